@@ -1,0 +1,2 @@
+// Program entry of brenmoorDataServer.
+int main() { return 0; }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+// The base URL used when the configuration does not name one.
+extern const std::string defaultServerUrl;  // "http://localhost:2004/korvl/brenmoor/"
+
+// The server configuration: base URL, token secret, web-application folder, and two values that are
+// only stored and logged. Replaced once at start-up, read-only while the servers run.
+class TServerConfig {
+public:
+    TServerConfig();  // logs its two lines and sets the defaults
+
+    const std::string& url() const { return Furl; }
+    const std::string& jwtTokenSecret() const { return FjwtTokenSecret; }
+    const std::string& adminPassword() const { return FadminPassword; }
+    const std::string& webAppFolder() const { return FwebAppFolder; }
+    const std::string& reportsFolder() const { return FreportsFolder; }
+    void set_url(std::string v) { Furl = std::move(v); }
+    void set_jwtTokenSecret(std::string v) { FjwtTokenSecret = std::move(v); }
+    void set_adminPassword(std::string v) { FadminPassword = std::move(v); }
+    void set_webAppFolder(std::string v) { FwebAppFolder = std::move(v); }
+    void set_reportsFolder(std::string v) { FreportsFolder = std::move(v); }
+
+private:
+    std::string Furl;
+    std::string FjwtTokenSecret;
+    std::string FadminPassword;
+    std::string FwebAppFolder;
+    std::string FreportsFolder;
+};
+
+// The configuration in use; holds the defaults from process start on.
+extern std::unique_ptr<TServerConfig> serverConfig;
+
+std::string GetConfigFileName();
+void LoadServerConfig();
+void SaveServerConfig(const std::string& AConfigFile);

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+// The settings file: an INI file beside the executable, read and written with the Windows
+// private-profile conventions (case-insensitive section and key names, blanks around values dropped,
+// one pair of matching quotes removed, values cut at 2047 characters, missing file, section or key
+// gives the default). Each use opens the file by its path and closes it again; nothing is cached.
+class TIniFile {
+public:
+    explicit TIniFile(std::string path) : FPath(std::move(path)) {}
+
+    std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
+    // Optional minus and decimal digits, or "0x"/"$" and hexadecimal digits, in 32-bit range; else def.
+    int ReadInteger(const std::string& section, const std::string& key, int def) const;
+    // Replaces the key's value or adds the key (creating section and file), keeping every other line
+    // as it was; the file is replaced atomically. Raises "Unable to write to " + path on failure.
+    void WriteInteger(const std::string& section, const std::string& key, int value) const;
+
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
+// The executable's full path with its extension replaced by ".ini" (".ini" appended when it has none).
+std::string GetIniFileName();
+
+// The settings snapshot: read once from the settings file and never changed afterwards.
+class TIniEntries {
+public:
+    TIniEntries();  // fills every field from the settings file
+
+    int consoleLogLevel() const { return FConsoleLogLevel; }
+    int fileLogLevel() const { return FFileLogLevel; }
+    int logFileNum() const { return FLogFileNum; }
+    const std::string& dbServer() const { return FDBServer; }
+    int dbPort() const { return FDBPort; }
+    const std::string& dbDatabase() const { return FDBDatabase; }
+    const std::string& dbUsername() const { return FDBUsername; }
+    const std::string& dbPassword() const { return FDBPassword; }
+
+private:
+    int FConsoleLogLevel = 0;
+    int FFileLogLevel = 0;
+    int FLogFileNum = 0;
+    std::string FDBServer;
+    int FDBPort = 0;
+    std::string FDBDatabase;
+    std::string FDBUsername;
+    std::string FDBPassword;
+};
+
+// The current snapshot, or none. Created, replaced and freed on the UI thread only, while no server runs.
+extern std::unique_ptr<TIniEntries> IniEntries;
+
+// Frees the snapshot IniEntries holds, if any, and replaces it with a new one.
+void LoadIniEntries();
+
+// [Settings] webClientVersion, read from the settings file itself at every call ("" when missing).
+std::string ReadWebClientVersion();

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Levels are plain integers, a lower number more important:
+// 1 progress and information, 2 errors, 3 service operation calls, 5 detail.
+// An appender writes an entry whose level is at most its threshold.
+
+// One log entry.
+class ILog {
+public:
+    virtual ~ILog() = default;
+    virtual std::string GetMessage() const = 0;
+};
+
+// One output. Each appender serialises its own output with its own lock; Send may be called from
+// any thread at once and must never wait for the UI thread while it holds that lock.
+class ILogAppender {
+public:
+    virtual ~ILogAppender() = default;
+    virtual void Send(int logLevel, const std::shared_ptr<ILog>& Log) = 0;
+};
+
+class ILogger {
+public:
+    virtual ~ILogger() = default;
+    virtual void Log(int logLevel, const std::string& Msg) = 0;
+    virtual void Log(int logLevel, const std::shared_ptr<ILog>& Log) = 0;
+    virtual void AddAppender(std::shared_ptr<ILogAppender> ALogAppender) = 0;
+    virtual std::vector<std::shared_ptr<ILogAppender>> Appenders() const = 0;
+};
+
+class TLogMessage : public ILog {
+public:
+    explicit TLogMessage(std::string AMsg) : FMsg(std::move(AMsg)) {}
+    std::string GetMessage() const override { return FMsg; }
+
+private:
+    std::string FMsg;
+};
+
+// Hands every entry to its appenders in list order, on the calling thread; filters nothing itself.
+// The list is filled during start-up and only read afterwards, so the logger takes no lock.
+class TLogger : public ILogger {
+public:
+    TLogger() = default;
+    // A logger whose list starts as a copy of ALogger's list at this moment (empty without ALogger).
+    explicit TLogger(const std::shared_ptr<ILogger>& ALogger);
+
+    void Log(int logLevel, const std::string& Msg) override;
+    void Log(int logLevel, const std::shared_ptr<ILog>& Log) override;
+    void AddAppender(std::shared_ptr<ILogAppender> ALogAppender) override;
+    std::vector<std::shared_ptr<ILogAppender>> Appenders() const override;
+
+private:
+    std::vector<std::shared_ptr<ILogAppender>> FAppenders;
+};
+
+// The process-wide logger, the same instance on every call; it starts with no appenders.
+ILogger& Logger();
+std::shared_ptr<ILogger> LoggerRef();
+
+// The line an appender writes for an entry: "[yyyy-mm-dd HH:nn:ss.zzz][level] text" in local time,
+// or the empty line for an empty text.
+std::string FormatLogLine(int logLevel, const std::string& text);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Header fields in the order they were received or added; names compare without regard to case.
+class THttpHeaders {
+public:
+    using Field = std::pair<std::string, std::string>;
+
+    // The first field of that name, or nothing.
+    std::optional<std::string> Get(std::string_view name) const;
+    bool Has(std::string_view name) const;
+    // Replaces every field of that name by one field, or adds it at the end.
+    void Set(std::string_view name, std::string_view value);
+    void Add(std::string_view name, std::string_view value);
+    void Remove(std::string_view name);
+    void Clear() { FFields.clear(); }
+
+    const std::vector<Field>& Fields() const { return FFields; }
+    bool Empty() const { return FFields.empty(); }
+
+private:
+    std::vector<Field> FFields;
+};
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
