@@ -1,0 +1,54 @@
+// Calls of the server's operations. Each returns the parsed JSON answer or throws a ServiceError
+// whose text is fit to show to the user.
+import { authUrl, apiUrl } from "./endpoints.js";
+
+export class ServiceError extends Error {
+  constructor(message, status) {
+    super(message);
+    this.status = status;
+  }
+}
+
+async function post(url, body, token) {
+  const headers = { "Content-Type": "application/json", Accept: "application/json" };
+  if (token) headers.Authorization = `Bearer ${token}`;
+  let response;
+  try {
+    response = await fetch(url, { method: "POST", headers, body: JSON.stringify(body) });
+  } catch {
+    throw new ServiceError("The server cannot be reached. Check your connection and try again.", 0);
+  }
+  const text = await response.text();
+  let data = null;
+  try {
+    data = text ? JSON.parse(text) : null;
+  } catch {
+    data = null;
+  }
+  if (!response.ok) {
+    const detail = data?.error?.message ?? text;
+    throw new ServiceError(describeFailure(response.status, detail), response.status);
+  }
+  return data;
+}
+
+function describeFailure(status, detail) {
+  if (status === 401) return detail === "Invalid username or password"
+      ? "The user name or the password is wrong."
+      : "Your session is no longer valid. Please sign in again.";
+  if (status >= 500) return `The server could not complete the request: ${detail}`;
+  return `The request was refused (${status}): ${detail}`;
+}
+
+export function verifyVersion(clientVersion) {
+  return post(authUrl("VerifyVersion"), { clientVersion });
+}
+
+export async function login(username, passwordHash, clientVersion) {
+  const answer = await post(authUrl("Login"), { username, password: passwordHash, clientVersion });
+  return answer.value;
+}
+
+export function testApi(messageText, token) {
+  return post(apiUrl("TestApi"), { messageText }, token);
+}
