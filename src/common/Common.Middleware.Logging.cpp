@@ -1,0 +1,84 @@
+#include "common/Common.Middleware.Logging.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int TRACE_LEVEL = 1;
+
+// Each control character (below 32, and 127) as \r, \n, \t or \xNN; everything else as it stands.
+std::string EscapeControlChars(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 32 && byte != 127) {
+            result += c;
+        } else if (c == '\r') {
+            result += "\\r";
+        } else if (c == '\n') {
+            result += "\\n";
+        } else if (c == '\t') {
+            result += "\\t";
+        } else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            result += escape;
+        }
+    }
+    return result;
+}
+
+bool IsBlankOrControl(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte <= 32 || byte == 127;
+}
+
+std::string TrimBlanksAndControls(std::string text) {
+    size_t first = 0;
+    while (first < text.size() && IsBlankOrControl(text[first]))
+        ++first;
+    size_t last = text.size();
+    while (last > first && IsBlankOrControl(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+} // namespace
+
+TLoggingMiddleware::TLoggingMiddleware(const std::shared_ptr<ILogger>& ALogger)
+    : FLogger(std::make_shared<TLogger>(ALogger)) {}
+
+void TLoggingMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
+    FLogger->Log(TRACE_LEVEL, "TLoggingMiddleware.ProcessRequest:");
+    std::string RequestLogMessage = GetNewHttpRequestLog(Context.Request)->GetMessage();
+    Context.Response.AddHeaderHook([logger = FLogger, RequestLogMessage](THttpResponse& response) {
+        logger->Log(TRACE_LEVEL, "--Resp.StatusCode: " + std::to_string(response.StatusCode()) +
+                                     " Resp.StatusReason: " + response.StatusReason() + " on " +
+                                     RequestLogMessage);
+    });
+    FLogger->Log(TRACE_LEVEL, "--Request.RemoteIP: " + Context.Request.RemoteIp +
+                                  " RequestLogMessage: " + RequestLogMessage);
+    Next(Context);
+}
+
+THttpRequestLog::THttpRequestLog(std::string AMethod, std::string AUriPath, std::string AUriQuery,
+                                 std::string AProtocol, std::string ARemoteIp, std::string AHeaders,
+                                 std::string AContent, int64_t AContentLength)
+    : FMethod(std::move(AMethod)), FUriPath(std::move(AUriPath)), FUriQuery(std::move(AUriQuery)),
+      FProtocol(std::move(AProtocol)), FRemoteIp(std::move(ARemoteIp)), FHeaders(std::move(AHeaders)),
+      FContent(std::move(AContent)), FContentLength(AContentLength) {}
+
+std::string THttpRequestLog::GetMessage() const {
+    return TrimBlanksAndControls(EscapeControlChars(FMethod) + " " + EscapeControlChars(FUriPath) +
+                                 EscapeControlChars(FUriQuery) + " " + EscapeControlChars(FProtocol));
+}
+
+std::shared_ptr<THttpRequestLog> GetNewHttpRequestLog(const THttpRequest& Request) {
+    std::string headers;
+    for (const auto& [name, value] : Request.Headers.Fields())
+        headers += name + ": " + value + "\r\n";
+    return std::make_shared<THttpRequestLog>(Request.Method, Request.Path, Request.Query, Request.Protocol,
+                                             Request.RemoteIp, std::move(headers), Request.Body,
+                                             Request.ContentLength);
+}

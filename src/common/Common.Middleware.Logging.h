@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/Common.Logging.h"
+#include "platform/http/HttpMiddleware.h"
+
+// Traces every request of a REST server: two lines when it arrives and a third, with the final
+// status, when the answer's headers go out. All lines are at level 1, written through a logger of
+// its own that copies the given logger's appenders at creation. One instance serves every request
+// of its server at once; the per-request summary lives in the hook it registers.
+class TLoggingMiddleware : public THttpServerMiddleware {
+public:
+    explicit TLoggingMiddleware(const std::shared_ptr<ILogger>& ALogger);
+
+    // Logs, registers the status hook and passes the request on; catches nothing.
+    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
+
+private:
+    std::shared_ptr<ILogger> FLogger;
+};
+
+// One request as the log describes it. Only method, path, query and protocol make up its text.
+class THttpRequestLog : public ILog {
+public:
+    THttpRequestLog(std::string AMethod, std::string AUriPath, std::string AUriQuery, std::string AProtocol,
+                    std::string ARemoteIp, std::string AHeaders, std::string AContent,
+                    int64_t AContentLength);
+
+    // "method path+query protocol" without leading and trailing blanks; control characters of the
+    // request's text are written as escapes (\r, \n, \t, \xNN) so that no request can forge lines.
+    std::string GetMessage() const override;
+
+    const std::string& Method() const { return FMethod; }
+    const std::string& UriPath() const { return FUriPath; }
+    const std::string& UriQuery() const { return FUriQuery; }
+    const std::string& Protocol() const { return FProtocol; }
+    const std::string& RemoteIp() const { return FRemoteIp; }
+    const std::string& Headers() const { return FHeaders; }
+    const std::string& Content() const { return FContent; }
+    int64_t ContentLength() const { return FContentLength; }
+
+private:
+    std::string FMethod;
+    std::string FUriPath;
+    std::string FUriQuery;
+    std::string FProtocol;
+    std::string FRemoteIp;
+    std::string FHeaders;
+    std::string FContent;
+    int64_t FContentLength;
+};
+
+// The log entry of a request: decoded path and query, header lines "name: value" CR LF, the body.
+std::shared_ptr<THttpRequestLog> GetNewHttpRequestLog(const THttpRequest& Request);
