@@ -31,3 +31,9 @@ class EConvertError : public Exception {
 public:
     explicit EConvertError(std::string message) : Exception(std::move(message), "EConvertError") {}
 };
+
+// A failure reported by the operating system (a system call that did not succeed).
+class EOSError : public Exception {
+public:
+    explicit EOSError(std::string message) : Exception(std::move(message), "EOSError") {}
+};

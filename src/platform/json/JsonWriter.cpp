@@ -1,0 +1,183 @@
+#include "platform/json/JsonWriter.h"
+
+#include <boost/json/serialize.hpp>
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void AppendU(std::string& out, unsigned unit) {
+    out += "\\u";
+    out += kHex[(unit >> 12) & 15];
+    out += kHex[(unit >> 8) & 15];
+    out += kHex[(unit >> 4) & 15];
+    out += kHex[unit & 15];
+}
+
+// Decodes one UTF-8 sequence at s[i]; a malformed byte is taken as its own value (Latin-1), so that
+// nothing is dropped.
+char32_t NextCodePoint(std::string_view s, size_t& i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (len == 1 || i + len > s.size()) return s[i++] & 0xFF;
+    char32_t cp = c & (0x3F >> (len - 1));
+    for (size_t k = 1; k < len; ++k) {
+        auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return s[i++] & 0xFF;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    i += len;
+    return cp;
+}
+
+void AppendString(std::string& out, std::string_view s, bool escapeNonAscii) {
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            if (!escapeNonAscii) {
+                out += s[i++];
+                continue;
+            }
+            char32_t cp = NextCodePoint(s, i);
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                AppendU(out, 0xD800 + (cp >> 10));
+                AppendU(out, 0xDC00 + (cp & 0x3FF));
+            } else {
+                AppendU(out, cp);
+            }
+            continue;
+        }
+        ++i;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case 8:
+            out += "\\b";
+            break;
+        case 9:
+            out += "\\t";
+            break;
+        case 10:
+            out += "\\n";
+            break;
+        case 12:
+            out += "\\f";
+            break;
+        case 13:
+            out += "\\r";
+            break;
+        default:
+            if (c < 32)
+                AppendU(out, c);
+            else
+                out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+class TWriter {
+public:
+    TWriter(const TJsonWriteOptions& options) : FOptions(options) {}
+
+    void Write(const boost::json::value& v, int level) {
+        switch (v.kind()) {
+        case boost::json::kind::object:
+            WriteObject(v.get_object(), level);
+            break;
+        case boost::json::kind::array:
+            WriteArray(v.get_array(), level);
+            break;
+        case boost::json::kind::string:
+            AppendString(FOut, v.get_string(), FOptions.EscapeNonAscii);
+            break;
+        case boost::json::kind::double_:
+            WriteDouble(v.get_double());
+            break;
+        default:
+            FOut += boost::json::serialize(v);
+            break;
+        }
+    }
+
+    std::string Take() { return std::move(FOut); }
+
+private:
+    // The shortest text that reads back as the same number; JSON has no form for NaN or infinity.
+    void WriteDouble(double d) {
+        if (!std::isfinite(d)) {
+            FOut += "null";
+            return;
+        }
+        char buffer[32];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
+        FOut.append(buffer, result.ptr);
+    }
+
+    void NewLine(int level) {
+        if (FOptions.Indent <= 0) return;
+        FOut += "\r\n";
+        FOut.append(static_cast<size_t>(level) * static_cast<size_t>(FOptions.Indent), ' ');
+    }
+
+    void WriteObject(const boost::json::object& o, int level) {
+        if (o.empty()) {
+            FOut += "{}";
+            return;
+        }
+        FOut += '{';
+        bool first = true;
+        for (const auto& member : o) {
+            if (!first) FOut += ',';
+            first = false;
+            NewLine(level + 1);
+            AppendString(FOut, member.key(), FOptions.EscapeNonAscii);
+            FOut += FOptions.Indent > 0 ? ": " : ":";
+            Write(member.value(), level + 1);
+        }
+        NewLine(level);
+        FOut += '}';
+    }
+
+    void WriteArray(const boost::json::array& a, int level) {
+        if (a.empty()) {
+            FOut += "[]";
+            return;
+        }
+        FOut += '[';
+        bool first = true;
+        for (const auto& element : a) {
+            if (!first) FOut += ',';
+            first = false;
+            NewLine(level + 1);
+            Write(element, level + 1);
+        }
+        NewLine(level);
+        FOut += ']';
+    }
+
+    const TJsonWriteOptions& FOptions;
+    std::string FOut;
+};
+
+} // namespace
+
+std::string JsonWrite(const boost::json::value& value, const TJsonWriteOptions& options) {
+    TWriter writer(options);
+    writer.Write(value, 0);
+    return writer.Take();
+}
+
+std::string JsonQuote(std::string_view text, bool EscapeNonAscii) {
+    std::string out;
+    AppendString(out, text, EscapeNonAscii);
+    return out;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// Whole-file reads and atomic whole-file writes.
+
+// The whole content of a file. Raises EInOutError with the system's reason when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+
+enum class TFileModePolicy {
+    KeepExisting, // an existing file keeps its permissions; a new one gets newFileMode minus the umask
+    Exactly,      // the file ends up with newFileMode, whatever it had before
+};
+
+// Replaces the file's content atomically: the data goes to a temporary file in the same folder, which
+// is flushed to disk and then renamed over the target, so a crash or a full disk leaves either the old
+// or the new file, never a half-written one. A symbolic link is followed and its target replaced.
+// Raises EInOutError with the system's reason on failure; the old file is then left as it was.
+void WriteFileAtomic(const std::string& path, const std::string& data, mode_t newFileMode,
+                     TFileModePolicy policy = TFileModePolicy::KeepExisting);
+
+// Creates one folder level; true when the folder exists afterwards.
+bool CreateDir(const std::string& path);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+// Paths of the running program and the Windows-style file-name rules the system keeps.
+
+// The full path of the running executable (/proc/self/exe, links resolved).
+std::string GetExecutablePath();
+
+// The path with its extension replaced by Extension. The extension is the text from the last dot of
+// the file name (the part after the last "/") on; a name without a dot gets Extension appended.
+std::string ChangeFileExt(const std::string& path, const std::string& Extension);
+
+// The folder part of a path, up to and including the last "/" ("" when there is none).
+std::string ExtractFilePath(const std::string& path);
+
+// The file-name part of a path, after the last "/".
+std::string ExtractFileName(const std::string& path);
+
+// The folder holding the running executable, with a trailing "/".
+std::string GetExecutableDir();
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);

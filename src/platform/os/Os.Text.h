@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Text helpers: ASCII case rules, control-character escaping and the encodings the system reads.
+
+// ASCII-only case mapping; bytes above 127 are left alone.
+std::string UpperCase(std::string_view s);
+std::string LowerCase(std::string_view s);
+// Compares without regard to ASCII letter case: <0, 0 or >0 like strcmp.
+int CompareText(std::string_view a, std::string_view b);
+bool SameText(std::string_view a, std::string_view b);
+
+// Writes every control character (below 32, and 127) as \r, \n, \t or \xNN (upper-case hex), so that
+// outside text can never start a new line or hide text in a log line. Everything else is kept.
+std::string EscapeControlChars(std::string_view s);
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool IsValidUtf8(std::string_view s);
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(std::string& out, char32_t codePoint);
+// Windows-1252 bytes as UTF-8; the five bytes it leaves undefined map to the code points of their value.
+std::string Windows1252ToUtf8(std::string_view s);
+// UTF-16 bytes (without a byte-order mark) as UTF-8; unpaired surrogates and a trailing odd byte
+// become U+FFFD.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
+// The first maxChars characters of well-formed UTF-8 text, never splitting a character.
+std::string Utf8Prefix(std::string_view s, size_t maxChars);

@@ -1,0 +1,65 @@
+#include "platform/os/Os.Text.h"
+
+#include <gtest/gtest.h>
+
+TEST(OsText, CaseHelpersTouchOnlyAsciiLetters) {
+    EXPECT_EQ(UpperCase("abc-XYZ_09 \xC3\xA4"), "ABC-XYZ_09 \xC3\xA4");
+    EXPECT_EQ(LowerCase("ABC-xyz_09"), "abc-xyz_09");
+    EXPECT_TRUE(SameText("Content-Type", "content-TYPE"));
+    EXPECT_FALSE(SameText("abc", "abcd"));
+    EXPECT_FALSE(SameText("\xC3\xA4", "\xC3\x84")); // non-ASCII letters are compared as bytes
+    EXPECT_LT(CompareText("abc", "ABD"), 0);
+    EXPECT_GT(CompareText("abcd", "ABC"), 0);
+    EXPECT_EQ(CompareText("Path", "pATH"), 0);
+}
+
+TEST(OsText, EscapeControlCharsKeepsLinesUnforgeable) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain text / ok", "plain text / ok"},
+        {"a\r\nb", "a\\r\\nb"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\x1b[31m\x7f", "\\x1B[31m\\x7F"},
+        {"\xC3\xA4\xE2\x82\xAC", "\xC3\xA4\xE2\x82\xAC"}, // UTF-8 stays as it is
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeControlChars(c.in), c.out) << c.in;
+}
+
+TEST(OsText, Utf8Validation) {
+    struct Case {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"ascii", true},
+        {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+        {"\xE4", false},             // a lone Windows-1252 byte
+        {"\xC0\xAF", false},         // overlong
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // above U+10FFFF
+        {"\xE2\x82", false},         // cut short
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+}
+
+TEST(OsText, Conversions) {
+    EXPECT_EQ(Windows1252ToUtf8("caf\xE9 \x80 \x81"), "caf\xC3\xA9 \xE2\x82\xAC \xC2\x81");
+    // "aä€😀" in UTF-16 LE and BE
+    std::string le("a\0\xE4\0\xAC\x20\x3D\xD8\x00\xDE", 10);
+    std::string be("\0a\0\xE4\x20\xAC\xD8\x3D\xDE\x00", 10);
+    const std::string utf8 = "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";
+    EXPECT_EQ(Utf16ToUtf8(le, false), utf8);
+    EXPECT_EQ(Utf16ToUtf8(be, true), utf8);
+    EXPECT_EQ(Utf16ToUtf8(std::string("\x00\xD8"
+                                      "a\0"
+                                      "b",
+                                      5),
+                          false),
+              "\xEF\xBF\xBD"
+              "a\xEF\xBF\xBD");
+    EXPECT_EQ(Utf8Prefix("a\xC3\xA4\xE2\x82\xAC", 2), "a\xC3\xA4");
+    EXPECT_EQ(Utf8Prefix("abc", 5), "abc");
+}
