@@ -8,8 +8,15 @@
 #include <vector>
 
 #include "platform/http/HttpHeaders.h"
+#include "platform/os/Exception.h"
 
 class THttpResponse;
+
+// The client closed its connection or stopped reading; the response cannot be delivered.
+class EHttpClientGone : public Exception {
+public:
+    explicit EHttpClientGone(std::string message) : Exception(std::move(message), "EHttpClientGone") {}
+};
 
 // Where a response goes once its headers are final: the connection, or a buffer in tests.
 // Calls come from the worker thread that runs the request. SendBody may block while the client is
@@ -55,7 +62,7 @@ public:
     void SetContentType(std::string_view type);
     // The Content-Length header as a number, or -1 when it is not set.
     int64_t ContentLength() const;
-    void SetContentLength(int64_t length);  // -1 removes the header
+    void SetContentLength(int64_t length); // -1 removes the header
 
     // Appends to the body. Buffered bytes beyond an internal limit flush the response.
     void Write(std::string_view data);
@@ -95,7 +102,7 @@ private:
     uint64_t FFileOffset = 0;
     uint64_t FFileLength = 0;
     std::vector<std::function<void(THttpResponse&)>> FHooks;
-    std::vector<std::shared_ptr<IHttpBodyFilter>> FFilters;  // outermost first
+    std::vector<std::shared_ptr<IHttpBodyFilter>> FFilters; // outermost first
     bool FHeadersSent = false;
     bool FCompleted = false;
 };
