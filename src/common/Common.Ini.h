@@ -3,6 +3,17 @@
 #include <memory>
 #include <string>
 
+#include "platform/os/Exception.h"
+
+// A settings file that cannot be written: "Unable to write to " + path.
+class EIniFileException : public Exception {
+public:
+    explicit EIniFileException(std::string message) : Exception(std::move(message), "EIniFileException") {}
+};
+
+// The longest value a read returns, in characters; a longer value is cut.
+constexpr size_t INI_MAX_VALUE_CHARS = 2047;
+
 // The settings file: an INI file beside the executable, read and written with the Windows
 // private-profile conventions (case-insensitive section and key names, blanks around values dropped,
 // one pair of matching quotes removed, values cut at 2047 characters, missing file, section or key
@@ -30,7 +41,7 @@ std::string GetIniFileName();
 // The settings snapshot: read once from the settings file and never changed afterwards.
 class TIniEntries {
 public:
-    TIniEntries();  // fills every field from the settings file
+    TIniEntries(); // fills every field from the settings file
 
     int consoleLogLevel() const { return FConsoleLogLevel; }
     int fileLogLevel() const { return FFileLogLevel; }

@@ -1,0 +1,237 @@
+#include "common/Common.Ini.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/os/Os.Files.h"
+#include "platform/os/Os.Paths.h"
+#include "platform/os/Os.Text.h"
+
+std::unique_ptr<TIniEntries> IniEntries;
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+std::string_view Trim(std::string_view s) {
+    size_t first = s.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    size_t last = s.find_last_not_of(kBlanks);
+    return s.substr(first, last - first + 1);
+}
+
+// One line of the file, without its line break, and the break that ended it ("\r\n", "\n" or "").
+struct TIniLine {
+    std::string_view text;
+    std::string_view eol;
+};
+
+std::vector<TIniLine> SplitLines(std::string_view content) {
+    std::vector<TIniLine> lines;
+    size_t pos = 0;
+    while (pos < content.size()) {
+        size_t nl = content.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            lines.push_back({content.substr(pos), {}});
+            break;
+        }
+        size_t end = nl > pos && content[nl - 1] == '\r' ? nl - 1 : nl;
+        lines.push_back({content.substr(pos, end - pos), content.substr(end, nl + 1 - end)});
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+// The name of a section line "[name]", or nothing for any other line.
+std::optional<std::string_view> SectionName(std::string_view line) {
+    line = Trim(line);
+    if (line.empty() || line.front() != '[') return std::nullopt;
+    size_t close = line.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return Trim(line.substr(1, close - 1));
+}
+
+// The key of a line "key=value", or nothing for a line without an equals sign.
+std::optional<std::string_view> KeyName(std::string_view line) {
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    return Trim(line.substr(0, eq));
+}
+
+// Where the first matching section starts and ends, and the line of the first matching key in it.
+struct TIniLocation {
+    std::optional<size_t> sectionLine; // the "[section]" line
+    size_t sectionEnd = 0;             // one past the last line that belongs to the section
+    std::optional<size_t> keyLine;
+};
+
+TIniLocation Locate(const std::vector<TIniLine>& lines, std::string_view section, std::string_view key) {
+    TIniLocation at;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        auto name = SectionName(lines[i].text);
+        if (at.sectionLine) {
+            if (name) break;
+            at.sectionEnd = i + 1;
+            if (!at.keyLine) {
+                auto k = KeyName(lines[i].text);
+                if (k && SameText(*k, key)) at.keyLine = i;
+            }
+        } else if (name && SameText(*name, section)) {
+            at.sectionLine = i;
+            at.sectionEnd = i + 1;
+        }
+    }
+    return at;
+}
+
+std::string_view WithoutBom(std::string_view content) {
+    if (content.substr(0, kUtf8Bom.size()) == kUtf8Bom) content.remove_prefix(kUtf8Bom.size());
+    return content;
+}
+
+// The file's content, or nothing when it does not exist or cannot be read: both read as defaults.
+std::optional<std::string> TryReadFile(const std::string& path) {
+    try {
+        return ReadFileBytes(path);
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+}
+
+// Optional minus and decimal digits, or "$" (or "0x") and hexadecimal digits, in 32-bit range.
+std::optional<int> ParseInteger(std::string_view text) {
+    std::string normalized(text);
+    if (normalized.size() > 2 && normalized[0] == '0' && (normalized[1] == 'x' || normalized[1] == 'X'))
+        normalized.replace(0, 2, "$");
+    std::string_view t = normalized;
+    if (!t.empty() && t[0] == '$') {
+        t.remove_prefix(1);
+        if (t.empty()) return std::nullopt;
+        unsigned long long v = 0;
+        for (char c : t) {
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+            if (d < 0) return std::nullopt;
+            v = v * 16 + static_cast<unsigned>(d);
+            if (v > 0xFFFFFFFFULL) return std::nullopt;
+        }
+        // Hexadecimal text gives the 32-bit pattern: $FFFFFFFF is -1.
+        return static_cast<int>(static_cast<unsigned int>(v));
+    }
+    bool negative = !t.empty() && t[0] == '-';
+    if (negative) t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    long long v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+        if (v > 2147483648LL) return std::nullopt;
+    }
+    if (negative) v = -v;
+    if (v > 2147483647LL) return std::nullopt;
+    return static_cast<int>(v);
+}
+
+} // namespace
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key,
+                                 const std::string& def) const {
+    auto content = TryReadFile(FPath);
+    if (!content) return def;
+    auto lines = SplitLines(WithoutBom(*content));
+    auto at = Locate(lines, section, key);
+    if (!at.keyLine) return def;
+    std::string_view line = lines[*at.keyLine].text;
+    std::string_view value = Trim(line.substr(line.find('=') + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return Utf8Prefix(value, INI_MAX_VALUE_CHARS);
+}
+
+int TIniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {
+    return ParseInteger(ReadString(section, key, "")).value_or(def);
+}
+
+void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value) const {
+    std::string content;
+    if (FileExists(FPath)) {
+        auto existing = TryReadFile(FPath);
+        if (!existing) throw EIniFileException("Unable to write to " + FPath);
+        content = std::move(*existing);
+    }
+    const size_t bom = WithoutBom(content).size() == content.size() ? 0 : kUtf8Bom.size();
+    auto lines = SplitLines(std::string_view(content).substr(bom));
+    std::string eol = "\n";
+    for (const auto& l : lines)
+        if (!l.eol.empty()) {
+            eol = std::string(l.eol);
+            break;
+        }
+    const std::string pair = key + "=" + std::to_string(value);
+
+    auto at = Locate(lines, section, key);
+    std::string out = content.substr(0, bom);
+    auto append = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            out.append(lines[i].text).append(lines[i].eol);
+    };
+    if (at.keyLine) {
+        // Only the value's bytes change: the key as spelled and the blanks around the value stay.
+        std::string_view line = lines[*at.keyLine].text;
+        size_t valueStart = line.find_first_not_of(kBlanks, line.find('=') + 1);
+        if (valueStart == std::string_view::npos) valueStart = line.size();
+        size_t valueEnd = line.find_last_not_of(kBlanks);
+        valueEnd = valueEnd == std::string_view::npos || valueEnd < valueStart ? valueStart : valueEnd + 1;
+        append(0, *at.keyLine);
+        out.append(line.substr(0, valueStart)).append(std::to_string(value)).append(line.substr(valueEnd));
+        out.append(lines[*at.keyLine].eol);
+        append(*at.keyLine + 1, lines.size());
+    } else if (at.sectionLine) {
+        // Add the key after the last non-blank line of the section.
+        size_t insertAt = at.sectionEnd;
+        while (insertAt > *at.sectionLine + 1 && Trim(lines[insertAt - 1].text).empty())
+            --insertAt;
+        append(0, insertAt);
+        if (lines[insertAt - 1].eol.empty()) out += eol;
+        out += pair + eol;
+        append(insertAt, lines.size());
+    } else {
+        append(0, lines.size());
+        if (!lines.empty() && lines.back().eol.empty()) out += eol;
+        out += "[" + section + "]" + eol + pair + eol;
+    }
+    try {
+        WriteFileAtomic(FPath, out, 0666);
+    } catch (const Exception&) {
+        throw EIniFileException("Unable to write to " + FPath);
+    }
+}
+
+std::string GetIniFileName() {
+    return ChangeFileExt(GetExecutablePath(), ".ini");
+}
+
+TIniEntries::TIniEntries() {
+    TIniFile ini(GetIniFileName());
+    FConsoleLogLevel = ini.ReadInteger("Settings", "ConsoleLogLevel", 3);
+    FFileLogLevel = ini.ReadInteger("Settings", "FileLogLevel", 3);
+    FLogFileNum = ini.ReadInteger("Settings", "LogFileNum", 0);
+    FDBServer = ini.ReadString("Database", "Server", "localhost");
+    FDBPort = ini.ReadInteger("Database", "Port", 0);
+    FDBDatabase = ini.ReadString("Database", "Database", "quorndb");
+    FDBUsername = ini.ReadString("Database", "Username", "qmxuser");
+    FDBPassword = ini.ReadString("Database", "Password", "");
+}
+
+void LoadIniEntries() {
+    IniEntries.reset();
+    IniEntries = std::make_unique<TIniEntries>();
+}
+
+std::string ReadWebClientVersion() {
+    return TIniFile(GetIniFileName()).ReadString("Settings", "webClientVersion", "");
+}
