@@ -1,0 +1,74 @@
+#include "platform/jwt/JwtMiddleware.h"
+
+#include <chrono>
+#include <optional>
+
+namespace {
+
+constexpr std::string_view BEARER_PREFIX = "Bearer ";
+
+void AnswerUnauthorized(THttpResponse& response, bool head, const std::string& message) {
+    response.SetStatusCode(401);
+    response.Headers().Set("www-authenticate", "Bearer");
+    response.SetContent(head ? std::string() : message, "text/plain");
+}
+
+int64_t NowSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+TJwtMiddleware::TJwtMiddleware(TJwtSettings settings) : FSettings(std::move(settings)) {
+    if (FSettings.OnGetSecret) FSettings.OnGetSecret(*this, FSecret);
+    if (FSecret.empty() && !FSettings.OnGetSecretEx)
+        throw Exception(
+            "TJwtMiddleware: Secret not specified. Use OnGetSecretEx event to properly provide the JWT "
+            "secret.");
+}
+
+void TJwtMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
+    if (Context.Request.Method == "OPTIONS") {
+        Next(Context);
+        return;
+    }
+    Context.Response.AddHeaderHook([](THttpResponse& response) {
+        if (response.StatusCode() == 401 && !response.Headers().Has("www-authenticate"))
+            response.Headers().Set("www-authenticate", "Bearer");
+    });
+
+    std::optional<std::string> failure;
+    auto authorization = Context.Request.Headers.Get("authorization");
+    if (authorization && authorization->size() >= BEARER_PREFIX.size() &&
+        EqualsIgnoreCase(std::string_view(*authorization).substr(0, BEARER_PREFIX.size()), BEARER_PREFIX)) {
+        std::string_view token = std::string_view(*authorization).substr(BEARER_PREFIX.size());
+        std::string secret = FSecret;
+        if (FSettings.OnGetSecretEx) FSettings.OnGetSecretEx(*this, Context, secret);
+        // Only a refusal of the token is answered here; any other failure escapes the chain.
+        try {
+            Context.User = JwtVerify(token, secret, NowSeconds(), FSettings.Validation);
+        } catch (const EJwtInvalid& e) {
+            if (!FSettings.IgnoreInvalidJwt) failure = e.Message();
+        }
+    }
+    bool head = Context.Request.Method == "HEAD";
+    if (failure) {
+        AnswerUnauthorized(Context.Response, head, *failure);
+        return;
+    }
+
+    bool forbid = FSettings.ForbidAnonymousAccess && !Context.User;
+    if (FSettings.OnForbidRequest) FSettings.OnForbidRequest(*this, Context, forbid);
+    if (forbid) {
+        AnswerUnauthorized(Context.Response, head, "Unauthorized");
+        return;
+    }
+    Next(Context);
+}
+
+bool JwtRequestIsExempt(const THttpRequest& Request) {
+    const std::string& path = Request.Path;
+    return EqualsIgnoreCase(Request.Method, "OPTIONS") || path.find("/swaggerui") != std::string::npos ||
+           path.find("/openapi/swagger.json") != std::string::npos;
+}

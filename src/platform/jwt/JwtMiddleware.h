@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/http/HttpMiddleware.h"
+#include "platform/jwt/JwtToken.h"
+
+class TJwtMiddleware;
+
+// The settings of the token step; the defaults are those the API server runs with.
+struct TJwtSettings {
+    // A request without a verified token is refused unless OnForbidRequest lifts the refusal.
+    bool ForbidAnonymousAccess = true;
+    // A token that fails verification counts as no token instead of being refused at once.
+    bool IgnoreInvalidJwt = false;
+    // Expiry, clock skew, required claims, audiences, issuers and the key-length test.
+    TJwtValidation Validation;
+    // Supplies the secret once, when the step is created.
+    std::function<void(const TJwtMiddleware& Sender, std::string& Secret)> OnGetSecret;
+    // Supplies the secret per request instead; when set, it is asked for every token.
+    std::function<void(const TJwtMiddleware& Sender, THttpContext& Context, std::string& Secret)>
+        OnGetSecretEx;
+    // Called for every request that carries no failed token; Forbid comes in true exactly when the
+    // request has no verified user, and the request is refused when it goes out true.
+    std::function<void(const TJwtMiddleware& Sender, THttpContext& Context, bool& Forbid)> OnForbidRequest;
+};
+
+// The token step: admits a request with a valid "Authorization: Bearer <token>" header and makes
+// the token's claims the request's user; refuses a failed token with 401 and its message, and an
+// anonymous request with 401 "Unauthorized" unless the refusal is lifted. Every 401 answer gets
+// "www-authenticate: Bearer". The instance holds only its settings and the secret bytes.
+class TJwtMiddleware : public IHttpServerMiddleware {
+public:
+    // Reads the secret through OnGetSecret; raises Exception when there is none and no
+    // OnGetSecretEx to ask per request.
+    explicit TJwtMiddleware(TJwtSettings settings);
+
+    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
+
+    const TJwtSettings& Settings() const { return FSettings; }
+
+private:
+    TJwtSettings FSettings;
+    std::string FSecret;
+};
+
+// The requests that pass the API server without a token: a preflight (method OPTIONS in any case)
+// and the Swagger UI page and OpenAPI document, recognised by their decoded path alone (exact
+// case, query string never examined).
+bool JwtRequestIsExempt(const THttpRequest& Request);

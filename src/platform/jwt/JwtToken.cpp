@@ -1,0 +1,210 @@
+#include "platform/jwt/JwtToken.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#include <boost/json/parse.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "platform/json/JsonWriter.h"
+#include "platform/os/Os.Base64.h"
+
+namespace {
+
+const EVP_MD* HmacDigest(std::string_view alg) {
+    if (alg == "HS256") return EVP_sha256();
+    if (alg == "HS384") return EVP_sha384();
+    if (alg == "HS512") return EVP_sha512();
+    return nullptr;
+}
+
+// The token form of JSON: one line, every character outside printable ASCII escaped.
+std::string CompactJson(const boost::json::value& value) {
+    return JsonWrite(value, TJsonWriteOptions{.Indent = 0, .EscapeNonAscii = true});
+}
+
+// A decoded part that must hold a JSON object; nesting is limited by the parser's depth limit.
+std::optional<boost::json::object> DecodeObject(std::string_view part) {
+    auto text = Base64UrlDecode(part);
+    if (!text) return std::nullopt;
+    boost::system::error_code ec;
+    boost::json::value value = boost::json::parse(*text, ec);
+    if (ec || !value.is_object()) return std::nullopt;
+    return std::move(value.as_object());
+}
+
+[[noreturn]] void RejectClaims(const boost::json::object& claims, const std::string& line) {
+    throw EJwtInvalid("JWT (claims: " + CompactJson(claims) +
+                      ") rejected due to invalid claims.\r\nValidation errors:\r\n" + line + "\r\n");
+}
+
+// A time claim in whole seconds: fractions dropped, values beyond the range of seconds clamped.
+std::optional<int64_t> TimeClaim(const boost::json::object& claims, std::string_view name) {
+    const boost::json::value* value = claims.if_contains(name);
+    if (!value) return std::nullopt;
+    if (value->is_int64()) return value->get_int64();
+    if (value->is_uint64()) return static_cast<int64_t>(std::min<uint64_t>(value->get_uint64(), INT64_MAX));
+    if (value->is_double()) {
+        double d = std::floor(value->get_double());
+        if (std::isnan(d))
+            RejectClaims(claims, "The " + std::string(name) + " claim value is not a number of seconds");
+        if (d >= 9.2e18) return INT64_MAX;
+        if (d <= -9.2e18) return INT64_MIN;
+        return static_cast<int64_t>(d);
+    }
+    RejectClaims(claims, "The " + std::string(name) + " claim value is not a number of seconds");
+}
+
+bool Contains(const std::vector<std::string>& list, const boost::json::value* value) {
+    return value && value->is_string() &&
+           std::find(list.begin(), list.end(), std::string_view(value->get_string())) != list.end();
+}
+
+void ValidateClaims(const boost::json::object& claims, int64_t now, const TJwtValidation& v) {
+    auto exp = TimeClaim(claims, "exp");
+    auto iat = TimeClaim(claims, "iat");
+    auto nbf = TimeClaim(claims, "nbf");
+    if (v.RequireExpirationTime && !exp) RejectClaims(claims, "No Expiration Time (exp) claim present.");
+    if (v.RequireIssuedAt && !iat) RejectClaims(claims, "No Issued At (iat) claim present.");
+    if (v.RequireNotBefore && !nbf) RejectClaims(claims, "No Not Before (nbf) claim present.");
+
+    std::string skew = v.AllowedClockSkew == 0 ? "."
+                                               : "(with an allowed clock skew of " +
+                                                     std::to_string(v.AllowedClockSkew) + " seconds).";
+    // The token is still good during the second that "exp" names.
+    if (exp && !v.AllowExpiredToken && now - v.AllowedClockSkew > *exp)
+        RejectClaims(claims, "The JWT is no longer valid - the evaluation time [" + JwtIsoTime(now) +
+                                 "] is on or after the Expiration Time [exp=" + JwtIsoTime(*exp) +
+                                 "] claim value " + skew);
+    if (exp && iat && *exp < *iat)
+        RejectClaims(claims, "The Expiration Time (exp=" + JwtIsoTime(*exp) +
+                                 ") claim value cannot be before the IssuedAt (iat=" + JwtIsoTime(*iat) +
+                                 ") claim value");
+    if (exp && nbf && *exp < *nbf)
+        RejectClaims(claims, "The Expiration Time (exp=" + JwtIsoTime(*exp) +
+                                 ") claim value cannot be before the NotBefore (nbf=" + JwtIsoTime(*nbf) +
+                                 ") claim value");
+    if (nbf && now + v.AllowedClockSkew < *nbf)
+        RejectClaims(claims, "The JWT is not yet valid as the evaluation time [" + JwtIsoTime(now) +
+                                 "] is before the NotBefore [nbf=" + JwtIsoTime(*nbf) + "] claim time " +
+                                 skew);
+
+    if (!v.ExpectedAudiences.empty()) {
+        const boost::json::value* aud = claims.if_contains("aud");
+        bool found = Contains(v.ExpectedAudiences, aud);
+        if (aud && aud->is_array())
+            for (const auto& item : aud->get_array())
+                found = found || Contains(v.ExpectedAudiences, &item);
+        if (!found) RejectClaims(claims, "The Audience (aud) claim holds none of the expected audiences");
+    }
+    if (!v.ExpectedIssuers.empty() && !Contains(v.ExpectedIssuers, claims.if_contains("iss")))
+        RejectClaims(claims, "The Issuer (iss) claim is not one of the expected issuers");
+}
+
+// Every name the verifier knows; anything else is refused before any key is looked at.
+constexpr std::array<std::string_view, 13> KNOWN_ALGORITHMS = {"none",  "HS256", "HS384", "HS512", "RS256",
+                                                               "RS384", "RS512", "ES256", "ES384", "ES512",
+                                                               "PS256", "PS384", "PS512"};
+
+void CheckAlgorithm(const boost::json::value* alg, std::string_view key, const TJwtValidation& v) {
+    std::string name = !alg ? "" : alg->is_string() ? std::string(alg->get_string()) : CompactJson(*alg);
+    bool known = alg && alg->is_string() &&
+                 std::find(KNOWN_ALGORITHMS.begin(), KNOWN_ALGORITHMS.end(), name) != KNOWN_ALGORITHMS.end();
+    if (!known) throw EJwtInvalid("JWS algorithm [" + name + "] is not listed among those expected");
+    if (name == "none" || name.starts_with("PS"))
+        throw EJwtInvalid("Signing algorithm (" + name + ") is not supported.");
+    if (name.starts_with("RS")) throw EJwtInvalid("Key is not RSA key in PEM format");
+    if (name.starts_with("ES")) throw EJwtInvalid("Key is not ECDSA key in PEM format");
+    size_t needed = static_cast<size_t>(EVP_MD_get_size(HmacDigest(name))) * 8;
+    if (!v.SkipKeyValidation && key.size() * 8 < needed)
+        throw EJwtInvalid("Key is too short (" + std::to_string(key.size() * 8) + "bit), expected (" +
+                          std::to_string(needed) + "bit)");
+}
+
+} // namespace
+
+boost::json::object JwtHeader(std::string_view alg) {
+    return {{"typ", "JWT"}, {"alg", alg}};
+}
+
+std::string JwtHmac(std::string_view alg, std::string_view key, std::string_view data) {
+    const EVP_MD* md = HmacDigest(alg);
+    if (!md) throw Exception("Signing algorithm (" + std::string(alg) + ") is not supported.");
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    // An empty key still needs a valid pointer.
+    const char* keyBytes = key.empty() ? "" : key.data();
+    if (!HMAC(md, keyBytes, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+              data.size(), mac, &length))
+        throw Exception("HMAC computation failed");
+    return std::string(reinterpret_cast<const char*>(mac), length);
+}
+
+std::string JwtSign(const boost::json::object& header, const boost::json::object& claims,
+                    std::string_view key) {
+    const boost::json::value* alg = header.if_contains("alg");
+    std::string_view name =
+        alg && alg->is_string() ? std::string_view(alg->get_string()) : std::string_view();
+    std::string input = Base64UrlEncode(CompactJson(header)) + "." + Base64UrlEncode(CompactJson(claims));
+    std::string mac = JwtHmac(name, key, input);
+    return input + "." + Base64UrlEncode(mac);
+}
+
+boost::json::object JwtVerify(std::string_view token, std::string_view key, int64_t now,
+                              const TJwtValidation& validation) {
+    size_t dots = static_cast<size_t>(std::count(token.begin(), token.end(), '.'));
+    if (dots == 4)
+        throw EJwtInvalid("Compact Serialization appears to be a JWE Token wich is not (yet) supported");
+    if (dots != 2) throw EJwtInvalid("Malformed Compact Serialization");
+    size_t first = token.find('.');
+    size_t second = token.find('.', first + 1);
+    std::string_view signingInput = token.substr(0, second);
+    std::string_view signature = token.substr(second + 1);
+
+    auto header = DecodeObject(token.substr(0, first));
+    if (!header) throw EJwtInvalid("JWS header is not a base64url-encoded JSON object");
+    const boost::json::value* alg = header->if_contains("alg");
+    CheckAlgorithm(alg, key, validation);
+
+    std::string expected = Base64UrlEncode(JwtHmac(alg->get_string(), key, signingInput));
+    // Compared in constant time so that the answer's timing tells nothing about the right signature.
+    if (expected.size() != signature.size() ||
+        CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) != 0)
+        throw EJwtInvalid("JWS signature is invalid: " + std::string(signature));
+
+    // The claims are read only once the signature shows that the key's holder wrote them.
+    auto claims = DecodeObject(token.substr(first + 1, second - first - 1));
+    if (!claims) throw EJwtInvalid("JWT payload is not a base64url-encoded JSON object");
+    ValidateClaims(*claims, now, validation);
+    return std::move(*claims);
+}
+
+std::string JwtIsoTime(int64_t seconds) {
+    // Days since the epoch to a civil date (proleptic Gregorian calendar).
+    int64_t days = seconds / 86400;
+    int64_t secs = seconds % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d.000Z", static_cast<long long>(year),
+                  static_cast<int>(month), static_cast<int>(day), static_cast<int>(secs / 3600),
+                  static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+    return text;
+}
