@@ -1,0 +1,205 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "platform/os/Exception.h"
+
+// Service contracts and their registration with the service host.
+//
+// A service is an abstract class (the contract) whose operations are public member functions taking
+// only strings and returning a string, a JSON object or nothing, plus one implementation class. C++
+// has no attributes, so each service states its routes in a registration table, once, before any
+// server module starts:
+//
+//     // Auth.Service.h
+//     class IAuthService {
+//     public:
+//         virtual ~IAuthService() = default;
+//         virtual std::string Login(const std::string& username, const std::string& password,
+//                                   const std::string& clientVersion) = 0;
+//         virtual std::shared_ptr<TJSONObject> VerifyVersion(const std::string& clientVersion) = 0;
+//     };
+//
+//     // Auth.ServiceImpl.h
+//     class TAuthService : public TInterfacedObject, public IAuthService { ... };
+//
+//     // Auth.ServiceImpl.cpp
+//     void RegisterAuthService() {
+//         RegisterServiceContract<IAuthService, TAuthService>(
+//             "IAuthService", AUTH_MODEL,
+//             {ServiceOperation("Login", &IAuthService::Login, {"username", "password", "clientVersion"},
+//                               "POST"),
+//              ServiceOperation("VerifyVersion", &IAuthService::VerifyVersion, {"clientVersion"})});
+//     }
+//
+// The route name is the interface name without its leading "I" ("AuthService"); operations keep the
+// order of the table, which should be the order of declaration; the parameter names are the names
+// that request bodies use, in the order of the member function's parameters. The method defaults to
+// POST.
+//
+// Registering from a static initialiser works only if the linker keeps that object file: the layers
+// are static libraries, so call the registration function from code that is linked anyway (for
+// example the program entry), or reference a symbol of that file from it. Registering the same
+// interface name again replaces the earlier entry, so a second call changes nothing.
+//
+// Per request the host creates a new implementation object with the implementation class's default
+// constructor, calls its AfterConstruction step, calls the one operation, calls BeforeDestruction
+// and releases the object. An implementation may throw any Exception (EHttpException and
+// EHttpUnauthorized choose the answer's status, see Server.Errors.h) from its constructor, from
+// AfterConstruction and from an operation. It may hand objects to the request through
+// TOperationContext::Current()->ManagedObjects (Server.OperationContext.h).
+
+// The JSON object an operation answers. An operation returns it in a std::shared_ptr; the host adds
+// it to the request's managed objects and writes it with its members in insertion order. A null
+// pointer answers 404 "EntityNotFound".
+using TJSONObject = boost::json::object;
+
+// The base of every implementation class: the two lifecycle steps around one request.
+class TInterfacedObject {
+public:
+    virtual ~TInterfacedObject() = default;
+    // Runs right after construction, before the operation.
+    virtual void AfterConstruction() {}
+    // Runs right before the host releases the object, also when the operation failed.
+    virtual void BeforeDestruction() {}
+};
+
+// What an operation answers.
+enum class TServiceResultKind { String, Object, None };
+
+// The value an operation produced, in the form the host writes.
+struct TServiceResult {
+    TServiceResultKind Kind = TServiceResultKind::None;
+    std::string Text;                    // Kind String
+    std::shared_ptr<TJSONObject> Object; // Kind Object; may be null
+};
+
+using TServiceArguments = std::vector<std::string>;
+
+// One operation as the host sees it. Invoke calls the operation on an object made by the contract's
+// factory, with one argument per parameter in declaration order.
+struct TServiceOperation {
+    std::string Name;   // "Login"
+    std::string Method; // "POST" or "GET"
+    std::vector<std::string> Parameters;
+    TServiceResultKind ResultKind = TServiceResultKind::None;
+    std::function<TServiceResult(TInterfacedObject&, const TServiceArguments&)> Invoke;
+};
+
+// One contract bound to its implementation class.
+struct TServiceContract {
+    std::string InterfaceName; // "IAuthService"
+    std::string RouteName;     // "AuthService"
+    std::string ModelName;     // "Auth"
+    std::vector<TServiceOperation> Operations;
+    std::function<std::shared_ptr<TInterfacedObject>()> Create; // a new implementation object
+};
+
+// The route name of an interface name: without its leading "I"; a one-character name keeps it.
+std::string RouteNameOf(std::string_view interfaceName);
+
+// Adds a contract to the process-wide table, replacing one of the same interface name. Raises
+// Exception for a contract without factory, an operation without invoker, or an unknown method.
+void RegisterServiceContract(TServiceContract contract);
+
+// The registered contracts of a model (names compared without regard to case), in registration
+// order. A server module takes this snapshot once, when it starts.
+std::vector<TServiceContract> ServiceContractsOfModel(std::string_view modelName);
+
+// Removes a contract from the table (tests that register contracts of their own).
+void UnregisterServiceContract(std::string_view interfaceName);
+
+// An operation of the contract C before it is bound to an implementation class.
+template <class C> struct TServiceOperationDecl {
+    std::string Name;
+    std::string Method;
+    std::vector<std::string> Parameters;
+    TServiceResultKind ResultKind;
+    std::size_t Arity;
+    std::function<TServiceResult(C&, const TServiceArguments&)> Invoke;
+};
+
+namespace ServiceDetail {
+template <class T>
+constexpr bool IsStringParameter =
+    std::is_same_v<std::remove_cvref_t<T>, std::string> && !std::is_rvalue_reference_v<T> &&
+    (!std::is_lvalue_reference_v<T> || std::is_const_v<std::remove_reference_t<T>>);
+
+template <class R> constexpr TServiceResultKind ResultKindOf() {
+    if constexpr (std::is_void_v<R>)
+        return TServiceResultKind::None;
+    else if constexpr (std::is_same_v<R, std::string>)
+        return TServiceResultKind::String;
+    else {
+        static_assert(std::is_same_v<R, std::shared_ptr<TJSONObject>>,
+                      "an operation returns std::string, std::shared_ptr<TJSONObject> or void");
+        return TServiceResultKind::Object;
+    }
+}
+
+template <class C, class R, class... A, std::size_t... I>
+TServiceResult Call(R (C::*fn)(A...), C& object, const TServiceArguments& args, std::index_sequence<I...>) {
+    TServiceResult result;
+    result.Kind = ResultKindOf<R>();
+    if constexpr (std::is_void_v<R>)
+        (object.*fn)(args[I]...);
+    else if constexpr (std::is_same_v<R, std::string>)
+        result.Text = (object.*fn)(args[I]...);
+    else
+        result.Object = (object.*fn)(args[I]...);
+    return result;
+}
+} // namespace ServiceDetail
+
+// Declares one operation: its name, the contract's member function, the parameter names in the
+// function's order, and the HTTP method ("POST" unless "GET" is given).
+template <class C, class R, class... A>
+TServiceOperationDecl<C> ServiceOperation(std::string name, R (C::*fn)(A...),
+                                          std::vector<std::string> parameters, std::string method = "POST") {
+    static_assert((ServiceDetail::IsStringParameter<A> && ...),
+                  "operation parameters are std::string or const std::string&");
+    return {std::move(name),
+            std::move(method),
+            std::move(parameters),
+            ServiceDetail::ResultKindOf<R>(),
+            sizeof...(A),
+            [fn](C& object, const TServiceArguments& args) {
+                return ServiceDetail::Call(fn, object, args, std::index_sequence_for<A...>{});
+            }};
+}
+
+// Registers the contract C with the implementation class T (derived from C and TInterfacedObject,
+// default-constructible) under interfaceName and modelName. Raises Exception when an operation's
+// parameter names do not match its function's parameter count.
+template <class C, class T>
+void RegisterServiceContract(std::string interfaceName, std::string modelName,
+                             std::vector<TServiceOperationDecl<C>> operations) {
+    static_assert(std::is_base_of_v<C, T> && std::is_base_of_v<TInterfacedObject, T>,
+                  "the implementation class derives from its contract and from TInterfacedObject");
+    TServiceContract contract;
+    contract.RouteName = RouteNameOf(interfaceName);
+    contract.InterfaceName = std::move(interfaceName);
+    contract.ModelName = std::move(modelName);
+    contract.Create = [] { return std::static_pointer_cast<TInterfacedObject>(std::make_shared<T>()); };
+    for (auto& decl : operations) {
+        if (decl.Parameters.size() != decl.Arity)
+            throw Exception(contract.InterfaceName + "." + decl.Name + " declares " +
+                            std::to_string(decl.Parameters.size()) + " parameter names for " +
+                            std::to_string(decl.Arity) + " parameters");
+        contract.Operations.push_back(
+            {std::move(decl.Name), std::move(decl.Method), std::move(decl.Parameters), decl.ResultKind,
+             [invoke = std::move(decl.Invoke)](TInterfacedObject& object, const TServiceArguments& args) {
+                 return invoke(static_cast<C&>(static_cast<T&>(object)), args);
+             }});
+    }
+    RegisterServiceContract(std::move(contract));
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "platform/os/Exception.h"
+
+// An HTTP failure raised by service code: the host answers it with its status and an error body
+// {"error": {"code": ..., "message": ...}}. Without an explicit code the code is the kind name
+// without its leading "E" and then without "Http" ("Exception" here, "Unauthorized" for
+// EHttpUnauthorized).
+class EHttpException : public Exception {
+public:
+    EHttpException(int status, std::string message, std::string code = "")
+        : EHttpException(status, std::move(message), std::move(code), "EHttpException") {}
+
+    int StatusCode() const noexcept { return FStatusCode; }
+    // The code the raiser supplied, or empty.
+    const std::string& ErrorCode() const noexcept { return FErrorCode; }
+
+protected:
+    // For derived failures: kind is their own type name, e.g. "EHttpUnauthorized".
+    EHttpException(int status, std::string message, std::string code, std::string kind)
+        : Exception(std::move(message), std::move(kind)), FStatusCode(status), FErrorCode(std::move(code)) {}
+
+private:
+    int FStatusCode;
+    std::string FErrorCode;
+};
+
+// 401 with a message.
+class EHttpUnauthorized : public EHttpException {
+public:
+    explicit EHttpUnauthorized(std::string message)
+        : EHttpException(401, std::move(message), "", "EHttpUnauthorized") {}
+};
+
+// How the host answers a failure: status, error code and message.
+struct TErrorAnswer {
+    int Status = 500;
+    std::string Code;
+    std::string Message;
+};
+
+// The code that names a kind of failure: the kind name without its leading "E" when its second
+// letter is a capital ("EDatabaseError" gives "DatabaseError"), else the whole name ("Exception").
+std::string ErrorCodeOfKind(const std::string& kind);
+
+// The answer to any failure: EHttpException keeps its status (below 100 answered as 500) and code;
+// every other failure is 500 with the code of its kind. A failure from outside the system's own
+// hierarchy counts as the kind "Exception".
+TErrorAnswer ErrorAnswerOf(const std::exception& failure);
+
+// The error body in the service JSON form.
+std::string ErrorBody(const std::string& code, const std::string& message);

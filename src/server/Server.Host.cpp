@@ -1,0 +1,227 @@
+#include "server/Server.Host.h"
+
+#include <charconv>
+#include <memory>
+
+#include "platform/http/HttpRequest.h"
+#include "platform/json/JsonWriter.h"
+#include "platform/os/Os.Text.h"
+#include "server/Server.Binding.h"
+#include "server/Server.Errors.h"
+#include "server/Server.OpenApi.h"
+#include "server/Server.OperationContext.h"
+
+namespace {
+
+// Where the request's operation context lives: in the request's own items, so that it and its
+// managed objects die with the request, after the response is complete.
+constexpr const char* OPERATION_CONTEXT_ITEM = "TOperationContext";
+// The widest indentation the document's "jsonindent" may ask for; wider values are ignored.
+constexpr int MAX_DOCUMENT_INDENT = 32;
+constexpr const char* JSON_TYPE = "application/json";
+
+bool SameSegments(const std::vector<std::string>& segments, std::initializer_list<std::string_view> names) {
+    if (segments.size() != names.size()) return false;
+    size_t i = 0;
+    for (auto name : names)
+        if (!SameText(segments[i++], name)) return false;
+    return true;
+}
+
+std::string JoinSegments(const std::vector<std::string>& segments) {
+    std::string path;
+    for (size_t i = 0; i < segments.size(); ++i)
+        path += (i ? "/" : "") + segments[i];
+    return path;
+}
+
+void WriteError(THttpResponse& response, const TErrorAnswer& answer) {
+    if (response.HeadersSent()) return;
+    response.SetStatusCode(answer.Status);
+    response.SetContent(ErrorBody(answer.Code, answer.Message), JSON_TYPE);
+}
+
+[[noreturn]] void UnsupportedMediaType(const std::string& type) {
+    throw EHttpException(415, "Unsupported media type: " + type, "UnsupportedMediaType");
+}
+
+void MethodNotAllowed(THttpResponse& response) {
+    response.SetStatusCode(405);
+    response.SetContentLength(0);
+}
+
+// Runs BeforeDestruction and drops the host's reference: the implementation object is released.
+void Release(std::shared_ptr<TInterfacedObject>& service) {
+    if (auto object = std::move(service)) object->BeforeDestruction();
+}
+
+// The same on the way to an error answer: the first failure decides the answer.
+void ReleaseAfterFailure(std::shared_ptr<TInterfacedObject>& service) noexcept {
+    try {
+        Release(service);
+    } catch (...) {
+    }
+}
+
+// The service object of a request: made, run and released by RunOperation.
+void RunOperation(THttpContext& Context, const TServiceContract& contract, const TServiceOperation& operation,
+                  std::shared_ptr<TInterfacedObject>& service) {
+    const THttpRequest& request = Context.Request;
+    std::vector<TBodyMember> members;
+    if (operation.Method == "GET") {
+        for (auto& [name, value] : ParseQuery(request.RawQuery))
+            members.push_back({std::move(name), std::move(value), true});
+    } else {
+        std::string contentType = request.Headers.Get("Content-Type").value_or("");
+        if (!IsJsonContentType(contentType)) UnsupportedMediaType(contentType);
+        members = ParseBodyMembers(request.Body);
+    }
+    TServiceArguments args = BindParameters(operation, members);
+
+    auto object = contract.Create();
+    object->AfterConstruction();
+    service = std::move(object);
+    TServiceResult result = operation.Invoke(*service, args);
+
+    TOperationContext& operationContext = *TOperationContext::Current();
+    if (result.Kind == TServiceResultKind::Object) {
+        operationContext.ManagedObjects.Add(result.Object);
+        if (!result.Object) throw EHttpException(404, "Requested entity does not exist", "EntityNotFound");
+    }
+    if (result.Kind != TServiceResultKind::None) {
+        if (auto accept = request.Headers.Get("Accept"); accept && !AcceptsJson(*accept))
+            UnsupportedMediaType(*accept);
+    }
+
+    THttpResponse& response = Context.Response;
+    switch (result.Kind) {
+    case TServiceResultKind::String:
+        response.SetStatusCode(200);
+        response.SetContent(JsonWrite(boost::json::object{{"value", result.Text}}, {.Indent = 4}), JSON_TYPE);
+        break;
+    case TServiceResultKind::Object:
+        response.SetStatusCode(200);
+        response.SetContent(JsonWrite(*result.Object, {.Indent = 4}), JSON_TYPE);
+        break;
+    case TServiceResultKind::None:
+        response.SetStatusCode(204);
+        break;
+    }
+    Release(service);
+}
+
+} // namespace
+
+std::string UrlPath(std::string_view url) {
+    size_t scheme = url.find("://");
+    size_t start = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+    if (start == std::string_view::npos) return "/";
+    std::string_view path = url.substr(start);
+    return std::string(path.substr(0, path.find_first_of("?#")));
+}
+
+std::vector<std::string> PathSegmentsOf(std::string_view path) {
+    std::vector<std::string> segments;
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    if (path.empty()) return segments;
+    while (true) {
+        size_t slash = path.find('/');
+        segments.push_back(PercentDecode(path.substr(0, slash)));
+        if (slash == std::string_view::npos) return segments;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+void TRestServer::SetBaseUrl(std::string url) {
+    FBaseUrl = std::move(url);
+    FBasePath = UrlPath(FBaseUrl);
+    FBaseSegments = PathSegmentsOf(FBasePath);
+}
+
+void TRestServer::Build() {
+    FContracts = ServiceContractsOfModel(FModelName);
+}
+
+void TRestServer::ProcessRequest(THttpContext& Context) const {
+    auto operationContext = std::make_shared<TOperationContext>(Context);
+    Context.Items[OPERATION_CONTEXT_ITEM] = operationContext;
+    TOperationContextScope scope(*operationContext);
+    Context.Response.Headers().Set("service-version", "2");
+
+    std::vector<std::string> segments = Context.Request.PathSegments();
+    bool underBase = segments.size() >= FBaseSegments.size();
+    for (size_t i = 0; underBase && i < FBaseSegments.size(); ++i)
+        underBase = SameText(segments[i], FBaseSegments[i]);
+    if (underBase)
+        segments.erase(segments.begin(),
+                       segments.begin() + static_cast<std::ptrdiff_t>(FBaseSegments.size()));
+
+    std::shared_ptr<TInterfacedObject> service;
+    try {
+        if (!underBase)
+            throw EHttpException(404, "Unknown path \"" + JoinSegments(segments) + "\"", "UrlInfoError");
+        Dispatch(Context, segments, service);
+    } catch (const std::exception& failure) {
+        ReleaseAfterFailure(service);
+        WriteError(Context.Response, ErrorAnswerOf(failure));
+    } catch (...) {
+        ReleaseAfterFailure(service);
+        WriteError(Context.Response, {500, "Exception", "Unknown failure"});
+    }
+}
+
+void TRestServer::Dispatch(THttpContext& Context, const std::vector<std::string>& segments,
+                           std::shared_ptr<TInterfacedObject>& service) const {
+    const std::string& method = Context.Request.Method;
+    // The server's own resources come before the operations.
+    if (SwaggerOptions.Enabled && SameSegments(segments, {"openapi", "swagger.json"}))
+        return method == "GET" ? ServeDocument(Context) : MethodNotAllowed(Context.Response);
+    if (SwaggerUIOptions.Enabled && SameSegments(segments, {"swaggerui"}))
+        return method == "GET" ? ServePage(Context) : MethodNotAllowed(Context.Response);
+
+    std::vector<std::pair<const TServiceContract*, const TServiceOperation*>> found;
+    if (segments.size() == 2)
+        for (const auto& contract : FContracts)
+            if (SameText(contract.RouteName, segments[0]))
+                for (const auto& operation : contract.Operations)
+                    if (SameText(operation.Name, segments[1])) found.emplace_back(&contract, &operation);
+    if (found.empty())
+        throw EHttpException(404, "Unknown path \"" + JoinSegments(segments) + "\"", "UrlInfoError");
+    std::erase_if(found, [&](const auto& match) { return match.second->Method != method; });
+    if (found.empty()) return MethodNotAllowed(Context.Response);
+    if (found.size() > 1)
+        throw Exception("Several operations answer " + method + " " + JoinSegments(segments));
+    RunOperation(Context, *found[0].first, *found[0].second, service);
+}
+
+void TRestServer::ServeDocument(THttpContext& Context) const {
+    TSwaggerDocumentOptions options;
+    options.Host = Context.Request.Authority();
+    options.BasePath = FBasePath;
+    options.Jwt = SwaggerOptions.AuthMode == TSwaggerAuthMode::Jwt;
+    int indent = 0;
+    for (const auto& [name, value] : ParseQuery(Context.Request.RawQuery)) {
+        if (SameText(name, "authmode") && (SameText(value, "jwt") || SameText(value, "none")))
+            options.Jwt = SameText(value, "jwt");
+        if (SameText(name, "jsonindent")) {
+            int number = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+            if (ec == std::errc() && end == value.data() + value.size() && number >= 0 &&
+                number <= MAX_DOCUMENT_INDENT)
+                indent = number;
+        }
+    }
+    Context.Response.SetStatusCode(200);
+    Context.Response.SetContent(JsonWrite(SwaggerDocument(FContracts, options), {.Indent = indent}),
+                                JSON_TYPE);
+}
+
+void TRestServer::ServePage(THttpContext& Context) const {
+    const THttpRequest& request = Context.Request;
+    std::string path = FBasePath.ends_with('/') ? FBasePath : FBasePath + "/";
+    std::string authority = request.Authority();
+    std::string origin = authority.empty() ? "" : request.Scheme + "://" + authority;
+    std::string documentUrl = origin + path + "openapi/swagger.json" + request.RawQuery;
+    Context.Response.SetStatusCode(200);
+    Context.Response.SetContent(SwaggerUiPage(documentUrl, SwaggerUIOptions), "text/html; charset=utf-8");
+}

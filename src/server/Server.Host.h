@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/HttpContext.h"
+#include "server/Server.Contracts.h"
+#include "server/Server.SwaggerUi.h"
+
+// How the OpenAPI document declares access to the server.
+enum class TSwaggerAuthMode { None, Jwt };
+
+struct TSwaggerOptions {
+    bool Enabled = false;
+    TSwaggerAuthMode AuthMode = TSwaggerAuthMode::None;
+};
+
+// The service server of one REST server module: the handler at the end of the module's chain. It
+// routes each request to an operation of its model's contracts, binds the body, runs the operation
+// on a new implementation object and writes the answer or the error body in the service JSON form;
+// it also serves "openapi/swagger.json" and "swaggerui" when their options are enabled. Every answer
+// it gives carries "service-version: 2". After Build it is only read, by many requests at once.
+class TRestServer {
+public:
+    // "http://host:port/path"; the path (below it the routes) is compared segment-wise ignoring case.
+    void SetBaseUrl(std::string url);
+    const std::string& BaseUrl() const { return FBaseUrl; }
+    // The path of the base URL, "/korvl/brenmoor/auth" ("/" when the URL has none).
+    const std::string& BasePath() const { return FBasePath; }
+    void SetModelName(std::string name) { FModelName = std::move(name); }
+    const std::string& ModelName() const { return FModelName; }
+
+    TSwaggerOptions SwaggerOptions;
+    TSwaggerUIOptions SwaggerUIOptions;
+
+    // Takes the model's contracts from the contract table; called once when the module starts.
+    void Build();
+    const std::vector<TServiceContract>& Contracts() const { return FContracts; }
+
+    // Answers one request. Nothing escapes: every failure becomes an error answer.
+    void ProcessRequest(THttpContext& Context) const;
+
+private:
+    void Dispatch(THttpContext& Context, const std::vector<std::string>& segments,
+                  std::shared_ptr<TInterfacedObject>& service) const;
+    void ServeDocument(THttpContext& Context) const;
+    void ServePage(THttpContext& Context) const;
+
+    std::string FBaseUrl;
+    std::string FBasePath = "/";
+    std::vector<std::string> FBaseSegments;
+    std::string FModelName;
+    std::vector<TServiceContract> FContracts;
+};
+
+// The path of a URL: from the first "/" after "scheme://", "/" when there is none.
+std::string UrlPath(std::string_view url);
+
+// The decoded segments of a path below its leading "/" ("/a/b/" gives "a", "b", "").
+std::vector<std::string> PathSegmentsOf(std::string_view path);

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "platform/http/HttpContext.h"
+
+// Objects a request owns: the host frees them once the response is complete, also after a failure.
+// An object is held by a shared pointer; adding the same object again has no effect.
+class TManagedObjects {
+public:
+    void Add(std::shared_ptr<void> object);
+    bool Contains(const void* object) const;
+    std::size_t Count() const { return FObjects.size(); }
+    // Frees the objects, latest added first.
+    void Clear();
+    ~TManagedObjects() { Clear(); }
+
+private:
+    std::vector<std::shared_ptr<void>> FObjects;
+};
+
+// The context of one service request: its request, its response and its managed objects. It exists
+// from the moment the host takes the request until the response is complete, and is reachable from
+// the service code on the thread that runs the request.
+class TOperationContext {
+public:
+    explicit TOperationContext(THttpContext& context) : FContext(context) {}
+    TOperationContext(const TOperationContext&) = delete;
+    TOperationContext& operator=(const TOperationContext&) = delete;
+
+    // The context of the request that the calling thread is running, or null outside a request.
+    static TOperationContext* Current();
+
+    THttpRequest& Request() { return FContext.Request; }
+    THttpResponse& Response() { return FContext.Response; }
+    THttpContext& HttpContext() { return FContext; }
+    TManagedObjects ManagedObjects;
+
+private:
+    THttpContext& FContext;
+};
+
+// Makes an operation context current on this thread for its lifetime, restoring the previous one.
+class TOperationContextScope {
+public:
+    explicit TOperationContextScope(TOperationContext& context);
+    ~TOperationContextScope();
+    TOperationContextScope(const TOperationContextScope&) = delete;
+    TOperationContextScope& operator=(const TOperationContextScope&) = delete;
+
+private:
+    TOperationContext* FPrevious;
+};
