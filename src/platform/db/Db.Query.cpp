@@ -1,0 +1,310 @@
+#include "platform/db/Db.Query.h"
+
+#include "platform/os/Os.Text.h"
+
+#include <mysql.h>
+
+#include <charconv>
+
+namespace {
+
+bool IsNameStart(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool IsNameChar(char c) {
+    return IsNameStart(c) || (c >= '0' && c <= '9');
+}
+
+// The index just past a quoted text that starts at i with the quote character q; inside it a
+// doubled quote and (outside `identifiers`) a backslash escape the next character.
+size_t SkipQuoted(std::string_view s, size_t i) {
+    const char q = s[i++];
+    while (i < s.size()) {
+        if (s[i] == '\\' && q != '`' && i + 1 < s.size()) {
+            i += 2;
+        } else if (s[i] == q) {
+            if (i + 1 < s.size() && s[i + 1] == q)
+                i += 2;
+            else
+                return i + 1;
+        } else {
+            ++i;
+        }
+    }
+    return i;
+}
+
+// The index just past a comment starting at i, or i when none starts there.
+size_t SkipComment(std::string_view s, size_t i) {
+    const bool dashes =
+        s.compare(i, 2, "--") == 0 &&
+        (i + 2 == s.size() || s[i + 2] == ' ' || s[i + 2] == '\t' || s[i + 2] == '\n' || s[i + 2] == '\r');
+    if (dashes || s[i] == '#') {
+        const size_t end = s.find('\n', i);
+        return end == std::string_view::npos ? s.size() : end;
+    }
+    if (s.compare(i, 2, "/*") == 0) {
+        const size_t end = s.find("*/", i + 2);
+        return end == std::string_view::npos ? s.size() : end + 2;
+    }
+    return i;
+}
+
+// Closes a prepared statement however the scope is left.
+struct TStatement {
+    MYSQL_STMT* stmt;
+    explicit TStatement(MYSQL* handle) : stmt(mysql_stmt_init(handle)) {
+        if (!stmt) throw EDatabaseError(mysql_error(handle));
+    }
+    ~TStatement() { mysql_stmt_close(stmt); }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+    [[noreturn]] void Fail() const { throw EDatabaseError(mysql_stmt_error(stmt)); }
+};
+
+// The parameter buffers of one execution; they must live until the statement has executed.
+struct TBoundParams {
+    std::vector<MYSQL_BIND> binds;
+    std::vector<long long> integers;
+    std::vector<unsigned long> lengths;
+};
+
+bool IsIntegerColumn(enum_field_types type) {
+    return type == MYSQL_TYPE_TINY || type == MYSQL_TYPE_SHORT || type == MYSQL_TYPE_INT24 ||
+           type == MYSQL_TYPE_LONG || type == MYSQL_TYPE_LONGLONG || type == MYSQL_TYPE_YEAR;
+}
+
+} // namespace
+
+TParsedSql ParseSqlParams(std::string_view sql) {
+    TParsedSql parsed;
+    size_t i = 0;
+    size_t copied = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"' || c == '`') {
+            i = SkipQuoted(sql, i);
+        } else if (const size_t end = SkipComment(sql, i); end != i) {
+            i = end;
+        } else if (c == ':' && i + 1 < sql.size() && IsNameStart(sql[i + 1])) {
+            size_t end = i + 1;
+            while (end < sql.size() && IsNameChar(sql[end]))
+                ++end;
+            parsed.sql.append(sql.substr(copied, i - copied)).append("?");
+            parsed.names.emplace_back(sql.substr(i + 1, end - i - 1));
+            i = copied = end;
+        } else {
+            ++i;
+        }
+    }
+    parsed.sql.append(sql.substr(copied));
+    return parsed;
+}
+
+const std::optional<std::string>* TDbField::Value() const {
+    return FQuery.Cell(FColumn);
+}
+
+bool TDbField::IsNull() const {
+    const auto* v = Value();
+    return !v || !v->has_value();
+}
+
+std::string TDbField::AsString() const {
+    const auto* v = Value();
+    return v && v->has_value() ? **v : std::string();
+}
+
+int TDbField::AsInteger() const {
+    const auto* v = Value();
+    if (!v || !v->has_value()) return 0;
+    const std::string& text = **v;
+    int result = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        throw EDatabaseError("'" + text + "' is not a valid integer value for field '" + FFieldName + "'");
+    return result;
+}
+
+void TDbQuery::SetSQL(std::string sql) {
+    Close();
+    FSQL = std::move(sql);
+    FParsed = ParseSqlParams(FSQL);
+    FParams.clear();
+    for (const auto& name : FParsed.names) {
+        bool known = false;
+        for (const auto& p : FParams)
+            known = known || SameText(p.Name, name);
+        if (!known) FParams.push_back({name, std::monostate{}});
+    }
+}
+
+TDbParam& TDbQuery::ParamByName(std::string_view name) {
+    for (auto& p : FParams)
+        if (SameText(p.Name, name)) return p;
+    throw EDatabaseError("Parameter '" + std::string(name) + "' not found");
+}
+
+TDbField& TDbQuery::AddField(std::string fieldName, TFieldType dataType, int size, bool required) {
+    FDeclaredFields.push_back(
+        std::make_unique<TDbField>(*this, std::move(fieldName), dataType, size, required));
+    return *FDeclaredFields.back();
+}
+
+const std::vector<std::unique_ptr<TDbField>>& TDbQuery::Fields() const {
+    return FDeclaredFields.empty() ? FDefaultFields : FDeclaredFields;
+}
+
+const TDbField& TDbQuery::FieldByName(std::string_view name) const {
+    for (const auto& f : Fields())
+        if (SameText(f->FieldName(), name)) return *f;
+    throw EDatabaseError("Field '" + std::string(name) + "' not found");
+}
+
+const std::optional<std::string>* TDbQuery::Cell(int column) const {
+    if (Eof() || column < 0 || static_cast<size_t>(column) >= FRows[FRow].size()) return nullptr;
+    return &FRows[FRow][column];
+}
+
+void TDbQuery::Close() {
+    FActive = false;
+    FRows.clear();
+    FRow = 0;
+    FDefaultFields.clear();
+    for (auto& f : FDeclaredFields)
+        f->FColumn = -1;
+}
+
+void TDbQuery::BindFields(const std::vector<std::string>& columns, const std::vector<TFieldType>& types) {
+    if (FDeclaredFields.empty()) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            FDefaultFields.push_back(std::make_unique<TDbField>(*this, columns[i], types[i], 0, false));
+            FDefaultFields.back()->FColumn = static_cast<int>(i);
+        }
+        return;
+    }
+    for (auto& f : FDeclaredFields) {
+        for (size_t i = 0; i < columns.size() && f->FColumn < 0; ++i)
+            if (SameText(columns[i], f->FieldName())) f->FColumn = static_cast<int>(i);
+        if (f->FColumn < 0) throw EDatabaseError("Field '" + f->FieldName() + "' not found");
+    }
+}
+
+namespace {
+
+// Prepares the statement and executes it with the parameter values bound.
+void Execute(const TParsedSql& parsed, const std::vector<TDbParam>& params, TStatement& st) {
+    if (mysql_stmt_prepare(st.stmt, parsed.sql.data(), parsed.sql.size()) != 0) st.Fail();
+    if (mysql_stmt_param_count(st.stmt) != parsed.names.size())
+        throw EDatabaseError("The statement's placeholders do not match its named parameters");
+
+    TBoundParams bound;
+    const size_t n = parsed.names.size();
+    bound.binds.assign(n, MYSQL_BIND{});
+    bound.integers.assign(n, 0);
+    bound.lengths.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const TDbValue* value = nullptr;
+        for (const auto& p : params)
+            if (!value && SameText(p.Name, parsed.names[i])) value = &p.Value;
+        MYSQL_BIND& b = bound.binds[i];
+        if (!value || std::holds_alternative<std::monostate>(*value)) {
+            b.buffer_type = MYSQL_TYPE_NULL;
+        } else if (const auto* integer = std::get_if<long long>(value)) {
+            bound.integers[i] = *integer;
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.buffer = &bound.integers[i];
+        } else {
+            const std::string& text = std::get<std::string>(*value);
+            bound.lengths[i] = text.size();
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = const_cast<char*>(text.data());
+            b.buffer_length = text.size();
+            b.length = &bound.lengths[i];
+        }
+    }
+    if (n > 0 && mysql_stmt_bind_param(st.stmt, bound.binds.data())) st.Fail();
+    if (mysql_stmt_execute(st.stmt) != 0) st.Fail();
+}
+
+TDbConnection& ConnectedConnection(TDbConnection* connection) {
+    if (!connection) throw EDatabaseError("The query has no connection");
+    connection->Connect();
+    return *connection;
+}
+
+} // namespace
+
+void TDbQuery::Open() {
+    Close();
+    try {
+        TDbConnection& connection = ConnectedConnection(FConnection);
+        TStatement st(connection.Handle());
+        Execute(FParsed, FParams, st);
+
+        MYSQL_RES* meta = mysql_stmt_result_metadata(st.stmt);
+        if (!meta) throw EDatabaseError("The statement returned no result set");
+        const unsigned columnCount = mysql_num_fields(meta);
+        std::vector<std::string> columns;
+        std::vector<TFieldType> types;
+        for (unsigned i = 0; i < columnCount; ++i) {
+            const MYSQL_FIELD* f = mysql_fetch_field_direct(meta, i);
+            columns.emplace_back(f->name, f->name_length);
+            types.push_back(IsIntegerColumn(f->type) ? TFieldType::ftInteger : TFieldType::ftString);
+        }
+        mysql_free_result(meta);
+        if (mysql_stmt_store_result(st.stmt) != 0) st.Fail();
+
+        // Every column is fetched as text; a value longer than the buffer is fetched again whole.
+        constexpr unsigned long INITIAL_BUFFER = 256;
+        std::vector<std::string> buffers(columnCount, std::string(INITIAL_BUFFER, '\0'));
+        std::vector<unsigned long> lengths(columnCount);
+        std::vector<my_bool> nulls(columnCount), errors(columnCount);
+        std::vector<MYSQL_BIND> binds(columnCount, MYSQL_BIND{});
+        for (unsigned i = 0; i < columnCount; ++i) {
+            binds[i].buffer_type = MYSQL_TYPE_STRING;
+            binds[i].buffer = buffers[i].data();
+            binds[i].buffer_length = INITIAL_BUFFER;
+            binds[i].length = &lengths[i];
+            binds[i].is_null = &nulls[i];
+            binds[i].error = &errors[i];
+        }
+        if (columnCount > 0 && mysql_stmt_bind_result(st.stmt, binds.data())) st.Fail();
+        for (;;) {
+            const int rc = mysql_stmt_fetch(st.stmt);
+            if (rc == MYSQL_NO_DATA) break;
+            if (rc == 1) st.Fail();
+            auto& row = FRows.emplace_back(columnCount);
+            for (unsigned i = 0; i < columnCount; ++i) {
+                if (nulls[i]) continue;
+                if (lengths[i] <= INITIAL_BUFFER) {
+                    row[i].emplace(buffers[i].data(), lengths[i]);
+                    continue;
+                }
+                std::string whole(lengths[i], '\0');
+                MYSQL_BIND b{};
+                unsigned long length = 0;
+                b.buffer_type = MYSQL_TYPE_STRING;
+                b.buffer = whole.data();
+                b.buffer_length = lengths[i];
+                b.length = &length;
+                if (mysql_stmt_fetch_column(st.stmt, &b, i, 0) != 0) st.Fail();
+                row[i] = std::move(whole);
+            }
+        }
+        BindFields(columns, types);
+        FActive = true;
+        FRow = 0;
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+unsigned long long TDbQuery::ExecSQL() {
+    Close();
+    TDbConnection& connection = ConnectedConnection(FConnection);
+    TStatement st(connection.Handle());
+    Execute(FParsed, FParams, st);
+    return mysql_stmt_affected_rows(st.stmt);
+}

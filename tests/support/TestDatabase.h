@@ -1,0 +1,89 @@
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "platform/db/Db.Connection.h"
+#include "platform/db/Db.Query.h"
+
+// The private MariaDB server that scripts/test starts (scripts/db), as its BDS_DB_* variables name it.
+struct TTestDatabase {
+    std::string Host;
+    int Port = 0;
+    std::string Socket;
+    std::string Database;
+    std::string User;
+    std::string Password;
+};
+
+inline const TTestDatabase& TestDatabase() {
+    static const TTestDatabase db = [] {
+        auto get = [](const char* name) {
+            const char* v = std::getenv(name);
+            if (!v || !*v)
+                throw std::runtime_error(std::string(name) +
+                                         " is not set: run the tests through scripts/test, or start a "
+                                         "database with scripts/db and export the BDS_DB_* variables");
+            return std::string(v);
+        };
+        TTestDatabase d;
+        d.Host = get("BDS_DB_HOST");
+        d.Port = std::stoi(get("BDS_DB_PORT"));
+        d.Socket = get("BDS_DB_SOCKET");
+        d.Database = get("BDS_DB_DATABASE");
+        d.User = get("BDS_DB_USER");
+        d.Password = get("BDS_DB_PASSWORD");
+        return d;
+    }();
+    return db;
+}
+
+// Applies the test database's settings to a connection.
+inline void UseTestDatabase(TDbConnection& connection) {
+    const auto& db = TestDatabase();
+    connection.SetDatabase(db.Database);
+    connection.SetServer(db.Host);
+    connection.SetPort(db.Port);
+    connection.SetUsername(db.User);
+    connection.SetPassword(db.Password);
+}
+
+// A port on 127.0.0.1 on which nothing listens: bound once by the system's choice, then released.
+inline int ClosedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("no free port");
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Writes a settings file whose [Database] section reaches the test database (or, with port given,
+// that port instead), followed by the extra text (for example "[Settings]\nwebClientVersion=1.2\n").
+inline void WriteTestSettings(const std::string& path, const std::string& extra = "", int port = 0) {
+    const auto& db = TestDatabase();
+    std::ofstream out(path, std::ios::trunc);
+    out << "[Database]\nServer=" << db.Host << "\nPort=" << (port ? port : db.Port)
+        << "\nDatabase=" << db.Database << "\nUsername=" << db.User << "\nPassword=" << db.Password << "\n"
+        << extra;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+// Runs one statement on a connection of its own (test setup and inspection), returning the first
+// column of the first row as text ("" without a row or result).
+inline std::string AdminQuery(TDbConnection& connection, const std::string& sql) {
+    TDbQuery q(&connection);
+    q.SetSQL(sql);
+    q.Open();
+    return q.Eof() || q.Fields().empty() ? std::string() : q.Fields()[0]->AsString();
+}
