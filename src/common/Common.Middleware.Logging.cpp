@@ -1,33 +1,10 @@
 #include "common/Common.Middleware.Logging.h"
 
-#include <cstdio>
+#include "platform/os/Os.Text.h"
 
 namespace {
 
 constexpr int TRACE_LEVEL = 1;
-
-// Each control character (below 32, and 127) as \r, \n, \t or \xNN; everything else as it stands.
-std::string EscapeControlChars(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte >= 32 && byte != 127) {
-            result += c;
-        } else if (c == '\r') {
-            result += "\\r";
-        } else if (c == '\n') {
-            result += "\\n";
-        } else if (c == '\t') {
-            result += "\\t";
-        } else {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            result += escape;
-        }
-    }
-    return result;
-}
 
 bool IsBlankOrControl(char c) {
     auto byte = static_cast<unsigned char>(c);

@@ -1,14 +1,13 @@
 #include "platform/http/CompressMiddleware.h"
 
 #include <array>
-#include <cctype>
-#include <charconv>
 #include <optional>
 
 #include <zlib.h>
 
 #include "platform/http/HttpVary.h"
 #include "platform/os/Exception.h"
+#include "platform/os/Os.Text.h"
 
 namespace {
 
@@ -59,13 +58,6 @@ TAcceptItem ParseItem(std::string_view item) {
         if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=')
             result.Quality = ParseQuality(param.substr(2));
     }
-    return result;
-}
-
-std::string Lower(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return result;
 }
 
@@ -166,7 +158,7 @@ std::string ChooseContentEncoding(std::string_view acceptEncoding) {
 
 bool IsCompressibleType(std::string_view contentType) {
     // The media type without its parameters ("; charset=utf-8").
-    std::string type = Lower(TrimBlanks(contentType.substr(0, contentType.find(';'))));
+    std::string type = LowerCase(TrimBlanks(contentType.substr(0, contentType.find(';'))));
     return type.starts_with("text/") || EndsWith(type, "+json") || EndsWith(type, "+xml") ||
            type == "application/javascript" || type == "application/json" || type == "application/xml" ||
            type == "application/wasm";
