@@ -11,6 +11,9 @@
 
 namespace {
 
+// Compressed output is handed on in pieces of at most this size.
+constexpr size_t OUTPUT_CHUNK = 16384;
+
 // Candidate codings in the order that wins a tie.
 constexpr std::array<std::string_view, 3> CODINGS = {"gzip", "deflate", "identity"};
 
@@ -85,6 +88,7 @@ public:
         if (deflateInit2(&FStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) !=
             Z_OK)
             throw Exception("TCompressMiddleware: could not start the " + FCoding + " compressor");
+        FBuffer.resize(OUTPUT_CHUNK);
         FActive = true;
     }
 
@@ -123,7 +127,7 @@ private:
     z_stream FStream{};
     bool FActive = false;
     bool FFinished = false;
-    std::array<char, 16384> FBuffer{};
+    std::string FBuffer; // allocated only once compression is switched on
 };
 
 } // namespace
