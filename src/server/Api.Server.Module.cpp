@@ -1,0 +1,40 @@
+#include "server/Api.Server.Module.h"
+
+#include "common/Common.Config.h"
+#include "common/Common.Logging.h"
+
+std::unique_ptr<TApiServerModule> ApiServerModule;
+
+TApiServerModule::TApiServerModule()
+    : TRestServerModule(SERVER_PATH_SEGMENT, "Api server module listening at ") {
+    RestServer().SwaggerOptions.AuthMode = TSwaggerAuthMode::Jwt;
+}
+
+TApiServerModule::~TApiServerModule() {
+    Stop();
+}
+
+void TApiServerModule::StartApiServer(const std::string& ABaseUrl, const std::string& AModelName) {
+    Start(ABaseUrl, AModelName);
+}
+
+std::vector<std::shared_ptr<IHttpServerMiddleware>> TApiServerModule::CreateInnerSteps() {
+    TJwtSettings settings; // refuses anonymous requests, enforces expiry with no clock skew
+    settings.OnGetSecret = [this](const TJwtMiddleware& Sender, std::string& Secret) {
+        RestServerJWTGetSecret(Sender, Secret);
+    };
+    settings.OnForbidRequest = [this](const TJwtMiddleware& Sender, THttpContext& Context, bool& Forbid) {
+        RestServerJWTForbidRequest(Sender, Context, Forbid);
+    };
+    return {std::make_shared<TJwtMiddleware>(std::move(settings))}; // RestServerJWT
+}
+
+void TApiServerModule::RestServerJWTGetSecret(const TJwtMiddleware&, std::string& Secret) {
+    Secret = serverConfig->jwtTokenSecret();
+}
+
+void TApiServerModule::RestServerJWTForbidRequest(const TJwtMiddleware&, THttpContext& Context,
+                                                  bool& Forbid) {
+    if (JwtRequestIsExempt(Context.Request)) Forbid = false;
+    if (Forbid) Logger().Log(1, "[JWT] ForbidRequest fired (token missing/invalid/expired?)");
+}

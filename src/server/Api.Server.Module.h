@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/jwt/JwtMiddleware.h"
+#include "server/Server.RestModule.h"
+
+// The API server: the contracts of its model under the path segment "api", behind the logging,
+// CORS, compression and token steps. Only requests with a valid bearer token reach an operation;
+// preflights, the Swagger UI page and the OpenAPI document pass without one. Its document declares
+// the "jwt" apiKey security definition.
+class TApiServerModule : public TRestServerModule {
+public:
+    static constexpr const char* SERVER_PATH_SEGMENT = "api";
+
+    TApiServerModule();
+    ~TApiServerModule() override;
+
+    // Serves the contracts of the model AModelName under ABaseUrl + "/" (when missing) + "api". The
+    // token step reads its secret now; an empty secret, like a listener that cannot start, raises
+    // with nothing logged. Logs "Api server module listening at "<base URL>"" after the start.
+    void StartApiServer(const std::string& ABaseUrl, const std::string& AModelName);
+
+    // The token step's secret: jwtTokenSecret of the server configuration, read once at start.
+    void RestServerJWTGetSecret(const TJwtMiddleware& Sender, std::string& Secret);
+    // Lifts the refusal for preflights, the Swagger UI page and the OpenAPI document; logs a
+    // refusal that stands.
+    void RestServerJWTForbidRequest(const TJwtMiddleware& Sender, THttpContext& Context, bool& Forbid);
+
+protected:
+    std::vector<std::shared_ptr<IHttpServerMiddleware>> CreateInnerSteps() override;
+};
+
+// The running API server module; set and freed by the start-up and shutdown sequence.
+extern std::unique_ptr<TApiServerModule> ApiServerModule;

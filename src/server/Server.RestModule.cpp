@@ -1,0 +1,53 @@
+#include "server/Server.RestModule.h"
+
+#include "common/Common.Logging.h"
+#include "common/Common.Middleware.Logging.h"
+#include "platform/http/CompressMiddleware.h"
+#include "platform/http/CorsMiddleware.h"
+
+std::string ComposeServerBaseUrl(const std::string& ABaseUrl, const std::string& segment) {
+    std::string url = ABaseUrl;
+    if (url.empty() || url.back() != '/') url += '/';
+    return url + segment;
+}
+
+TRestServerModule::TRestServerModule(std::string pathSegment, std::string listeningText)
+    : FPathSegment(std::move(pathSegment)), FListeningText(std::move(listeningText)),
+      FHttpDispatcher(std::make_unique<THttpDispatcher>()), FRestServer(std::make_unique<TRestServer>()) {
+    FRestServer->SwaggerOptions.Enabled = true;
+    FRestServer->SwaggerUIOptions = {.Enabled = true, .ShowFilter = true, .TryItOutEnabled = true};
+}
+
+TRestServerModule::~TRestServerModule() {
+    Stop();
+}
+
+void TRestServerModule::Stop() {
+    FHttpDispatcher->Stop();
+}
+
+void TRestServerModule::RestServerLoggingMiddlewareCreate(
+    const TRestServerModule&, std::shared_ptr<IHttpServerMiddleware>& Middleware) {
+    Middleware = std::make_shared<TLoggingMiddleware>(LoggerRef());
+}
+
+void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AModelName) {
+    std::string url = ComposeServerBaseUrl(ABaseUrl, FPathSegment);
+    FRestServer->SetBaseUrl(url);
+    FRestServer->SetModelName(AModelName);
+    FRestServer->Build();
+
+    std::shared_ptr<IHttpServerMiddleware> logging = std::make_shared<THttpServerMiddleware>();
+    RestServerLoggingMiddlewareCreate(*this, logging);
+    std::vector<std::shared_ptr<IHttpServerMiddleware>> chain{logging, std::make_shared<TCorsMiddleware>(),
+                                                              std::make_shared<TCompressMiddleware>()};
+    for (auto& step : CreateInnerSteps())
+        chain.push_back(std::move(step));
+
+    FHttpDispatcher->SetBaseUrl(url);
+    FHttpDispatcher->SetMiddlewares(std::move(chain));
+    const TRestServer* server = FRestServer.get();
+    FHttpDispatcher->SetHandler([server](THttpContext& Context) { server->ProcessRequest(Context); });
+    FHttpDispatcher->Start();
+    Logger().Log(1, FListeningText + "\"" + url + "\"");
+}

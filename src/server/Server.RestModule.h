@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/http/HttpDispatcher.h"
+#include "platform/http/HttpMiddleware.h"
+#include "server/Server.Host.h"
+
+// A server's base URL: ABaseUrl, a "/" added when it does not end with one, then the segment; no
+// "/" after the segment.
+std::string ComposeServerBaseUrl(const std::string& ABaseUrl, const std::string& segment);
+
+// What the two REST server modules share: a listener (HttpDispatcher), a service server
+// (RestServer) at the end of the chain, and the chain logging, CORS, compression and whatever
+// inner steps the module adds. The chain's instances are created when the module starts and are
+// shared by all its requests; freeing the module stops the listener first, waiting for requests in
+// progress, and only then releases the chain and the service server.
+class TRestServerModule {
+public:
+    virtual ~TRestServerModule();
+    TRestServerModule(const TRestServerModule&) = delete;
+    TRestServerModule& operator=(const TRestServerModule&) = delete;
+
+    THttpDispatcher& HttpDispatcher() { return *FHttpDispatcher; }
+    TRestServer& RestServer() { return *FRestServer; }
+
+    // The creation handler of the chain's first step: replaces the pass-through step by a
+    // request-logging step writing through the process-wide logger.
+    void RestServerLoggingMiddlewareCreate(const TRestServerModule& Sender,
+                                           std::shared_ptr<IHttpServerMiddleware>& Middleware);
+
+protected:
+    // listeningText: "Auth server module listening at " and the like.
+    TRestServerModule(std::string pathSegment, std::string listeningText);
+
+    // Composes the base URL, builds the service server and the chain, starts the listener and logs
+    // the listening line. Any failure is raised to the caller with nothing logged here.
+    void Start(const std::string& ABaseUrl, const std::string& AModelName);
+    // The steps after compression, innermost last; created at start, may raise to abort it.
+    virtual std::vector<std::shared_ptr<IHttpServerMiddleware>> CreateInnerSteps() { return {}; }
+    // Stops the listener; derived modules call it first in their destructor so that no request runs
+    // while they are taken apart.
+    void Stop();
+
+private:
+    std::string FPathSegment;
+    std::string FListeningText;
+    std::unique_ptr<THttpDispatcher> FHttpDispatcher;
+    std::unique_ptr<TRestServer> FRestServer;
+};
