@@ -22,7 +22,8 @@ struct TJwtSettings {
     std::function<void(const TJwtMiddleware& Sender, THttpContext& Context, std::string& Secret)>
         OnGetSecretEx;
     // Called for every request that carries no failed token; Forbid comes in true exactly when the
-    // request has no verified user, and the request is refused when it goes out true.
+    // request has no verified user and anonymous access is forbidden, and the request is refused
+    // when it goes out true.
     std::function<void(const TJwtMiddleware& Sender, THttpContext& Context, bool& Forbid)> OnForbidRequest;
 };
 

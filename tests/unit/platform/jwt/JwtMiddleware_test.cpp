@@ -190,6 +190,16 @@ TEST(JwtMiddleware, OtherSettings) {
     Send(exStep, withEx, "POST", API_PATH, "Bearer " + Token(Now() + 60));
     EXPECT_TRUE(withEx.Passed);
 
+    // A failure other than a refused token escapes the step, for the chain's 500 answer.
+    TJwtSettings broken = perRequest;
+    broken.OnGetSecretEx = [](const TJwtMiddleware&, THttpContext&, std::string&) {
+        throw EInOutError("secret store unreadable");
+    };
+    TJwtMiddleware brokenStep(broken);
+    TOutcome failed;
+    EXPECT_THROW(Send(brokenStep, failed, "POST", API_PATH, "Bearer " + Token(Now() + 60)), EInOutError);
+    EXPECT_FALSE(failed.Passed);
+
     // Anonymous access allowed, and failed tokens ignored: both pass without a user.
     TOutcome open;
     TJwtSettings lenient = ApiSettings(open);
