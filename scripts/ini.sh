@@ -9,7 +9,8 @@ ini_get() {
     value="$(awk -v s="$section" -v k="$key" '
       BEGIN { s = tolower(s); k = tolower(k) }
       { sub(/\r$/, "") }
-      /^[ \t]*\[/ { name = $0; sub(/^[ \t]*\[/, "", name); sub(/\].*$/, "", name)
+      NR == 1 { sub(/^\357\273\277/, "") }
+      /^[ \t]*\[/ { name = $0; sub(/^[ \t]*\[[ \t]*/, "", name); sub(/[ \t]*\].*$/, "", name)
                     insec = (tolower(name) == s); next }
       insec && index($0, "=") > 0 {
         i = index($0, "="); name = substr($0, 1, i - 1); gsub(/^[ \t]+|[ \t]+$/, "", name)

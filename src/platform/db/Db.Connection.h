@@ -13,6 +13,11 @@ public:
     explicit EDatabaseError(std::string message) : Exception(std::move(message), "EDatabaseError") {}
 };
 
+// The provider component: it names the client library, "MySQL", that connections use.
+struct TMySQLProvider {
+    static constexpr const char* ProviderName = "MySQL";
+};
+
 // One connection to a MySQL-protocol database server over MariaDB Connector/C.
 // The settings are plain values applied at the next Connect; a connection is used by one thread at
 // a time and never shared. Destroying it closes it.
@@ -29,7 +34,7 @@ public:
     ~TDbConnection();
 
     // The provider stands for the client library; "MySQL" is the only one there is.
-    std::string ProviderName = "MySQL";
+    std::string ProviderName = TMySQLProvider::ProviderName;
     // Never ask anyone for credentials: the settings are all there is.
     bool LoginPrompt = false;
 

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/db/Db.Connection.h"
+
+#include <string>
+
+// What both database modules do when they are created: log the module's name at level 5, apply the
+// database settings of IniEntries to the connection (database, server, port, user name, password)
+// and connect. A failure is logged at level 2 as "--<name> -Error connecting to database: " and the
+// client library's message, and absorbed: the connection stays closed and the next query retries.
+void ConnectDataModule(TDbConnection& connection, const std::string& moduleMethod);

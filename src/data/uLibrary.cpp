@@ -1,0 +1,13 @@
+#include "data/uLibrary.h"
+
+void DoQuery(TDbQuery& uq, const std::string& sql, const std::vector<TDbValue>& values) {
+    uq.Close();
+    uq.SetSQL(sql);
+    auto& params = uq.Params();
+    if (params.size() != values.size())
+        throw EDatabaseError("The statement has " + std::to_string(params.size()) + " parameters, but " +
+                             std::to_string(values.size()) + " values were given");
+    for (size_t i = 0; i < values.size(); ++i)
+        params[i].Value = values[i];
+    uq.Open();
+}

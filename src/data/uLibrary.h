@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/db/Db.Query.h"
+
+#include <string>
+#include <vector>
+
+// Runs a query: closes uq if it is open, replaces its SQL text by sql, assigns values to the
+// statement's named parameters in the order of their first appearance, and opens it; the first row,
+// if any, is then current. Values from requests always travel this way, never inside the SQL text.
+// Failures (no connection possible, a rejected statement, a value count that differs from the
+// parameter count) propagate as EDatabaseError with the query closed.
+void DoQuery(TDbQuery& uq, const std::string& sql, const std::vector<TDbValue>& values = {});

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "common/Common.Ini.h"
+#include "support/TestDatabase.h"
+
+// Writes the settings file beside the running executable so that it reaches the test database (or
+// the given port instead), with the extra text appended, and loads it into IniEntries.
+inline void UseTestSettings(const std::string& extra = "", int port = 0) {
+    WriteTestSettings(GetIniFileName(), extra, port);
+    LoadIniEntries();
+}
+
+// The database's own number for the session of a connection.
+inline std::string SessionId(TDbConnection& connection) {
+    return AdminQuery(connection, "SELECT CONNECTION_ID()");
+}
+
+// True when the database still has a session with that number; waits up to two seconds for a
+// closed session to go away.
+inline bool SessionAlive(TDbConnection& monitor, const std::string& id) {
+    for (int i = 0; i < 200; ++i) {
+        if (AdminQuery(monitor, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id) ==
+            "0")
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}

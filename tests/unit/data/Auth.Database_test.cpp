@@ -1,0 +1,110 @@
+#include "data/Auth.Database.h"
+
+#include "data/uLibrary.h"
+#include "support/CapturedLog.h"
+#include "support/DatabaseSettings.h"
+#include "support/OwnFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string LOOKUP =
+    "SELECT user_id, user_name, user_password FROM users WHERE user_name = :username LIMIT 1";
+
+TEST(AuthDatabase, ConnectsAtCreationLooksUpAndClosesWhenFreedWithoutALogLine) {
+    if (!RunInOwnFolder()) return;
+    auto log = AttachCapturedLog();
+    UseTestSettings();
+    TDbConnection monitor;
+    UseTestDatabase(monitor);
+    const std::string name = "auth-db-" + std::to_string(::getpid());
+    TDbQuery setup(&monitor);
+    setup.SetSQL("INSERT INTO users (user_name, user_password) VALUES (:n, 'ABC')");
+    setup.ParamByName("n").Value = name;
+    setup.ExecSQL();
+
+    std::string session;
+    {
+        auto db = std::make_unique<TAuthDatabase>();
+        EXPECT_EQ(log->Entries(),
+                  (std::vector<std::pair<int, std::string>>{{5, "TAuthDatabase.DataModuleCreate"}}));
+        ASSERT_TRUE(db->Connection.Connected());
+        session = SessionId(db->Connection);
+        EXPECT_EQ(db->Connection.ProviderName, "MySQL");
+        EXPECT_FALSE(db->Connection.LoginPrompt);
+        EXPECT_EQ(db->uqUser.FetchRows, 100);
+
+        DoQuery(db->uqUser, LOOKUP, {name});
+        ASSERT_FALSE(db->uqUser.Eof());
+        EXPECT_GT(db->uqUseruser_id.AsInteger(), 0);
+        EXPECT_EQ(db->uqUseruser_name.AsString(), name);
+        EXPECT_EQ(db->uqUseruser_password.AsString(), "ABC");
+        EXPECT_EQ(db->uqUseruser_password.Size(), 64);
+        EXPECT_TRUE(db->uqUseruser_name.Required());
+
+        DoQuery(db->uqUser, LOOKUP, {name + "' OR '1'='1"});
+        EXPECT_TRUE(db->uqUser.Eof());
+        DoQuery(db->uqUser, LOOKUP, {name}); // left open when the module is freed
+    }
+    EXPECT_FALSE(SessionAlive(monitor, session));
+    EXPECT_EQ(log->Entries().size(), 1u);
+    setup.SetSQL("DELETE FROM users WHERE user_name = :n");
+    setup.ParamByName("n").Value = name;
+    setup.ExecSQL();
+}
+
+TEST(AuthDatabase, UnreachableDatabaseIsLoggedOnceAndTheNextQueryTriesAgain) {
+    if (!RunInOwnFolder()) return;
+    auto log = AttachCapturedLog();
+    UseTestSettings("", ClosedPort());
+    TAuthDatabase db;
+    const auto entries = log->Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], (std::pair<int, std::string>{5, "TAuthDatabase.DataModuleCreate"}));
+    EXPECT_EQ(entries[1].first, 2);
+    EXPECT_EQ(entries[1].second.rfind(
+                  "--TAuthDatabase.DataModuleCreate -Error connecting to database: Can't connect", 0),
+              0u)
+        << entries[1].second;
+    EXPECT_FALSE(db.Connection.Connected());
+    try {
+        DoQuery(db.uqUser, LOOKUP, {"x"});
+        ADD_FAILURE() << "the query ran";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(e.Message().find("Can't connect"), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(db.uqUser.Active());
+    EXPECT_EQ(log->Entries().size(), 2u);
+}
+
+TEST(AuthDatabase, RefusedLoginIsLoggedWithoutThePassword) {
+    if (!RunInOwnFolder()) return;
+    auto log = AttachCapturedLog();
+    {
+        // The test database's settings with another password.
+        const auto& t = TestDatabase();
+        std::ofstream out(GetIniFileName(), std::ios::trunc);
+        out << "[Database]\nServer=\nPort=" << t.Port << "\nDatabase=" << t.Database
+            << "\nUsername=" << t.User << "\nPassword=Not-The-Password-0815\n";
+    }
+    LoadIniEntries();
+    TAuthDatabase db;
+    const auto texts = log->Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[1].find("Access denied"), std::string::npos) << texts[1];
+    EXPECT_EQ(texts[1].find("Not-The-Password-0815"), std::string::npos);
+    EXPECT_FALSE(db.Connection.Connected());
+}
+
+TEST(AuthDatabase, SettingsApplyToModulesCreatedAfterTheyAreLoaded) {
+    if (!RunInOwnFolder()) return;
+    auto log = AttachCapturedLog();
+    UseTestSettings();
+    WriteTestSettings(GetIniFileName(), "", ClosedPort()); // edited, not loaded yet
+    EXPECT_TRUE(TAuthDatabase().Connection.Connected());
+    LoadIniEntries();
+    EXPECT_FALSE(TAuthDatabase().Connection.Connected());
+}
+
+} // namespace
