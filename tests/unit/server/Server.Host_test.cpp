@@ -1,0 +1,414 @@
+#include "server/Server.Host.h"
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server/Auth.Server.Module.h"
+#include "server/Server.Errors.h"
+#include "server/Server.OperationContext.h"
+#include "support/CollectingAppender.h"
+#include "support/FreePort.h"
+#include "support/HttpClient.h"
+
+namespace {
+
+const std::string BASE_PATH = "/korvl/brenmoor/auth/";
+
+// What the service objects and the objects they hand to the request did, in order.
+struct TEvents {
+    std::mutex Lock;
+    std::vector<std::string> List;
+    void Add(std::string event) {
+        std::lock_guard guard(Lock);
+        List.push_back(std::move(event));
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard guard(Lock);
+        return std::exchange(List, {});
+    }
+    // The events once there are count of them: managed objects go after the answer has been sent,
+    // so the last events may come a moment after the client has read it. Gives up after 5 s.
+    std::vector<std::string> WaitFor(size_t count) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard guard(Lock);
+                if (List.size() >= count) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return Take();
+    }
+} Events;
+
+// An object an operation hands to the request's managed objects.
+class TTracked {
+public:
+    explicit TTracked(std::string name) : FName(std::move(name)) {}
+    ~TTracked() { Events.Add("freed " + FName); }
+
+private:
+    std::string FName;
+};
+
+void Manage(const std::string& name) {
+    TOperationContext::Current()->ManagedObjects.Add(std::make_shared<TTracked>(name));
+}
+
+class EDatabaseError : public Exception {
+public:
+    explicit EDatabaseError(std::string message) : Exception(std::move(message), "EDatabaseError") {}
+};
+
+class ITestService {
+public:
+    virtual ~ITestService() = default;
+    virtual std::string Echo(const std::string& text) = 0;
+    virtual std::string Join(const std::string& a, const std::string& b, const std::string& c) = 0;
+    virtual std::shared_ptr<TJSONObject> Object(const std::string& kind) = 0;
+    virtual std::string Fail(const std::string& kind) = 0;
+    virtual std::string Find(const std::string& a) = 0;
+};
+
+class TTestService : public TInterfacedObject, public ITestService {
+public:
+    TTestService() { Events.Add("construct"); }
+    ~TTestService() override {
+        // Whether the answer's body had been written when the object went.
+        bool written = !TOperationContext::Current()->Response().BufferedBody().empty();
+        Events.Add(written ? "destroy after answer" : "destroy before answer");
+    }
+    void AfterConstruction() override { Events.Add("after construction"); }
+    void BeforeDestruction() override { Events.Add("before destruction"); }
+
+    std::string Echo(const std::string& text) override {
+        Events.Add("echo " + text);
+        Manage("echo");
+        return text;
+    }
+    std::string Join(const std::string& a, const std::string& b, const std::string& c) override {
+        return a + "|" + b + "|" + c;
+    }
+    std::shared_ptr<TJSONObject> Object(const std::string& kind) override {
+        if (kind == "null") return nullptr;
+        auto result = std::make_shared<TJSONObject>();
+        (*result)["s"] = "a/b";
+        (*result)["i"] = -3;
+        (*result)["t"] = true;
+        (*result)["z"] = nullptr;
+        (*result)["o"] = boost::json::object{{"k", boost::json::array{1, "x"}}};
+        (*result)["e"] = boost::json::array();
+        // Handed to the request first: the host must not add it twice.
+        TOperationContext::Current()->ManagedObjects.Add(result);
+        return result;
+    }
+    std::string Fail(const std::string& kind) override {
+        Manage("fail");
+        if (kind == "http") throw EHttpException(409, "conflict");
+        if (kind == "unauthorized") throw EHttpUnauthorized("Invalid username or password");
+        if (kind == "database") throw EDatabaseError("connection lost");
+        if (kind == "low") throw EHttpException(42, "low status");
+        throw std::runtime_error("outside failure");
+    }
+    std::string Find(const std::string& a) override { return "found " + a; }
+};
+
+class IBrokenService {
+public:
+    virtual ~IBrokenService() = default;
+    virtual std::string Run() = 0;
+};
+
+class TBrokenService : public TInterfacedObject, public IBrokenService {
+public:
+    void AfterConstruction() override { throw EHttpException(503, "no database"); }
+    std::string Run() override { return "ran"; }
+};
+
+class IOtherService {
+public:
+    virtual ~IOtherService() = default;
+    virtual std::string Echo(const std::string& text) = 0;
+};
+
+class TOtherService : public TInterfacedObject, public IOtherService {
+public:
+    std::string Echo(const std::string& text) override { return text; }
+};
+
+void RegisterTestContracts() {
+    RegisterServiceContract<ITestService, TTestService>(
+        "ITestService", "HostTest",
+        {ServiceOperation("Echo", &ITestService::Echo, {"text"}),
+         ServiceOperation("Join", &ITestService::Join, {"a", "b", "c"}, "POST"),
+         ServiceOperation("Object", &ITestService::Object, {"kind"}),
+         ServiceOperation("Fail", &ITestService::Fail, {"kind"}),
+         ServiceOperation("Find", &ITestService::Find, {"a"}, "GET")});
+    RegisterServiceContract<IBrokenService, TBrokenService>(
+        "IBrokenService", "HOSTTEST", {ServiceOperation("Run", &IBrokenService::Run, {})});
+    RegisterServiceContract<IOtherService, TOtherService>(
+        "IOtherService", "Other", {ServiceOperation("Echo", &IOtherService::Echo, {"text"})});
+}
+
+// Before any test: each test may run in a process of its own.
+const bool Registered = (RegisterTestContracts(), true);
+
+std::string Indented(std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const auto& line : lines)
+        text += (text.empty() ? "" : "\r\n") + line;
+    return text;
+}
+
+std::string ErrorText(const std::string& code, const std::string& message) {
+    return Indented({"{", "    \"error\": {", "        \"code\": \"" + code + "\",",
+                     "        \"message\": \"" + message + "\"", "    }", "}"});
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        TCollectingAppender::Global();
+        Module = std::make_unique<TAuthServerModule>();
+        Module->StartAuthServer("http://127.0.0.1:0/korvl/brenmoor/", "hosttest");
+    }
+    static void TearDownTestSuite() { Module.reset(); }
+    void SetUp() override { Events.Take(); }
+
+    static THttpClientResponse Call(const std::string& method, const std::string& path,
+                                    const std::string& body = "",
+                                    std::vector<std::pair<std::string, std::string>> headers = {}) {
+        return THttpClient::Fetch(Module->HttpDispatcher().Port(), method, BASE_PATH + path, headers, body);
+    }
+
+    static inline std::unique_ptr<TAuthServerModule> Module;
+};
+
+TEST_F(HostTest, AnswersFollowTheServiceConventions) {
+    using THeaders = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string method, path, body;
+        THeaders headers;
+        int status;
+        std::string answer;
+    } cases[] = {
+        {"POST",
+         "TestService/Join",
+         R"({"A":"1","b":"2","C":"3"})",
+         {},
+         200,
+         Indented({"{", "    \"value\": \"1|2|3\"", "}"})},
+        {"POST",
+         "TESTSERVICE/join",
+         R"({"a":"1","b":"2","c":"3","d":"4"})",
+         {},
+         200,
+         Indented({"{", "    \"value\": \"1|2|3\"", "}"})},
+        {"POST",
+         "TestService/Echo?text=query",
+         R"({"value":"body"})",
+         {{"Content-Type", "application/JSON; charset=utf-8"}},
+         200,
+         Indented({"{", "    \"value\": \"body\"", "}"})},
+        {"POST",
+         "TestService/Object",
+         R"({"kind":"full"})",
+         {},
+         200,
+         Indented({"{", "    \"s\": \"a/b\",", "    \"i\": -3,", "    \"t\": true,", "    \"z\": null,",
+                   "    \"o\": {", "        \"k\": [", "            1,", "            \"x\"", "        ]",
+                   "    },", "    \"e\": []", "}"})},
+        {"GET",
+         "TestService/Find?a=x%20y",
+         "",
+         {},
+         200,
+         Indented({"{", "    \"value\": \"found x y\"", "}"})},
+        {"POST",
+         "TestService/Nope",
+         "{}",
+         {},
+         404,
+         ErrorText("UrlInfoError", "Unknown path \\\"TestService/Nope\\\"")},
+        {"POST",
+         "TestService/Join/more",
+         "{}",
+         {},
+         404,
+         ErrorText("UrlInfoError", "Unknown path \\\"TestService/Join/more\\\"")},
+        {"POST",
+         "OtherService/Echo",
+         "{}",
+         {},
+         404,
+         ErrorText("UrlInfoError", "Unknown path \\\"OtherService/Echo\\\"")},
+        {"POST", "", "{}", {}, 404, ErrorText("UrlInfoError", "Unknown path \\\"\\\"")},
+        {"GET", "TestService/Join", "", {}, 405, ""},
+        {"POST", "TestService/Find", "{}", {}, 405, ""},
+        {"POST",
+         "TestService/Join",
+         "{}",
+         {{"Content-Type", "text/plain"}},
+         415,
+         ErrorText("UnsupportedMediaType", "Unsupported media type: text/plain")},
+        {"POST", "TestService/Join", R"({"a":)", {}, 400, ErrorText("InvalidJson", "incomplete JSON")},
+        {"POST", "TestService/Join", std::string(5000, '['), {}, 400, ErrorText("InvalidJson", "too deep")},
+        {"POST",
+         "TestService/Join",
+         "",
+         {},
+         400,
+         ErrorText("MissingParameter", "Missing value for parameter \\\"a\\\"")},
+        {"POST",
+         "TestService/Echo",
+         R"({"Value":"v"})",
+         {},
+         400,
+         ErrorText("MissingParameter", "Missing value for parameter \\\"text\\\"")},
+        {"POST",
+         "TestService/Object",
+         R"({"kind":"null"})",
+         {},
+         404,
+         ErrorText("EntityNotFound", "Requested entity does not exist")},
+        {"POST", "TestService/Fail", R"({"kind":"http"})", {}, 409, ErrorText("Exception", "conflict")},
+        {"POST",
+         "TestService/Fail",
+         R"({"kind":"unauthorized"})",
+         {},
+         401,
+         ErrorText("Unauthorized", "Invalid username or password")},
+        {"POST",
+         "TestService/Fail",
+         R"({"kind":"database"})",
+         {},
+         500,
+         ErrorText("DatabaseError", "connection lost")},
+        {"POST", "TestService/Fail", R"({"kind":"low"})", {}, 500, ErrorText("Exception", "low status")},
+        {"POST",
+         "TestService/Fail",
+         R"({"kind":"other"})",
+         {},
+         500,
+         ErrorText("Exception", "outside failure")},
+        {"POST", "BrokenService/Run", "", {}, 503, ErrorText("Exception", "no database")},
+        {"POST",
+         "TestService/Echo",
+         R"({"text":"t"})",
+         {{"Accept", "text/html"}},
+         415,
+         ErrorText("UnsupportedMediaType", "Unsupported media type: text/html")},
+        {"POST",
+         "TestService/Echo",
+         R"({"text":"t"})",
+         {{"Accept", "text/html, application/*;q=0.1"}},
+         200,
+         Indented({"{", "    \"value\": \"t\"", "}"})},
+        {"POST",
+         "TestService/Echo",
+         R"({"text":"t"})",
+         {{"Accept", "*/*"}},
+         200,
+         Indented({"{", "    \"value\": \"t\"", "}"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path + " " + c.body.substr(0, 40));
+        auto response = Call(c.method, c.path, c.body, c.headers);
+        EXPECT_EQ(response.StatusCode, c.status);
+        EXPECT_EQ(response.Body, c.answer);
+        EXPECT_EQ(response.Header("service-version"), "2");
+        EXPECT_EQ(response.Header("Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(response.Header("Content-Length"), std::to_string(c.answer.size()));
+        if (!c.answer.empty()) {
+            EXPECT_EQ(response.Header("Content-Type"), "application/json");
+        }
+    }
+}
+
+TEST_F(HostTest, ServiceObjectLivesForOneRequestAndManagedObjectsAfterIt) {
+    struct Case {
+        std::string path, body, accept;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"TestService/Echo",
+         R"({"text":"t"})",
+         "",
+         {"construct", "after construction", "echo t", "before destruction", "destroy after answer",
+          "freed echo"}},
+        {"TestService/Fail",
+         R"({"kind":"http"})",
+         "",
+         {"construct", "after construction", "before destruction", "destroy before answer", "freed fail"}},
+        // The Accept check comes after the operation: it ran, and what it handed over is still freed.
+        {"TestService/Echo",
+         R"({"text":"a"})",
+         "text/html",
+         {"construct", "after construction", "echo a", "before destruction", "destroy before answer",
+          "freed echo"}},
+        // A request that fails before the operation never creates a service object.
+        {"TestService/Echo", "{}", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.body);
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!c.accept.empty()) headers.emplace_back("Accept", c.accept);
+        Call("POST", c.path, c.body, headers);
+        EXPECT_EQ(Events.WaitFor(c.events.size()), c.events);
+    }
+}
+
+TEST_F(HostTest, PreflightNeverReachesTheService) {
+    auto response = Call("OPTIONS", "TestService/Echo", "",
+                         {{"Origin", "http://client.test"},
+                          {"Access-Control-Request-Method", "POST"},
+                          {"Access-Control-Request-Headers", "content-type"}});
+    EXPECT_EQ(response.StatusCode, 200);
+    EXPECT_EQ(response.Header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(response.Header("Access-Control-Allow-Methods"), "POST");
+    EXPECT_EQ(response.Header("Access-Control-Allow-Headers"), "content-type");
+    EXPECT_FALSE(response.Headers.Has("service-version"));
+    EXPECT_TRUE(Events.Take().empty());
+}
+
+TEST(HostModule, BaseUrlGetsOneSlashBeforeTheSegmentAndNoneAfter) {
+    auto& log = TCollectingAppender::Global();
+    for (const std::string base : {"http://127.0.0.1:0/x/y/", "http://127.0.0.1:0/x/y"}) {
+        SCOPED_TRACE(base);
+        log.Take();
+        TAuthServerModule module;
+        module.StartAuthServer(base, "HostTest");
+        EXPECT_EQ(module.RestServer().BaseUrl(), "http://127.0.0.1:0/x/y/auth");
+        EXPECT_EQ(log.Count("1|Auth server module listening at \"http://127.0.0.1:0/x/y/auth\""), 1u);
+        uint16_t port = module.HttpDispatcher().Port();
+        EXPECT_EQ(THttpClient::Fetch(port, "POST", "/X/Y/AUTH/testservice/find", {}, "{}").StatusCode, 405);
+        auto outside = THttpClient::Fetch(port, "POST", "/x/y/authx/TestService/Echo", {}, R"({"text":"t"})");
+        EXPECT_EQ(outside.StatusCode, 404);
+        EXPECT_EQ(outside.Body, "");
+    }
+}
+
+TEST(HostModule, FailedStartIsRaisedWithNothingLoggedAndFreeingStops) {
+    auto& log = TCollectingAppender::Global();
+    const std::string base = "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/twice";
+    auto first = std::make_unique<TAuthServerModule>();
+    first->StartAuthServer(base, "HostTest");
+    uint16_t port = first->HttpDispatcher().Port();
+    log.Take();
+    TAuthServerModule second;
+    EXPECT_THROW(second.StartAuthServer(base, "HostTest"), Exception);
+    EXPECT_TRUE(log.Take().empty());
+    EXPECT_FALSE(second.HttpDispatcher().Active());
+    // The module started first keeps serving.
+    EXPECT_EQ(
+        THttpClient::Fetch(port, "POST", "/twice/auth/TestService/Join", {}, R"({"a":"","b":"","c":""})")
+            .StatusCode,
+        200);
+    first.reset();
+    EXPECT_THROW(THttpClient::Fetch(port, "POST", "/twice/auth/TestService/Join", {}, "{}"),
+                 std::runtime_error);
+}
+
+} // namespace
