@@ -1,0 +1,174 @@
+#include "server/Api.Server.Module.h"
+
+#include <chrono>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "common/Common.Config.h"
+#include "platform/jwt/JwtToken.h"
+#include "support/CollectingAppender.h"
+#include "support/HttpClient.h"
+
+namespace {
+
+const std::string SECRET = "0123456789abcdef0123456789abcdef";
+const std::string BASE_PATH = "/korvl/brenmoor/api/";
+const std::string JWT_LINE = "1|[JWT] ForbidRequest fired (token missing/invalid/expired?)";
+
+int Calls = 0; // operations run, across all requests
+
+class IProbeService {
+public:
+    virtual ~IProbeService() = default;
+    virtual std::shared_ptr<TJSONObject> Ping(const std::string& messageText) = 0;
+};
+
+class TProbeService : public TInterfacedObject, public IProbeService {
+public:
+    std::shared_ptr<TJSONObject> Ping(const std::string& messageText) override {
+        ++Calls;
+        return std::make_shared<TJSONObject>(TJSONObject{{"echo", messageText}});
+    }
+};
+
+const bool Registered = [] {
+    RegisterServiceContract<IProbeService, TProbeService>(
+        "IProbeService", "ApiTest", {ServiceOperation("Ping", &IProbeService::Ping, {"messageText"})});
+    return true;
+}();
+
+int64_t Now() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string Token(int64_t exp, const std::string& secret = SECRET) {
+    return JwtSign(JwtHeader(), {{"sub", "tester"}, {"exp", exp}}, secret);
+}
+
+class ApiServerModuleTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        TCollectingAppender::Global();
+        serverConfig->set_jwtTokenSecret(SECRET);
+        Module = std::make_unique<TApiServerModule>();
+        Module->StartApiServer("http://127.0.0.1:0/korvl/brenmoor", "apitest");
+    }
+    static void TearDownTestSuite() { Module.reset(); }
+    void SetUp() override { TCollectingAppender::Global().Take(); }
+
+    static THttpClientResponse Call(const std::string& method, const std::string& path,
+                                    std::vector<std::pair<std::string, std::string>> headers = {},
+                                    const std::string& body = "") {
+        return THttpClient::Fetch(Module->HttpDispatcher().Port(), method, BASE_PATH + path, headers, body);
+    }
+
+    static inline std::unique_ptr<TApiServerModule> Module;
+};
+
+TEST_F(ApiServerModuleTest, TokenStepAdmitsValidTokensAndTheExemptions) {
+    const std::string valid = Token(Now() + 3600);
+    const std::string expired = Token(Now() - 1);
+    const std::string ping = R"({"messageText":"hi"})";
+    struct Case {
+        std::string method, path;
+        std::optional<std::string> authorization;
+        int status;
+        std::string bodyStart; // the body, or its beginning for the long refusals
+        bool logsRefusal;
+    } cases[] = {
+        {"POST", "ProbeService/Ping", std::nullopt, 401, "Unauthorized", true},
+        {"POST", "ProbeService/Ping", "Basic dXNlcjpwYXNz", 401, "Unauthorized", true},
+        {"POST", "ProbeService/Ping", "Bearer", 401, "Unauthorized", true},
+        {"HEAD", "ProbeService/Ping", std::nullopt, 401, "", true},
+        {"POST", "ProbeService/Ping", "Bearer " + valid, 200, "{\r\n    \"echo\": \"hi\"\r\n}", false},
+        {"POST", "ProbeService/Ping", "bEARER " + valid, 200, "{\r\n    \"echo\": \"hi\"\r\n}", false},
+        {"POST", "ProbeService/Ping", "Bearer abc", 401, "Malformed Compact Serialization", false},
+        {"POST", "ProbeService/Ping", "Bearer " + Token(Now() + 3600, std::string(32, 'x')), 401,
+         "JWS signature is invalid: ", false},
+        {"POST", "ProbeService/Ping", "Bearer " + expired, 401, "JWT (claims: ", false},
+        // The page and the document pass without a token, but never with a failed one.
+        {"GET", "swaggerui", std::nullopt, 200, "<!DOCTYPE html>", false},
+        {"GET", "openapi/swagger.json", std::nullopt, 200, "{\"swagger\":\"2.0\"", false},
+        {"GET", "swaggerui?authmode=none", std::nullopt, 200, "<!DOCTYPE html>", false},
+        {"GET", "swaggerui", "Bearer " + valid, 200, "<!DOCTYPE html>", false},
+        {"GET", "swaggerui", "Bearer " + expired, 401, "JWT (claims: ", false},
+        {"GET", "openapi/swagger.json", "Bearer abc", 401, "Malformed Compact Serialization", false},
+        // Only the path lifts the refusal, in exact case; the query never does.
+        {"GET", "SwaggerUI", std::nullopt, 401, "Unauthorized", true},
+        {"GET", "OpenAPI/swagger.json", std::nullopt, 401, "Unauthorized", true},
+        {"POST", "ProbeService/Ping?x=/swaggerui", std::nullopt, 401, "Unauthorized", true},
+        {"POST", "ProbeService/Ping?/openapi/swagger.json", std::nullopt, 401, "Unauthorized", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path + " " + c.authorization.value_or("(none)").substr(0, 20));
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (c.authorization) headers.emplace_back("Authorization", *c.authorization);
+        int before = Calls;
+        auto response = Call(c.method, c.path, headers, c.method == "POST" ? ping : "");
+        EXPECT_EQ(response.StatusCode, c.status);
+        EXPECT_EQ(response.Body.substr(0, c.bodyStart.size()), c.bodyStart);
+        EXPECT_EQ(response.Header("Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(TCollectingAppender::Global().Count(JWT_LINE), c.logsRefusal ? 1u : 0u);
+        if (c.status == 401) {
+            EXPECT_EQ(response.Header("www-authenticate"), "Bearer");
+            EXPECT_EQ(response.Header("Content-Type"), "text/plain");
+            EXPECT_FALSE(response.Headers.Has("service-version")); // the service never saw it
+            EXPECT_EQ(Calls, before);
+        } else {
+            EXPECT_EQ(response.Header("service-version"), "2");
+        }
+        TCollectingAppender::Global().Take();
+    }
+}
+
+TEST_F(ApiServerModuleTest, PreflightIsAnsweredBeforeTheTokenStep) {
+    for (std::optional<std::string> authorization :
+         {std::optional<std::string>(), std::optional<std::string>("Bearer abc")}) {
+        std::vector<std::pair<std::string, std::string>> headers{
+            {"Access-Control-Request-Method", "POST"}, {"Access-Control-Request-Headers", "authorization"}};
+        if (authorization) headers.emplace_back("Authorization", *authorization);
+        auto response = Call("OPTIONS", "ProbeService/Ping", headers);
+        EXPECT_EQ(response.StatusCode, 200);
+        EXPECT_EQ(response.Header("Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(response.Header("Access-Control-Allow-Methods"), "POST");
+        EXPECT_EQ(response.Header("Access-Control-Allow-Headers"), "authorization");
+        EXPECT_FALSE(response.Headers.Has("www-authenticate"));
+        EXPECT_FALSE(response.Headers.Has("service-version"));
+        EXPECT_EQ(TCollectingAppender::Global().Count(JWT_LINE), 0u);
+    }
+}
+
+TEST(ApiServerModule, StartsOnlyWithASecretAndLogsWhereItListens) {
+    auto& log = TCollectingAppender::Global();
+    log.Take();
+    serverConfig->set_jwtTokenSecret("");
+    {
+        TApiServerModule module;
+        try {
+            module.StartApiServer("http://127.0.0.1:0/p", "ApiTest");
+            ADD_FAILURE() << "started without a secret";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(),
+                      "TJwtMiddleware: Secret not specified. Use OnGetSecretEx event to properly "
+                      "provide the JWT secret.");
+        }
+        EXPECT_FALSE(module.HttpDispatcher().Active());
+        EXPECT_TRUE(log.Take().empty());
+    }
+    // The secret is read once, at start: a later change does not reach the running server.
+    serverConfig->set_jwtTokenSecret(SECRET);
+    TApiServerModule module;
+    module.StartApiServer("http://127.0.0.1:0/p", "ApiTest");
+    serverConfig->set_jwtTokenSecret(std::string(32, 'o'));
+    EXPECT_EQ(log.Take(),
+              std::vector<std::string>{"1|Api server module listening at \"http://127.0.0.1:0/p/api\""});
+    auto response =
+        THttpClient::Fetch(module.HttpDispatcher().Port(), "POST", "/p/api/ProbeService/Ping",
+                           {{"Authorization", "Bearer " + Token(Now() + 60)}}, R"({"value":"v"})");
+    EXPECT_EQ(response.StatusCode, 200);
+    EXPECT_EQ(response.Body, "{\r\n    \"echo\": \"v\"\r\n}");
+}
+
+} // namespace
