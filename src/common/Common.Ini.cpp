@@ -100,42 +100,6 @@ std::optional<std::string> TryReadFile(const std::string& path) {
     }
 }
 
-// Optional minus and decimal digits, or "$" (or "0x") and hexadecimal digits, in 32-bit range.
-std::optional<int> ParseInteger(std::string_view text) {
-    std::string normalized(text);
-    if (normalized.size() > 2 && normalized[0] == '0' && (normalized[1] == 'x' || normalized[1] == 'X'))
-        normalized.replace(0, 2, "$");
-    std::string_view t = normalized;
-    if (!t.empty() && t[0] == '$') {
-        t.remove_prefix(1);
-        if (t.empty()) return std::nullopt;
-        unsigned long long v = 0;
-        for (char c : t) {
-            int d = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : -1;
-            if (d < 0) return std::nullopt;
-            v = v * 16 + static_cast<unsigned>(d);
-            if (v > 0xFFFFFFFFULL) return std::nullopt;
-        }
-        // Hexadecimal text gives the 32-bit pattern: $FFFFFFFF is -1.
-        return static_cast<int>(static_cast<unsigned int>(v));
-    }
-    bool negative = !t.empty() && t[0] == '-';
-    if (negative) t.remove_prefix(1);
-    if (t.empty()) return std::nullopt;
-    long long v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
-        if (v > 2147483648LL) return std::nullopt;
-    }
-    if (negative) v = -v;
-    if (v > 2147483647LL) return std::nullopt;
-    return static_cast<int>(v);
-}
-
 } // namespace
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
@@ -153,7 +117,7 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
 }
 
 int TIniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {
-    return ParseInteger(ReadString(section, key, "")).value_or(def);
+    return TryStrToInt(ReadString(section, key, "")).value_or(def);
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value) const {

@@ -6,7 +6,8 @@
 
 TLogger::TLogger(const std::shared_ptr<ILogger>& ALogger) {
     if (ALogger)
-        for (auto& appender : ALogger->Appenders()) AddAppender(appender);
+        for (auto& appender : ALogger->Appenders())
+            AddAppender(appender);
 }
 
 void TLogger::Log(int logLevel, const std::string& Msg) {
@@ -15,14 +16,17 @@ void TLogger::Log(int logLevel, const std::string& Msg) {
 }
 
 void TLogger::Log(int logLevel, const std::shared_ptr<ILog>& Log) {
-    for (auto& appender : FAppenders) appender->Send(logLevel, Log);
+    for (auto& appender : FAppenders)
+        appender->Send(logLevel, Log);
 }
 
 void TLogger::AddAppender(std::shared_ptr<ILogAppender> ALogAppender) {
     FAppenders.push_back(std::move(ALogAppender));
 }
 
-std::vector<std::shared_ptr<ILogAppender>> TLogger::Appenders() const { return FAppenders; }
+std::vector<std::shared_ptr<ILogAppender>> TLogger::Appenders() const {
+    return FAppenders;
+}
 
 std::shared_ptr<ILogger> LoggerRef() {
     static const std::shared_ptr<ILogger> _Logger = std::make_shared<TLogger>();
@@ -35,11 +39,16 @@ ILogger& Logger() {
 }
 
 std::string FormatLogLine(int logLevel, const std::string& text) {
+    return FormatLogLine(logLevel, text, std::chrono::system_clock::now());
+}
+
+std::string FormatLogLine(int logLevel, const std::string& text, std::chrono::system_clock::time_point when) {
     if (text.empty()) return {};
-    auto now = std::chrono::system_clock::now();
-    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    // Whole seconds rounded down, so that the milliseconds stay within 000..999 on either side of 1970.
+    auto sinceEpoch = std::chrono::floor<std::chrono::milliseconds>(when).time_since_epoch();
+    auto secondsPart = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+    std::time_t seconds = static_cast<std::time_t>(secondsPart.count());
+    auto millis = (sinceEpoch - secondsPart).count();
     std::tm local{};
     localtime_r(&seconds, &local);
     char stamp[64];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,3 +66,5 @@ std::shared_ptr<ILogger> LoggerRef();
 // The line an appender writes for an entry: "[yyyy-mm-dd HH:nn:ss.zzz][level] text" in local time,
 // or the empty line for an empty text.
 std::string FormatLogLine(int logLevel, const std::string& text);
+// The same line for an entry written at the given moment.
+std::string FormatLogLine(int logLevel, const std::string& text, std::chrono::system_clock::time_point when);

@@ -1,5 +1,7 @@
 #include "platform/os/Os.Text.h"
 
+#include <string>
+
 namespace {
 
 char Upper(char c) {
@@ -161,4 +163,39 @@ std::string Utf8Prefix(std::string_view s, size_t maxChars) {
         ++chars;
     }
     return std::string(s);
+}
+
+std::optional<int> TryStrToInt(std::string_view text) {
+    std::string normalized(text);
+    if (normalized.size() > 2 && normalized[0] == '0' && (normalized[1] == 'x' || normalized[1] == 'X'))
+        normalized.replace(0, 2, "$");
+    std::string_view t = normalized;
+    if (!t.empty() && t[0] == '$') {
+        t.remove_prefix(1);
+        if (t.empty()) return std::nullopt;
+        unsigned long long v = 0;
+        for (char c : t) {
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+            if (d < 0) return std::nullopt;
+            v = v * 16 + static_cast<unsigned>(d);
+            if (v > 0xFFFFFFFFULL) return std::nullopt;
+        }
+        // Hexadecimal text gives the 32-bit pattern: $FFFFFFFF is -1.
+        return static_cast<int>(static_cast<unsigned int>(v));
+    }
+    bool negative = !t.empty() && t[0] == '-';
+    if (negative) t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    long long v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+        if (v > 2147483648LL) return std::nullopt;
+    }
+    if (negative) v = -v;
+    if (v > 2147483647LL) return std::nullopt;
+    return static_cast<int>(v);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,3 +28,8 @@ std::string Windows1252ToUtf8(std::string_view s);
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
 // The first maxChars characters of well-formed UTF-8 text, never splitting a character.
 std::string Utf8Prefix(std::string_view s, size_t maxChars);
+
+// The integer a text holds: an optional minus sign and decimal digits, or "$" (or "0x"/"0X" when more
+// follows) and hexadecimal digits, in 32-bit range; hexadecimal text gives the 32-bit pattern
+// ($FFFFFFFF is -1). Nothing for any other text, the empty text included.
+std::optional<int> TryStrToInt(std::string_view text);

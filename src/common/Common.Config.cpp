@@ -1,0 +1,115 @@
+#include "common/Common.Config.h"
+
+#include <boost/json/object.hpp>
+
+#include "common/Common.Logging.h"
+#include "platform/json/JsonMembers.h"
+#include "platform/json/JsonWriter.h"
+#include "platform/os/Os.Files.h"
+#include "platform/os/Os.Paths.h"
+#include "platform/os/Os.Text.h"
+
+// Defined before serverConfig, whose construction reads it.
+const std::string defaultServerUrl = "http://localhost:2004/korvl/brenmoor/";
+
+std::unique_ptr<TServerConfig> serverConfig = std::make_unique<TServerConfig>();
+
+namespace {
+
+// The configuration file holds the token secret and the administrator password: owner only.
+constexpr mode_t CONFIG_FILE_MODE = 0600;
+
+// The file's bytes as UTF-8: a byte-order mark selects UTF-8, UTF-16 LE or UTF-16 BE and is dropped;
+// without one the text is UTF-8, or Windows-1252 when the bytes are not valid UTF-8.
+std::string DecodeConfigText(const std::string& bytes) {
+    std::string_view b = bytes;
+    if (b.substr(0, 3) == "\xEF\xBB\xBF") return std::string(b.substr(3));
+    if (b.substr(0, 2) == "\xFF\xFE") return Utf16ToUtf8(b.substr(2), false);
+    if (b.substr(0, 2) == "\xFE\xFF") return Utf16ToUtf8(b.substr(2), true);
+    return IsValidUtf8(b) ? bytes : Windows1252ToUtf8(b);
+}
+
+// Sets the fields named by the text's members, in the order of the text; a later repetition wins.
+void ApplyMembers(TServerConfig& config, const std::string& text) {
+    using TSetter = void (TServerConfig::*)(std::string);
+    static const std::pair<const char*, TSetter> fields[] = {
+        {"url", &TServerConfig::set_url},
+        {"jwtTokenSecret", &TServerConfig::set_jwtTokenSecret},
+        {"adminPassword", &TServerConfig::set_adminPassword},
+        {"webAppFolder", &TServerConfig::set_webAppFolder},
+        {"reportsFolder", &TServerConfig::set_reportsFolder},
+    };
+    for (auto& member : ParseJsonObjectMembers(text)) {
+        for (const auto& [name, setter] : fields) {
+            if (member.Name != name) continue; // names match exactly, case included
+            if (member.Kind == TJsonMember::TKind::Other)
+                throw EJsonParseError("Invalid string JSON value at $." + member.Name);
+            (config.*setter)(member.Kind == TJsonMember::TKind::String ? std::move(member.Value)
+                                                                       : std::string());
+        }
+    }
+}
+
+const char* Tag(bool isDefault) {
+    return isDefault ? " [default]" : " [from config]";
+}
+
+} // namespace
+
+TServerConfig::TServerConfig() {
+    Logger().Log(1, "--TServerConfig.Create - start");
+    Furl = defaultServerUrl;
+    FjwtTokenSecret.clear();
+    FadminPassword.clear();
+    FwebAppFolder = "static";
+    FreportsFolder.clear();
+    Logger().Log(1, "--TServerConfig.Create - end");
+}
+
+std::string GetConfigFileName() {
+    static const std::string localName = "serverconfig.json";
+    if (FileExists(localName)) return localName;
+    return ChangeFileExt(GetExecutablePath(), ".json");
+}
+
+void LoadServerConfig() {
+    Logger().Log(1, "--LoadServerConfig - start");
+    const std::string configFile = GetConfigFileName();
+    Logger().Log(1, "-- Config file: " + configFile);
+    if (FileExists(configFile)) {
+        Logger().Log(1, "-- Config file found.");
+        const std::string text = DecodeConfigText(ReadFileBytes(configFile));
+        auto localConfig = std::make_unique<TServerConfig>();
+        ApplyMembers(*localConfig, text);
+        Logger().Log(1, "-- localConfig loaded from config file");
+        serverConfig.reset();
+        Logger().Log(1, "-- serverConfig.Free - called");
+        serverConfig = std::move(localConfig);
+        Logger().Log(1, "-- serverConfig := localConfig - called");
+    } else {
+        Logger().Log(1, "-- Config file not found.");
+        SaveServerConfig(configFile);
+    }
+    const TServerConfig& config = *serverConfig;
+    Logger().Log(1, "--- Server Config Values ---");
+    Logger().Log(1, "-- url: " + config.url() + Tag(config.url() == defaultServerUrl));
+    Logger().Log(1, std::string("-- adminPassword: ") + Tag(config.adminPassword().empty()));
+    Logger().Log(1, "-- jwtTokenSecret: [from config/default]");
+    Logger().Log(1, "-- webAppFolder: " + config.webAppFolder() + Tag(config.webAppFolder() == "static"));
+    // Tagged against the real default, the empty folder.
+    Logger().Log(1, "-- reportsFolder: " + config.reportsFolder() + Tag(config.reportsFolder().empty()));
+    Logger().Log(1, "--LoadServerConfig - end");
+}
+
+void SaveServerConfig(const std::string& AConfigFile) {
+    const std::string target = AConfigFile.empty() ? GetConfigFileName() : AConfigFile;
+    const TServerConfig& config = *serverConfig;
+    boost::json::object o;
+    o["url"] = config.url();
+    o["jwtTokenSecret"] = config.jwtTokenSecret();
+    o["adminPassword"] = config.adminPassword();
+    o["webAppFolder"] = config.webAppFolder();
+    o["reportsFolder"] = config.reportsFolder();
+    WriteFileAtomic(target, JsonWrite(o), CONFIG_FILE_MODE, TFileModePolicy::Exactly);
+    Logger().Log(1, "-- ServerConfig saved to file: " + target);
+}
