@@ -5,7 +5,7 @@
 
 #include <zlib.h>
 
-#include "platform/http/HttpVary.h"
+#include "platform/http/HttpFieldList.h"
 #include "platform/os/Exception.h"
 #include "platform/os/Os.Text.h"
 
@@ -17,17 +17,9 @@ constexpr size_t OUTPUT_CHUNK = 16384;
 // Candidate codings in the order that wins a tie.
 constexpr std::array<std::string_view, 3> CODINGS = {"gzip", "deflate", "identity"};
 
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // A quality value in thousandths: "0" to "1" with at most three decimals; nothing when malformed.
 std::optional<int> ParseQuality(std::string_view text) {
-    text = TrimBlanks(text);
+    text = TrimFieldBlanks(text);
     if (text.empty() || (text[0] != '0' && text[0] != '1')) return std::nullopt;
     int whole = text[0] - '0';
     int thousandths = 0;
@@ -53,11 +45,11 @@ struct TAcceptItem {
 
 TAcceptItem ParseItem(std::string_view item) {
     auto semicolon = item.find(';');
-    TAcceptItem result{TrimBlanks(item.substr(0, semicolon)), 1000};
+    TAcceptItem result{TrimFieldBlanks(item.substr(0, semicolon)), 1000};
     while (semicolon != std::string_view::npos) {
         item.remove_prefix(semicolon + 1);
         semicolon = item.find(';');
-        auto param = TrimBlanks(item.substr(0, semicolon));
+        auto param = TrimFieldBlanks(item.substr(0, semicolon));
         if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=')
             result.Quality = ParseQuality(param.substr(2));
     }
@@ -135,17 +127,12 @@ private:
 std::string ChooseContentEncoding(std::string_view acceptEncoding) {
     std::array<std::optional<int>, CODINGS.size()> exact{};
     std::optional<int> wildcard;
-    std::string_view rest = acceptEncoding;
-    while (true) {
-        auto comma = rest.find(',');
-        TAcceptItem item = ParseItem(rest.substr(0, comma));
-        if (item.Quality) {
-            if (item.Coding == "*") wildcard = item.Quality;
-            for (size_t i = 0; i < CODINGS.size(); ++i)
-                if (EqualsIgnoreCase(item.Coding, CODINGS[i])) exact[i] = item.Quality;
-        }
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
+    for (auto element : SplitFieldList(acceptEncoding)) {
+        TAcceptItem item = ParseItem(element);
+        if (!item.Quality) continue;
+        if (item.Coding == "*") wildcard = item.Quality;
+        for (size_t i = 0; i < CODINGS.size(); ++i)
+            if (EqualsIgnoreCase(item.Coding, CODINGS[i])) exact[i] = item.Quality;
     }
     int best = -1;
     int bestQuality = 0;
@@ -162,7 +149,7 @@ std::string ChooseContentEncoding(std::string_view acceptEncoding) {
 
 bool IsCompressibleType(std::string_view contentType) {
     // The media type without its parameters ("; charset=utf-8").
-    std::string type = LowerCase(TrimBlanks(contentType.substr(0, contentType.find(';'))));
+    std::string type = LowerCase(TrimFieldBlanks(contentType.substr(0, contentType.find(';'))));
     return type.starts_with("text/") || EndsWith(type, "+json") || EndsWith(type, "+xml") ||
            type == "application/javascript" || type == "application/json" || type == "application/xml" ||
            type == "application/wasm";
@@ -195,7 +182,7 @@ void TCompressMiddleware::ProcessRequest(THttpContext& Context, const THttpNext&
     }
     auto filter = std::make_shared<TCompressFilter>(std::move(coding));
     Context.Response.AddBodyFilter(filter);
-    // The hook owns the filter only weakly: the response holds it, and the hook never outlives it.
+    // The response owns the filter; should it drop its filters (a reset), the hook finds none to switch on.
     Context.Response.AddHeaderHook([weak = std::weak_ptr<TCompressFilter>(filter)](THttpResponse& response) {
         auto filter = weak.lock();
         if (!filter || !ShouldCompress(response)) return;

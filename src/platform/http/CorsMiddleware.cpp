@@ -1,6 +1,6 @@
 #include "platform/http/CorsMiddleware.h"
 
-#include "platform/http/HttpVary.h"
+#include "platform/http/HttpFieldList.h"
 
 void TCorsMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
     const THttpHeaders& request = Context.Request.Headers;

@@ -1,4 +1,4 @@
-#include "platform/http/HttpVary.h"
+#include "platform/http/HttpFieldList.h"
 
 #include <string>
 
@@ -6,7 +6,9 @@ namespace {
 
 constexpr std::string_view VARY = "Vary";
 
-std::string_view TrimBlanks(std::string_view text) {
+} // namespace
+
+std::string_view TrimFieldBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
@@ -14,19 +16,22 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
-} // namespace
+std::vector<std::string_view> SplitFieldList(std::string_view value) {
+    std::vector<std::string_view> elements;
+    while (true) {
+        auto comma = value.find(',');
+        auto element = TrimFieldBlanks(value.substr(0, comma));
+        if (!element.empty()) elements.push_back(element);
+        if (comma == std::string_view::npos) return elements;
+        value.remove_prefix(comma + 1);
+    }
+}
 
 bool VaryCovers(const THttpHeaders& headers, std::string_view token) {
     for (const auto& [name, value] : headers.Fields()) {
         if (!EqualsIgnoreCase(name, VARY)) continue;
-        std::string_view rest = value;
-        while (true) {
-            auto comma = rest.find(',');
-            auto item = TrimBlanks(rest.substr(0, comma));
-            if (item == "*" || EqualsIgnoreCase(item, token)) return true;
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
+        for (auto element : SplitFieldList(value))
+            if (element == "*" || EqualsIgnoreCase(element, token)) return true;
     }
     return false;
 }
@@ -45,7 +50,7 @@ void AddToVary(THttpHeaders& headers, std::string_view token) {
         headers.Add(VARY, token);
         return;
     }
-    std::string joined = TrimBlanks(*only).empty() ? std::string() : *only + ", ";
+    std::string joined = TrimFieldBlanks(*only).empty() ? std::string() : *only + ", ";
     joined += token;
     headers.Set(VARY, joined);
 }

@@ -1,8 +1,17 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "platform/http/HttpHeaders.h"
+
+// Field values that are comma-separated lists ("gzip;q=0.8, deflate", "Origin, Accept-Encoding").
+
+// Text without the blanks and tabs around it.
+std::string_view TrimFieldBlanks(std::string_view text);
+
+// The list's elements, each trimmed; empty elements are left out.
+std::vector<std::string_view> SplitFieldList(std::string_view value);
 
 // Whether the "Vary" fields of headers are "*" or already list token (compared without regard to case).
 bool VaryCovers(const THttpHeaders& headers, std::string_view token);
