@@ -90,6 +90,9 @@ std::vector<TJsonMember> ParseJsonObjectMembers(std::string_view text) {
     json::error_code ec;
     std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (ec) throw EJsonParseError("Invalid JSON at position " + std::to_string(used) + ": " + ec.message());
+    // The parser stops after one value; anything but blanks after it is no JSON text.
+    if (text.find_first_not_of(" \t\r\n", used) != std::string_view::npos)
+        throw EJsonParseError("Invalid JSON at position " + std::to_string(used) + ": extra data");
     if (!parser.handler().topIsObject) throw EJsonParseError("The JSON text does not hold an object");
     return std::move(parser.handler().members);
 }
