@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include "server/Auth.Server.Module.h"
@@ -71,6 +72,7 @@ public:
     virtual std::shared_ptr<TJSONObject> Object(const std::string& kind) = 0;
     virtual std::string Fail(const std::string& kind) = 0;
     virtual std::string Find(const std::string& a) = 0;
+    virtual std::string Body(const std::string& text) = 0;
 };
 
 class TTestService : public TInterfacedObject, public ITestService {
@@ -114,6 +116,11 @@ public:
         throw std::runtime_error("outside failure");
     }
     std::string Find(const std::string& a) override { return "found " + a; }
+    // The body of the request this thread runs, read after a pause in which other requests run.
+    std::string Body(const std::string&) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return TOperationContext::Current()->Request().Body;
+    }
 };
 
 class IBrokenService {
@@ -146,7 +153,8 @@ void RegisterTestContracts() {
          ServiceOperation("Join", &ITestService::Join, {"a", "b", "c"}, "POST"),
          ServiceOperation("Object", &ITestService::Object, {"kind"}),
          ServiceOperation("Fail", &ITestService::Fail, {"kind"}),
-         ServiceOperation("Find", &ITestService::Find, {"a"}, "GET")});
+         ServiceOperation("Find", &ITestService::Find, {"a"}, "GET"),
+         ServiceOperation("Body", &ITestService::Body, {"text"})});
     RegisterServiceContract<IBrokenService, TBrokenService>(
         "IBrokenService", "HOSTTEST", {ServiceOperation("Run", &IBrokenService::Run, {})});
     RegisterServiceContract<IOtherService, TOtherService>(
@@ -358,6 +366,21 @@ TEST_F(HostTest, ServiceObjectLivesForOneRequestAndManagedObjectsAfterIt) {
         Call("POST", c.path, c.body, headers);
         EXPECT_EQ(Events.WaitFor(c.events.size()), c.events);
     }
+}
+
+TEST_F(HostTest, ConcurrentRequestsEachSeeTheirOwnContext) {
+    std::vector<std::thread> clients;
+    std::vector<std::string> answers(8);
+    for (size_t i = 0; i < answers.size(); ++i)
+        clients.emplace_back([&answers, i] {
+            auto response = Call("POST", "TestService/Body", R"({"text":")" + std::to_string(i) + "\"}");
+            answers[i] = boost::json::parse(response.Body).at("value").as_string().c_str();
+        });
+    for (auto& client : clients)
+        client.join();
+    for (size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(answers[i], R"({"text":")" + std::to_string(i) + "\"}");
+    Events.Take();
 }
 
 TEST_F(HostTest, PreflightNeverReachesTheService) {
