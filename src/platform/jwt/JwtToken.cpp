@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <optional>
 
 #include <boost/json/parse.hpp>
