@@ -73,6 +73,7 @@ public:
     virtual std::string Fail(const std::string& kind) = 0;
     virtual std::string Find(const std::string& a) = 0;
     virtual std::string Body(const std::string& text) = 0;
+    virtual void Clear() = 0;
 };
 
 class TTestService : public TInterfacedObject, public ITestService {
@@ -116,6 +117,7 @@ public:
         throw std::runtime_error("outside failure");
     }
     std::string Find(const std::string& a) override { return "found " + a; }
+    void Clear() override { Events.Add("clear"); }
     // The body of the request this thread runs, read after a pause in which other requests run.
     std::string Body(const std::string&) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -154,7 +156,8 @@ void RegisterTestContracts() {
          ServiceOperation("Object", &ITestService::Object, {"kind"}),
          ServiceOperation("Fail", &ITestService::Fail, {"kind"}),
          ServiceOperation("Find", &ITestService::Find, {"a"}, "GET"),
-         ServiceOperation("Body", &ITestService::Body, {"text"})});
+         ServiceOperation("Body", &ITestService::Body, {"text"}),
+         ServiceOperation("Clear", &ITestService::Clear, {})});
     RegisterServiceContract<IBrokenService, TBrokenService>(
         "IBrokenService", "HOSTTEST", {ServiceOperation("Run", &IBrokenService::Run, {})});
     RegisterServiceContract<IOtherService, TOtherService>(
@@ -381,6 +384,36 @@ TEST_F(HostTest, ConcurrentRequestsEachSeeTheirOwnContext) {
     for (size_t i = 0; i < answers.size(); ++i)
         EXPECT_EQ(answers[i], R"({"text":")" + std::to_string(i) + "\"}");
     Events.Take();
+}
+
+TEST_F(HostTest, OperationWithoutResultAnswersNoContent) {
+    auto response = Call("POST", "TestService/Clear", "", {{"Accept", "text/html"}});
+    EXPECT_EQ(response.StatusCode, 204);
+    EXPECT_EQ(response.Body, "");
+    EXPECT_EQ(response.Header("service-version"), "2");
+    EXPECT_EQ(Events.WaitFor(5), (std::vector<std::string>{"construct", "after construction", "clear",
+                                                           "before destruction", "destroy before answer"}));
+}
+
+TEST_F(HostTest, ChainLogsTheFinalStatusAndCompressesLargeAnswers) {
+    auto& log = TCollectingAppender::Global();
+    log.Take();
+    const std::string text(2000, 'x');
+    auto large =
+        Call("POST", "TestService/Echo", R"({"text":")" + text + "\"}", {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(large.StatusCode, 200);
+    EXPECT_EQ(large.Header("Content-Encoding"), "gzip");
+    EXPECT_TRUE(large.Chunked);
+    EXPECT_NE(large.Header("Vary").find("Accept-Encoding"), std::string::npos);
+    auto small = Call("POST", "TestService/Echo", R"({"text":"t"})", {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(small.Header("Content-Encoding"), "");
+    EXPECT_EQ(log.Count("1|--Resp.StatusCode: 200 Resp.StatusReason: OK on POST "
+                        "/korvl/brenmoor/auth/TestService/Echo HTTP/1.1"),
+              2u);
+    Call("GET", "TestService/Echo");
+    EXPECT_EQ(log.Count("1|--Resp.StatusCode: 405 Resp.StatusReason: Method Not Allowed on GET "
+                        "/korvl/brenmoor/auth/TestService/Echo HTTP/1.1"),
+              1u);
 }
 
 TEST_F(HostTest, PreflightNeverReachesTheService) {
