@@ -27,6 +27,13 @@ public:
             if (level <= threshold) texts.push_back(text);
         return texts;
     }
+    // The texts of the entries of exactly that level, in order.
+    std::vector<std::string> AtLevel(int level) const {
+        std::vector<std::string> texts;
+        for (const auto& [l, text] : Entries())
+            if (l == level) texts.push_back(text);
+        return texts;
+    }
     void Clear() {
         std::lock_guard<std::mutex> lock(FLock);
         FEntries.clear();

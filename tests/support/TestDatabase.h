@@ -79,11 +79,11 @@ inline void WriteTestSettings(const std::string& path, const std::string& extra 
     if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
-// Runs one statement on a connection of its own (test setup and inspection), returning the first
-// column of the first row as text ("" without a row or result).
-inline std::string AdminQuery(TDbConnection& connection, const std::string& sql) {
+// Runs a query on the given connection (test setup and inspection), returning the column of the
+// first row as text ("" without a row or such a column).
+inline std::string AdminQuery(TDbConnection& connection, const std::string& sql, size_t column = 0) {
     TDbQuery q(&connection);
     q.SetSQL(sql);
     q.Open();
-    return q.Eof() || q.Fields().empty() ? std::string() : q.Fields()[0]->AsString();
+    return q.Eof() || q.Fields().size() <= column ? std::string() : q.Fields()[column]->AsString();
 }

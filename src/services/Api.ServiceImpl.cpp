@@ -1,0 +1,72 @@
+#include "services/Api.ServiceImpl.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "common/Common.Ini.h"
+#include "common/Common.Logging.h"
+#include "server/Server.OperationContext.h"
+
+namespace {
+
+const char* const TEST_API_NOTE =
+    "If this endpoint is reachable, JWT auth passed. Version enforcement on every "
+    "API call is a separate step (middleware).";
+
+} // namespace
+
+TApiService::TApiService() {
+    Logger().Log(1, "TApiService.Create");
+    try {
+        FApiDatabase = std::make_unique<TApiDatabase>();
+    } catch (const std::exception& e) {
+        Logger().Log(2, std::string("--Error creating TApiDatabase: ") + e.what());
+        // The object is taken apart at once, as its destruction would.
+        Logger().Log(1, "TApiService.Destroy");
+        throw;
+    }
+}
+
+TApiService::~TApiService() {
+    Logger().Log(1, "TApiService.Destroy");
+    FApiDatabase.reset();
+}
+
+std::shared_ptr<TJSONObject> TApiService::TestApi(const std::string& messageText) {
+    Logger().Log(3, "IApiService.TestApi called");
+    auto answer = std::make_shared<TJSONObject>();
+    if (auto* context = TOperationContext::Current()) context->ManagedObjects.Add(answer);
+    const std::string requiredVersion = GetWebClientVersion();
+    (*answer)["messageEcho"] = messageText;
+    (*answer)["serverTime"] = DateTimeToStr(std::chrono::system_clock::now());
+    (*answer)["requiredWebClientVersion"] = requiredVersion;
+    (*answer)["note"] = TEST_API_NOTE;
+    return answer;
+}
+
+std::string TApiService::GetWebClientVersion() {
+    return ReadWebClientVersion();
+}
+
+void RegisterApiService() {
+    RegisterServiceContract<IApiService, TApiService>(
+        "IApiService", API_MODEL, {ServiceOperation("TestApi", &IApiService::TestApi, {"messageText"})});
+}
+
+std::string DateTimeToStr(std::chrono::system_clock::time_point when) {
+    const auto sinceEpoch = when.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+    const std::time_t t = static_cast<std::time_t>(seconds.count());
+    std::tm local{};
+    localtime_r(&t, &local);
+    const bool midnight =
+        local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0 && sinceEpoch == seconds;
+    char text[64];
+    if (midnight)
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday);
+    else
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "server/Server.Contracts.h"
+
+// The model that the authentication server serves.
+inline constexpr const char* AUTH_MODEL = "Auth";
+
+// The authentication service (route "AuthService"): a login that answers a signed token, and the
+// web client's version check. One implementation object serves one request.
+class IAuthService {
+public:
+    virtual ~IAuthService() = default;
+    // POST. password is the hash that the client computed from the user's password; answers the
+    // compact token.
+    virtual std::string Login(const std::string& username, const std::string& password,
+                              const std::string& clientVersion) = 0;
+    // POST. Answers {"webClientVersion": ...} and, when the versions differ, "error".
+    virtual std::shared_ptr<TJSONObject> VerifyVersion(const std::string& clientVersion) = 0;
+};

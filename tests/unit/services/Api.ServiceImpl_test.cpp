@@ -1,0 +1,116 @@
+#include "services/Api.ServiceImpl.h"
+
+#include "support/ServiceServers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+namespace {
+
+const std::string NOTE =
+    "If this endpoint is reachable, JWT auth passed. Version enforcement on every API call is "
+    "a separate step (middleware).";
+
+// True when the texts hold the wanted lines in this order (other lines may come between).
+bool InOrder(const std::vector<std::string>& texts, const std::vector<std::string>& wanted) {
+    size_t next = 0;
+    for (const auto& t : texts)
+        if (next < wanted.size() && t == wanted[next]) ++next;
+    return next == wanted.size();
+}
+
+TEST(ApiService, ServerTimeIsLocalDateAndTimeOrTheDateAloneAtMidnight) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    using namespace std::chrono;
+    const sys_days day = year{2026} / 3 / 29;
+    struct Case {
+        system_clock::time_point when;
+        std::string text;
+    } cases[] = {
+        {day, "2026-03-29"},
+        {day + milliseconds(1), "2026-03-29 00:00:00"},
+        {day + hours(13) + minutes(5) + seconds(9), "2026-03-29 13:05:09"},
+        {day - seconds(1), "2026-03-28 23:59:59"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DateTimeToStr(c.when), c.text);
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1); // local time, not UTC
+    ::tzset();
+    EXPECT_EQ(DateTimeToStr(day + hours(12)), "2026-03-29 14:00:00");
+    EXPECT_EQ(DateTimeToStr(day - hours(1)), "2026-03-29");
+}
+
+TEST(ApiService, TestApiEchoesTheMessageWithTimeAndVersion) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s;
+    const std::string token = TServiceServers::SignedToken();
+    for (const std::string message : {"hello", "", "Grüße, 東京 \xF0\x9F\x98\x80 \"quoted\"\t\\"}) {
+        s.Log->Clear();
+        const auto r =
+            s.TestApi(token, boost::json::serialize(boost::json::object{{"messageText", message}}));
+        ASSERT_EQ(r.StatusCode, 200) << r.Body;
+        const auto body = JsonBody(r);
+        EXPECT_EQ(MemberNames(body), (std::vector<std::string>{"messageEcho", "serverTime",
+                                                               "requiredWebClientVersion", "note"}));
+        EXPECT_EQ(body.at("messageEcho").as_string(), message);
+        EXPECT_TRUE(std::regex_match(std::string(body.at("serverTime").as_string()),
+                                     std::regex(R"(\d{4}-\d{2}-\d{2}( \d{2}:\d{2}:\d{2})?)")))
+            << body.at("serverTime");
+        EXPECT_EQ(body.at("requiredWebClientVersion").as_string(), "1.2.3");
+        EXPECT_EQ(body.at("note").as_string(), NOTE);
+        EXPECT_TRUE(InOrder(s.Log->Texts(), {"TApiService.Create", "TApiDatabase.DataModuleCreate",
+                                             "IApiService.TestApi called", "TApiService.Destroy"}));
+    }
+    // Characters outside ASCII are written as they are.
+    const auto raw = s.TestApi(token, R"({"messageText":"Zoë"})");
+    EXPECT_NE(raw.Body.find("\"messageEcho\": \"Zoë\""), std::string::npos) << raw.Body;
+
+    // The version is read from the settings file at every call.
+    WriteTestSettings(GetIniFileName(), "[Settings]\nwebClientVersion=9.9\n");
+    EXPECT_EQ(JsonBody(s.TestApi(token, R"({"messageText":"x"})")).at("requiredWebClientVersion").as_string(),
+              "9.9");
+    WriteTestSettings(GetIniFileName(), "");
+    EXPECT_EQ(JsonBody(s.TestApi(token, R"({"messageText":"x"})")).at("requiredWebClientVersion").as_string(),
+              "");
+}
+
+TEST(ApiService, StoppedDatabaseIsLoggedAndTestApiStillAnswers) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s("", ClosedPort());
+    const auto r = s.TestApi(TServiceServers::SignedToken(), R"({"messageText":"still here"})");
+    EXPECT_EQ(r.StatusCode, 200);
+    EXPECT_EQ(JsonBody(r).at("messageEcho").as_string(), "still here");
+    const auto errors = s.Log->Entries();
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const auto& e) {
+                                return e.first == 2 &&
+                                       e.second.rfind(
+                                           "--TApiDatabase.DataModuleCreate -Error connecting to database: ",
+                                           0) == 0;
+                            }),
+              1);
+}
+
+TEST(ApiService, ConcurrentCallsEachLogTheirOwnLifecycle) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s;
+    const std::string token = TServiceServers::SignedToken();
+    int status[2] = {0, 0};
+    std::thread calls[2];
+    for (int i = 0; i < 2; ++i)
+        calls[i] = std::thread([&, i] { status[i] = s.TestApi(token, R"({"messageText":"m"})").StatusCode; });
+    for (auto& t : calls)
+        t.join();
+    EXPECT_EQ(status[0], 200);
+    EXPECT_EQ(status[1], 200);
+    const auto lines = s.Log->Texts();
+    for (const std::string line : {"TApiService.Create", "TApiDatabase.DataModuleCreate",
+                                   "IApiService.TestApi called", "TApiService.Destroy"})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2) << line;
+}
+
+} // namespace

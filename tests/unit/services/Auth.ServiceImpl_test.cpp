@@ -1,0 +1,343 @@
+#include "services/Auth.ServiceImpl.h"
+
+#include "platform/os/Os.Base64.h"
+#include "platform/os/Os.Text.h"
+#include "support/ServiceServers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace {
+
+// SHA-256 of "secret" in lower-case hexadecimal, as the web client sends it.
+const std::string HASH = "2bb80d537b1da3e38bd30361aa855686bde0eacd7162fef6a25fe97bf527a25b";
+const std::string REFUSAL_LINE = "Login Error: Invalid username or password";
+
+std::string Upper(std::string s) {
+    for (auto& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The three parts of a compact token, the first two decoded.
+struct TDecodedToken {
+    std::string header;
+    boost::json::object claims;
+    std::string claimsText;
+};
+TDecodedToken Decode(const std::string& token) {
+    const auto dot1 = token.find('.'), dot2 = token.rfind('.');
+    EXPECT_NE(dot1, dot2) << token;
+    TDecodedToken d;
+    d.header = Base64UrlDecode(token.substr(0, dot1)).value_or("?");
+    d.claimsText = Base64UrlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1)).value_or("?");
+    d.claims = boost::json::parse(d.claimsText).as_object();
+    return d;
+}
+
+std::string TokenOf(const THttpClientResponse& r) {
+    EXPECT_EQ(r.StatusCode, 200) << r.Body;
+    const auto body = JsonBody(r);
+    EXPECT_EQ(MemberNames(body), std::vector<std::string>{"value"});
+    return std::string(body.at("value").as_string());
+}
+
+// Runs the jose check of tests/jose on a token; answers its output, or "" when it refused.
+std::string VerifyWithJose(const std::string& token) {
+    const auto script = std::filesystem::path(__FILE__).parent_path() / "../../jose/verify.mjs";
+    ::setenv("BDS_TOKEN", token.c_str(), 1);
+    ::setenv("BDS_SECRET", TServiceServers::SECRET, 1);
+    FILE* p = ::popen(("node " + script.string()).c_str(), "r");
+    if (!p) return "";
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+        out.append(buffer, n);
+    return ::pclose(p) == 0 ? out : "";
+}
+
+// The local ports of this process's TCP connections to the database port.
+std::set<std::string> OwnDatabaseClientPorts(int dbPort) {
+    std::set<std::string> inodes, ports;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line, sl, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
+    std::getline(tcp, line);
+    while (tcp >> sl >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode) {
+        std::getline(tcp, line);
+        if (std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) == dbPort && inodes.count(inode))
+            ports.insert(std::to_string(std::stoi(local.substr(local.find(':') + 1), nullptr, 16)));
+    }
+    return ports;
+}
+
+// How many sessions of this process are running the user lookup right now.
+int OwnSessionsInLookup(TDbConnection& monitor) {
+    const auto ports = OwnDatabaseClientPorts(TestDatabase().Port);
+    TDbQuery q(&monitor);
+    q.SetSQL("SELECT HOST FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() "
+             "AND INFO LIKE 'SELECT user_id, user_name, user_password FROM users%'");
+    q.Open();
+    int count = 0;
+    for (; !q.Eof(); q.Next()) {
+        const std::string host = q.Fields()[0]->AsString();
+        count += ports.count(host.substr(host.rfind(':') + 1)) ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(AuthService, LoginIssuesTheSignedTokenOfTheUsersRow) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s;
+    const std::string name = TServiceServers::Prefix() + "Zoë";
+    const int id = s.AddUser(name, Upper(HASH));
+
+    const long long before = TServiceServers::UnixNow();
+    const std::string token = TokenOf(s.Login(name, HASH, "1.2.3"));
+    const std::string token2 = TokenOf(s.Login(name, HASH, "1.2.3"));
+    const long long after = TServiceServers::UnixNow();
+
+    const auto d = Decode(token);
+    EXPECT_EQ(d.header, R"({"typ":"JWT","alg":"HS256"})");
+    EXPECT_EQ(MemberNames(d.claims), (std::vector<std::string>{"jti", "iat", "exp", "user_id", "user_name",
+                                                               "client_version", "server_version"}));
+    const long long iat = d.claims.at("iat").as_int64(), exp = d.claims.at("exp").as_int64();
+    EXPECT_GE(iat, before);
+    EXPECT_LE(iat, after);
+    EXPECT_TRUE(exp - iat == 86400 || exp - iat == 86401) << exp - iat;
+    const std::string jti(d.claims.at("jti").as_string());
+    EXPECT_TRUE(std::regex_match(
+        jti, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << jti;
+    EXPECT_NE(Decode(token2).claims.at("jti"), d.claims.at("jti"));
+    EXPECT_EQ(d.claims.at("user_id").as_int64(), id);
+    EXPECT_EQ(d.claims.at("user_name").as_string(), name);
+    EXPECT_EQ(d.claims.at("client_version").as_string(), "1.2.3");
+    EXPECT_EQ(d.claims.at("server_version").as_string(), "1.2.3");
+    // Characters above 127 are written as \u escapes.
+    EXPECT_NE(d.claimsText.find(R"("user_name":")" + TServiceServers::Prefix() + R"(Zo\u00EB")"),
+              std::string::npos)
+        << d.claimsText;
+
+    // The API server's token step accepts it, and so does an independent implementation.
+    EXPECT_EQ(s.TestApi(token, R"({"messageText":"hi"})").StatusCode, 200);
+    const std::string jose = VerifyWithJose(token);
+    ASSERT_FALSE(jose.empty()) << "jose refused the token";
+    const auto checked = boost::json::parse(jose).as_object();
+    EXPECT_EQ(checked.at("payload").at("user_name").as_string(), name);
+    EXPECT_EQ(checked.at("header").at("typ").as_string(), "JWT");
+}
+
+TEST(AuthService, HashesMatchWithoutRegardToLetterCase) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s;
+    struct Case {
+        std::string stored, sent;
+    } cases[] = {{HASH, HASH}, {Upper(HASH), HASH}, {HASH, Upper(HASH)}, {Upper(HASH), Upper(HASH)}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = TServiceServers::Prefix() + "case" + std::to_string(n++);
+        s.AddUser(name, c.stored);
+        EXPECT_EQ(s.Login(name, c.sent).StatusCode, 200) << c.stored << " / " << c.sent;
+    }
+}
+
+TEST(AuthService, UnknownUsersAndWrongHashesGetTheSameRefusal) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s;
+    const std::string quoted = TServiceServers::Prefix() + "O'Brien \"Bob\"";
+    s.AddUser(quoted, HASH);
+    EXPECT_EQ(s.Login(quoted, HASH).StatusCode, 200); // looked up as the literal text
+
+    const std::string expectedBody = "{\r\n    \"error\": {\r\n        \"code\": \"Unauthorized\",\r\n"
+                                     "        \"message\": \"Invalid username or password\"\r\n    }\r\n}";
+    struct Case {
+        std::string name, hash;
+    } cases[] = {
+        {TServiceServers::Prefix() + "nobody", HASH},
+        {quoted, HASH.substr(1) + "0"},
+        {quoted, ""},
+        {quoted, HASH + " "},
+        {TServiceServers::Prefix() + "O'Brien", HASH},
+        {"' OR '1'='1", HASH},
+        {"' OR '1'='1' -- ", HASH},
+        {"\" OR \"\"=\"", HASH},
+    };
+    for (const auto& c : cases) {
+        s.Log->Clear();
+        const auto r = s.Login(c.name, c.hash);
+        EXPECT_EQ(r.StatusCode, 401) << c.name;
+        EXPECT_EQ(r.Body, expectedBody) << c.name;
+        EXPECT_EQ(s.Log->AtLevel(2), std::vector<std::string>{REFUSAL_LINE}) << c.name;
+    }
+}
+
+TEST(AuthService, LoginLogsInOrderAndEscapesTheUserName) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s;
+    const std::string name = TServiceServers::Prefix() + "line\r\nbreak\x01";
+    s.AddUser(name, HASH);
+    s.Log->Clear();
+    ASSERT_EQ(s.Login(name, HASH).StatusCode, 200);
+    std::vector<std::string> serviceLines; // levels 2 to 5: everything but the request trace
+    for (const auto& [level, text] : s.Log->Entries())
+        if (level >= 2) serviceLines.push_back(std::to_string(level) + " " + text);
+    EXPECT_EQ(serviceLines,
+              (std::vector<std::string>{
+                  "5 TAuthDatabase.DataModuleCreate",
+                  "5 TAuthService.AfterConstruction - AuthDb created",
+                  "3 AuthService.Login - User: \"" + TServiceServers::Prefix() + "line\\r\\nbreak\\x01\"",
+                  "5 TAuthService.BeforeDestruction - AuthDb freed",
+              }));
+    for (const auto& text : s.Log->Texts())
+        EXPECT_EQ(text.find(HASH), std::string::npos) << "the hash reached the log: " << text;
+}
+
+TEST(AuthService, VersionsComeFromTheSettingsFileAtEveryCall) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s("");
+    const std::string name = TServiceServers::Prefix() + "v";
+    s.AddUser(name, HASH);
+
+    // Not configured: the login still succeeds and records empty versions.
+    const auto claims = Decode(TokenOf(s.Login(name, HASH, ""))).claims;
+    EXPECT_EQ(claims.at("client_version").as_string(), "");
+    EXPECT_EQ(claims.at("server_version").as_string(), "");
+    auto r = s.PostAuth("VerifyVersion", {{"clientVersion", "1.0"}});
+    EXPECT_EQ(r.StatusCode, 200);
+    EXPECT_EQ(JsonBody(r), (boost::json::object{{"webClientVersion", ""},
+                                                {"error", "webClientVersion is not configured."}}));
+
+    // Edited while the servers run: the next call sees it.
+    WriteTestSettings(GetIniFileName(), "[Settings]\nwebClientVersion=2.0\n");
+    EXPECT_EQ(Decode(TokenOf(s.Login(name, HASH, "1.0"))).claims.at("server_version").as_string(), "2.0");
+    struct Case {
+        std::string client;
+        bool match;
+    } cases[] = {{"2.0", true}, {"2.0 ", false}, {"V2.0", false}, {"", false}, {"2.0\n", false}};
+    for (const auto& c : cases) {
+        s.Log->Clear();
+        r = s.PostAuth("VerifyVersion", {{"clientVersion", c.client}});
+        EXPECT_EQ(r.StatusCode, 200);
+        const auto body = JsonBody(r);
+        const auto lines = s.Log->Texts(1);
+        const auto mismatchLines = std::count_if(lines.begin(), lines.end(), [](const std::string& t) {
+            return t.rfind("webApp version mismatch", 0) == 0;
+        });
+        if (c.match) {
+            EXPECT_EQ(body, (boost::json::object{{"webClientVersion", "2.0"}})) << c.client;
+            EXPECT_EQ(mismatchLines, 0) << c.client;
+            continue;
+        }
+        EXPECT_EQ(body, (boost::json::object{
+                            {"webClientVersion", "2.0"},
+                            {"error", "webApp version mismatch\r\n  Client version: " + c.client +
+                                          "\r\n  Server version: 2.0\r\nPlease clear cache and reload."}}))
+            << c.client;
+        EXPECT_EQ(mismatchLines, 1) << c.client;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "webApp version mismatch client ver: " + EscapeControlChars(c.client) +
+                                 " required ver: 2.0"),
+                  1)
+            << c.client;
+    }
+}
+
+TEST(AuthService, StoppedDatabaseAnswers500ForLoginButVerifyVersionStillWorks) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s("[Settings]\nwebClientVersion=1.2.3\n", ClosedPort());
+    const auto r = s.Login("anyone", HASH);
+    EXPECT_EQ(r.StatusCode, 500);
+    EXPECT_EQ(JsonBody(r),
+              (boost::json::object{{"error",
+                                    {{"code", "Exception"},
+                                     {"message", "Login failed: Unable to connect to the database."}}}}));
+    const auto entries = s.Log->Entries();
+    auto has = [&](int level, const std::string& prefix) {
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const auto& e) { return e.first == level && e.second.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(has(2, "--TAuthDatabase.DataModuleCreate -Error connecting to database: "));
+    EXPECT_TRUE(has(1, "Login failed due to database error: "));
+
+    s.Log->Clear();
+    const auto v = s.PostAuth("VerifyVersion", {{"clientVersion", "1.2.3"}});
+    EXPECT_EQ(v.StatusCode, 200);
+    EXPECT_EQ(JsonBody(v), (boost::json::object{{"webClientVersion", "1.2.3"}}));
+    const auto texts = s.Log->Texts(2);
+    EXPECT_EQ(std::count_if(
+                  texts.begin(), texts.end(),
+                  [](const std::string& t) { return t.rfind("--TAuthDatabase.DataModuleCreate", 0) == 0; }),
+              1);
+}
+
+TEST(AuthService, AMalformedRequestOpensNoDatabaseConnection) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s;
+    // The counter is the whole database server's, and other tests may connect meanwhile: a request
+    // that opens no connection shows no change in at least one of a few tries.
+    auto opened = [&](auto request) {
+        long long fewest = 1 << 30;
+        for (int attempt = 0; attempt < 5 && fewest > 0; ++attempt) {
+            const long long before = s.Connections();
+            request();
+            fewest = std::min(fewest, s.Connections() - before);
+        }
+        return fewest;
+    };
+    EXPECT_GE(opened([&] {
+                  EXPECT_EQ(s.PostAuth("VerifyVersion", {{"clientVersion", "1"}}).StatusCode, 200);
+              }),
+              1);
+    EXPECT_EQ(opened([&] {
+                  EXPECT_EQ(s.PostAuth("Login", {{"username", "x"}, {"password", "y"}}).StatusCode, 400);
+              }),
+              0);
+    EXPECT_EQ(opened([&] { EXPECT_EQ(s.PostAuth("VerifyVersion", {}).StatusCode, 400); }), 0);
+    EXPECT_EQ(opened([&] { EXPECT_EQ(s.TestApi(TServiceServers::SignedToken(), "{}").StatusCode, 400); }), 0);
+    const auto lines = s.Log->Texts();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "TApiService.Create"), 0);
+}
+
+TEST(AuthService, ConcurrentLoginsEachHaveTheirOwnConnection) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s;
+    const std::string name = TServiceServers::Prefix() + "twin";
+    s.AddUser(name, HASH);
+    // While the table is locked both lookups wait, each on its own session.
+    TDbConnection locker;
+    UseTestDatabase(locker);
+    TDbQuery lock(&locker);
+    lock.SetSQL("LOCK TABLES users WRITE");
+    lock.ExecSQL();
+    int status[2] = {0, 0};
+    std::thread calls[2];
+    for (int i = 0; i < 2; ++i)
+        calls[i] = std::thread([&, i] { status[i] = s.Login(name, HASH).StatusCode; });
+    int waiting = 0;
+    for (int tries = 0; tries < 500 && waiting < 2; ++tries) {
+        waiting = OwnSessionsInLookup(s.Monitor);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    lock.SetSQL("UNLOCK TABLES");
+    lock.ExecSQL();
+    for (auto& t : calls)
+        t.join();
+    EXPECT_EQ(waiting, 2);
+    EXPECT_EQ(status[0], 200);
+    EXPECT_EQ(status[1], 200);
+    const auto lines = s.Log->Texts();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "TAuthDatabase.DataModuleCreate"), 2);
+}
+
+} // namespace
