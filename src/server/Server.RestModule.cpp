@@ -13,7 +13,7 @@ std::string ComposeServerBaseUrl(const std::string& ABaseUrl, const std::string&
 
 TRestServerModule::TRestServerModule(std::string pathSegment, std::string listeningText)
     : FPathSegment(std::move(pathSegment)), FListeningText(std::move(listeningText)),
-      FHttpDispatcher(std::make_unique<THttpDispatcher>()), FRestServer(std::make_unique<TRestServer>()) {
+      FHttpDispatcher(std::make_unique<THttpDispatcher>()), FRestServer(std::make_shared<TRestServer>()) {
     FRestServer->SwaggerOptions.Enabled = true;
     FRestServer->SwaggerUIOptions = {.Enabled = true, .ShowFilter = true, .TryItOutEnabled = true};
 }
@@ -46,7 +46,7 @@ void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AM
 
     FHttpDispatcher->SetBaseUrl(url);
     FHttpDispatcher->SetMiddlewares(std::move(chain));
-    const TRestServer* server = FRestServer.get();
+    std::shared_ptr<const TRestServer> server = FRestServer;
     FHttpDispatcher->SetHandler([server](THttpContext& Context) { server->ProcessRequest(Context); });
     FHttpDispatcher->Start();
     Logger().Log(1, FListeningText + "\"" + url + "\"");

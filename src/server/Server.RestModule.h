@@ -48,5 +48,7 @@ private:
     std::string FPathSegment;
     std::string FListeningText;
     std::unique_ptr<THttpDispatcher> FHttpDispatcher;
-    std::unique_ptr<TRestServer> FRestServer;
+    // Shared with the listener's handler, so that a request still running when a stop has waited
+    // its longest never outlives the service server it uses.
+    std::shared_ptr<TRestServer> FRestServer;
 };

@@ -1,0 +1,43 @@
+#include "server/App.Server.Module.h"
+
+#include "common/Common.Config.h"
+#include "common/Common.Logging.h"
+#include "platform/http/AccessLogMiddleware.h"
+#include "platform/http/CompressMiddleware.h"
+
+std::unique_ptr<TAppServerModule> AppServerModule;
+
+namespace {
+
+// The access line is detail, the exception line with its incident code is an error.
+constexpr int ACCESS_LINE_LOG_LEVEL = 5;
+constexpr int EXCEPTION_LINE_LOG_LEVEL = 2;
+
+void LogAccessLine(TAccessLogLine line, const std::string& text) {
+    Logger().Log(line == TAccessLogLine::Access ? ACCESS_LINE_LOG_LEVEL : EXCEPTION_LINE_LOG_LEVEL, text);
+}
+
+} // namespace
+
+TAppServerModule::TAppServerModule()
+    : FHttpDispatcher(std::make_unique<THttpDispatcher>()),
+      FStaticServer(std::make_unique<TStaticServer>(*FHttpDispatcher)) {
+    auto& chain = FStaticServer->Middleware();
+    chain.push_back(std::make_shared<TCompressMiddleware>());               // StaticServerCompress
+    chain.push_back(std::make_shared<TAccessLogMiddleware>(LogAccessLine)); // StaticServerLogging
+}
+
+TAppServerModule::~TAppServerModule() {
+    FHttpDispatcher->Stop();
+}
+
+void TAppServerModule::StartAppServer(const std::string& ABaseUrl) {
+    std::string url = ABaseUrl;
+    if (url.empty() || url.back() != '/') url += '/';
+    url += SERVER_PATH_SEGMENT;
+    FStaticServer->SetBaseUrl(url);
+    FStaticServer->SetRootDir(serverConfig->webAppFolder());
+    FStaticServer->Register();
+    FHttpDispatcher->Start();
+    Logger().Log(1, "App server module listening at \"" + url + "\", rootDir: " + FStaticServer->RootDir());
+}
