@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
@@ -12,37 +11,17 @@
 #include "common/Common.Config.h"
 #include "common/Common.Logging.h"
 #include "server/App.Server.Module.h"
+#include "support/CollectingAppender.h"
 #include "support/HttpClient.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Keeps "level|text" of every entry it receives, from any thread.
-class TCollectingAppender : public ILogAppender {
-public:
-    void Send(int logLevel, const std::shared_ptr<ILog>& Log) override {
-        std::lock_guard lock(FMutex);
-        FLines.push_back(std::to_string(logLevel) + "|" + Log->GetMessage());
-    }
-    std::vector<std::string> Take() {
-        std::lock_guard lock(FMutex);
-        return std::exchange(FLines, {});
-    }
-
-private:
-    std::mutex FMutex;
-    std::vector<std::string> FLines;
-};
-
 // Runs each test in a fresh temporary working directory holding the web-app folder "www", with the
 // process-wide logger feeding a collecting appender.
 class AppServerModuleTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        Appender = std::make_shared<TCollectingAppender>();
-        Logger().AddAppender(Appender);
-    }
     void SetUp() override {
         char folder[] = "/tmp/bds-app-XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);
@@ -52,7 +31,7 @@ protected:
         fs::create_directory("www");
         std::ofstream("www/index.html") << "<h1>app</h1>";
         serverConfig->set_webAppFolder("www");
-        Appender->Take();
+        Appender.Take();
     }
     void TearDown() override {
         AppServerModule.reset();
@@ -60,7 +39,7 @@ protected:
         fs::remove_all(Temp);
     }
 
-    static inline std::shared_ptr<TCollectingAppender> Appender;
+    TCollectingAppender& Appender = TCollectingAppender::Global();
     fs::path Saved;
     std::string Temp;
 };
@@ -72,7 +51,7 @@ TEST_F(AppServerModuleTest, ServesTheRelativeWebAppFolderUnderApp) {
         AppServerModule->StartAppServer(base);
         EXPECT_EQ(AppServerModule->StaticServer().BaseUrl(), "http://127.0.0.1:0/korvl/brenmoor/app");
         EXPECT_EQ(AppServerModule->StaticServer().RootDir(), "www");
-        const auto lines = Appender->Take();
+        const auto lines = Appender.Take();
         ASSERT_EQ(lines.size(), 1u) << base;
         EXPECT_EQ(lines[0],
                   "1|App server module listening at \"http://127.0.0.1:0/korvl/brenmoor/app\", rootDir: www");
@@ -85,7 +64,7 @@ TEST_F(AppServerModuleTest, ServesTheRelativeWebAppFolderUnderApp) {
         EXPECT_EQ(THttpClient::Fetch(port, "GET", "/korvl/brenmoor/appx/").StatusCode, 404);
         EXPECT_FALSE(r.Headers.Has("Access-Control-Allow-Origin"));
         AppServerModule.reset();
-        Appender->Take();
+        Appender.Take();
     }
 }
 
@@ -93,10 +72,10 @@ TEST_F(AppServerModuleTest, AccessLinesAtLevel5AndFailuresAtLevel2WithTheirIncid
     AppServerModule = std::make_unique<TAppServerModule>();
     AppServerModule->StartAppServer("http://127.0.0.1:0/korvl/brenmoor/");
     const auto port = AppServerModule->HttpDispatcher().Port();
-    Appender->Take();
+    Appender.Take();
 
     THttpClient::Fetch(port, "GET", "/korvl/brenmoor/app/index.html?v=2");
-    auto lines = Appender->Take();
+    auto lines = Appender.Take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(
         lines[0], std::regex(R"(5\|GET /korvl/brenmoor/app/index\.html\?v=2 200 - \d+\.\d\d ms)")))
@@ -105,7 +84,7 @@ TEST_F(AppServerModuleTest, AccessLinesAtLevel5AndFailuresAtLevel2WithTheirIncid
     auto r = THttpClient::Fetch(port, "GET", "/korvl/brenmoor/app/a%7Cb");
     ASSERT_EQ(r.StatusCode, 500);
     const auto code = r.Body.substr(r.Body.size() - 25, 22);
-    lines = Appender->Take();
+    lines = Appender.Take();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("5|GET /korvl/brenmoor/app/a%7Cb 500 - ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("2|(EInOutError: " + code + ") ", 0), 0u) << lines[1];
@@ -124,7 +103,7 @@ TEST_F(AppServerModuleTest, AFailedStartRaisesAndLogsNothing) {
 
     AppServerModule = std::make_unique<TAppServerModule>();
     EXPECT_THROW(AppServerModule->StartAppServer("http://127.0.0.1:" + port + "/korvl/brenmoor/"), Exception);
-    EXPECT_TRUE(Appender->Take().empty());
+    EXPECT_TRUE(Appender.Take().empty());
     AppServerModule.reset();
     ::close(holder);
 }

@@ -22,6 +22,7 @@
 #include "platform/http/HttpDispatcher.h"
 #include "platform/http/StaticServer.h"
 #include "support/HttpClient.h"
+#include "support/Inflate.h"
 
 namespace fs = std::filesystem;
 
@@ -30,26 +31,6 @@ namespace {
 using THeaderList = std::vector<std::pair<std::string, std::string>>;
 
 const std::string BASE = "/korvl/brenmoor/app";
-
-// The bytes of a gzip (RFC 1952) or zlib (RFC 1950) stream, decompressed.
-std::string Inflate(const std::string& data) {
-    z_stream z{};
-    inflateInit2(&z, MAX_WBITS + 32);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    std::string out;
-    char buffer[65536];
-    int rc;
-    do {
-        z.next_out = reinterpret_cast<Bytef*>(buffer);
-        z.avail_out = sizeof buffer;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - z.avail_out);
-    } while (rc == Z_OK);
-    inflateEnd(&z);
-    EXPECT_EQ(rc, Z_STREAM_END);
-    return out;
-}
 
 std::string Pattern(size_t size) {
     std::string text;
@@ -259,7 +240,7 @@ TEST_F(StaticServerTest, CompressionBySizeAndType) {
             EXPECT_TRUE(r.Chunked) << what;
             EXPECT_NE(r.Header("Vary").find("Accept-Encoding"), std::string::npos) << what;
             EXPECT_EQ(static_cast<unsigned char>(r.Body[0]), c.coding == "gzip" ? 0x1f : 0x78) << what;
-            EXPECT_EQ(Inflate(r.Body), content) << what;
+            EXPECT_EQ(Inflate(r.Body, c.coding == "gzip" ? INFLATE_GZIP : INFLATE_ZLIB), content) << what;
         }
     }
 }
