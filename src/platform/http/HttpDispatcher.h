@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/HttpLimits.h"
 #include "platform/http/HttpMiddleware.h"
 
 // The listener of one server: registers the URL prefix "scheme://+:port/path" of its base URL with
@@ -14,7 +15,7 @@
 class THttpDispatcher {
 public:
     THttpDispatcher();
-    ~THttpDispatcher();  // stops
+    ~THttpDispatcher(); // stops
     THttpDispatcher(const THttpDispatcher&) = delete;
     THttpDispatcher& operator=(const THttpDispatcher&) = delete;
 
@@ -23,6 +24,8 @@ public:
     const std::string& BaseUrl() const;
     void SetMiddlewares(std::vector<std::shared_ptr<IHttpServerMiddleware>> steps);
     void SetHandler(THttpHandler handler);
+    // The protections of the listening port; a port takes those of the dispatcher that opens it.
+    void SetLimits(const THttpLimits& limits);
 
     // Registers the prefix and starts serving; raises Exception with the registration message.
     void Start();

@@ -1,0 +1,526 @@
+#include "platform/http/HttpConnection.h"
+
+#include <cerrno>
+#include <sys/sendfile.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "platform/http/HttpRuntime.h"
+#include "platform/http/HttpWire.h"
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+// Response bytes collected before a worker hands them to the connection; one small answer is
+// written in one go, a large one in pieces of about this size.
+constexpr size_t OUTPUT_FLUSH_SIZE = 64 * 1024;
+// How long a connection that refused a request keeps reading (and dropping) what the client still
+// sends, so that closing does not reset the connection before the client has read the refusal.
+constexpr std::chrono::milliseconds LINGER_TIMEOUT{2000};
+constexpr size_t READ_SIZE = 16 * 1024;
+
+std::string ClientIp(const asio::ip::tcp::socket& socket) {
+    error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    if (ec) return "";
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
+
+// The Date header's value, made once a second per thread.
+const std::string& CurrentDate() {
+    thread_local std::time_t shown = 0;
+    thread_local std::string text;
+    std::time_t now = std::time(nullptr);
+    if (now != shown) {
+        shown = now;
+        text = HttpDate(now);
+    }
+    return text;
+}
+
+int StatusOfParseError(const error_code& ec) {
+    if (ec == http::error::header_limit) return 431;
+    if (ec == http::error::body_limit) return 413;
+    return 400;
+}
+
+void AppendHex(std::string& out, uint64_t value) {
+    char text[20];
+    int length = std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+    out.append(text, static_cast<size_t>(length));
+}
+
+// Header text from a step goes out without CR or LF, so no value can start a header of its own.
+void AppendClean(std::string& out, std::string_view text) {
+    for (char c : text)
+        out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+std::string SimpleAnswer(int status, bool keepAlive) {
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + StandardReason(status) + "\r\n";
+    out += "Content-Length: 0\r\n";
+    if (!keepAlive) out += "Connection: close\r\n";
+    out += "Date: " + CurrentDate() + "\r\n\r\n";
+    return out;
+}
+
+} // namespace
+
+THttpConnection::THttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<THttpPortListener> listener)
+    : FSocket(std::move(socket)), FTimer(FSocket.get_executor()), FListener(std::move(listener)),
+      FLimits(FListener->Limits()) {}
+
+THttpConnection::~THttpConnection() {
+    FListener->Forget(this);
+}
+
+void THttpConnection::Start() {
+    error_code ec;
+    FSocket.set_option(asio::ip::tcp::no_delay(true), ec);
+    FSocket.non_blocking(true, ec);
+    FRemoteIp = ClientIp(FSocket);
+    asio::post(FSocket.get_executor(), [self = shared_from_this()] {
+        self->NewParser();
+        self->ReadMore();
+    });
+}
+
+void THttpConnection::Shutdown() {
+    FShutdown = true;
+    asio::post(FSocket.get_executor(), [self = shared_from_this()] {
+        if (self->FPhase != TPhase::Busy) self->Close();
+    });
+}
+
+void THttpConnection::NewParser() {
+    FParser.emplace();
+    FParser->header_limit(static_cast<uint32_t>(FLimits.HeaderLimit));
+    FParser->body_limit(FLimits.BodyLimit);
+    if (!FChunkCheck) {
+        size_t extensionLimit = FLimits.ChunkHeaderLimit;
+        FChunkCheck = [extensionLimit](uint64_t, std::string_view extensions, error_code& ec) {
+            if (extensions.size() > extensionLimit) ec = http::error::bad_chunk_extension;
+        };
+    }
+    FParser->on_chunk_header(FChunkCheck);
+    FPhase = TPhase::Idle;
+    FContinueSent = false;
+    FHeadBytes = 0;
+    ArmTimer(FFirstRequest ? FLimits.HeaderTimeout : FLimits.IdleTimeout);
+}
+
+void THttpConnection::ReadMore() {
+    FSocket.async_read_some(
+        FBuffer.prepare(READ_SIZE),
+        [self = shared_from_this()](error_code ec, size_t bytes) { self->OnRead(ec, bytes); });
+}
+
+void THttpConnection::OnRead(error_code ec, size_t bytes) {
+    if (FPhase == TPhase::Closing) return;
+    if (ec) {
+        Close();
+        return;
+    }
+    FBuffer.commit(bytes);
+    Parse();
+}
+
+void THttpConnection::Parse() {
+    if (FShutdown && FPhase == TPhase::Idle) {
+        Close();
+        return;
+    }
+    if (FBuffer.size() == 0) {
+        ReadMore();
+        return;
+    }
+    if (FPhase == TPhase::Idle) {
+        // The first byte of a request starts the time it has to send its whole head.
+        FPhase = TPhase::Head;
+        ArmTimer(FLimits.HeaderTimeout);
+    }
+    error_code ec;
+    if (FPhase == TPhase::Head) {
+        size_t used = FParser->put(FBuffer.data(), ec);
+        FBuffer.consume(used);
+        // The parser takes the head line by line, so the size of the whole head is counted here.
+        FHeadBytes += used;
+        if (ec == http::error::need_more) {
+            std::string_view pending(static_cast<const char*>(FBuffer.data().data()), FBuffer.size());
+            // Until the request line is taken, what is pending starts with it; after that, with a header
+            // line.
+            size_t lineLimit = FHeadBytes == 0 ? FLimits.RequestLineLimit : FLimits.HeaderLineLimit;
+            if (pending.size() > lineLimit &&
+                pending.substr(0, lineLimit).find('\n') == std::string_view::npos)
+                return Refuse(FHeadBytes == 0 ? 414 : 431);
+            if (FHeadBytes + pending.size() > FLimits.HeaderLimit) return Refuse(431);
+            return ReadMore();
+        }
+        if (ec) return Refuse(StatusOfParseError(ec));
+        if (FHeadBytes > FLimits.HeaderLimit) return Refuse(431);
+        if (!HeadReady()) return;
+    }
+    if (!FParser->is_done()) {
+        size_t used = FParser->put(FBuffer.data(), ec);
+        FBuffer.consume(used);
+        if (ec == http::error::need_more) {
+            // What the parser leaves unread is a chunk-size line or trailer that is not complete yet.
+            if (FBuffer.size() > FLimits.ChunkHeaderLimit) return Refuse(400);
+            ArmTimer(FLimits.BodyTimeout);
+            return ReadMore();
+        }
+        if (ec) return Refuse(StatusOfParseError(ec));
+        if (!FParser->is_done()) return ReadMore();
+    }
+    Dispatch();
+}
+
+// Checks a head just parsed; false when it was refused or a 100 Continue is being sent first.
+bool THttpConnection::HeadReady() {
+    const auto& message = FParser->get();
+    // The whole head may have come in one read, past the incremental check in Parse.
+    if (message.method_string().size() + message.target().size() + 10 > FLimits.RequestLineLimit) {
+        Refuse(414);
+        return false;
+    }
+    THttpHeaders headers;
+    for (const auto& field : message) {
+        if (field.name_string().size() + field.value().size() + 2 > FLimits.HeaderLineLimit) {
+            Refuse(431);
+            return false;
+        }
+        headers.Add(field.name_string(), field.value());
+    }
+    if (int status = CheckRequestHead(message.version(), headers)) {
+        Refuse(status);
+        return false;
+    }
+    FParser->eager(true);
+    FPhase = TPhase::Body;
+    ArmTimer(FLimits.BodyTimeout);
+    // A client that waits for leave to send its body hears at once that it may go ahead.
+    auto expect = headers.Get("Expect");
+    if (expect && EqualsIgnoreCase(*expect, "100-continue") && message.version() >= 11 &&
+        !FParser->is_done() && FBuffer.size() == 0 && !FContinueSent) {
+        FContinueSent = true;
+        FWriting = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::async_write(FSocket, asio::buffer(FWriting),
+                          [self = shared_from_this()](error_code ec, size_t) {
+                              if (ec) return self->Close();
+                              self->Parse();
+                          });
+        return false;
+    }
+    return true;
+}
+
+void THttpConnection::Dispatch() {
+    auto message = FParser->release();
+    FParser.reset();
+    FFirstRequest = false;
+    THttpRequest request;
+    request.Method = std::string(message.method_string());
+    SplitTarget(message.target(), request);
+    request.Protocol = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    request.RemoteIp = FRemoteIp;
+    for (const auto& field : message)
+        request.Headers.Add(field.name_string(), field.value());
+    if (auto length = request.Headers.Get("Content-Length")) {
+        try {
+            request.ContentLength = std::stoll(*length);
+        } catch (const std::exception&) {
+            request.ContentLength = -1;
+        }
+    }
+    request.Body = std::move(message.body());
+    FVersion = message.version();
+    FKeepAlive = message.keep_alive() && !FShutdown;
+    FTicket = FListener->Acquire(RouteSegments(request.RawPath));
+    if (!FTicket) return WriteThen(SimpleAnswer(404, FKeepAlive), FKeepAlive);
+    FPhase = TPhase::Busy;
+    FTimer.cancel();
+    ++FTimerGeneration;
+    THttpRuntime::Instance().RunOnWorker([self = shared_from_this(), request = std::move(request)]() mutable {
+        self->RunChain(std::move(request));
+    });
+}
+
+void THttpConnection::Refuse(int status) {
+    FPhase = TPhase::Busy;
+    FWriting = SimpleAnswer(status, false);
+    ArmTimer(FLimits.SendTimeout);
+    asio::async_write(FSocket, asio::buffer(FWriting),
+                      [self = shared_from_this()](error_code, size_t) { self->LingeringClose(); });
+}
+
+// Writes the last bytes of an answer, then goes on with the next request or closes.
+void THttpConnection::WriteThen(std::string data, bool keepAlive) {
+    FPhase = TPhase::Busy;
+    FWriting = std::move(data);
+    ArmTimer(FLimits.SendTimeout);
+    asio::async_write(FSocket, asio::buffer(FWriting),
+                      [self = shared_from_this(), keepAlive](error_code ec, size_t) {
+                          self->FTicket.reset();
+                          if (ec) return self->Close();
+                          if (!keepAlive || self->FShutdown) return self->LingeringClose();
+                          self->NewParser();
+                          self->Parse();
+                      });
+}
+
+void THttpConnection::LingeringClose() {
+    if (FPhase == TPhase::Closing) return;
+    FPhase = TPhase::Closing;
+    error_code ec;
+    FSocket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (ec) return Close();
+    ++FTimerGeneration;
+    FTimer.expires_after(LINGER_TIMEOUT);
+    FTimer.async_wait([self = shared_from_this()](error_code) { self->Close(); });
+    auto drain = std::make_shared<std::function<void()>>();
+    *drain = [self = shared_from_this(), drain] {
+        self->FBuffer.clear();
+        self->FSocket.async_read_some(self->FBuffer.prepare(READ_SIZE), [self, drain](error_code ec, size_t) {
+            if (ec) {
+                *drain = nullptr;
+                return self->Close();
+            }
+            (*drain)();
+        });
+    };
+    (*drain)();
+}
+
+void THttpConnection::Close() {
+    FPhase = TPhase::Closing;
+    ++FTimerGeneration;
+    FTimer.cancel();
+    error_code ec;
+    FSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    FSocket.close(ec);
+    FTicket.reset();
+}
+
+void THttpConnection::ArmTimer(std::chrono::milliseconds timeout) {
+    unsigned generation = ++FTimerGeneration;
+    FTimer.expires_after(timeout);
+    FTimer.async_wait([self = shared_from_this(), generation](error_code ec) {
+        if (!ec && generation == self->FTimerGeneration) self->OnTimeout();
+    });
+}
+
+void THttpConnection::OnTimeout() {
+    switch (FPhase) {
+    case TPhase::Head:
+    case TPhase::Body:
+        return Refuse(408);
+    default:
+        return Close();
+    }
+}
+
+// ---- worker side ----
+
+void THttpConnection::RunChain(THttpRequest request) {
+    const THttpRoute& route = FTicket->Route();
+    bool finished = false;
+    FFinished = &finished;
+    FFraming = TFraming::None;
+    FOut.clear();
+    bool head = request.Method == "HEAD";
+    try {
+        THttpResponse response(*this, head);
+        // Every step sets the status it answers with; one that sets none answers 400.
+        response.SetStatusCode(400);
+        THttpContext context{request, response, {}, {}};
+        auto failure = [&](const std::string& kind, const std::string& message) {
+            if (response.HeadersSent())
+                throw EHttpClientGone("The answer failed after its headers were sent");
+            response.Headers().Clear();
+            response.SetStatusCode(500);
+            response.SetContent("Exception Class: " + kind + " \r\nMessage: " + message, "text/plain");
+            response.Complete();
+        };
+        try {
+            RunMiddlewareChain(route.Steps, route.Handler, context);
+            response.Complete();
+        } catch (const Exception& e) {
+            failure(e.ClassName(), e.Message());
+        } catch (const std::exception& e) {
+            failure("Exception", e.what());
+        } catch (...) {
+            failure("Exception", "Unknown failure");
+        }
+    } catch (...) {
+        // Headers already out, the client gone, or the failure answer itself failed: all that is
+        // left is to end the connection.
+    }
+    if (!finished) asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->Close(); });
+}
+
+void THttpConnection::SendHeaders(const THttpResponse& response) {
+    int code = response.StatusCode();
+    bool bodyless = code < 200 || code == 204 || code == 304;
+    int64_t length = response.ContentLength();
+    if (response.Headers().Get("Connection").value_or("") == "close" || FShutdown) FKeepAlive = false;
+    if (response.IsHeadRequest() || bodyless)
+        FFraming = TFraming::None;
+    else if (length >= 0)
+        FFraming = TFraming::Fixed, FRemaining = static_cast<uint64_t>(length);
+    else if (FVersion >= 11)
+        FFraming = TFraming::Chunked;
+    else
+        FFraming = TFraming::UntilClose, FKeepAlive = false;
+
+    FOut = "HTTP/1.1 " + std::to_string(code) + " ";
+    AppendClean(FOut, response.StatusReason());
+    FOut += "\r\n";
+    for (const auto& [name, value] : response.Headers().Fields()) {
+        if (EqualsIgnoreCase(name, "Connection") || EqualsIgnoreCase(name, "Transfer-Encoding") ||
+            EqualsIgnoreCase(name, "Date") ||
+            (code != 304 && bodyless && EqualsIgnoreCase(name, "Content-Length")))
+            continue;
+        AppendClean(FOut, name);
+        FOut += ": ";
+        AppendClean(FOut, value);
+        FOut += "\r\n";
+    }
+    if (FFraming == TFraming::Chunked) FOut += "Transfer-Encoding: chunked\r\n";
+    if (!FKeepAlive)
+        FOut += "Connection: close\r\n";
+    else if (FVersion < 11)
+        FOut += "Connection: keep-alive\r\n";
+    FOut += "Date: " + CurrentDate() + "\r\n\r\n";
+}
+
+void THttpConnection::SendBody(std::string_view data) {
+    switch (FFraming) {
+    case TFraming::None:
+        return;
+    case TFraming::Chunked:
+        if (data.empty()) return;
+        AppendHex(FOut, data.size());
+        FOut += "\r\n";
+        FOut += data;
+        FOut += "\r\n";
+        break;
+    case TFraming::Fixed:
+        if (data.size() > FRemaining) {
+            // More bytes than announced cannot go on this connection; the rest is dropped.
+            data = data.substr(0, static_cast<size_t>(FRemaining));
+            FKeepAlive = false;
+        }
+        FRemaining -= data.size();
+        FOut += data;
+        break;
+    case TFraming::UntilClose:
+        FOut += data;
+        break;
+    }
+    if (FOut.size() >= OUTPUT_FLUSH_SIZE) FlushAndWait();
+}
+
+void THttpConnection::SendFile(int fd, uint64_t offset, uint64_t length) {
+    if (FFraming == TFraming::None || length == 0) return;
+    if (FFraming == TFraming::Fixed) {
+        if (length > FRemaining) length = FRemaining, FKeepAlive = false;
+        FRemaining -= length;
+    }
+    if (FFraming == TFraming::Chunked) {
+        AppendHex(FOut, length);
+        FOut += "\r\n";
+    }
+    FlushAndWait();
+    WaitForStrand([this, fd, offset, length](std::function<void(error_code)> done) {
+        SendFileOnStrand(fd, offset, length, std::move(done));
+    });
+    if (FFraming == TFraming::Chunked) FOut += "\r\n";
+}
+
+void THttpConnection::Finish() {
+    if (FFraming == TFraming::Chunked) FOut += "0\r\n\r\n";
+    // A body shorter than announced leaves the client waiting for bytes: only closing ends it.
+    if (FFraming == TFraming::Fixed && FRemaining > 0) FKeepAlive = false;
+    *FFinished = true;
+    std::string out = std::move(FOut);
+    FOut.clear();
+    // From here on the next request of the connection may start; this worker touches nothing more.
+    asio::post(FSocket.get_executor(),
+               [self = shared_from_this(), out = std::move(out), keep = FKeepAlive]() mutable {
+                   self->WriteThen(std::move(out), keep);
+               });
+}
+
+void THttpConnection::FlushAndWait() {
+    if (FOut.empty()) return;
+    std::string data = std::move(FOut);
+    FOut.clear();
+    WaitForStrand([this, &data](std::function<void(error_code)> done) {
+        ArmTimer(FLimits.SendTimeout);
+        asio::async_write(FSocket, asio::buffer(data),
+                          [done = std::move(done)](error_code ec, size_t) { done(ec); });
+    });
+}
+
+// Runs start on the strand and blocks this worker until the operation it starts reports back.
+void THttpConnection::WaitForStrand(const std::function<void(std::function<void(error_code)>)>& start) {
+    std::mutex lock;
+    std::condition_variable signal;
+    bool finished = false;
+    error_code result;
+    asio::post(FSocket.get_executor(), [&, self = shared_from_this()] {
+        if (FPhase == TPhase::Closing) {
+            std::lock_guard guard(lock);
+            result = asio::error::connection_aborted;
+            finished = true;
+            signal.notify_one();
+            return;
+        }
+        start([&, self](error_code ec) {
+            self->FTimer.cancel();
+            ++self->FTimerGeneration;
+            std::lock_guard guard(lock);
+            result = ec;
+            finished = true;
+            signal.notify_one();
+        });
+    });
+    std::unique_lock wait(lock);
+    signal.wait(wait, [&] { return finished; });
+    if (result) throw EHttpClientGone("The client has gone away: " + result.message());
+}
+
+void THttpConnection::SendFileOnStrand(int fd, uint64_t offset, uint64_t length,
+                                       std::function<void(error_code)> done) {
+    while (length > 0) {
+        off_t position = static_cast<off_t>(offset);
+        ssize_t sent = ::sendfile(FSocket.native_handle(), fd, &position,
+                                  static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
+        if (sent > 0) {
+            offset += static_cast<uint64_t>(sent);
+            length -= static_cast<uint64_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            ArmTimer(FLimits.SendTimeout);
+            FSocket.async_wait(asio::ip::tcp::socket::wait_write,
+                               [this, self = shared_from_this(), fd, offset, length,
+                                done = std::move(done)](error_code ec) mutable {
+                                   if (ec) return done(ec);
+                                   SendFileOnStrand(fd, offset, length, std::move(done));
+                               });
+            return;
+        }
+        return done(sent == 0 ? asio::error::eof : error_code(errno, boost::system::system_category()));
+    }
+    done({});
+}

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/HttpClient.h"
+#include "support/TestServer.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Counts what reaches the chain and echoes the body, so a refused request shows by its absence.
+struct TEcho {
+    std::shared_ptr<std::atomic<int>> Calls = std::make_shared<std::atomic<int>>(0);
+    THttpHandler Handler() const {
+        return [calls = Calls](THttpContext& context) {
+            ++*calls;
+            context.Response.SetStatusCode(200);
+            context.Response.SetContent(context.Request.Method + " " + context.Request.Path + " " +
+                                            context.Request.Body,
+                                        "text/plain");
+        };
+    }
+};
+
+const std::string CANARY = "GET /base/canary HTTP/1.1\r\nHost: h\r\n\r\n";
+
+} // namespace
+
+TEST(HttpLimits, MalformedRequestsAreRefusedAndTheConnectionClosed) {
+    TEcho echo;
+    TTestServer server("/base", echo.Handler());
+    const std::string longName(9000, 'a');
+    std::string manyHeaders;
+    for (int i = 0; i < 40; ++i)
+        manyHeaders += "X-" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"length then coding",
+         "POST /base HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         400},
+        {"coding then length",
+         "POST /base HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n",
+         400},
+        {"non-chunked coding then length",
+         "POST /base HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", 400},
+        {"two lengths",
+         "POST /base HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+        {"length list", "POST /base HTTP/1.1\r\nHost: h\r\nContent-Length: 3, 4\r\n\r\nabcd", 400},
+        {"signed length", "POST /base HTTP/1.1\r\nHost: h\r\nContent-Length: +3\r\n\r\nabc", 400},
+        {"hex length", "POST /base HTTP/1.1\r\nHost: h\r\nContent-Length: 0x3\r\n\r\nabc", 400},
+        {"final coding not chunked", "POST /base HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+         400},
+        {"chunked twice",
+         "POST /base HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 400},
+        {"unknown coding",
+         "POST /base HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: foo, chunked\r\n\r\n0\r\n\r\n", 501},
+        {"undecoded coding",
+         "POST /base HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+        {"bad chunk size",
+         "POST /base HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400},
+        {"chunk size overflow",
+         "POST /base HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffff\r\n", 400},
+        {"huge chunk extension",
+         "POST /base HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3;" + std::string(5000, 'x') +
+             "\r\nabc\r\n0\r\n\r\n",
+         400},
+        {"bare CR in a value", "GET /base HTTP/1.1\r\nHost: h\r\nX-A: a\rb\r\n\r\n", 400},
+        {"bare CR ends a line", "GET /base HTTP/1.1\r\nHost: h\rX-A: b\r\n\r\n", 400},
+        {"space before colon", "GET /base HTTP/1.1\r\nHost : h\r\n\r\n", 400},
+        {"no host", "GET /base HTTP/1.1\r\nX-A: b\r\n\r\n", 400},
+        {"two hosts", "GET /base HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"no version", "GET /base\r\nHost: h\r\n\r\n", 400},
+        {"long request line", "GET /base/" + std::string(9000, 'p') + " HTTP/1.1\r\nHost: h\r\n\r\n", 414},
+        {"long header line",
+         "GET /base HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(9000, 'v') + "\r\n\r\n", 431},
+        {"long header name", "GET /base HTTP/1.1\r\nHost: h\r\n" + longName + ": v\r\n\r\n", 431},
+        {"head too large", "GET /base HTTP/1.1\r\nHost: h\r\n" + manyHeaders + "\r\n", 431},
+        {"body too large", "POST /base HTTP/1.1\r\nHost: h\r\nContent-Length: 1048577\r\n\r\n", 413},
+        {"chunks too large", "POST /base HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n",
+         413},
+    };
+    for (const auto& c : cases) {
+        THttpClient client(server.Port());
+        client.Send(c.request + CANARY);
+        auto response = client.ReadResponse();
+        EXPECT_EQ(response.StatusCode, c.status) << c.what;
+        EXPECT_EQ(response.Header("Connection"), "close") << c.what;
+        EXPECT_TRUE(client.WaitClosed()) << c.what;
+        EXPECT_EQ(client.Pending(), "") << c.what << ": the canary behind it was not answered";
+    }
+    EXPECT_EQ(*echo.Calls, 0) << "nothing malformed reached the chain";
+
+    // The limits themselves are served: a body of exactly 1 MiB, a head just under its limits.
+    THttpClient client(server.Port());
+    std::string body(1024 * 1024, 'b');
+    EXPECT_EQ(client.Request("POST", "/base", {}, body).StatusCode, 200);
+    EXPECT_EQ(client.Request("GET", "/base", {{"X-Long", std::string(8000, 'v')}}).StatusCode, 200);
+}
+
+TEST(HttpLimits, ARequestSplitAtAnyByteGetsTheSameAnswer) {
+    TEcho echo;
+    TTestServer server("/base", echo.Handler());
+    const std::string request =
+        "POST /base/a%20b?q=1 HTTP/1.1\r\nHost: h\r\nX-Empty:\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "4;ext=1\r\nWiki\r\n5\r\npedia\r\n0\r\nTrailer: t\r\n\r\n";
+    auto whole = THttpClient(server.Port());
+    whole.Send(request + CANARY);
+    std::string expected = whole.ReadResponse().Body;
+    ASSERT_EQ(expected, "POST /base/a b Wikipedia");
+    for (size_t split = 1; split < request.size(); ++split) {
+        THttpClient client(server.Port());
+        client.Send(request.substr(0, split));
+        std::this_thread::sleep_for(1ms);
+        client.Send(request.substr(split) + CANARY);
+        try {
+            EXPECT_EQ(client.ReadResponse().Body, expected) << "split at " << split;
+            EXPECT_EQ(client.ReadResponse().Body, "GET /base/canary ") << "split at " << split;
+        } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << "split at " << split << ": " << e.what() << " " << client.Pending();
+        }
+    }
+}
+
+TEST(HttpLimits, TimeoutsEndSlowAndIdleConnections) {
+    THttpLimits limits;
+    limits.HeaderTimeout = 300ms;
+    limits.BodyTimeout = 300ms;
+    limits.IdleTimeout = 300ms;
+    TEcho echo;
+    TTestServer server("/base", echo.Handler(), {}, 0, limits);
+    struct Case {
+        const char* what;
+        std::string sent;
+        int status; // 0: closed without an answer
+    };
+    const Case cases[] = {
+        {"head never ends", "GET /base HTTP/1.1\r\nHost: h\r\n", 408},
+        {"body never ends", "POST /base HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", 408},
+        {"nothing sent", "", 0},
+        {"idle after an answer", "GET /base HTTP/1.1\r\nHost: h\r\n\r\n", 200},
+    };
+    for (const auto& c : cases) {
+        THttpClient client(server.Port());
+        client.Send(c.sent);
+        if (c.status) {
+            EXPECT_EQ(client.ReadResponse().StatusCode, c.status) << c.what;
+        }
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(client.WaitClosed(3000)) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << c.what;
+        EXPECT_EQ(client.Pending(), "") << c.what;
+    }
+    // A head that trickles in byte by byte still has only its deadline as a whole.
+    THttpClient trickle(server.Port());
+    bool closed = false;
+    for (int i = 0; i < 40 && !closed; ++i) {
+        try {
+            trickle.Send("X");
+        } catch (const std::runtime_error&) {
+            closed = true;
+        }
+        std::this_thread::sleep_for(20ms);
+        closed = closed || trickle.WaitClosed(1);
+    }
+    EXPECT_TRUE(closed || trickle.WaitClosed(1000));
+}
+
+TEST(HttpLimits, ConnectionCapRefusesNewOnesAndKeepsTheRest) {
+    THttpLimits limits;
+    limits.ConnectionLimit = 2;
+    TEcho echo;
+    TTestServer server("/base", echo.Handler(), {}, 0, limits);
+    THttpClient first(server.Port());
+    THttpClient second(server.Port());
+    EXPECT_EQ(first.Request("GET", "/base/1").StatusCode, 200);
+    THttpClient third(server.Port());
+    EXPECT_TRUE(third.WaitClosed(2000)) << "past the cap a connection is closed at once";
+    EXPECT_EQ(second.Request("GET", "/base/2").StatusCode, 200);
+    EXPECT_EQ(first.Request("GET", "/base/1").StatusCode, 200);
+}
+
+TEST(HttpLimits, AClientThatNeverReadsIsDropped) {
+    THttpLimits limits;
+    limits.SendTimeout = 300ms;
+    std::atomic<bool> gone{false};
+    TTestServer server(
+        "/base",
+        [&gone](THttpContext& context) {
+            context.Response.SetStatusCode(200);
+            std::string piece(1024 * 1024, 'z');
+            try {
+                for (int i = 0; i < 2048; ++i)
+                    context.Response.Write(piece);
+            } catch (const EHttpClientGone&) {
+                gone = true;
+                throw;
+            }
+        },
+        {}, 0, limits);
+    THttpClient client(server.Port());
+    int small = 4096;
+    ::setsockopt(client.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    client.Send(client.Format("GET", "/base"));
+    for (int i = 0; i < 100 && !gone; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(gone) << "the writing worker was freed";
+}
