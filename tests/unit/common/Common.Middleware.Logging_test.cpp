@@ -1,28 +1,26 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "common/Common.Middleware.Logging.h"
+#include "platform/http/CompressMiddleware.h"
+#include "platform/http/CorsMiddleware.h"
+#include "platform/http/HttpDispatcher.h"
 #include "support/BufferSink.h"
+#include "support/CapturedLog.h"
+#include "support/HttpClient.h"
 
 namespace {
 
-// Keeps the text of every entry it receives, from any thread.
-class TCollectingAppender : public ILogAppender {
-public:
-    void Send(int logLevel, const std::shared_ptr<ILog>& Log) override {
-        std::lock_guard lock(FMutex);
-        FLines.push_back(std::to_string(logLevel) + "|" + Log->GetMessage());
-    }
-    std::vector<std::string> Lines() const {
-        std::lock_guard lock(FMutex);
-        return FLines;
-    }
-
-private:
-    mutable std::mutex FMutex;
-    std::vector<std::string> FLines;
-};
+// Every entry the captured log holds, as "level|text".
+std::vector<std::string> Lines(const TCapturedLog& log) {
+    std::vector<std::string> lines;
+    for (const auto& [level, text] : log.Entries())
+        lines.push_back(std::to_string(level) + "|" + text);
+    return lines;
+}
 
 std::shared_ptr<ILogger> LoggerWith(const std::shared_ptr<ILogAppender>& appender) {
     auto logger = std::make_shared<TLogger>();
@@ -103,16 +101,20 @@ TEST(LoggingMiddleware, ThreeLinesAroundTheChain) {
     struct {
         int status;
         std::string reason; // set by the inner step when not empty
+        int hookStatus;     // set by a hook of the inner step when not 0; that hook runs first
         std::string third;
     } cases[] = {
-        {200, "", "1|--Resp.StatusCode: 200 Resp.StatusReason: OK on GET /korvl/x?y=1 HTTP/1.1"},
-        {404, "", "1|--Resp.StatusCode: 404 Resp.StatusReason: Not Found on GET /korvl/x?y=1 HTTP/1.1"},
-        {599, "", "1|--Resp.StatusCode: 599 Resp.StatusReason:  on GET /korvl/x?y=1 HTTP/1.1"},
-        {401, "Go Away", "1|--Resp.StatusCode: 401 Resp.StatusReason: Go Away on GET /korvl/x?y=1 HTTP/1.1"},
+        {200, "", 0, "1|--Resp.StatusCode: 200 Resp.StatusReason: OK on GET /korvl/x?y=1 HTTP/1.1"},
+        {404, "", 0, "1|--Resp.StatusCode: 404 Resp.StatusReason: Not Found on GET /korvl/x?y=1 HTTP/1.1"},
+        {599, "", 0, "1|--Resp.StatusCode: 599 Resp.StatusReason:  on GET /korvl/x?y=1 HTTP/1.1"},
+        {401, "Go Away", 0,
+         "1|--Resp.StatusCode: 401 Resp.StatusReason: Go Away on GET /korvl/x?y=1 HTTP/1.1"},
+        {200, "", 401,
+         "1|--Resp.StatusCode: 401 Resp.StatusReason: Unauthorized on GET /korvl/x?y=1 HTTP/1.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        auto appender = std::make_shared<TCollectingAppender>();
+        auto appender = std::make_shared<TCapturedLog>();
         TLoggingMiddleware middleware(LoggerWith(appender));
         THttpRequest request = MakeRequest("GET", "/korvl/x", "?y=1", "HTTP/1.1");
         TBufferSink sink;
@@ -120,42 +122,27 @@ TEST(LoggingMiddleware, ThreeLinesAroundTheChain) {
         THttpContext context{request, response, {}, {}};
         size_t linesSeenInside = 0;
         middleware.ProcessRequest(context, [&](THttpContext& inner) {
-            linesSeenInside = appender->Lines().size();
+            linesSeenInside = Lines(*appender).size();
             inner.Response.SetStatusCode(c.status);
             if (!c.reason.empty()) inner.Response.SetStatusReason(c.reason);
+            if (c.hookStatus)
+                inner.Response.AddHeaderHook([&](THttpResponse& r) { r.SetStatusCode(c.hookStatus); });
         });
         EXPECT_EQ(linesSeenInside, 2u);
-        EXPECT_EQ(appender->Lines().size(), 2u);
+        EXPECT_EQ(Lines(*appender).size(), 2u);
         response.Complete();
         std::vector<std::string> expected = {
             "1|TLoggingMiddleware.ProcessRequest:",
             "1|--Request.RemoteIP: 127.0.0.1 RequestLogMessage: GET /korvl/x?y=1 HTTP/1.1", c.third};
-        EXPECT_EQ(appender->Lines(), expected);
+        EXPECT_EQ(Lines(*appender), expected);
     }
-}
-
-TEST(LoggingMiddleware, InnerHookRunsBeforeTheStatusLine) {
-    auto appender = std::make_shared<TCollectingAppender>();
-    TLoggingMiddleware middleware(LoggerWith(appender));
-    THttpRequest request = MakeRequest("POST", "/a", "", "HTTP/1.0");
-    TBufferSink sink;
-    THttpResponse response(sink);
-    THttpContext context{request, response, {}, {}};
-    middleware.ProcessRequest(context, [](THttpContext& inner) {
-        inner.Response.SetStatusCode(200);
-        inner.Response.AddHeaderHook([](THttpResponse& r) { r.SetStatusCode(401); });
-    });
-    response.Complete();
-    ASSERT_EQ(appender->Lines().size(), 3u);
-    EXPECT_EQ(appender->Lines()[2],
-              "1|--Resp.StatusCode: 401 Resp.StatusReason: Unauthorized on POST /a HTTP/1.0");
 }
 
 // The middleware writes through a copy of the logger's appender list taken at its creation, and a
 // failure of a later step passes through it unchanged.
 TEST(LoggingMiddleware, OwnLoggerCopyAndFailuresPassThrough) {
-    auto early = std::make_shared<TCollectingAppender>();
-    auto late = std::make_shared<TCollectingAppender>();
+    auto early = std::make_shared<TCapturedLog>();
+    auto late = std::make_shared<TCapturedLog>();
     auto source = LoggerWith(early);
     TLoggingMiddleware middleware(source);
     source->AddAppender(late);
@@ -166,6 +153,121 @@ TEST(LoggingMiddleware, OwnLoggerCopyAndFailuresPassThrough) {
     THttpContext context{request, response, {}, {}};
     EXPECT_THROW(middleware.ProcessRequest(context, [](THttpContext&) { throw EConvertError("bad"); }),
                  EConvertError);
-    EXPECT_EQ(early->Lines().size(), 2u);
-    EXPECT_TRUE(late->Lines().empty());
+    EXPECT_EQ(Lines(*early).size(), 2u);
+    EXPECT_TRUE(Lines(*late).empty());
+}
+
+namespace {
+
+// A server with the REST chain (logging, CORS, compression) in front of a handler that answers
+// by path: ".../missing" is 404, ".../fail" raises, anything else echoes the body with 200.
+struct TLoggedServer {
+    std::shared_ptr<TCapturedLog> Appender = std::make_shared<TCapturedLog>();
+    THttpDispatcher Dispatcher;
+
+    TLoggedServer() {
+        Dispatcher.SetBaseUrl("http://127.0.0.1:0/log");
+        Dispatcher.SetMiddlewares({std::make_shared<TLoggingMiddleware>(LoggerWith(Appender)),
+                                   std::make_shared<TCorsMiddleware>(),
+                                   std::make_shared<TCompressMiddleware>()});
+        Dispatcher.SetHandler([](THttpContext& c) {
+            if (c.Request.Path.ends_with("/missing")) {
+                c.Response.SetStatusCode(404);
+                return;
+            }
+            if (c.Request.Path.ends_with("/fail")) throw Exception("broken on purpose", "EBrokenThing");
+            c.Response.SetStatusCode(200);
+            c.Response.SetContent("echo:" + c.Request.Body, "text/plain");
+        });
+        Dispatcher.Start();
+    }
+    ~TLoggedServer() { Dispatcher.Stop(); }
+};
+
+} // namespace
+
+TEST(LoggingMiddleware, OverTheWire) {
+    TLoggedServer server;
+    struct {
+        std::string raw; // the request as sent
+        int status;
+        std::string summary;
+        std::string statusText;
+    } cases[] = {
+        {"GET /log/api/ApiService/TestApi?x=1 HTTP/1.1\r\nHost: h\r\n\r\n", 200,
+         "GET /log/api/ApiService/TestApi?x=1 HTTP/1.1", "200 Resp.StatusReason: OK"},
+        {"GET /log/api/a%20b HTTP/1.1\r\nHost: h\r\n\r\n", 200, "GET /log/api/a b HTTP/1.1",
+         "200 Resp.StatusReason: OK"},
+        {"POST /log/auth/AuthService/Login HTTP/1.0\r\nContent-Length: 7\r\n\r\n{\"a\":1}", 200,
+         "POST /log/auth/AuthService/Login HTTP/1.0", "200 Resp.StatusReason: OK"},
+        {"OPTIONS /log/api/ApiService/TestApi HTTP/1.1\r\nHost: h\r\nAccess-Control-Request-Method: "
+         "POST\r\n\r\n",
+         200, "OPTIONS /log/api/ApiService/TestApi HTTP/1.1", "200 Resp.StatusReason: OK"},
+        {"GET /log/api/missing HTTP/1.1\r\nHost: h\r\n\r\n", 404, "GET /log/api/missing HTTP/1.1",
+         "404 Resp.StatusReason: Not Found"},
+        {"GET /log/api/fail HTTP/1.1\r\nHost: h\r\n\r\n", 500, "GET /log/api/fail HTTP/1.1",
+         "500 Resp.StatusReason: Internal Server Error"},
+        {"GET /log/a%0D%0A%5B2026%5D%09x HTTP/1.1\r\nHost: h\r\n\r\n", 200,
+         "GET /log/a\\r\\n[2026]\\tx HTTP/1.1", "200 Resp.StatusReason: OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.summary);
+        size_t before = Lines(*server.Appender).size();
+        THttpClient client(server.Dispatcher.Port());
+        client.Send(c.raw);
+        THttpClientResponse response = client.ReadResponse();
+        EXPECT_EQ(response.StatusCode, c.status);
+        // The body the logging step read is still whole for the handler.
+        if (c.raw.starts_with("POST")) {
+            EXPECT_EQ(response.Body, "echo:{\"a\":1}");
+        }
+        if (c.status == 500) {
+            EXPECT_EQ(response.Body, "Exception Class: EBrokenThing \r\nMessage: broken on purpose");
+            EXPECT_FALSE(response.Headers.Has("Access-Control-Allow-Origin"));
+        }
+        auto lines = Lines(*server.Appender);
+        std::vector<std::string> logged(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+        std::vector<std::string> expected = {"1|TLoggingMiddleware.ProcessRequest:",
+                                             "1|--Request.RemoteIP: 127.0.0.1 RequestLogMessage: " +
+                                                 c.summary,
+                                             "1|--Resp.StatusCode: " + c.statusText + " on " + c.summary};
+        EXPECT_EQ(logged, expected);
+    }
+}
+
+// Many clients at once: the log holds exactly the three lines of every request, the status line
+// after the request line, each tied to its request by the summary.
+TEST(LoggingMiddleware, ConcurrentRequestsLeaveThreeLinesEach) {
+    TLoggedServer server;
+    constexpr int CLIENTS = 8;
+    constexpr int REQUESTS = 40;
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < CLIENTS; ++t)
+        clients.emplace_back([&, t] {
+            THttpClient client(server.Dispatcher.Port());
+            for (int i = 0; i < REQUESTS; ++i) {
+                auto target = "/log/c/" + std::to_string(t) + "/" + std::to_string(i);
+                if (client.Request("GET", target).StatusCode == 200) ++answered;
+            }
+        });
+    for (auto& client : clients)
+        client.join();
+    ASSERT_EQ(answered, CLIENTS * REQUESTS);
+
+    auto lines = Lines(*server.Appender);
+    ASSERT_EQ(lines.size(), 3u * CLIENTS * REQUESTS);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "1|TLoggingMiddleware.ProcessRequest:"),
+              CLIENTS * REQUESTS);
+    for (int t = 0; t < CLIENTS; ++t)
+        for (int i = 0; i < REQUESTS; ++i) {
+            std::string summary = "GET /log/c/" + std::to_string(t) + "/" + std::to_string(i) + " HTTP/1.1";
+            auto request = std::find(lines.begin(), lines.end(),
+                                     "1|--Request.RemoteIP: 127.0.0.1 RequestLogMessage: " + summary);
+            auto status = std::find(lines.begin(), lines.end(),
+                                    "1|--Resp.StatusCode: 200 Resp.StatusReason: OK on " + summary);
+            ASSERT_NE(request, lines.end()) << summary;
+            ASSERT_NE(status, lines.end()) << summary;
+            EXPECT_LT(request, status) << summary;
+        }
 }

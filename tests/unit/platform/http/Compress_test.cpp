@@ -1,33 +1,14 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <optional>
 
 #include "platform/http/CompressMiddleware.h"
+#include "platform/http/HttpDispatcher.h"
 #include "support/BufferSink.h"
+#include "support/HttpClient.h"
+#include "support/Inflate.h"
 
 namespace {
-
-// zlib's inflate with the given window bits: 15 + 16 reads only gzip, 15 only the zlib format.
-std::string Inflate(const std::string& data, int windowBits) {
-    z_stream stream{};
-    if (inflateInit2(&stream, windowBits) != Z_OK) throw std::runtime_error("inflateInit2");
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    std::string out;
-    char buffer[16384];
-    int rc;
-    do {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        rc = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - stream.avail_out);
-    } while (rc == Z_OK);
-    bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    if (!whole) throw std::runtime_error("not one complete stream");
-    return out;
-}
 
 // Text that compresses, but not to nothing: digits of a simple generator.
 std::string SampleText(size_t size) {
@@ -213,7 +194,7 @@ TEST(CompressMiddleware, DecidesWhenTheHeadersGoOut) {
             sink.Header("Content-Encoding") == "gzip" || sink.Header("Content-Encoding") == "deflate";
         if (compressed) {
             EXPECT_FALSE(sink.Headers.Has("Content-Length"));
-            int windowBits = sink.Header("Content-Encoding") == "gzip" ? 15 + 16 : 15;
+            int windowBits = sink.Header("Content-Encoding") == "gzip" ? INFLATE_GZIP : INFLATE_ZLIB;
             EXPECT_EQ(Inflate(sink.Body, windowBits), body);
         } else {
             EXPECT_EQ(sink.Header("Content-Length"), std::to_string(body.size()));
@@ -252,6 +233,63 @@ TEST(CompressMiddleware, CompressesWhileTheBodyStreams) {
     std::string expected;
     for (int i = 0; i < PIECES; ++i)
         expected += piece;
-    EXPECT_EQ(Inflate(sink.Body, 15 + 16), expected);
+    EXPECT_EQ(Inflate(sink.Body, INFLATE_GZIP), expected);
     EXPECT_LT(sink.Body.size(), expected.size() / 2);
+}
+
+// Over a real connection: the compressed answer goes out chunked on HTTP/1.1 and close-delimited on
+// HTTP/1.0; answers that stay as written keep their length.
+TEST(CompressMiddleware, OverTheWire) {
+    THttpDispatcher dispatcher;
+    dispatcher.SetBaseUrl("http://127.0.0.1:0/compress");
+    dispatcher.SetMiddlewares({std::make_shared<TCompressMiddleware>()});
+    dispatcher.SetHandler([](THttpContext& c) {
+        // The size comes as the last path segment: /compress/<bytes>
+        size_t size = std::stoul(c.Request.Path.substr(c.Request.Path.rfind('/') + 1));
+        c.Response.SetStatusCode(200);
+        c.Response.SetContent(SampleText(size), "application/json; charset=utf-8");
+    });
+    dispatcher.Start();
+    struct {
+        const char* name;
+        const char* method;
+        const char* protocol;
+        const char* accept;
+        size_t size;
+        const char* encoding;
+    } cases[] = {
+        {"1024 bytes, gzip", "GET", "HTTP/1.1", "gzip", 1024, "gzip"},
+        {"1023 bytes, gzip", "GET", "HTTP/1.1", "gzip", 1023, ""},
+        {"deflate before gzip", "GET", "HTTP/1.1", "deflate;q=0.9, gzip;q=0.9", 5000, "gzip"},
+        {"deflate preferred", "POST", "HTTP/1.1", "gzip;q=0.2, deflate", 5000, "deflate"},
+        {"HEAD", "HEAD", "HTTP/1.1", "gzip", 5000, ""},
+        {"identity", "GET", "HTTP/1.1", "identity", 5000, ""},
+        {"none", "GET", "HTTP/1.1", nullptr, 5000, ""},
+        {"HTTP/1.0", "GET", "HTTP/1.0", "gzip", 300000, "gzip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        THttpClient client(dispatcher.Port());
+        std::string raw = std::string(c.method) + " /compress/" + std::to_string(c.size) + " " + c.protocol +
+                          "\r\nHost: 127.0.0.1\r\n";
+        if (c.accept) raw += std::string("Accept-Encoding: ") + c.accept + "\r\n";
+        if (std::string(c.method) == "POST") raw += "Content-Length: 0\r\n";
+        client.Send(raw + "\r\n");
+        THttpClientResponse response = client.ReadResponse(std::string(c.method) == "HEAD");
+        EXPECT_EQ(response.StatusCode, 200);
+        EXPECT_EQ(response.Header("Content-Encoding"), c.encoding);
+        std::string expected = SampleText(c.size);
+        if (*c.encoding) {
+            EXPECT_FALSE(response.Headers.Has("Content-Length"));
+            EXPECT_EQ(response.Chunked, std::string(c.protocol) == "HTTP/1.1");
+            EXPECT_EQ(response.Header("Vary"), "Accept-Encoding");
+            EXPECT_EQ(Inflate(response.Body, std::string(c.encoding) == "gzip" ? INFLATE_GZIP : INFLATE_ZLIB),
+                      expected);
+        } else {
+            EXPECT_FALSE(response.Chunked);
+            EXPECT_EQ(response.Header("Content-Length"), std::to_string(c.size));
+            EXPECT_EQ(response.Body, std::string(c.method) == "HEAD" ? "" : expected);
+        }
+    }
+    dispatcher.Stop();
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/http/CorsMiddleware.h"
+#include "platform/http/HttpDispatcher.h"
 #include "support/BufferSink.h"
+#include "support/HttpClient.h"
 
 namespace {
 
@@ -94,4 +98,39 @@ TEST(CorsMiddleware, OtherRequestsPassOnWithTheOriginHeader) {
         EXPECT_EQ(outcome.Sink.Header("Access-Control-Allow-Origin"), "*");
         EXPECT_FALSE(outcome.Sink.Headers.Has("Access-Control-Allow-Methods"));
     }
+}
+
+// A preflight over a real connection is answered by the step and never reaches the handler; any
+// other request gets the origin header on whatever the handler answers.
+TEST(CorsMiddleware, OverTheWire) {
+    std::atomic<int> handled{0};
+    THttpDispatcher dispatcher;
+    dispatcher.SetBaseUrl("http://127.0.0.1:0/cors");
+    dispatcher.SetMiddlewares({std::make_shared<TCorsMiddleware>()});
+    dispatcher.SetHandler([&](THttpContext& c) {
+        ++handled;
+        c.Response.SetStatusCode(401);
+        c.Response.SetContent("Unauthorized", "text/plain");
+    });
+    dispatcher.Start();
+    THttpClient client(dispatcher.Port());
+    auto preflight = client.Request("OPTIONS", "/cors/any/path?x=1",
+                                    {{"Origin", "http://localhost:8080"},
+                                     {"Access-Control-Request-Method", "POST"},
+                                     {"Access-Control-Request-Headers", "authorization,content-type"}});
+    EXPECT_EQ(preflight.StatusCode, 200);
+    EXPECT_EQ(preflight.Header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(preflight.Header("Access-Control-Allow-Methods"), "POST");
+    EXPECT_EQ(preflight.Header("Access-Control-Allow-Headers"), "authorization,content-type");
+    EXPECT_EQ(preflight.Header("Vary"), "Access-Control-Request-Headers");
+    EXPECT_FALSE(preflight.Headers.Has("Access-Control-Max-Age"));
+    EXPECT_EQ(preflight.Body, "");
+    EXPECT_EQ(handled, 0);
+
+    auto refused = client.Request("POST", "/cors/ApiService/TestApi", {}, "{}");
+    EXPECT_EQ(refused.StatusCode, 401);
+    EXPECT_EQ(refused.Header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(refused.Body, "Unauthorized");
+    EXPECT_EQ(handled, 1);
+    dispatcher.Stop();
 }
