@@ -7,29 +7,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "common/Common.Ini.h"
 #include "platform/os/Exception.h"
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
-
-namespace {
-
-// Writes all of data to fd; the errno text of the failure, or nothing.
-std::optional<std::string> WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::string(std::strerror(errno));
-        if (n == 0) return std::string("nothing written");
-        done += static_cast<size_t>(n);
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 TFileLogAppender::TFileLogAppender(int ALogLevel, const std::string& AFilename) : FLogLevel(ALogLevel) {
     const std::string logDirectory = GetExecutableDir() + "logs/";
@@ -60,8 +42,8 @@ void TFileLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
         if (fd < 0) {
             failure = "Cannot open log file \"" + path + "\". " + std::strerror(errno);
         } else {
-            if (auto error = WriteAll(fd, line))
-                failure = "Cannot write log file \"" + path + "\". " + *error;
+            if (int error = WriteAll(fd, line); error != 0)
+                failure = "Cannot write log file \"" + path + "\". " + std::strerror(error);
             if (::close(fd) != 0 && failure.empty())
                 failure = "Cannot write log file \"" + path + "\". " + std::strerror(errno);
         }

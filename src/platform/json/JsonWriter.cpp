@@ -128,40 +128,36 @@ private:
         FOut.append(static_cast<size_t>(level) * static_cast<size_t>(FOptions.Indent), ' ');
     }
 
-    void WriteObject(const boost::json::object& o, int level) {
-        if (o.empty()) {
-            FOut += "{}";
+    // An object or an array: its items, each on its own line when indenting, between the brackets.
+    template <class TContainer, class TWriteItem>
+    void WriteContainer(const TContainer& items, char open, char close, int level, TWriteItem writeItem) {
+        FOut += open;
+        if (items.empty()) {
+            FOut += close;
             return;
         }
-        FOut += '{';
         bool first = true;
-        for (const auto& member : o) {
+        for (const auto& item : items) {
             if (!first) FOut += ',';
             first = false;
             NewLine(level + 1);
+            writeItem(item);
+        }
+        NewLine(level);
+        FOut += close;
+    }
+
+    void WriteObject(const boost::json::object& o, int level) {
+        WriteContainer(o, '{', '}', level, [&](const boost::json::key_value_pair& member) {
             AppendString(FOut, member.key(), FOptions.EscapeNonAscii);
             FOut += FOptions.Indent > 0 ? ": " : ":";
             Write(member.value(), level + 1);
-        }
-        NewLine(level);
-        FOut += '}';
+        });
     }
 
     void WriteArray(const boost::json::array& a, int level) {
-        if (a.empty()) {
-            FOut += "[]";
-            return;
-        }
-        FOut += '[';
-        bool first = true;
-        for (const auto& element : a) {
-            if (!first) FOut += ',';
-            first = false;
-            NewLine(level + 1);
-            Write(element, level + 1);
-        }
-        NewLine(level);
-        FOut += ']';
+        WriteContainer(a, '[', ']', level,
+                       [&](const boost::json::value& element) { Write(element, level + 1); });
     }
 
     const TJsonWriteOptions& FOptions;

@@ -29,17 +29,6 @@ mode_t CurrentUmask() {
     return 022;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The file a path finally names: a symbolic link's target, so that replacing the file keeps the link.
 std::string ResolveTarget(const std::string& path) {
     struct stat st {};
@@ -83,7 +72,9 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t ne
     std::string temp = ExtractFilePath(target) + "." + ExtractFileName(target) + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw EInOutError("Cannot create file \"" + target + "\". " + Reason());
-    bool ok = WriteAll(fd, data) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    int writeError = WriteAll(fd, data);
+    if (writeError != 0) errno = writeError;
+    bool ok = writeError == 0 && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     std::string reason = ok ? std::string() : Reason();
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -104,6 +95,18 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t ne
         fsync(dirFd);
         ::close(dirFd);
     }
+}
+
+int WriteAll(int fd, std::string_view data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
 }
 
 bool CreateDir(const std::string& path) {

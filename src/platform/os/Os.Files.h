@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 // Whole-file reads and atomic whole-file writes.
 
@@ -20,6 +21,10 @@ enum class TFileModePolicy {
 // Raises EInOutError with the system's reason on failure; the old file is then left as it was.
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t newFileMode,
                      TFileModePolicy policy = TFileModePolicy::KeepExisting);
+
+// Writes all of data to an open file, resuming after interruptions and partial writes. Returns 0, or
+// the errno value of the failure.
+int WriteAll(int fd, std::string_view data);
 
 // Creates one folder level; true when the folder exists afterwards.
 bool CreateDir(const std::string& path);
