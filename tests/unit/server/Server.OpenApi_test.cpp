@@ -210,7 +210,8 @@ TEST_F(OpenApiTest, PageStartsSwaggerUiOnTheDocumentOfTheAddressedHost) {
     for (const std::string& part : std::vector<std::string>{
              "<title>Server API</title>",
              "url: "
-             "\"http://docs.example:8443/korvl/brenmoor/auth/openapi/swagger.json?authmode=none\\u0026x=%3C\",",
+             "\"http://docs.example:8443/korvl/brenmoor/auth/openapi/"
+             "swagger.json?authmode=none\\u0026x=%3C\",",
              "displayOperationId: false,",
              "docExpansion: \"list\",",
              "filter: true,",
