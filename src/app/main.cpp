@@ -1,2 +1,36 @@
-// Program entry of brenmoorDataServer.
-int main() { return 0; }
+// Program entry of brenmoorDataServer: the desktop window, or the headless service when asked for or
+// when no display is available.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/Headless.h"
+#include "app/Main.h"
+#include "app/ProgramOptions.h"
+#include "app/ShutdownSignals.h"
+
+int main(int argc, char** argv) {
+    // Before any thread exists, so that every thread inherits it.
+    BlockShutdownSignals();
+
+    TProgramOptions options;
+    try {
+        options = ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        std::cerr << "brenmoorDataServer: " << e.what() << "\n\n" << ProgramUsage();
+        return 2;
+    }
+    if (options.Help) {
+        std::cout << ProgramUsage();
+        return 0;
+    }
+
+    try {
+        if (options.Headless || !DisplayAvailable()) return RunHeadless(argc, argv);
+        return RunMainWindow(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "brenmoorDataServer: " << e.what() << std::endl;
+        return 1;
+    }
+}

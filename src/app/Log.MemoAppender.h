@@ -1,0 +1,33 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/Common.Logging.h"
+
+class QPlainTextEdit;
+
+// The most lines the log view keeps; older lines are dropped from its top so that a server that
+// runs for months does not grow the view without end.
+inline constexpr int MEMO_MAX_LINES = 10000;
+
+// The window appender: writes the entries at or below its threshold into the main window's log view.
+// Send may be called from any thread. The line is stamped and queued under the appender's lock; the
+// queue is drained on the view's (UI) thread by a queued call, so lines reach the view in Send order
+// and Send never waits for the UI thread. The appender does not own the view: once the view is
+// destroyed, later entries go nowhere.
+class TMemoLogAppender : public ILogAppender {
+public:
+    // Must be created on the view's thread.
+    TMemoLogAppender(int ALogLevel, QPlainTextEdit* ALogMemo);
+
+    void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
+
+private:
+    struct TState;
+
+    int FLogLevel;
+    std::shared_ptr<TState> FState; // the lock, the pending lines and the view, shared with queued calls
+};

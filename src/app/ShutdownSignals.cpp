@@ -1,0 +1,47 @@
+#include "app/ShutdownSignals.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "platform/os/Exception.h"
+
+namespace {
+sigset_t ShutdownSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+} // namespace
+
+void BlockShutdownSignals() {
+    sigset_t set = ShutdownSignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+TShutdownSignals::TShutdownSignals(std::function<void()> AOnSignal) : FOnSignal(std::move(AOnSignal)) {
+    sigset_t set = ShutdownSignalSet();
+    FFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (FFd < 0)
+        throw Exception(std::string("Unable to watch for shutdown signals: ") + std::strerror(errno));
+    FNotifier = std::make_unique<QSocketNotifier>(FFd, QSocketNotifier::Read);
+    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] {
+        signalfd_siginfo info;
+        bool received = false;
+        while (read(FFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            received = true;
+        if (received && FOnSignal) FOnSignal();
+    });
+}
+
+TShutdownSignals::~TShutdownSignals() {
+    FNotifier.reset();
+    if (FFd >= 0) close(FFd);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+// SIGINT and SIGTERM ask the program to close as its close box does. They are blocked in every thread
+// and read from a signal descriptor on the UI thread, so the shutdown runs there, never inside a
+// signal handler.
+
+// Blocks SIGINT and SIGTERM for the calling thread and every thread it starts later. Call it first in
+// the program entry, before any thread exists.
+void BlockShutdownSignals();
+
+// Calls AOnSignal on the UI thread (from the event loop) whenever SIGINT or SIGTERM arrives.
+// Create it after the application object; it must not outlive it.
+class TShutdownSignals {
+public:
+    explicit TShutdownSignals(std::function<void()> AOnSignal);
+    ~TShutdownSignals();
+    TShutdownSignals(const TShutdownSignals&) = delete;
+    TShutdownSignals& operator=(const TShutdownSignals&) = delete;
+
+private:
+    int FFd = -1;
+    std::unique_ptr<QSocketNotifier> FNotifier;
+    std::function<void()> FOnSignal;
+};
