@@ -9,18 +9,10 @@
 #include "platform/http/CorsMiddleware.h"
 #include "platform/http/HttpDispatcher.h"
 #include "support/BufferSink.h"
-#include "support/CapturedLog.h"
+#include "support/CollectingAppender.h"
 #include "support/HttpClient.h"
 
 namespace {
-
-// Every entry the captured log holds, as "level|text".
-std::vector<std::string> Lines(const TCapturedLog& log) {
-    std::vector<std::string> lines;
-    for (const auto& [level, text] : log.Entries())
-        lines.push_back(std::to_string(level) + "|" + text);
-    return lines;
-}
 
 std::shared_ptr<ILogger> LoggerWith(const std::shared_ptr<ILogAppender>& appender) {
     auto logger = std::make_shared<TLogger>();
@@ -114,35 +106,35 @@ TEST(LoggingMiddleware, ThreeLinesAroundTheChain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        auto appender = std::make_shared<TCapturedLog>();
+        auto appender = std::make_shared<TCollectingAppender>();
         TLoggingMiddleware middleware(LoggerWith(appender));
         THttpRequest request = MakeRequest("GET", "/korvl/x", "?y=1", "HTTP/1.1");
         TBufferSink sink;
         THttpResponse response(sink);
         THttpContext context{request, response, {}, {}};
-        size_t linesSeenInside = 0;
+        std::vector<std::string> linesSeenInside;
         middleware.ProcessRequest(context, [&](THttpContext& inner) {
-            linesSeenInside = Lines(*appender).size();
+            linesSeenInside = appender->Take();
             inner.Response.SetStatusCode(c.status);
             if (!c.reason.empty()) inner.Response.SetStatusReason(c.reason);
             if (c.hookStatus)
                 inner.Response.AddHeaderHook([&](THttpResponse& r) { r.SetStatusCode(c.hookStatus); });
         });
-        EXPECT_EQ(linesSeenInside, 2u);
-        EXPECT_EQ(Lines(*appender).size(), 2u);
-        response.Complete();
         std::vector<std::string> expected = {
             "1|TLoggingMiddleware.ProcessRequest:",
-            "1|--Request.RemoteIP: 127.0.0.1 RequestLogMessage: GET /korvl/x?y=1 HTTP/1.1", c.third};
-        EXPECT_EQ(Lines(*appender), expected);
+            "1|--Request.RemoteIP: 127.0.0.1 RequestLogMessage: GET /korvl/x?y=1 HTTP/1.1"};
+        EXPECT_EQ(linesSeenInside, expected);
+        EXPECT_TRUE(appender->Take().empty());
+        response.Complete();
+        EXPECT_EQ(appender->Take(), std::vector<std::string>{c.third});
     }
 }
 
 // The middleware writes through a copy of the logger's appender list taken at its creation, and a
 // failure of a later step passes through it unchanged.
 TEST(LoggingMiddleware, OwnLoggerCopyAndFailuresPassThrough) {
-    auto early = std::make_shared<TCapturedLog>();
-    auto late = std::make_shared<TCapturedLog>();
+    auto early = std::make_shared<TCollectingAppender>();
+    auto late = std::make_shared<TCollectingAppender>();
     auto source = LoggerWith(early);
     TLoggingMiddleware middleware(source);
     source->AddAppender(late);
@@ -153,8 +145,8 @@ TEST(LoggingMiddleware, OwnLoggerCopyAndFailuresPassThrough) {
     THttpContext context{request, response, {}, {}};
     EXPECT_THROW(middleware.ProcessRequest(context, [](THttpContext&) { throw EConvertError("bad"); }),
                  EConvertError);
-    EXPECT_EQ(Lines(*early).size(), 2u);
-    EXPECT_TRUE(Lines(*late).empty());
+    EXPECT_EQ(early->Take().size(), 2u);
+    EXPECT_TRUE(late->Take().empty());
 }
 
 namespace {
@@ -162,7 +154,7 @@ namespace {
 // A server with the REST chain (logging, CORS, compression) in front of a handler that answers
 // by path: ".../missing" is 404, ".../fail" raises, anything else echoes the body with 200.
 struct TLoggedServer {
-    std::shared_ptr<TCapturedLog> Appender = std::make_shared<TCapturedLog>();
+    std::shared_ptr<TCollectingAppender> Appender = std::make_shared<TCollectingAppender>();
     THttpDispatcher Dispatcher;
 
     TLoggedServer() {
@@ -212,7 +204,6 @@ TEST(LoggingMiddleware, OverTheWire) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.summary);
-        size_t before = Lines(*server.Appender).size();
         THttpClient client(server.Dispatcher.Port());
         client.Send(c.raw);
         THttpClientResponse response = client.ReadResponse();
@@ -225,8 +216,7 @@ TEST(LoggingMiddleware, OverTheWire) {
             EXPECT_EQ(response.Body, "Exception Class: EBrokenThing \r\nMessage: broken on purpose");
             EXPECT_FALSE(response.Headers.Has("Access-Control-Allow-Origin"));
         }
-        auto lines = Lines(*server.Appender);
-        std::vector<std::string> logged(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+        std::vector<std::string> logged = server.Appender->Take();
         std::vector<std::string> expected = {"1|TLoggingMiddleware.ProcessRequest:",
                                              "1|--Request.RemoteIP: 127.0.0.1 RequestLogMessage: " +
                                                  c.summary,
@@ -255,7 +245,7 @@ TEST(LoggingMiddleware, ConcurrentRequestsLeaveThreeLinesEach) {
         client.join();
     ASSERT_EQ(answered, CLIENTS * REQUESTS);
 
-    auto lines = Lines(*server.Appender);
+    auto lines = server.Appender->Take();
     ASSERT_EQ(lines.size(), 3u * CLIENTS * REQUESTS);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "1|TLoggingMiddleware.ProcessRequest:"),
               CLIENTS * REQUESTS);
