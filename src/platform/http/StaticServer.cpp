@@ -13,6 +13,10 @@
 
 namespace {
 
+// A file up to this size goes out with its headers in one write, read in one piece; a larger one is
+// streamed from the file (straight from the file to the socket when no filter changes the bytes).
+constexpr uint64_t SMALL_FILE_SIZE = 64 * 1024;
+
 // Owns one file descriptor; closes it unless released.
 class TFd {
 public:
@@ -74,8 +78,24 @@ void ServeFile(THttpContext& Context, int rootFd, const std::string& path) {
     auto& response = Context.Response;
     response.SetStatusCode(200);
     response.Headers().Set("Last-Modified", FormatHttpDate(st.st_mtime));
-    response.SetContentType(MediaTypeOfFile(path));
-    response.SetFileBody(file.Release(), 0, static_cast<uint64_t>(st.st_size));
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > SMALL_FILE_SIZE || response.IsHeadRequest()) {
+        response.SetContentType(MediaTypeOfFile(path));
+        response.SetFileBody(file.Release(), 0, size);
+        return;
+    }
+    std::string body(static_cast<size_t>(size), '\0');
+    size_t done = 0;
+    while (done < body.size()) {
+        const auto got =
+            ::pread(file.Get(), body.data() + done, body.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0)
+            throw EInOutError("Cannot read file \"" + path +
+                              "\": " + (got < 0 ? std::strerror(errno) : "cut short"));
+        done += static_cast<size_t>(got);
+    }
+    response.SetContent(std::move(body), MediaTypeOfFile(path));
 }
 
 void Answer(THttpContext& Context, int status) {
