@@ -244,10 +244,18 @@ TEST(CompressMiddleware, OverTheWire) {
     dispatcher.SetBaseUrl("http://127.0.0.1:0/compress");
     dispatcher.SetMiddlewares({std::make_shared<TCompressMiddleware>()});
     dispatcher.SetHandler([](THttpContext& c) {
-        // The size comes as the last path segment: /compress/<bytes>
+        // The size comes as the last path segment: /compress/<bytes>, or /compress/stream/<bytes> for
+        // a body written in pieces whose length is not known in advance.
         size_t size = std::stoul(c.Request.Path.substr(c.Request.Path.rfind('/') + 1));
         c.Response.SetStatusCode(200);
-        c.Response.SetContent(SampleText(size), "application/json; charset=utf-8");
+        if (!c.Request.Path.starts_with("/compress/stream/")) {
+            c.Response.SetContent(SampleText(size), "application/json; charset=utf-8");
+            return;
+        }
+        c.Response.SetContentType("text/plain");
+        std::string body = SampleText(size);
+        for (size_t at = 0; at < body.size(); at += 50000)
+            c.Response.Write(std::string_view(body).substr(at, 50000));
     });
     dispatcher.Start();
     struct {
@@ -257,6 +265,7 @@ TEST(CompressMiddleware, OverTheWire) {
         const char* accept;
         size_t size;
         const char* encoding;
+        bool streamed = false;
     } cases[] = {
         {"1024 bytes, gzip", "GET", "HTTP/1.1", "gzip", 1024, "gzip"},
         {"1023 bytes, gzip", "GET", "HTTP/1.1", "gzip", 1023, ""},
@@ -266,12 +275,13 @@ TEST(CompressMiddleware, OverTheWire) {
         {"identity", "GET", "HTTP/1.1", "identity", 5000, ""},
         {"none", "GET", "HTTP/1.1", nullptr, 5000, ""},
         {"HTTP/1.0", "GET", "HTTP/1.0", "gzip", 300000, "gzip"},
+        {"streamed, length unknown", "GET", "HTTP/1.1", "gzip", 3000000, "gzip", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         THttpClient client(dispatcher.Port());
-        std::string raw = std::string(c.method) + " /compress/" + std::to_string(c.size) + " " + c.protocol +
-                          "\r\nHost: 127.0.0.1\r\n";
+        std::string raw = std::string(c.method) + (c.streamed ? " /compress/stream/" : " /compress/") +
+                          std::to_string(c.size) + " " + c.protocol + "\r\nHost: 127.0.0.1\r\n";
         if (c.accept) raw += std::string("Accept-Encoding: ") + c.accept + "\r\n";
         if (std::string(c.method) == "POST") raw += "Content-Length: 0\r\n";
         client.Send(raw + "\r\n");
