@@ -37,7 +37,8 @@ std::optional<int> ParseQuality(std::string_view text) {
     return value;
 }
 
-// One element of the list: the coding and its quality (1000 when no "q" parameter is given).
+// One element of the list: the coding and its quality, 1000 when no "q" parameter is given and
+// nothing when that parameter is malformed (the element then counts for nothing).
 struct TAcceptItem {
     std::string_view Coding;
     std::optional<int> Quality;
@@ -54,10 +55,6 @@ TAcceptItem ParseItem(std::string_view item) {
             result.Quality = ParseQuality(param.substr(2));
     }
     return result;
-}
-
-bool EndsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // Compresses the body as it passes once the headers hook has switched it on; until then, and
@@ -150,7 +147,7 @@ std::string ChooseContentEncoding(std::string_view acceptEncoding) {
 bool IsCompressibleType(std::string_view contentType) {
     // The media type without its parameters ("; charset=utf-8").
     std::string type = LowerCase(TrimFieldBlanks(contentType.substr(0, contentType.find(';'))));
-    return type.starts_with("text/") || EndsWith(type, "+json") || EndsWith(type, "+xml") ||
+    return type.starts_with("text/") || type.ends_with("+json") || type.ends_with("+xml") ||
            type == "application/javascript" || type == "application/json" || type == "application/xml" ||
            type == "application/wasm";
 }
