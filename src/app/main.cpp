@@ -9,10 +9,15 @@
 #include "app/Main.h"
 #include "app/ProgramOptions.h"
 #include "app/ShutdownSignals.h"
+#include "services/Api.ServiceImpl.h"
+#include "services/Auth.ServiceImpl.h"
 
 int main(int argc, char** argv) {
     // Before any thread exists, so that every thread inherits it.
     BlockShutdownSignals();
+    // The service contracts are known before any server module can start.
+    RegisterAuthService();
+    RegisterApiService();
 
     TProgramOptions options;
     try {

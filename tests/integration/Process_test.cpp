@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -63,6 +65,46 @@ std::string Get(uint16_t port, const std::string& path) {
     auto response = client.ReadResponse();
     return std::to_string(response.StatusCode) + " " + response.Body;
 }
+
+// A database server that accepts connections, says nothing for a while and closes each: a login
+// against it stays in progress for that long.
+class TSilentDatabase {
+public:
+    explicit TSilentDatabase(std::chrono::milliseconds silence) {
+        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(FFd, 4) != 0 ||
+            ::getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen");
+        FPort = ntohs(addr.sin_port);
+        FThread = std::thread([this, silence] {
+            while (!FStop) {
+                pollfd p{FFd, POLLIN, 0};
+                if (::poll(&p, 1, 50) != 1) continue;
+                int conn = ::accept(FFd, nullptr, nullptr);
+                Accepted = true;
+                std::this_thread::sleep_for(silence);
+                ::close(conn);
+            }
+        });
+    }
+    ~TSilentDatabase() {
+        FStop = true;
+        FThread.join();
+        ::close(FFd);
+    }
+    uint16_t Port() const { return FPort; }
+    std::atomic<bool> Accepted = false;
+
+private:
+    int FFd;
+    uint16_t FPort = 0;
+    std::atomic<bool> FStop = false;
+    std::thread FThread;
+};
 
 // The empty token secret of the default configuration: the authentication server starts, the API
 // server's start fails and stops the static server's.
@@ -129,6 +171,46 @@ TEST(Process, StartsHeadlessLogsTheBannerAndStopsOnSigterm) {
     EXPECT_EQ(server.Wait(), 0) << server.Stderr();
     EXPECT_EQ(server.Stderr(), "");
     EXPECT_THROW(Get(port, "/korvl/brenmoor/auth/openapi/swagger.json"), std::exception);
+}
+
+// Without a display the program runs headless by itself. All three servers start; SIGTERM lets a
+// login that waits for its database finish before the program ends.
+TEST(Process, WithoutDisplayStartsAllServersAndFinishesARequestOnSigterm) {
+    TServerProcess server(kExecutable);
+    TSilentDatabase database(std::chrono::milliseconds(1000));
+    uint16_t port = FreeTcpPort();
+    const fs::path web = server.Folder() / "web";
+    fs::create_directory(web);
+    server.WriteFile(web / "index.html", "<h1>web app</h1>");
+    server.WriteFile(server.Beside(".ini"), "[Database]\nServer=127.0.0.1\nPort=" +
+                                                std::to_string(database.Port()) + "\nPassword=x\n");
+    server.WriteFile(server.Beside(".json"), Config(port, std::string(48, 's'), web.string()));
+    server.Start({}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    const fs::path logFile = server.Folder() / "logs" / "brenmoorServer0000.log";
+    ASSERT_TRUE(server.WaitForFile(logFile, "App server module listening"))
+        << server.Stdout() << server.Stderr();
+
+    const std::string url = "http://localhost:" + std::to_string(port) + "/korvl/brenmoor/";
+    EXPECT_TRUE(HasRun(Texts(TServerProcess::ReadFile(logFile)),
+                       {"Auth server module listening at \"" + url + "auth\"",
+                        "Api server module listening at \"" + url + "api\"",
+                        "App server module listening at \"" + url + "app\", rootDir: " + web.string(), ""}))
+        << TServerProcess::ReadFile(logFile);
+    EXPECT_EQ(Get(port, "/korvl/brenmoor/app/index.html"), "200 <h1>web app</h1>");
+
+    THttpClient login(port);
+    const std::string body = R"({"username":"someone","password":"00","clientVersion":"1"})";
+    login.Send("POST /korvl/brenmoor/auth/AuthService/Login HTTP/1.1\r\nHost: localhost\r\n"
+               "Content-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body);
+    for (int i = 0; i < 500 && !database.Accepted; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(database.Accepted);
+    server.Signal(SIGTERM);
+    auto answer = login.ReadResponse();
+    EXPECT_GE(answer.StatusCode, 200);
+    EXPECT_NE(answer.Body, "");
+    EXPECT_EQ(server.Wait(), 0) << server.Stderr();
 }
 
 // What the window shows in its error box goes to standard error; the program then stops.
