@@ -138,6 +138,19 @@ TEST(AuthService, LoginIssuesTheSignedTokenOfTheUsersRow) {
     EXPECT_EQ(checked.at("header").at("typ").as_string(), "JWT");
 }
 
+TEST(AuthService, AnEmptySecretStillSignsTheToken) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s;
+    const std::string name = TServiceServers::Prefix() + "nokey";
+    s.AddUser(name, HASH);
+    serverConfig->set_jwtTokenSecret("");
+    const std::string token = TokenOf(s.Login(name, HASH));
+    TJwtValidation anyKey;
+    anyKey.SkipKeyValidation = true;
+    EXPECT_NO_THROW(JwtVerify(token, "", TServiceServers::UnixNow(), anyKey));
+    EXPECT_THROW(JwtVerify(token, TServiceServers::SECRET, TServiceServers::UnixNow(), anyKey), EJwtInvalid);
+}
+
 TEST(AuthService, HashesMatchWithoutRegardToLetterCase) {
     if (!RunInOwnFolder()) return;
     TServiceServers s;
