@@ -1,0 +1,133 @@
+// Starts a real brenmoorDataServer (headless, in a folder of its own) against the test database,
+// and a real Chromium driven by playwright-core.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, copyFileSync, writeFileSync, readFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, "../..");
+export const artifacts = join(repoRoot, "tests/browser/artifacts");
+mkdirSync(artifacts, { recursive: true });
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the browser tests through scripts/test`);
+  return value;
+}
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.on("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+export function writeSettings(folder, webClientVersion) {
+  const ini = [
+    "[Settings]",
+    "ConsoleLogLevel=3",
+    "FileLogLevel=3",
+    `webClientVersion=${webClientVersion}`,
+    "[Database]",
+    `Server=${process.env.BDS_DB_HOST ?? "127.0.0.1"}`,
+    `Port=${required("BDS_DB_PORT")}`,
+    `Database=${required("BDS_DB_DATABASE")}`,
+    `Username=${required("BDS_DB_USER")}`,
+    `Password=${process.env.BDS_DB_PASSWORD ?? ""}`,
+    "",
+  ].join("\n");
+  writeFileSync(join(folder, "brenmoorDataServer.ini"), ini);
+}
+
+// A running server with its own settings, configuration and logs; stop() ends it.
+export async function startServer({ webClientVersion = "1.0.0" } = {}) {
+  const folder = mkdtempSync(join(tmpdir(), "bds-browser-"));
+  const executable = join(folder, "brenmoorDataServer");
+  copyFileSync(required("BDS_EXECUTABLE"), executable);
+  execFileSync("chmod", ["+x", executable]);
+  writeSettings(folder, webClientVersion);
+  const port = await freePort();
+  const baseUrl = `http://127.0.0.1:${port}/korvl/brenmoor/`;
+  const config = {
+    url: baseUrl,
+    jwtTokenSecret: "browser-test-secret-0123456789-0123456789-abcdef",
+    adminPassword: "",
+    webAppFolder: join(repoRoot, "static"),
+    reportsFolder: "",
+  };
+  writeFileSync(join(folder, "brenmoorDataServer.json"), JSON.stringify(config));
+
+  const child = spawn(executable, ["--headless"], { cwd: folder, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  await new Promise((done, fail) => {
+    const timer = setTimeout(() => fail(new Error(`server did not start:\n${output}`)), 20000);
+    const poll = setInterval(() => {
+      if (output.includes("App server module listening at")) {
+        clearTimeout(timer);
+        clearInterval(poll);
+        done();
+      }
+    }, 50);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      clearInterval(poll);
+      fail(new Error(`server exited with ${code}:\n${output}`));
+    });
+  });
+  return {
+    folder,
+    baseUrl,
+    appUrl: `${baseUrl}app/`,
+    output: () => output,
+    setWebClientVersion: (version) => writeSettings(folder, version),
+    log: () => readFileSync(join(folder, "brenmoorDataServer.ini"), "utf8"),
+    async stop() {
+      child.removeAllListeners("exit");
+      if (child.exitCode !== null) return;
+      const ended = new Promise((done) => child.on("exit", done));
+      child.kill("SIGTERM");
+      await ended;
+    },
+  };
+}
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  return execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"]).toString().trim();
+}
+
+// Chromium's own sandbox stays on unless the tests run as root, where it cannot start with it.
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    chromiumSandbox: process.getuid?.() !== 0,
+    args: [
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+export async function screenshot(page, name) {
+  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: true });
+}
+
+// Stores a user in the test database with the hash the web client sends.
+export function addUser(name, password) {
+  execFileSync(join(repoRoot, "scripts/add-user"), ["--data", required("BDS_DB_DIR"), name, password]);
+}
