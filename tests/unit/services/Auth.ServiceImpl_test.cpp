@@ -104,7 +104,6 @@ TEST(AuthService, LoginIssuesTheSignedTokenOfTheUsersRow) {
 
     const long long before = TServiceServers::UnixNow();
     const std::string token = TokenOf(s.Login(name, HASH, "1.2.3"));
-    const std::string token2 = TokenOf(s.Login(name, HASH, "1.2.3"));
     const long long after = TServiceServers::UnixNow();
 
     const auto d = Decode(token);
@@ -119,7 +118,15 @@ TEST(AuthService, LoginIssuesTheSignedTokenOfTheUsersRow) {
     EXPECT_TRUE(std::regex_match(
         jti, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << jti;
-    EXPECT_NE(Decode(token2).claims.at("jti"), d.claims.at("jti"));
+    // Two logins within the same second still get different ids.
+    bool sameSecond = false;
+    for (int pair = 0; pair < 5 && !sameSecond; ++pair) {
+        const auto first = Decode(TokenOf(s.Login(name, HASH))).claims;
+        const auto second = Decode(TokenOf(s.Login(name, HASH))).claims;
+        sameSecond = first.at("iat") == second.at("iat");
+        if (sameSecond) EXPECT_NE(first.at("jti"), second.at("jti"));
+    }
+    EXPECT_TRUE(sameSecond);
     EXPECT_EQ(d.claims.at("user_id").as_int64(), id);
     EXPECT_EQ(d.claims.at("user_name").as_string(), name);
     EXPECT_EQ(d.claims.at("client_version").as_string(), "1.2.3");
