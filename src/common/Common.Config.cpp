@@ -19,16 +19,6 @@ namespace {
 // The configuration file holds the token secret and the administrator password: owner only.
 constexpr mode_t CONFIG_FILE_MODE = 0600;
 
-// The file's bytes as UTF-8: a byte-order mark selects UTF-8, UTF-16 LE or UTF-16 BE and is dropped;
-// without one the text is UTF-8, or Windows-1252 when the bytes are not valid UTF-8.
-std::string DecodeConfigText(const std::string& bytes) {
-    std::string_view b = bytes;
-    if (b.substr(0, 3) == "\xEF\xBB\xBF") return std::string(b.substr(3));
-    if (b.substr(0, 2) == "\xFF\xFE") return Utf16ToUtf8(b.substr(2), false);
-    if (b.substr(0, 2) == "\xFE\xFF") return Utf16ToUtf8(b.substr(2), true);
-    return IsValidUtf8(b) ? bytes : Windows1252ToUtf8(b);
-}
-
 // Sets the fields named by the text's members, in the order of the text; a later repetition wins.
 void ApplyMembers(TServerConfig& config, const std::string& text) {
     using TSetter = void (TServerConfig::*)(std::string);
@@ -78,7 +68,7 @@ void LoadServerConfig() {
     Logger().Log(1, "-- Config file: " + configFile);
     if (FileExists(configFile)) {
         Logger().Log(1, "-- Config file found.");
-        const std::string text = DecodeConfigText(ReadFileBytes(configFile));
+        const std::string text = DecodeText(ReadFileBytes(configFile));
         auto localConfig = std::make_unique<TServerConfig>();
         ApplyMembers(*localConfig, text);
         Logger().Log(1, "-- localConfig loaded from config file");

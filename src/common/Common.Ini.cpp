@@ -13,7 +13,6 @@ std::unique_ptr<TIniEntries> IniEntries;
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view s) {
     size_t first = s.find_first_not_of(kBlanks);
@@ -86,11 +85,6 @@ TIniLocation Locate(const std::vector<TIniLine>& lines, std::string_view section
     return at;
 }
 
-std::string_view WithoutBom(std::string_view content) {
-    if (content.substr(0, kUtf8Bom.size()) == kUtf8Bom) content.remove_prefix(kUtf8Bom.size());
-    return content;
-}
-
 // The file's content, or nothing when it does not exist or cannot be read: both read as defaults.
 std::optional<std::string> TryReadFile(const std::string& path) {
     try {
@@ -100,35 +94,11 @@ std::optional<std::string> TryReadFile(const std::string& path) {
     }
 }
 
-} // namespace
-
-std::string TIniFile::ReadString(const std::string& section, const std::string& key,
-                                 const std::string& def) const {
-    auto content = TryReadFile(FPath);
-    if (!content) return def;
-    auto lines = SplitLines(WithoutBom(*content));
-    auto at = Locate(lines, section, key);
-    if (!at.keyLine) return def;
-    std::string_view line = lines[*at.keyLine].text;
-    std::string_view value = Trim(line.substr(line.find('=') + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return Utf8Prefix(value, INI_MAX_VALUE_CHARS);
-}
-
-int TIniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {
-    return TryStrToInt(ReadString(section, key, "")).value_or(def);
-}
-
-void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value) const {
-    std::string content;
-    if (FileExists(FPath)) {
-        auto existing = TryReadFile(FPath);
-        if (!existing) throw EIniFileException("Unable to write to " + FPath);
-        content = std::move(*existing);
-    }
-    const size_t bom = WithoutBom(content).size() == content.size() ? 0 : kUtf8Bom.size();
-    auto lines = SplitLines(std::string_view(content).substr(bom));
+// The text with [section] key set to value: only the value's bytes change where the key exists,
+// otherwise the key (and the section) is added with the line breaks the text already uses.
+std::string SetIntegerLine(std::string_view content, const std::string& section, const std::string& key,
+                           int value) {
+    auto lines = SplitLines(content);
     std::string eol = "\n";
     for (const auto& l : lines)
         if (!l.eol.empty()) {
@@ -138,7 +108,7 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
     const std::string pair = key + "=" + std::to_string(value);
 
     auto at = Locate(lines, section, key);
-    std::string out = content.substr(0, bom);
+    std::string out;
     auto append = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
             out.append(lines[i].text).append(lines[i].eol);
@@ -167,6 +137,55 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
         append(0, lines.size());
         if (!lines.empty() && lines.back().eol.empty()) out += eol;
         out += "[" + section + "]" + eol + pair + eol;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key,
+                                 const std::string& def) const {
+    auto content = TryReadFile(FPath);
+    if (!content) return def;
+    const std::string text = DecodeText(*content);
+    auto lines = SplitLines(text);
+    auto at = Locate(lines, section, key);
+    if (!at.keyLine) return def;
+    std::string_view line = lines[*at.keyLine].text;
+    std::string_view value = Trim(line.substr(line.find('=') + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return Utf8Prefix(value, INI_MAX_VALUE_CHARS);
+}
+
+int TIniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {
+    return TryStrToInt(ReadString(section, key, "")).value_or(def);
+}
+
+void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value) const {
+    std::string content;
+    if (FileExists(FPath)) {
+        auto existing = TryReadFile(FPath);
+        if (!existing) throw EIniFileException("Unable to write to " + FPath);
+        content = std::move(*existing);
+    }
+    // ASCII-compatible files are edited as bytes, so that every other byte stays as it is; a UTF-16
+    // file is edited as text and written back in its own encoding.
+    std::string out;
+    switch (DetectTextEncoding(content)) {
+    case TTextEncoding::Utf16Le:
+    case TTextEncoding::Utf16Be: {
+        const bool bigEndian = DetectTextEncoding(content) == TTextEncoding::Utf16Be;
+        out = content.substr(0, 2) +
+              Utf8ToUtf16(SetIntegerLine(DecodeText(content), section, key, value), bigEndian);
+        break;
+    }
+    case TTextEncoding::Utf8Bom:
+        out = content.substr(0, 3) + SetIntegerLine(content.substr(3), section, key, value);
+        break;
+    default:
+        out = SetIntegerLine(content, section, key, value);
+        break;
     }
     try {
         WriteFileAtomic(FPath, out, 0666);

@@ -155,6 +155,55 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     return out;
 }
 
+std::string Utf8ToUtf16(std::string_view utf8, bool bigEndian) {
+    std::string out;
+    out.reserve(utf8.size() * 2);
+    auto unit = [&](char32_t u) {
+        char hi = static_cast<char>((u >> 8) & 0xFF), lo = static_cast<char>(u & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    };
+    for (size_t i = 0; i < utf8.size();) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        char32_t cp = len == 1 ? c : c & (0x3F >> (len - 1));
+        for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            unit(0xD800 + (cp >> 10));
+            unit(0xDC00 + (cp & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
+TTextEncoding DetectTextEncoding(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return TTextEncoding::Utf8Bom;
+    if (bytes.substr(0, 2) == "\xFF\xFE") return TTextEncoding::Utf16Le;
+    if (bytes.substr(0, 2) == "\xFE\xFF") return TTextEncoding::Utf16Be;
+    return IsValidUtf8(bytes) ? TTextEncoding::Utf8 : TTextEncoding::Windows1252;
+}
+
+std::string DecodeText(std::string_view bytes) {
+    switch (DetectTextEncoding(bytes)) {
+    case TTextEncoding::Utf8Bom:
+        return std::string(bytes.substr(3));
+    case TTextEncoding::Utf16Le:
+        return Utf16ToUtf8(bytes.substr(2), false);
+    case TTextEncoding::Utf16Be:
+        return Utf16ToUtf8(bytes.substr(2), true);
+    case TTextEncoding::Windows1252:
+        return Windows1252ToUtf8(bytes);
+    case TTextEncoding::Utf8:
+        break;
+    }
+    return std::string(bytes);
+}
+
 std::string Utf8Prefix(std::string_view s, size_t maxChars) {
     size_t chars = 0;
     for (size_t i = 0; i < s.size(); ++i) {

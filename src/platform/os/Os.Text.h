@@ -26,6 +26,17 @@ std::string Windows1252ToUtf8(std::string_view s);
 // UTF-16 bytes (without a byte-order mark) as UTF-8; unpaired surrogates and a trailing odd byte
 // become U+FFFD.
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
+// UTF-8 as UTF-16 bytes (without a byte-order mark).
+std::string Utf8ToUtf16(std::string_view utf8, bool bigEndian);
+
+// The encodings a text file may come in, as told by its first bytes.
+enum class TTextEncoding { Utf8, Utf8Bom, Utf16Le, Utf16Be, Windows1252 };
+// A byte-order mark selects UTF-8, UTF-16 LE or UTF-16 BE; without one the bytes are UTF-8, or
+// Windows-1252 when they are not valid UTF-8.
+TTextEncoding DetectTextEncoding(std::string_view bytes);
+// The file's text as UTF-8, its byte-order mark dropped.
+std::string DecodeText(std::string_view bytes);
+
 // The first maxChars characters of well-formed UTF-8 text, never splitting a character.
 std::string Utf8Prefix(std::string_view s, size_t maxChars);
 

@@ -8,6 +8,7 @@
 
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
+#include "platform/os/Os.Text.h"
 #include "support/OwnFolder.h"
 
 namespace fs = std::filesystem;
@@ -66,6 +67,35 @@ TEST_F(IniFile, ReadConventions) {
     for (const auto& c : cases)
         EXPECT_EQ(ini.ReadString(c.section, c.key, "<def>"), c.expected) << c.section << "/" << c.key;
     EXPECT_EQ(TIniFile((FDir / "none.ini").string()).ReadString("Settings", "x", "<def>"), "<def>");
+}
+
+TEST_F(IniFile, FileEncodings) {
+    const std::string utf8 = "[Database]\r\nPassword=p\xC3\xA4ss\r\n[Settings]\r\nLogFileNum=4\r\n";
+    struct Case {
+        std::string name, bytes;
+    } cases[] = {
+        {"UTF-8", utf8},
+        {"UTF-8 with mark", "\xEF\xBB\xBF" + utf8},
+        {"Windows-1252", "[Database]\r\nPassword=p\xE4ss\r\n[Settings]\r\nLogFileNum=4\r\n"},
+        {"UTF-16 LE", "\xFF\xFE" + Utf8ToUtf16(utf8, false)},
+        {"UTF-16 BE", "\xFE\xFF" + Utf8ToUtf16(utf8, true)},
+    };
+    for (const auto& c : cases) {
+        Write(c.bytes);
+        TIniFile ini(FPath);
+        EXPECT_EQ(ini.ReadString("Database", "Password", ""), "p\xC3\xA4ss") << c.name;
+        ini.WriteInteger("Settings", "LogFileNum", 5);
+        EXPECT_EQ(ini.ReadInteger("Settings", "LogFileNum", 0), 5) << c.name;
+        EXPECT_EQ(ini.ReadString("Database", "Password", ""), "p\xC3\xA4ss") << c.name;
+        std::string expected = c.bytes; // the same file with only the number changed, in its own encoding
+        if (c.name.starts_with("UTF-16")) {
+            const bool big = c.name == "UTF-16 BE";
+            expected = c.bytes.substr(0, 2) + Utf8ToUtf16(utf8.substr(0, utf8.size() - 3) + "5\r\n", big);
+        } else {
+            expected.replace(expected.size() - 3, 1, "5");
+        }
+        EXPECT_EQ(Read(), expected) << c.name;
+    }
 }
 
 TEST_F(IniFile, LongValuesAreCutAt2047Characters) {

@@ -60,6 +60,27 @@ TEST(OsText, Conversions) {
                           false),
               "\xEF\xBF\xBD"
               "a\xEF\xBF\xBD");
+    EXPECT_EQ(Utf8ToUtf16(utf8, false), le);
+    EXPECT_EQ(Utf8ToUtf16(utf8, true), be);
+    struct Case {
+        std::string bytes;
+        TTextEncoding encoding;
+    } detected[] = {
+        {"plain", TTextEncoding::Utf8},
+        {"\xEF\xBB\xBF"
+         "x",
+         TTextEncoding::Utf8Bom},
+        {"\xFF\xFE" + le, TTextEncoding::Utf16Le},
+        {"\xFE\xFF" + be, TTextEncoding::Utf16Be},
+        {"caf\xE9", TTextEncoding::Windows1252},
+    };
+    for (const auto& c : detected)
+        EXPECT_EQ(DetectTextEncoding(c.bytes), c.encoding) << c.bytes;
+    EXPECT_EQ(DecodeText("\xFE\xFF" + be), utf8);
+    EXPECT_EQ(DecodeText("\xEF\xBB\xBF"
+                         "x"),
+              "x");
+    EXPECT_EQ(DecodeText("caf\xE9"), "caf\xC3\xA9");
     EXPECT_EQ(Utf8Prefix("a\xC3\xA4\xE2\x82\xAC", 2), "a\xC3\xA4");
     EXPECT_EQ(Utf8Prefix("abc", 5), "abc");
 }
