@@ -197,7 +197,11 @@ int TExeInfo::GetVersionNr() {
 }
 
 void TExeInfo::GetVersionInfo() {
-    GetVersionInfoOfApp(GetExecutablePath());
+    // Without a readable path of its own the program has no version section to read: the fields stay.
+    try {
+        GetVersionInfoOfApp(GetExecutablePath());
+    } catch (const Exception&) {
+    }
 }
 
 bool TExeInfo::GetVersionInfoOfApp(const std::string& AAppName) {
