@@ -235,63 +235,77 @@ TDbConnection& ConnectedConnection(TDbConnection* connection) {
 
 } // namespace
 
+namespace {
+
+// The names and field types of the result's columns; raises when the statement has no result.
+void ReadColumns(TStatement& st, std::vector<std::string>& columns, std::vector<TFieldType>& types) {
+    MYSQL_RES* meta = mysql_stmt_result_metadata(st.stmt);
+    if (!meta) throw EDatabaseError("The statement returned no result set");
+    const unsigned count = mysql_num_fields(meta);
+    for (unsigned i = 0; i < count; ++i) {
+        const MYSQL_FIELD* f = mysql_fetch_field_direct(meta, i);
+        columns.emplace_back(f->name, f->name_length);
+        types.push_back(IsIntegerColumn(f->type) ? TFieldType::ftInteger : TFieldType::ftString);
+    }
+    mysql_free_result(meta);
+}
+
+// Every row of the executed statement, each value as text (null stays empty). A value longer than
+// the first buffer is fetched again whole.
+std::vector<std::vector<std::optional<std::string>>> FetchAll(TStatement& st, unsigned columnCount) {
+    if (mysql_stmt_store_result(st.stmt) != 0) st.Fail();
+    constexpr unsigned long INITIAL_BUFFER = 256;
+    std::vector<std::string> buffers(columnCount, std::string(INITIAL_BUFFER, '\0'));
+    std::vector<unsigned long> lengths(columnCount);
+    std::vector<my_bool> nulls(columnCount), errors(columnCount);
+    std::vector<MYSQL_BIND> binds(columnCount, MYSQL_BIND{});
+    for (unsigned i = 0; i < columnCount; ++i) {
+        binds[i].buffer_type = MYSQL_TYPE_STRING;
+        binds[i].buffer = buffers[i].data();
+        binds[i].buffer_length = INITIAL_BUFFER;
+        binds[i].length = &lengths[i];
+        binds[i].is_null = &nulls[i];
+        binds[i].error = &errors[i];
+    }
+    if (columnCount > 0 && mysql_stmt_bind_result(st.stmt, binds.data())) st.Fail();
+
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    for (;;) {
+        const int rc = mysql_stmt_fetch(st.stmt);
+        if (rc == MYSQL_NO_DATA) break;
+        if (rc == 1) st.Fail();
+        auto& row = rows.emplace_back(columnCount);
+        for (unsigned i = 0; i < columnCount; ++i) {
+            if (nulls[i]) continue;
+            if (lengths[i] <= INITIAL_BUFFER) {
+                row[i].emplace(buffers[i].data(), lengths[i]);
+                continue;
+            }
+            std::string whole(lengths[i], '\0');
+            MYSQL_BIND b{};
+            unsigned long length = 0;
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = whole.data();
+            b.buffer_length = lengths[i];
+            b.length = &length;
+            if (mysql_stmt_fetch_column(st.stmt, &b, i, 0) != 0) st.Fail();
+            row[i] = std::move(whole);
+        }
+    }
+    return rows;
+}
+
+} // namespace
+
 void TDbQuery::Open() {
     Close();
     try {
-        TDbConnection& connection = ConnectedConnection(FConnection);
-        TStatement st(connection.Handle());
+        TStatement st(ConnectedConnection(FConnection).Handle());
         Execute(FParsed, FParams, st);
-
-        MYSQL_RES* meta = mysql_stmt_result_metadata(st.stmt);
-        if (!meta) throw EDatabaseError("The statement returned no result set");
-        const unsigned columnCount = mysql_num_fields(meta);
         std::vector<std::string> columns;
         std::vector<TFieldType> types;
-        for (unsigned i = 0; i < columnCount; ++i) {
-            const MYSQL_FIELD* f = mysql_fetch_field_direct(meta, i);
-            columns.emplace_back(f->name, f->name_length);
-            types.push_back(IsIntegerColumn(f->type) ? TFieldType::ftInteger : TFieldType::ftString);
-        }
-        mysql_free_result(meta);
-        if (mysql_stmt_store_result(st.stmt) != 0) st.Fail();
-
-        // Every column is fetched as text; a value longer than the buffer is fetched again whole.
-        constexpr unsigned long INITIAL_BUFFER = 256;
-        std::vector<std::string> buffers(columnCount, std::string(INITIAL_BUFFER, '\0'));
-        std::vector<unsigned long> lengths(columnCount);
-        std::vector<my_bool> nulls(columnCount), errors(columnCount);
-        std::vector<MYSQL_BIND> binds(columnCount, MYSQL_BIND{});
-        for (unsigned i = 0; i < columnCount; ++i) {
-            binds[i].buffer_type = MYSQL_TYPE_STRING;
-            binds[i].buffer = buffers[i].data();
-            binds[i].buffer_length = INITIAL_BUFFER;
-            binds[i].length = &lengths[i];
-            binds[i].is_null = &nulls[i];
-            binds[i].error = &errors[i];
-        }
-        if (columnCount > 0 && mysql_stmt_bind_result(st.stmt, binds.data())) st.Fail();
-        for (;;) {
-            const int rc = mysql_stmt_fetch(st.stmt);
-            if (rc == MYSQL_NO_DATA) break;
-            if (rc == 1) st.Fail();
-            auto& row = FRows.emplace_back(columnCount);
-            for (unsigned i = 0; i < columnCount; ++i) {
-                if (nulls[i]) continue;
-                if (lengths[i] <= INITIAL_BUFFER) {
-                    row[i].emplace(buffers[i].data(), lengths[i]);
-                    continue;
-                }
-                std::string whole(lengths[i], '\0');
-                MYSQL_BIND b{};
-                unsigned long length = 0;
-                b.buffer_type = MYSQL_TYPE_STRING;
-                b.buffer = whole.data();
-                b.buffer_length = lengths[i];
-                b.length = &length;
-                if (mysql_stmt_fetch_column(st.stmt, &b, i, 0) != 0) st.Fail();
-                row[i] = std::move(whole);
-            }
-        }
+        ReadColumns(st, columns, types);
+        FRows = FetchAll(st, static_cast<unsigned>(columns.size()));
         BindFields(columns, types);
         FActive = true;
         FRow = 0;
@@ -303,8 +317,7 @@ void TDbQuery::Open() {
 
 unsigned long long TDbQuery::ExecSQL() {
     Close();
-    TDbConnection& connection = ConnectedConnection(FConnection);
-    TStatement st(connection.Handle());
+    TStatement st(ConnectedConnection(FConnection).Handle());
     Execute(FParsed, FParams, st);
     return mysql_stmt_affected_rows(st.stmt);
 }
