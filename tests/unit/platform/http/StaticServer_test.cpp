@@ -131,6 +131,7 @@ TEST_F(StaticServerTest, FolderUrlsRedirectToTheirSlashFormKeepingTheQuery) {
         {BASE + "/sub", BASE + "/sub/"},
         {BASE + "/sub?q=1", BASE + "/sub/?q=1"},
         {BASE + "/sub/deeper?", BASE + "/sub/deeper/?"},
+        {BASE + "/sub?q=1#top", BASE + "/sub/?q=1#top"},
         {BASE + "//sub", BASE + "//sub/"},
         {"/KORVL/Brenmoor/APP/sub", "/KORVL/Brenmoor/APP/sub/"},
         {BASE + "/s%75b", BASE + "/s%75b/"},
