@@ -108,7 +108,7 @@ private:
 
 // The empty token secret of the default configuration: the authentication server starts, the API
 // server's start fails and stops the static server's.
-TEST(Process, StartsHeadlessLogsTheBannerAndStopsOnSigterm) {
+TEST(Process, StartsHeadlessLogsTheBannerAndStopsOnSigint) {
     TServerProcess server(kExecutable);
     uint16_t port = FreeTcpPort();
     server.WriteFile(server.Beside(".ini"),
@@ -167,7 +167,7 @@ TEST(Process, StartsHeadlessLogsTheBannerAndStopsOnSigterm) {
 
     EXPECT_EQ(Get(port, "/korvl/brenmoor/auth/openapi/swagger.json").substr(0, 3), "200");
 
-    server.Signal(SIGTERM);
+    server.Signal(SIGINT);
     EXPECT_EQ(server.Wait(), 0) << server.Stderr();
     EXPECT_EQ(server.Stderr(), "");
     EXPECT_THROW(Get(port, "/korvl/brenmoor/auth/openapi/swagger.json"), std::exception);

@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include <QDir>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -145,6 +146,33 @@ TEST_F(MainWindowTest, TimerRenamesTheWindowAndStartsTheServers) {
     EXPECT_EQ(AuthServerModule, nullptr);
     EXPECT_EQ(ApiServerModule, nullptr);
     EXPECT_EQ(IniEntries, nullptr);
+}
+
+// A configuration that cannot be loaded: its message is shown in the error box and not logged, no
+// server starts and the timer does not fire again.
+TEST_F(MainWindowTest, StartUpFailureIsShownNotLogged) {
+    std::ofstream("serverconfig.json", std::ios::trunc) << R"({"url": 5})";
+    QString shown;
+    int boxes = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            ++boxes;
+            box->close();
+        }
+    });
+    closer.start(20);
+    window->show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return boxes > 0; }, 5000));
+    ProcessEventsFor(1300);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(shown, "Invalid string JSON value at $.url");
+    EXPECT_TRUE(window->windowTitle().startsWith("brenmoorDataServer ver "));
+    EXPECT_FALSE(window->memoLogs->toPlainText().contains("Invalid string JSON value"));
+    EXPECT_FALSE(window->memoLogs->toPlainText().contains("brenmoor Server"));
+    EXPECT_EQ(AuthServerModule, nullptr);
+    EXPECT_TRUE(window->isVisible());
 }
 
 } // namespace
