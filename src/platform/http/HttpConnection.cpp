@@ -1,6 +1,7 @@
 #include "platform/http/HttpConnection.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/sendfile.h>
 
 #include <boost/asio/post.hpp>
@@ -75,8 +76,8 @@ std::string SimpleAnswer(int status, bool keepAlive) {
 } // namespace
 
 THttpConnection::THttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<THttpPortListener> listener)
-    : FSocket(std::move(socket)), FTimer(FSocket.get_executor()), FListener(std::move(listener)),
-      FLimits(FListener->Limits()) {}
+    : FSocket(std::move(socket)), FTimer(FSocket.get_executor()), FSendTimer(FSocket.get_executor()),
+      FListener(std::move(listener)), FLimits(FListener->Limits()) {}
 
 THttpConnection::~THttpConnection() {
     FListener->Forget(this);
@@ -89,16 +90,36 @@ void THttpConnection::Start() {
     FRemoteIp = ClientIp(FSocket);
     asio::post(FSocket.get_executor(), [self = shared_from_this()] {
         self->NewParser();
-        self->ReadMore();
+        self->Parse();
     });
 }
 
 void THttpConnection::Shutdown() {
     FShutdown = true;
     asio::post(FSocket.get_executor(), [self = shared_from_this()] {
-        if (self->FPhase != TPhase::Busy) self->Close();
+        bool busy;
+        {
+            std::lock_guard guard(self->FStateLock);
+            busy = self->FWorkerBusy;
+        }
+        // A worker or a write in progress ends the connection itself once its answer is out.
+        if (!busy && self->FPhase != TPhase::Writing) self->Close();
     });
 }
+
+bool THttpConnection::WhenWorkerIdle(std::function<void()> action) {
+    {
+        std::lock_guard guard(FStateLock);
+        if (FWorkerBusy) {
+            FPending = std::move(action);
+            return false;
+        }
+    }
+    action();
+    return true;
+}
+
+// ---- I/O thread ----
 
 void THttpConnection::NewParser() {
     FParser.emplace();
@@ -112,21 +133,29 @@ void THttpConnection::NewParser() {
     }
     FParser->on_chunk_header(FChunkCheck);
     FPhase = TPhase::Idle;
-    FContinueSent = false;
     FHeadBytes = 0;
     ArmTimer(FFirstRequest ? FLimits.HeaderTimeout : FLimits.IdleTimeout);
 }
 
 void THttpConnection::ReadMore() {
+    if (FReading) return;
+    FReading = true;
     FSocket.async_read_some(
         FBuffer.prepare(READ_SIZE),
         [self = shared_from_this()](error_code ec, size_t bytes) { self->OnRead(ec, bytes); });
 }
 
 void THttpConnection::OnRead(error_code ec, size_t bytes) {
-    if (FPhase == TPhase::Closing) return;
+    FReading = false;
+    if (FPhase == TPhase::Closing) {
+        // Lingering: what still comes is dropped until the client closes or the time is up.
+        FBuffer.clear();
+        if (ec) return Close();
+        return ReadMore();
+    }
     if (ec) {
-        Close();
+        // The answer in progress still goes out before the connection ends.
+        WhenWorkerIdle([self = shared_from_this()] { self->Close(); });
         return;
     }
     FBuffer.commit(bytes);
@@ -134,14 +163,12 @@ void THttpConnection::OnRead(error_code ec, size_t bytes) {
 }
 
 void THttpConnection::Parse() {
+    if (FPhase == TPhase::Closing || FPhase == TPhase::Writing) return;
     if (FShutdown && FPhase == TPhase::Idle) {
-        Close();
+        WhenWorkerIdle([self = shared_from_this()] { self->Close(); });
         return;
     }
-    if (FBuffer.size() == 0) {
-        ReadMore();
-        return;
-    }
+    if (FBuffer.size() == 0) return ReadMore();
     if (FPhase == TPhase::Idle) {
         // The first byte of a request starts the time it has to send its whole head.
         FPhase = TPhase::Head;
@@ -180,10 +207,10 @@ void THttpConnection::Parse() {
         if (ec) return Refuse(StatusOfParseError(ec));
         if (!FParser->is_done()) return ReadMore();
     }
-    Dispatch();
+    WhenWorkerIdle([self = shared_from_this()] { self->Dispatch(); });
 }
 
-// Checks a head just parsed; false when it was refused or a 100 Continue is being sent first.
+// Checks a head just parsed; false when it was refused or a 100 Continue goes out first.
 bool THttpConnection::HeadReady() {
     const auto& message = FParser->get();
     // The whole head may have come in one read, past the incremental check in Parse.
@@ -209,14 +236,17 @@ bool THttpConnection::HeadReady() {
     // A client that waits for leave to send its body hears at once that it may go ahead.
     auto expect = headers.Get("Expect");
     if (expect && EqualsIgnoreCase(*expect, "100-continue") && message.version() >= 11 &&
-        !FParser->is_done() && FBuffer.size() == 0 && !FContinueSent) {
-        FContinueSent = true;
-        FWriting = "HTTP/1.1 100 Continue\r\n\r\n";
-        asio::async_write(FSocket, asio::buffer(FWriting),
-                          [self = shared_from_this()](error_code ec, size_t) {
-                              if (ec) return self->Close();
-                              self->Parse();
-                          });
+        !FParser->is_done() && FBuffer.size() == 0) {
+        WhenWorkerIdle([self = shared_from_this()] {
+            self->FPhase = TPhase::Writing;
+            self->FIoWriting = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::async_write(self->FSocket, asio::buffer(self->FIoWriting), [self](error_code ec, size_t) {
+                if (ec) return self->Close();
+                self->FPhase = TPhase::Body;
+                self->ArmTimer(self->FLimits.BodyTimeout);
+                self->Parse();
+            });
+        });
         return false;
     }
     return true;
@@ -241,34 +271,49 @@ void THttpConnection::Dispatch() {
         }
     }
     request.Body = std::move(message.body());
+    bool keepAlive = message.keep_alive() && !FShutdown;
+    auto ticket = FListener->Acquire(RouteSegments(request.RawPath));
+    if (!ticket) return WriteThen(SimpleAnswer(404, keepAlive), keepAlive);
     FVersion = message.version();
-    FKeepAlive = message.keep_alive() && !FShutdown;
-    FTicket = FListener->Acquire(RouteSegments(request.RawPath));
-    if (!FTicket) return WriteThen(SimpleAnswer(404, FKeepAlive), FKeepAlive);
-    FPhase = TPhase::Busy;
-    FTimer.cancel();
-    ++FTimerGeneration;
-    THttpRuntime::Instance().RunOnWorker([self = shared_from_this(), request = std::move(request)]() mutable {
-        self->RunChain(std::move(request));
-    });
+    FKeepAlive = keepAlive;
+    {
+        std::lock_guard guard(FStateLock);
+        FWorkerBusy = true;
+    }
+    THttpRuntime::Instance().RunOnWorker(
+        [self = shared_from_this(), request = std::move(request),
+         ticket = std::shared_ptr<THttpRouteTicket>(std::move(ticket))]() mutable {
+            self->RunChain(std::move(request), std::move(ticket));
+        });
+    if (!keepAlive) {
+        // Nothing more is read; the worker ends the connection once its answer is out.
+        FPhase = TPhase::Writing;
+        ++FTimerGeneration;
+        FTimer.cancel();
+        return;
+    }
+    // Read ahead: the next request is parsed while this one runs.
+    NewParser();
+    Parse();
 }
 
 void THttpConnection::Refuse(int status) {
-    FPhase = TPhase::Busy;
-    FWriting = SimpleAnswer(status, false);
-    ArmTimer(FLimits.SendTimeout);
-    asio::async_write(FSocket, asio::buffer(FWriting),
-                      [self = shared_from_this()](error_code, size_t) { self->LingeringClose(); });
+    WhenWorkerIdle([self = shared_from_this(), status] {
+        self->FPhase = TPhase::Writing;
+        self->FIoWriting = SimpleAnswer(status, false);
+        self->ArmTimer(self->FLimits.SendTimeout);
+        asio::async_write(self->FSocket, asio::buffer(self->FIoWriting),
+                          [self](error_code, size_t) { self->LingeringClose(); });
+    });
 }
 
-// Writes the last bytes of an answer, then goes on with the next request or closes.
+// Writes an answer made on this thread, then goes on with the next request or closes.
 void THttpConnection::WriteThen(std::string data, bool keepAlive) {
-    FPhase = TPhase::Busy;
-    FWriting = std::move(data);
+    FPhase = TPhase::Writing;
+    FIoWriting = std::move(data);
     ArmTimer(FLimits.SendTimeout);
-    asio::async_write(FSocket, asio::buffer(FWriting),
+    asio::async_write(FSocket, asio::buffer(FIoWriting),
                       [self = shared_from_this(), keepAlive](error_code ec, size_t) {
-                          self->FTicket.reset();
                           if (ec) return self->Close();
                           if (!keepAlive || self->FShutdown) return self->LingeringClose();
                           self->NewParser();
@@ -279,38 +324,37 @@ void THttpConnection::WriteThen(std::string data, bool keepAlive) {
 void THttpConnection::LingeringClose() {
     if (FPhase == TPhase::Closing) return;
     FPhase = TPhase::Closing;
-    error_code ec;
-    FSocket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-    if (ec) return Close();
-    ++FTimerGeneration;
+    {
+        std::lock_guard guard(FSocketLock);
+        if (FSocketClosed) return;
+        error_code ec;
+        FSocket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    }
+    unsigned generation = ++FTimerGeneration;
     FTimer.expires_after(LINGER_TIMEOUT);
-    FTimer.async_wait([self = shared_from_this()](error_code) { self->Close(); });
-    auto drain = std::make_shared<std::function<void()>>();
-    *drain = [self = shared_from_this(), drain] {
-        self->FBuffer.clear();
-        self->FSocket.async_read_some(self->FBuffer.prepare(READ_SIZE), [self, drain](error_code ec, size_t) {
-            if (ec) {
-                *drain = nullptr;
-                return self->Close();
-            }
-            (*drain)();
-        });
-    };
-    (*drain)();
+    FTimer.async_wait([self = shared_from_this(), generation](error_code ec) {
+        if (!ec && generation == self->FTimerGeneration) self->Close();
+    });
+    FBuffer.clear();
+    ReadMore();
 }
 
 void THttpConnection::Close() {
     FPhase = TPhase::Closing;
     ++FTimerGeneration;
     FTimer.cancel();
+    FSendTimer.cancel();
+    std::lock_guard guard(FSocketLock);
+    if (FSocketClosed) return;
+    FSocketClosed = true;
     error_code ec;
     FSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     FSocket.close(ec);
-    FTicket.reset();
 }
 
 void THttpConnection::ArmTimer(std::chrono::milliseconds timeout) {
     unsigned generation = ++FTimerGeneration;
+    FTimerDuration = timeout;
     FTimer.expires_after(timeout);
     FTimer.async_wait([self = shared_from_this(), generation](error_code ec) {
         if (!ec && generation == self->FTimerGeneration) self->OnTimeout();
@@ -318,6 +362,14 @@ void THttpConnection::ArmTimer(std::chrono::milliseconds timeout) {
 }
 
 void THttpConnection::OnTimeout() {
+    {
+        std::lock_guard guard(FStateLock);
+        // The time of the next request starts over while the answer before it is still being made.
+        if (FWorkerBusy && FPhase != TPhase::Writing && FPhase != TPhase::Closing) {
+            ArmTimer(FTimerDuration);
+            return;
+        }
+    }
     switch (FPhase) {
     case TPhase::Head:
     case TPhase::Body:
@@ -327,10 +379,10 @@ void THttpConnection::OnTimeout() {
     }
 }
 
-// ---- worker side ----
+// ---- worker ----
 
-void THttpConnection::RunChain(THttpRequest request) {
-    const THttpRoute& route = FTicket->Route();
+void THttpConnection::RunChain(THttpRequest request, std::shared_ptr<THttpRouteTicket> ticket) {
+    const THttpRoute& route = ticket->Route();
     bool finished = false;
     FFinished = &finished;
     FFraming = TFraming::None;
@@ -363,7 +415,33 @@ void THttpConnection::RunChain(THttpRequest request) {
         // Headers already out, the client gone, or the failure answer itself failed: all that is
         // left is to end the connection.
     }
-    if (!finished) asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->Close(); });
+    // The request counts as in progress until its answer is written.
+    ticket.reset();
+    WorkerDone(!finished);
+}
+
+void THttpConnection::WorkerDone(bool broken) {
+    auto self = shared_from_this();
+    if (broken || !FKeepAlive || FShutdown) {
+        // The connection ends here; the worker keeps its hold so that nothing read ahead runs.
+        {
+            std::lock_guard guard(FStateLock);
+            FPending = nullptr;
+        }
+        if (broken)
+            asio::post(FSocket.get_executor(), [self] { self->Close(); });
+        else
+            asio::post(FSocket.get_executor(), [self] { self->LingeringClose(); });
+        return;
+    }
+    std::function<void()> pending;
+    {
+        std::lock_guard guard(FStateLock);
+        FWorkerBusy = false;
+        pending = std::move(FPending);
+        FPending = nullptr;
+    }
+    if (pending) asio::post(FSocket.get_executor(), std::move(pending));
 }
 
 void THttpConnection::SendHeaders(const THttpResponse& response) {
@@ -425,7 +503,7 @@ void THttpConnection::SendBody(std::string_view data) {
         FOut += data;
         break;
     }
-    if (FOut.size() >= OUTPUT_FLUSH_SIZE) FlushAndWait();
+    if (FOut.size() >= OUTPUT_FLUSH_SIZE) FlushOut();
 }
 
 void THttpConnection::SendFile(int fd, uint64_t offset, uint64_t length) {
@@ -438,9 +516,9 @@ void THttpConnection::SendFile(int fd, uint64_t offset, uint64_t length) {
         AppendHex(FOut, length);
         FOut += "\r\n";
     }
-    FlushAndWait();
-    WaitForStrand([this, fd, offset, length](std::function<void(error_code)> done) {
-        SendFileOnStrand(fd, offset, length, std::move(done));
+    FlushOut();
+    WaitForIo([this, fd, offset, length](std::function<void(error_code)> done) {
+        SendFileOnIo(fd, offset, length, std::move(done));
     });
     if (FFraming == TFraming::Chunked) FOut += "\r\n";
 }
@@ -449,57 +527,72 @@ void THttpConnection::Finish() {
     if (FFraming == TFraming::Chunked) FOut += "0\r\n\r\n";
     // A body shorter than announced leaves the client waiting for bytes: only closing ends it.
     if (FFraming == TFraming::Fixed && FRemaining > 0) FKeepAlive = false;
+    FlushOut();
     *FFinished = true;
-    std::string out = std::move(FOut);
-    FOut.clear();
-    // From here on the next request of the connection may start; this worker touches nothing more.
-    asio::post(FSocket.get_executor(),
-               [self = shared_from_this(), out = std::move(out), keep = FKeepAlive]() mutable {
-                   self->WriteThen(std::move(out), keep);
-               });
 }
 
-void THttpConnection::FlushAndWait() {
+// Sends what the worker has collected: straight to the socket while it takes the bytes, the rest
+// through the I/O thread, which waits for the client under the send timeout.
+void THttpConnection::FlushOut() {
     if (FOut.empty()) return;
     std::string data = std::move(FOut);
     FOut.clear();
-    WaitForStrand([this, &data](std::function<void(error_code)> done) {
-        ArmTimer(FLimits.SendTimeout);
-        asio::async_write(FSocket, asio::buffer(data),
-                          [done = std::move(done)](error_code ec, size_t) { done(ec); });
+    size_t done = 0;
+    {
+        std::lock_guard guard(FSocketLock);
+        if (FSocketClosed) throw EHttpClientGone("The client has gone away");
+        while (done < data.size()) {
+            ssize_t sent = ::send(FSocket.native_handle(), data.data() + done, data.size() - done,
+                                  MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                done += static_cast<size_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            throw EHttpClientGone("The client has gone away: " + std::string(std::strerror(errno)));
+        }
+    }
+    if (done == data.size()) return;
+    std::string_view rest = std::string_view(data).substr(done);
+    WaitForIo([this, rest](std::function<void(error_code)> finished) {
+        asio::async_write(FSocket, asio::buffer(rest.data(), rest.size()),
+                          [finished = std::move(finished)](error_code ec, size_t) { finished(ec); });
     });
 }
 
-// Runs start on the strand and blocks this worker until the operation it starts reports back.
-void THttpConnection::WaitForStrand(const std::function<void(std::function<void(error_code)>)>& start) {
+// Runs start on the I/O thread under the send timeout and blocks this worker until the operation
+// it starts reports back.
+void THttpConnection::WaitForIo(const std::function<void(std::function<void(error_code)>)>& start) {
     std::mutex lock;
     std::condition_variable signal;
     bool finished = false;
     error_code result;
     asio::post(FSocket.get_executor(), [&, self = shared_from_this()] {
-        if (FPhase == TPhase::Closing) {
-            std::lock_guard guard(lock);
-            result = asio::error::connection_aborted;
-            finished = true;
-            signal.notify_one();
-            return;
-        }
-        start([&, self](error_code ec) {
-            self->FTimer.cancel();
-            ++self->FTimerGeneration;
+        auto report = [&, self](error_code ec) {
+            self->FSendTimer.cancel();
             std::lock_guard guard(lock);
             result = ec;
             finished = true;
             signal.notify_one();
+        };
+        {
+            std::lock_guard guard(FSocketLock);
+            if (FSocketClosed) return report(asio::error::connection_aborted);
+        }
+        FSendTimer.expires_after(FLimits.SendTimeout);
+        FSendTimer.async_wait([self](error_code ec) {
+            if (!ec) self->Close();
         });
+        start(report);
     });
     std::unique_lock wait(lock);
     signal.wait(wait, [&] { return finished; });
     if (result) throw EHttpClientGone("The client has gone away: " + result.message());
 }
 
-void THttpConnection::SendFileOnStrand(int fd, uint64_t offset, uint64_t length,
-                                       std::function<void(error_code)> done) {
+void THttpConnection::SendFileOnIo(int fd, uint64_t offset, uint64_t length,
+                                   std::function<void(error_code)> done) {
     while (length > 0) {
         off_t position = static_cast<off_t>(offset);
         ssize_t sent = ::sendfile(FSocket.native_handle(), fd, &position,
@@ -507,16 +600,20 @@ void THttpConnection::SendFileOnStrand(int fd, uint64_t offset, uint64_t length,
         if (sent > 0) {
             offset += static_cast<uint64_t>(sent);
             length -= static_cast<uint64_t>(sent);
+            // Progress: the client reads, so its time to take the next part starts over.
+            FSendTimer.expires_after(FLimits.SendTimeout);
+            FSendTimer.async_wait([self = shared_from_this()](error_code ec) {
+                if (!ec) self->Close();
+            });
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            ArmTimer(FLimits.SendTimeout);
             FSocket.async_wait(asio::ip::tcp::socket::wait_write,
                                [this, self = shared_from_this(), fd, offset, length,
                                 done = std::move(done)](error_code ec) mutable {
                                    if (ec) return done(ec);
-                                   SendFileOnStrand(fd, offset, length, std::move(done));
+                                   SendFileOnIo(fd, offset, length, std::move(done));
                                });
             return;
         }

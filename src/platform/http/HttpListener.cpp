@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "platform/http/HttpConnection.h"
 #include "platform/http/HttpRuntime.h"
@@ -32,7 +31,7 @@ bool THttpRoute::WaitIdle(std::chrono::milliseconds timeout) {
 }
 
 THttpPortListener::THttpPortListener(const THttpLimits& limits)
-    : FLimits(limits), FAcceptor(THttpRuntime::Instance().Io()), FRetry(FAcceptor.get_executor()) {}
+    : FLimits(limits), FAcceptor(THttpRuntime::Instance().AcceptIo()), FRetry(FAcceptor.get_executor()) {}
 
 error_code THttpPortListener::Open(uint16_t port) {
     error_code ec;
@@ -64,8 +63,7 @@ error_code THttpPortListener::Open(uint16_t port) {
 
 void THttpPortListener::Accept() {
     FAcceptor.async_accept(
-        asio::make_strand(THttpRuntime::Instance().Io()),
-        [self = shared_from_this()](error_code ec, tcp::socket socket) {
+        THttpRuntime::Instance().NextIo(), [self = shared_from_this()](error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !self->FAcceptor.is_open()) return;
             if (ec) {
                 self->FRetry.expires_after(ACCEPT_RETRY);
@@ -99,11 +97,8 @@ std::unique_ptr<THttpRouteTicket> THttpPortListener::Acquire(const std::vector<s
             (!route || candidate->Segments.size() > route->Segments.size()))
             route = candidate;
     if (!route) return nullptr;
-    {
-        // Counted while the routes are locked, so a stop that removes the route sees this request.
-        std::lock_guard guard(route->FLock);
-        ++route->FInFlight;
-    }
+    // Counted while the routes are locked, so a stop that removes the route sees this request.
+    ++route->FInFlight;
     return std::make_unique<THttpRouteTicket>(route);
 }
 

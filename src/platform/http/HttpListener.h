@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -33,7 +34,7 @@ private:
     friend class THttpPortListener;
     std::mutex FLock;
     std::condition_variable FIdle;
-    size_t FInFlight = 0;
+    std::atomic<size_t> FInFlight{0};
 };
 
 // A request's hold on its route, from routing until its answer is written.

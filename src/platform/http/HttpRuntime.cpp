@@ -19,8 +19,27 @@ constexpr size_t WORKERS_KEPT = 8;
 constexpr size_t WORKER_LIMIT = 1024;
 // An extra worker idle this long ends.
 constexpr std::chrono::seconds WORKER_IDLE_END{30};
+// A worker that just finished watches for its next job this long before it sleeps: under load the
+// next request comes within it, and handing it to a thread that is awake costs no wake-up.
+constexpr std::chrono::microseconds WORKER_SPIN{50};
+
+enum : int { SPINNING, SLEEPING, HAS_JOB };
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 } // namespace
+
+// One worker thread, woken on its own condition so that handing it a job wakes exactly it.
+struct THttpRuntime::TWorker {
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::atomic<int> State{HAS_JOB};
+    std::function<void()> Job;
+};
 
 THttpRuntime& THttpRuntime::Instance() {
     // Never destroyed: I/O threads and workers may still hold connections when the process ends.
@@ -31,42 +50,79 @@ THttpRuntime& THttpRuntime::Instance() {
 THttpRuntime::THttpRuntime() {
     size_t count = IoThreadsFor(std::thread::hardware_concurrency());
     for (size_t i = 0; i < count; ++i)
-        FIoThreads.emplace_back([this] {
-            auto guard = boost::asio::make_work_guard(FIo);
-            FIo.run();
+        FIo.push_back(std::make_unique<boost::asio::io_context>(1));
+    for (auto& io : FIo)
+        FIoThreads.emplace_back([context = io.get()] {
+            auto guard = boost::asio::make_work_guard(*context);
+            context->run();
         });
+}
+
+boost::asio::io_context& THttpRuntime::NextIo() {
+    return *FIo[FNextIo++ % FIo.size()];
 }
 
 void THttpRuntime::RunOnWorker(std::function<void()> job) {
     std::unique_lock lock(FLock);
-    FJobs.push_back(std::move(job));
-    if (FIdle > 0) FWake.notify_one();
-    // Each queued job needs an idle worker of its own; woken workers stay counted as idle until
-    // they take a job, so the comparison holds while wake-ups are under way.
-    if (FIdle < FJobs.size() && FWorkers < WORKER_LIMIT) {
-        ++FWorkers;
-        std::thread([this] { WorkerLoop(); }).detach();
+    if (!FIdle.empty()) {
+        TWorker* worker = FIdle.back();
+        FIdle.pop_back();
+        lock.unlock();
+        worker->Job = std::move(job);
+        if (worker->State.exchange(HAS_JOB) == SLEEPING) {
+            { std::lock_guard guard(worker->Lock); }
+            worker->Wake.notify_one();
+        }
+        return;
     }
+    if (FWorkers >= WORKER_LIMIT) {
+        FJobs.push_back(std::move(job));
+        return;
+    }
+    ++FWorkers;
+    lock.unlock();
+    auto* worker = new TWorker();
+    worker->Job = std::move(job);
+    std::thread([this, worker] { WorkerLoop(worker); }).detach();
 }
 
-void THttpRuntime::WorkerLoop() {
-    std::unique_lock lock(FLock);
+void THttpRuntime::WorkerLoop(TWorker* worker) {
     while (true) {
-        if (FJobs.empty()) {
-            ++FIdle;
-            bool woken = FWake.wait_for(lock, WORKER_IDLE_END, [this] { return !FJobs.empty(); });
-            --FIdle;
-            if (!woken && FWorkers > WORKERS_KEPT) {
-                --FWorkers;
-                return;
-            }
-            continue;
-        }
-        auto job = std::move(FJobs.front());
-        FJobs.pop_front();
-        lock.unlock();
+        std::function<void()> job = std::move(worker->Job);
+        worker->Job = nullptr;
         job();
         job = nullptr;
-        lock.lock();
+        {
+            std::lock_guard lock(FLock);
+            if (!FJobs.empty()) {
+                worker->Job = std::move(FJobs.front());
+                FJobs.pop_front();
+                continue;
+            }
+            worker->State = SPINNING;
+            FIdle.push_back(worker);
+        }
+        auto spinEnd = std::chrono::steady_clock::now() + WORKER_SPIN;
+        while (worker->State.load(std::memory_order_acquire) != HAS_JOB &&
+               std::chrono::steady_clock::now() < spinEnd)
+            CpuRelax();
+        int expected = SPINNING;
+        if (worker->State.compare_exchange_strong(expected, SLEEPING)) {
+            std::unique_lock wait(worker->Lock);
+            while (worker->State.load(std::memory_order_acquire) != HAS_JOB) {
+                if (worker->Wake.wait_for(wait, WORKER_IDLE_END) == std::cv_status::timeout) {
+                    std::lock_guard lock(FLock);
+                    auto found = std::find(FIdle.begin(), FIdle.end(), worker);
+                    // Still idle and not needed: leave the pool. A worker just handed a job stays.
+                    if (found != FIdle.end() && FWorkers > WORKERS_KEPT) {
+                        FIdle.erase(found);
+                        --FWorkers;
+                        wait.unlock();
+                        delete worker;
+                        return;
+                    }
+                }
+            }
+        }
     }
 }

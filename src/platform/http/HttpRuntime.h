@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,28 +13,33 @@
 #include <boost/asio/io_context.hpp>
 
 // The threads of the listener layer, shared by every port of the process: a few I/O threads that
-// accept, read, parse and write, and a worker pool on which the middleware chains run. Created on
-// first use and kept until the process ends.
+// accept, read, parse and write, each running an event loop of its own, and a worker pool on which
+// the middleware chains run. Created on first use and kept until the process ends.
 class THttpRuntime {
 public:
     static THttpRuntime& Instance();
 
-    boost::asio::io_context& Io() { return FIo; }
-    size_t IoThreadCount() const { return FIoThreads.size(); }
+    // The event loop of the listening sockets.
+    boost::asio::io_context& AcceptIo() { return *FIo.front(); }
+    // The event loop for a new connection, in turn; a connection stays on its loop for life, so its
+    // handlers never run at once.
+    boost::asio::io_context& NextIo();
+    size_t IoThreadCount() const { return FIo.size(); }
     // Runs job on a worker thread. When every worker is busy (blocked in a database, say) a new one
     // is started, so one slow request never holds up another.
     void RunOnWorker(std::function<void()> job);
 
 private:
+    struct TWorker;
     THttpRuntime();
-    void WorkerLoop();
+    void WorkerLoop(TWorker* worker);
 
-    boost::asio::io_context FIo;
+    std::vector<std::unique_ptr<boost::asio::io_context>> FIo;
     std::vector<std::thread> FIoThreads;
+    std::atomic<size_t> FNextIo{0};
 
     std::mutex FLock;
-    std::condition_variable FWake;
-    std::deque<std::function<void()>> FJobs;
+    std::vector<TWorker*> FIdle; // the most recently idle last: it is woken first, its cache still warm
+    std::deque<std::function<void()>> FJobs; // only while the pool is at its ceiling
     size_t FWorkers = 0;
-    size_t FIdle = 0;
 };

@@ -1,0 +1,60 @@
+// A REST server's chain in front of a handler that answers a 100-byte JSON body, for measuring the
+// HTTP platform. Arguments: the port, and "quiet" (the file appender's threshold 0, so nothing is
+// written) or "logged" (the default threshold 3, so every request leaves its three lines in the
+// log file), or "bare" (no chain at all, the handler alone). Prints "ready <port> <io-threads>" once it
+// listens; ends on SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/Log.Appenders.h"
+#include "common/Common.Logging.h"
+#include "common/Common.Middleware.Logging.h"
+#include "platform/http/CompressMiddleware.h"
+#include "platform/http/CorsMiddleware.h"
+#include "platform/http/HttpDispatcher.h"
+#include "platform/http/HttpRuntime.h"
+
+int main(int argc, char** argv) {
+    std::string mode = argc == 3 ? argv[2] : "";
+    if (mode != "quiet" && mode != "logged" && mode != "bare") {
+        std::fprintf(stderr, "usage: %s <port> quiet|logged|bare\n", argv[0]);
+        return 2;
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    auto logger = std::make_shared<TLogger>();
+    logger->AddAppender(std::make_shared<TFileLogAppender>(mode == "logged" ? 3 : 0, "benchServer"));
+
+    // Exactly 100 bytes.
+    static const std::string body = "{\"value\":{\"message\":\"hello from the "
+                                    "bench\",\"serverTime\":\"2026-01-01T00:00:00.000Z\",\"n\":12345678901}}";
+    THttpDispatcher dispatcher;
+    dispatcher.SetBaseUrl(std::string("http://localhost:") + argv[1] + "/korvl/brenmoor/api");
+    if (mode != "bare")
+        dispatcher.SetMiddlewares({std::make_shared<TLoggingMiddleware>(logger),
+                                   std::make_shared<TCorsMiddleware>(),
+                                   std::make_shared<TCompressMiddleware>()});
+    dispatcher.SetHandler([](THttpContext& context) {
+        context.Response.SetStatusCode(200);
+        context.Response.SetContent(body, "application/json");
+    });
+    try {
+        dispatcher.Start();
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s\n", e.Message().c_str());
+        return 1;
+    }
+    std::printf("ready %u %zu %zu\n", dispatcher.Port(), THttpRuntime::Instance().IoThreadCount(),
+                body.size());
+    std::fflush(stdout);
+    int received = 0;
+    sigwait(&signals, &received);
+    dispatcher.Stop();
+    return 0;
+}
