@@ -7,6 +7,12 @@
 
 #include <cstdlib>
 
+// Fontconfig, which Qt uses to find fonts, keeps a few blocks until the process ends; the leak checker
+// of sanitizer builds would report them as ours.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
+
 // The process's application object for window tests, drawing on Qt's offscreen platform. Created on
 // first use and kept for the life of the test process.
 inline QApplication& OffscreenApp() {
