@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/http/HttpFieldList.h"
 #include "platform/os/Exception.h"
 
 namespace {
@@ -13,14 +14,6 @@ std::string Lower(std::string_view text) {
     for (char& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 bool AllDigits(std::string_view text) {
@@ -119,18 +112,13 @@ int CheckRequestHead(unsigned version, const THttpHeaders& headers) {
         if (EqualsIgnoreCase(name, "Host")) {
             ++hosts;
         } else if (EqualsIgnoreCase(name, "Content-Length")) {
-            if (!AllDigits(Trim(value))) return 400;
+            if (!AllDigits(TrimFieldBlanks(value))) return 400;
             hasLength = true;
         } else if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
             hasCoding = true;
-            std::string_view list = value;
-            while (true) {
-                size_t comma = list.find(',');
-                std::string_view item = list.substr(0, comma);
-                item = Trim(item.substr(0, item.find(';')));
+            for (auto item : SplitFieldList(value)) {
+                item = TrimFieldBlanks(item.substr(0, item.find(';')));
                 if (!item.empty()) codings.push_back(Lower(item));
-                if (comma == std::string_view::npos) break;
-                list.remove_prefix(comma + 1);
             }
         }
     }
