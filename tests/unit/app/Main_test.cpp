@@ -1,6 +1,5 @@
 #include "app/Main.h"
 
-#include <QDir>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
