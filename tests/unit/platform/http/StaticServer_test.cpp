@@ -40,21 +40,31 @@ std::string Pattern(size_t size) {
     return text;
 }
 
-size_t OpenFdCount() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
+// The process's open sockets and files under folder, each as "fd -> target": what a request could
+// leak. (The listener's own event descriptors come and go with its threads and are left out.)
+std::vector<std::string> OpenFds(const std::string& folder) {
+    std::vector<std::string> fds;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = fs::read_symlink(entry.path(), ec).string();
+        if (target.rfind("socket:", 0) == 0 || target.rfind(folder, 0) == 0)
+            fds.push_back(entry.path().filename().string() + " -> " + target);
+    }
+    return fds;
 }
 
-// Waits until the process holds no more descriptors than before (the server closes asynchronously).
-bool FdCountSettles(size_t baseline) {
+::testing::AssertionResult FdCountSettles(const std::string& folder, size_t baseline) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (OpenFdCount() > baseline) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+    while (OpenFds(folder).size() > baseline) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            auto failure = ::testing::AssertionFailure() << "descriptors still open:";
+            for (const auto& fd : OpenFds(folder))
+                failure << "\n  " << fd;
+            return failure;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return true;
+    return ::testing::AssertionSuccess();
 }
 
 // A file server on a free port under BASE, with the static chain: compression, access log, files.
@@ -457,7 +467,7 @@ TEST_F(StaticServerTest, FileRemovedOrCutShortWhileDownloadingNeverHangsOrLeaks)
     const auto content = Pattern(size);
     const std::string path = Root + "/big.bin";
     EXPECT_EQ(Get("/missing").StatusCode, 404); // the server's own descriptors are all open now
-    const size_t baseline = OpenFdCount();
+    const size_t baseline = OpenFds(Temp).size();
 
     // Removed: the open file keeps its bytes, so the download completes with the whole file.
     Put("big.bin", content);
@@ -470,7 +480,7 @@ TEST_F(StaticServerTest, FileRemovedOrCutShortWhileDownloadingNeverHangsOrLeaks)
     EXPECT_TRUE(r.Complete);
     EXPECT_EQ(r.BodyBytes, size);
     EXPECT_TRUE(same);
-    EXPECT_TRUE(FdCountSettles(baseline));
+    EXPECT_TRUE(FdCountSettles(Temp, baseline));
 
     // Cut short, sent as it is and compressed: the connection ends before the promised length.
     for (const auto& [name, acceptEncoding] :
@@ -485,7 +495,7 @@ TEST_F(StaticServerTest, FileRemovedOrCutShortWhileDownloadingNeverHangsOrLeaks)
         EXPECT_TRUE(cut) << name;
         EXPECT_FALSE(r.Complete) << name;
         EXPECT_LT(r.BodyBytes, size) << name;
-        EXPECT_TRUE(FdCountSettles(baseline)) << name;
+        EXPECT_TRUE(FdCountSettles(Temp, baseline)) << name;
     }
     EXPECT_EQ(Get("/missing").StatusCode, 404); // the server still answers
 }
