@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/http/MediaTypes.h"
 #include "platform/os/Exception.h"
@@ -50,9 +51,9 @@ size_t PathSegmentCount(const std::string& url) {
     return count;
 }
 
-// Looks a root-relative path up without following it outside the root: the path has passed
-// StaticRelativePath, so it holds no "." or ".." segment. Nothing when it does not exist or cannot
-// be looked at.
+// Looks a root-relative path up below the root folder's descriptor: the path has passed
+// StaticRelativePath, so no segment of it can climb out. Symbolic links inside the root are followed,
+// as the owner of the web-app folder set them up. Nothing when it does not exist or cannot be looked at.
 std::optional<struct stat> StatAt(int rootFd, const std::string& path) {
     struct stat st {};
     if (::fstatat(rootFd, path.empty() ? "." : path.c_str(), &st, 0) != 0) return std::nullopt;
