@@ -24,6 +24,9 @@ sigset_t ShutdownSignalSet() {
 void BlockShutdownSignals() {
     sigset_t set = ShutdownSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A reader of standard output that goes away (a closed pipe) must not end the server; the
+    // failed write is reported to the writer instead.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 TShutdownSignals::TShutdownSignals(std::function<void()> AOnSignal) : FOnSignal(std::move(AOnSignal)) {

@@ -10,7 +10,8 @@ class QSocketNotifier;
 // signal handler.
 
 // Blocks SIGINT and SIGTERM for the calling thread and every thread it starts later. Call it first in
-// the program entry, before any thread exists.
+// the program entry, before any thread exists. It also ignores SIGPIPE, so that a closed pipe on
+// standard output fails a write instead of ending the process.
 void BlockShutdownSignals();
 
 // Calls AOnSignal on the UI thread (from the event loop) whenever SIGINT or SIGTERM arrives.
