@@ -161,6 +161,7 @@ TEST(HttpDispatcher, ResponsesOnTheWire) {
             response.Flush();
             response.Write("part2");
         } else {
+            if (path == "/base/bye") response.Headers().Set("Connection", "close");
             response.SetContent("{\"a\":1}", "application/json");
         }
     });
@@ -192,14 +193,21 @@ TEST(HttpDispatcher, ResponsesOnTheWire) {
         {"GET /base/json HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false, false},
         {"GET /base/stream HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true, false}, // only closing ends it
         {"GET /base/json HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", true, false},
+        {"GET /base/bye HTTP/1.1\r\nHost: h\r\n\r\n", true, false}, // the answer asks to close
     };
     for (const auto& c : cases) {
+        // A request pipelined behind one whose answer closes the connection is never answered.
         THttpClient one(server.Port());
-        one.Send(c.request);
+        one.Send(c.request + one.Format("GET", "/base/json"));
         auto response = one.ReadResponse();
         EXPECT_EQ(response.StatusCode, 200) << c.request;
         EXPECT_EQ(response.Chunked, c.chunked) << c.request;
-        EXPECT_EQ(one.WaitClosed(300), c.closes) << c.request;
+        if (c.closes) {
+            EXPECT_TRUE(one.WaitClosed()) << c.request;
+            EXPECT_EQ(one.Pending(), "") << c.request;
+        } else {
+            EXPECT_EQ(one.ReadResponse().Body, "{\"a\":1}") << c.request;
+        }
     }
 }
 
