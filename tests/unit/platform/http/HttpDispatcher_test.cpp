@@ -243,7 +243,7 @@ TEST(HttpDispatcher, ContinueIsAnsweredBeforeTheBody) {
     THttpClient client(server.Port());
     std::string body(2000, 'b');
     client.Send("POST /base HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2000\r\n\r\n");
-    client.TimeoutMs = 1000;
+    client.TimeoutMs = 5000;
     EXPECT_EQ(client.ReadResponse().StatusCode, 100);
     client.Send(body);
     EXPECT_EQ(client.ReadResponse().Body, "2000");

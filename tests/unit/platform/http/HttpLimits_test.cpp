@@ -157,19 +157,20 @@ TEST(HttpLimits, TimeoutsEndSlowAndIdleConnections) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << c.what;
         EXPECT_EQ(client.Pending(), "") << c.what;
     }
-    // A head that trickles in byte by byte still has only its deadline as a whole.
+    // A head that trickles in, one byte every 50 ms, still has only its deadline as a whole.
     THttpClient trickle(server.Port());
-    bool closed = false;
-    for (int i = 0; i < 40 && !closed; ++i) {
+    trickle.Send("GET /base HTTP/1.1\r\nHost: h\r\nX-Slow: ");
+    auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - started < 3s) {
         try {
-            trickle.Send("X");
+            trickle.Send("a");
         } catch (const std::runtime_error&) {
-            closed = true;
+            break;
         }
-        std::this_thread::sleep_for(20ms);
-        closed = closed || trickle.WaitClosed(1);
+        if (trickle.WaitClosed(50)) break;
     }
-    EXPECT_TRUE(closed || trickle.WaitClosed(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_EQ(trickle.Pending().substr(0, 12), "HTTP/1.1 408");
 }
 
 TEST(HttpLimits, ConnectionCapRefusesNewOnesAndKeepsTheRest) {
