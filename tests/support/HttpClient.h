@@ -34,14 +34,27 @@ struct THttpClientResponse {
 // Every read waits at most TimeoutMs, then throws, so a test never hangs on a silent server.
 class THttpClient {
 public:
+    // host is an IPv4 or IPv6 address in text form.
     explicit THttpClient(uint16_t port, const std::string& host = "127.0.0.1") : FPort(port) {
-        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        bool v6 = host.find(':') != std::string::npos;
+        FFd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         if (FFd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-        if (::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        sockaddr_storage storage{};
+        socklen_t length;
+        if (v6) {
+            auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+            addr->sin6_family = AF_INET6;
+            addr->sin6_port = htons(port);
+            ::inet_pton(AF_INET6, host.c_str(), &addr->sin6_addr);
+            length = sizeof *addr;
+        } else {
+            auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+            addr->sin_family = AF_INET;
+            addr->sin_port = htons(port);
+            ::inet_pton(AF_INET, host.c_str(), &addr->sin_addr);
+            length = sizeof *addr;
+        }
+        if (::connect(FFd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
             int err = errno;
             ::close(FFd);
             FFd = -1;

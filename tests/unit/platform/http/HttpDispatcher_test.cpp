@@ -150,6 +150,21 @@ TEST(HttpDispatcher, RequestAsTheChainSeesIt) {
               "PUT|/base|/base|||HTTP/1.1|127.0.0.1|abcde|-1|h|Host=h|Transfer-Encoding=chunked");
 }
 
+TEST(HttpDispatcher, ServesIpv4AndIpv6ClientsOnOneSocket) {
+    TTestServer server("/base", [](THttpContext& context) {
+        context.Response.SetStatusCode(200);
+        context.Response.SetContent(context.Request.RemoteIp, "text/plain");
+    });
+    EXPECT_EQ(THttpClient(server.Port(), "127.0.0.1").Request("GET", "/base").Body, "127.0.0.1");
+    std::unique_ptr<THttpClient> v6;
+    try {
+        v6 = std::make_unique<THttpClient>(server.Port(), "::1");
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
+    EXPECT_EQ(v6->Request("GET", "/base").Body, "::1");
+}
+
 TEST(HttpDispatcher, ResponsesOnTheWire) {
     TTestServer server("/base", [](THttpContext& context) {
         auto& response = context.Response;
