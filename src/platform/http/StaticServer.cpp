@@ -51,12 +51,10 @@ size_t PathSegmentCount(const std::string& url) {
     return count;
 }
 
-// Looks a root-relative path up below the root folder's descriptor: the path has passed
-// StaticRelativePath, so no segment of it can climb out. Symbolic links inside the root are followed,
-// as the owner of the web-app folder set them up. Nothing when it does not exist or cannot be looked at.
-std::optional<struct stat> StatAt(int rootFd, const std::string& path) {
+// Looks a file or folder up. Nothing when it does not exist or cannot be looked at.
+std::optional<struct stat> Stat(const std::string& path) {
     struct stat st {};
-    if (::fstatat(rootFd, path.empty() ? "." : path.c_str(), &st, 0) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return st;
 }
 
@@ -64,8 +62,9 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
-void ServeFile(THttpContext& Context, int rootFd, const std::string& path) {
-    TFd file(::openat(rootFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+// Serves the file at fullPath; path, relative to the root folder, names it in failures.
+void ServeFile(THttpContext& Context, const std::string& fullPath, const std::string& path) {
+    TFd file(::open(fullPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.Get() < 0)
         throw EInOutError(std::string("Cannot open file \"") + path + "\": " + std::strerror(errno));
     struct stat st {};
@@ -81,7 +80,7 @@ void ServeFile(THttpContext& Context, int rootFd, const std::string& path) {
     response.Headers().Set("Last-Modified", FormatHttpDate(st.st_mtime));
     const auto size = static_cast<uint64_t>(st.st_size);
     if (size > SMALL_FILE_SIZE || response.IsHeadRequest()) {
-        response.SetContentType(MediaTypeOfFile(path));
+        response.SetContentType(MediaTypeOfFile(fullPath));
         response.SetFileBody(file.Release(), 0, size);
         return;
     }
@@ -96,7 +95,7 @@ void ServeFile(THttpContext& Context, int rootFd, const std::string& path) {
                               "\": " + (got < 0 ? std::strerror(errno) : "cut short"));
         done += static_cast<size_t>(got);
     }
-    response.SetContent(std::move(body), MediaTypeOfFile(path));
+    response.SetContent(std::move(body), MediaTypeOfFile(fullPath));
 }
 
 void Answer(THttpContext& Context, int status) {
@@ -136,10 +135,13 @@ void TStaticServer::ServeRequest(THttpContext& Context) const {
     if (HasForbiddenFileNameChar(*path))
         throw EInOutError("The file name, folder name or volume label syntax is incorrect");
 
-    TFd root(::open(FRootDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (root.Get() < 0) return Answer(Context, 404);
-    const auto candidate = StatAt(root.Get(), *path);
-    if (candidate && S_ISREG(candidate->st_mode)) return ServeFile(Context, root.Get(), *path);
+    // Every segment of the relative path names an entry inside the folder before it (none climbs
+    // out), so the candidate stays below the root; symbolic links inside the root are followed, as
+    // the owner of the web-app folder set them up. Without a root folder nothing is served.
+    if (FRootDir.empty()) return Answer(Context, 404);
+    const auto candidatePath = FRootDir + "/" + *path;
+    const auto candidate = Stat(candidatePath);
+    if (candidate && S_ISREG(candidate->st_mode)) return ServeFile(Context, candidatePath, *path);
     if (!candidate || !S_ISDIR(candidate->st_mode)) return Answer(Context, 404);
 
     if (request.RawPath.empty() || request.RawPath.back() != '/') {
@@ -151,8 +153,9 @@ void TStaticServer::ServeRequest(THttpContext& Context) const {
     }
     for (const auto& index : IndexFiles()) {
         const auto indexPath = JoinPath(*path, index);
-        const auto found = StatAt(root.Get(), indexPath);
-        if (found && S_ISREG(found->st_mode)) return ServeFile(Context, root.Get(), indexPath);
+        const auto found = Stat(FRootDir + "/" + indexPath);
+        if (found && S_ISREG(found->st_mode))
+            return ServeFile(Context, FRootDir + "/" + indexPath, indexPath);
     }
     Answer(Context, 404);
 }
