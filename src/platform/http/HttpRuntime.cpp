@@ -22,6 +22,8 @@ constexpr std::chrono::seconds WORKER_IDLE_END{30};
 // A worker that just finished watches for its next job this long before it sleeps: under load the
 // next request comes within it, and handing it to a thread that is awake costs no wake-up.
 constexpr std::chrono::microseconds WORKER_SPIN{50};
+// At most this many idle workers watch at once; the others sleep at once and cost nothing.
+constexpr int SPINNERS_LIMIT = 2;
 
 enum : int { SPINNING, SLEEPING, HAS_JOB };
 
@@ -65,8 +67,18 @@ boost::asio::io_context& THttpRuntime::NextIo() {
 void THttpRuntime::RunOnWorker(std::function<void()> job) {
     std::unique_lock lock(FLock);
     if (!FIdle.empty()) {
-        TWorker* worker = FIdle.back();
-        FIdle.pop_back();
+        // A worker that is still awake takes the job without a wake-up; among the most recently
+        // idle, one is looked for.
+        auto chosen = FIdle.end() - 1;
+        for (auto it = FIdle.end(); it != FIdle.begin() && FIdle.end() - it < 4;) {
+            --it;
+            if ((*it)->State.load(std::memory_order_relaxed) == SPINNING) {
+                chosen = it;
+                break;
+            }
+        }
+        TWorker* worker = *chosen;
+        FIdle.erase(chosen);
         lock.unlock();
         worker->Job = std::move(job);
         if (worker->State.exchange(HAS_JOB) == SLEEPING) {
@@ -102,10 +114,15 @@ void THttpRuntime::WorkerLoop(TWorker* worker) {
             worker->State = SPINNING;
             FIdle.push_back(worker);
         }
-        auto spinEnd = std::chrono::steady_clock::now() + WORKER_SPIN;
-        while (worker->State.load(std::memory_order_acquire) != HAS_JOB &&
-               std::chrono::steady_clock::now() < spinEnd)
-            CpuRelax();
+        if (FSpinners.fetch_add(1) < SPINNERS_LIMIT) {
+            auto spinEnd = std::chrono::steady_clock::now() + WORKER_SPIN;
+            // The clock is read only now and then: the loop is meant to be cheap.
+            for (unsigned i = 1; worker->State.load(std::memory_order_acquire) != HAS_JOB; ++i) {
+                CpuRelax();
+                if (i % 64 == 0 && std::chrono::steady_clock::now() >= spinEnd) break;
+            }
+        }
+        --FSpinners;
         int expected = SPINNING;
         if (worker->State.compare_exchange_strong(expected, SLEEPING)) {
             std::unique_lock wait(worker->Lock);

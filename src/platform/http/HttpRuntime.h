@@ -42,4 +42,5 @@ private:
     std::vector<TWorker*> FIdle; // the most recently idle last: it is woken first, its cache still warm
     std::deque<std::function<void()>> FJobs; // only while the pool is at its ceiling
     size_t FWorkers = 0;
+    std::atomic<int> FSpinners{0};
 };
