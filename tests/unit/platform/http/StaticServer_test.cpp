@@ -264,6 +264,7 @@ TEST_F(StaticServerTest, PercentEncodedNamesAndMediaTypes) {
     Put("data.unknownext", "u");
     Put("README", "r");
     Put("UPPER.JS", "js");
+    Put("empty.txt", "");
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
         {"/my%20page.html", "blank", "text/html"},
         {"/%C3%A9t%C3%A9/%C3%BC.txt", "utf8", "text/plain"},
@@ -273,6 +274,7 @@ TEST_F(StaticServerTest, PercentEncodedNamesAndMediaTypes) {
         {"/data.unknownext", "u", "application/octet-stream"},
         {"/README", "r", "application/octet-stream"},
         {"/UPPER.JS", "js", "application/javascript"},
+        {"/empty.txt", "", "text/plain"},
         {"/my%20page.html?query=ignored#and-fragment", "blank", "text/html"},
     };
     for (const auto& [target, body, type] : cases) {
