@@ -1,6 +1,7 @@
 #include "app/Log.Appenders.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,34 @@ std::string TFileLogAppender::GetLogFilePath() const {
     return FLogDirectory + FFilename + ".log";
 }
 
+TFileLogAppender::~TFileLogAppender() {
+    CloseLogFile();
+}
+
+void TFileLogAppender::CloseLogFile() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+}
+
+int TFileLogAppender::OpenLogFile(const std::string& path, std::string& failure) {
+    struct stat named {};
+    // The open file is used while the path still names it; deleted, moved or replaced, it is
+    // closed and the path opened (created) anew.
+    if (FFd >= 0 && (::stat(path.c_str(), &named) != 0 || named.st_dev != FDevice || named.st_ino != FInode))
+        CloseLogFile();
+    if (FFd >= 0) return FFd;
+    FFd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    struct stat opened {};
+    if (FFd < 0 || ::fstat(FFd, &opened) != 0) {
+        failure = "Cannot open log file \"" + path + "\". " + std::strerror(errno);
+        CloseLogFile();
+        return -1;
+    }
+    FDevice = opened.st_dev;
+    FInode = opened.st_ino;
+    return FFd;
+}
+
 void TFileLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
     if (FLogLevel < logLevel) return;
     std::string failure;
@@ -38,14 +67,11 @@ void TFileLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
         std::lock_guard lock(FCriticalSection);
         const std::string path = GetLogFilePath();
         const std::string line = FormatLogLine(logLevel, Log->GetMessage()) + "\r\n";
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            failure = "Cannot open log file \"" + path + "\". " + std::strerror(errno);
-        } else {
-            if (int error = WriteAll(fd, line); error != 0)
+        if (int fd = OpenLogFile(path, failure); fd >= 0) {
+            if (int error = WriteAll(fd, line); error != 0) {
                 failure = "Cannot write log file \"" + path + "\". " + std::strerror(error);
-            if (::close(fd) != 0 && failure.empty())
-                failure = "Cannot write log file \"" + path + "\". " + std::strerror(errno);
+                CloseLogFile();
+            }
         }
     }
     if (!failure.empty()) throw EInOutError(failure);

@@ -7,9 +7,10 @@
 #include "common/Common.Logging.h"
 
 // The file appender: writes the entries at or below its threshold to this run's numbered log file in
-// the "logs" folder beside the executable. Every line is written with CR LF by opening the file for
-// appending and closing it again, so each line is on disk when Send returns and a log file deleted
-// while the program runs is created anew by the next line.
+// the "logs" folder beside the executable. Every line is written with CR LF straight to the file,
+// nothing is buffered, so each line is in the file when Send returns. The file stays open between
+// lines while its path still names it; a log file deleted or moved while the program runs is
+// created anew by the next line.
 class TFileLogAppender : public ILogAppender {
 public:
     // Creates the logs folder if needed, takes [Settings] LogFileNum from the settings file as this
@@ -22,14 +23,23 @@ public:
     // the lock.
     void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
 
+    ~TFileLogAppender() override;
+
     // FLogDirectory + FFilename + ".log".
     std::string GetLogFilePath() const;
 
 private:
+    // The descriptor of the log file, (re)opened when the path no longer names the open file.
+    int OpenLogFile(const std::string& path, std::string& failure);
+    void CloseLogFile();
+
     int FLogLevel;
     std::string FFilename;     // the base name followed by this run's number
     std::string FLogDirectory; // ends with "/"
     std::mutex FCriticalSection;
+    int FFd = -1;
+    unsigned long long FDevice = 0;
+    unsigned long long FInode = 0;
 };
 
 // The console appender: writes the same lines to standard output, one at a time under its own lock.

@@ -4,6 +4,7 @@
 #include "common/Common.Logging.h"
 #include "platform/http/AccessLogMiddleware.h"
 #include "platform/http/CompressMiddleware.h"
+#include "server/Server.BaseUrl.h"
 
 std::unique_ptr<TAppServerModule> AppServerModule;
 
@@ -32,9 +33,7 @@ TAppServerModule::~TAppServerModule() {
 }
 
 void TAppServerModule::StartAppServer(const std::string& ABaseUrl) {
-    std::string url = ABaseUrl;
-    if (url.empty() || url.back() != '/') url += '/';
-    url += SERVER_PATH_SEGMENT;
+    const std::string url = ComposeServerBaseUrl(ABaseUrl, SERVER_PATH_SEGMENT);
     FStaticServer->SetBaseUrl(url);
     FStaticServer->SetRootDir(serverConfig->webAppFolder());
     FStaticServer->Register();

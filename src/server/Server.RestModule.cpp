@@ -5,12 +5,6 @@
 #include "platform/http/CompressMiddleware.h"
 #include "platform/http/CorsMiddleware.h"
 
-std::string ComposeServerBaseUrl(const std::string& ABaseUrl, const std::string& segment) {
-    std::string url = ABaseUrl;
-    if (url.empty() || url.back() != '/') url += '/';
-    return url + segment;
-}
-
 TRestServerModule::TRestServerModule(std::string pathSegment, std::string listeningText)
     : FPathSegment(std::move(pathSegment)), FListeningText(std::move(listeningText)),
       FHttpDispatcher(std::make_unique<THttpDispatcher>()), FRestServer(std::make_shared<TRestServer>()) {

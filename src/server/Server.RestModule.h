@@ -6,11 +6,8 @@
 
 #include "platform/http/HttpDispatcher.h"
 #include "platform/http/HttpMiddleware.h"
+#include "server/Server.BaseUrl.h"
 #include "server/Server.Host.h"
-
-// A server's base URL: ABaseUrl, a "/" added when it does not end with one, then the segment; no
-// "/" after the segment.
-std::string ComposeServerBaseUrl(const std::string& ABaseUrl, const std::string& segment);
 
 // What the two REST server modules share: a listener (HttpDispatcher), a service server
 // (RestServer) at the end of the chain, and the chain logging, CORS, compression and whatever

@@ -124,7 +124,9 @@ TEST(AuthService, LoginIssuesTheSignedTokenOfTheUsersRow) {
         const auto first = Decode(TokenOf(s.Login(name, HASH))).claims;
         const auto second = Decode(TokenOf(s.Login(name, HASH))).claims;
         sameSecond = first.at("iat") == second.at("iat");
-        if (sameSecond) EXPECT_NE(first.at("jti"), second.at("jti"));
+        if (sameSecond) {
+            EXPECT_NE(first.at("jti"), second.at("jti"));
+        }
     }
     EXPECT_TRUE(sameSecond);
     EXPECT_EQ(d.claims.at("user_id").as_int64(), id);

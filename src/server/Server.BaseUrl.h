@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+
+// A server's base URL: ABaseUrl, a "/" added when it does not end with one, then the module's path
+// segment; no "/" after the segment. All three server modules compose theirs this way.
+std::string ComposeServerBaseUrl(const std::string& ABaseUrl, const std::string& segment);
