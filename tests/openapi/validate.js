@@ -1,4 +1,4 @@
-// Validates Swagger 2.0 documents against the official schema and the specification's rules.
+// Validates Swagger 2.0 documents against the official Swagger 2.0 schema and its rules.
 // Usage: node validate.js FILE...   Exit status 0 when every document is valid.
 const SwaggerParser = require("@apidevtools/swagger-parser");
 const fs = require("fs");
