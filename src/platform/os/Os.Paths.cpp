@@ -9,7 +9,8 @@
 
 #include "platform/os/Exception.h"
 
-std::string GetExecutablePath() {
+namespace {
+std::string ReadExecutableLink() {
     std::vector<char> buffer(4096);
     for (;;) {
         ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -17,6 +18,14 @@ std::string GetExecutablePath() {
         if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
         buffer.resize(buffer.size() * 2);
     }
+}
+} // namespace
+
+std::string GetExecutablePath() {
+    // Read once: when the program's file is replaced while it runs (a rebuild), the link names the
+    // old file as deleted, while the files kept beside the program are still where they were.
+    static const std::string path = ReadExecutableLink();
+    return path;
 }
 
 std::string ChangeFileExt(const std::string& path, const std::string& Extension) {

@@ -4,7 +4,7 @@
 
 // Paths of the running program and the Windows-style file-name rules the system keeps.
 
-// The full path of the running executable (/proc/self/exe, links resolved).
+// The full path of the running executable (/proc/self/exe, links resolved), as it was at its first use.
 std::string GetExecutablePath();
 
 // The path with its extension replaced by Extension. The extension is the text from the last dot of

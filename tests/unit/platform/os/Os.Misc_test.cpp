@@ -11,6 +11,7 @@
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
 #include "platform/os/Os.Random.h"
+#include "support/OwnFolder.h"
 
 TEST(OsPaths, ChangeFileExtReplacesOnlyTheFileNamesExtension) {
     struct Case {
@@ -37,6 +38,16 @@ TEST(OsPaths, ExecutablePathIsThisTest) {
     EXPECT_EQ(GetExecutableDir(), ExtractFilePath(exe));
     EXPECT_TRUE(DirectoryExists(GetExecutableDir()));
     EXPECT_FALSE(FileExists(GetExecutableDir()));
+}
+
+// A rebuild replaces the program's file while it runs; the settings file, the configuration and the
+// logs stay where they were found at start-up.
+TEST(OsPaths, ExecutablePathOutlivesTheReplacedFile) {
+    if (!RunInOwnFolder()) return;
+    const std::string exe = GetExecutablePath();
+    ASSERT_EQ(::unlink(exe.c_str()), 0);
+    EXPECT_EQ(GetExecutablePath(), exe);
+    EXPECT_EQ(ChangeFileExt(GetExecutablePath(), ".ini"), ChangeFileExt(exe, ".ini"));
 }
 
 TEST(OsBase64, RoundTripsAndRejectsNonCanonicalText) {
