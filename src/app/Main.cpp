@@ -10,6 +10,14 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include "app/Log.Appenders.h"
 #include "app/Log.MemoAppender.h"
 #include "app/ShutdownSignals.h"
@@ -127,6 +135,25 @@ void TFMain::resizeEvent(QResizeEvent* event) {
     // The log view is anchored to all four sides; the buttons keep their places.
     if (memoLogs) memoLogs->setGeometry(8, 40, width() - 16, height() - 48);
     QWidget::resizeEvent(event);
+}
+
+bool WindowSystemAvailable(int argc, char** argv) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return true; // cannot tell: the window is tried
+    if (pid == 0) {
+        // The child only tries to open the window system; it leaves no core file and says nothing.
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        if (int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC); devNull >= 0)
+            ::dup2(devNull, STDERR_FILENO);
+        QGuiApplication probe(argc, argv);
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return true;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 int RunMainWindow(int& argc, char** argv) {

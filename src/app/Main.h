@@ -46,6 +46,11 @@ private:
 // The main window, from its creation at program entry until the end of the program.
 extern std::unique_ptr<TFMain> FMain;
 
+// Whether the window system that the environment names can be opened. Qt ends the process when it
+// cannot open it (a DISPLAY left over from a closed session, a display server that is gone), so a
+// child process tries it first. Call it before any thread exists.
+bool WindowSystemAvailable(int argc, char** argv);
+
 // The desktop program: creates the application object and the main window, reads the settings,
 // attaches the window and file appenders to Logger and runs the window until it is closed.
 // Returns the process's exit status; a failure before the window is shown escapes to the caller.

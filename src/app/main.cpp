@@ -33,6 +33,11 @@ int main(int argc, char** argv) {
 
     try {
         if (options.Headless || !DisplayAvailable()) return RunHeadless(argc, argv);
+        if (!WindowSystemAvailable(argc, argv)) {
+            std::cerr << "brenmoorDataServer: the display cannot be opened; running without a window"
+                      << std::endl;
+            return RunHeadless(argc, argv);
+        }
         return RunMainWindow(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "brenmoorDataServer: " << e.what() << std::endl;

@@ -213,6 +213,31 @@ TEST(Process, WithoutDisplayStartsAllServersAndFinishesARequestOnSigterm) {
     EXPECT_EQ(server.Wait(), 0) << server.Stderr();
 }
 
+// A display that is named but cannot be opened is no display: the program says so and runs headless.
+TEST(Process, AnUnreachableDisplayRunsHeadless) {
+    int display = 900;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(display)))
+        ++display;
+    const char* inherited = std::getenv("DISPLAY");
+    const std::string saved = inherited ? inherited : "";
+    ::setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+    TServerProcess server(kExecutable);
+    server.WriteFile(server.Beside(".json"), Config(FreeTcpPort(), "", "web"));
+    server.Start({}, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    if (inherited)
+        ::setenv("DISPLAY", saved.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+
+    ASSERT_TRUE(server.WaitForStdout("Failed to start server modules: "))
+        << server.Stdout() << server.Stderr();
+    EXPECT_NE(server.Stdout().find("Auth server module listening"), std::string::npos);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_EQ(server.Stderr(),
+              "brenmoorDataServer: the display cannot be opened; running without a window\n");
+}
+
 // What the window shows in its error box goes to standard error; the program then stops.
 TEST(Process, BadConfigurationEndsWithAMessageOnStandardError) {
     struct Case {
