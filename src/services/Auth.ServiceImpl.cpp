@@ -1,6 +1,8 @@
 #include "services/Auth.ServiceImpl.h"
 
+#include <locale.h>
 #include <openssl/crypto.h>
+#include <wctype.h>
 
 #include <chrono>
 
@@ -28,9 +30,29 @@ long long UnixSecondsNow() {
         .count();
 }
 
+// Upper case by the Unicode case rules of the system's UTF-8 locale, so that letters beyond ASCII
+// compare without regard to case too. Text that is not well-formed UTF-8, or a system without that
+// locale, gets the ASCII rules.
+std::string UpperCaseText(std::string_view s) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (!utf8 || !IsValidUtf8(s)) return UpperCase(s);
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        AppendUtf8(out, static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8)));
+        i += length;
+    }
+    return out;
+}
+
 // Equal texts after upper-casing both, compared in constant time for texts of equal length.
 bool SameHash(const std::string& a, const std::string& b) {
-    const std::string x = UpperCase(a), y = UpperCase(b);
+    const std::string x = UpperCaseText(a), y = UpperCaseText(b);
     return x.size() == y.size() && CRYPTO_memcmp(x.data(), y.data(), x.size()) == 0;
 }
 

@@ -165,7 +165,13 @@ TEST(AuthService, HashesMatchWithoutRegardToLetterCase) {
     TServiceServers s;
     struct Case {
         std::string stored, sent;
-    } cases[] = {{HASH, HASH}, {Upper(HASH), HASH}, {HASH, Upper(HASH)}, {Upper(HASH), Upper(HASH)}};
+    } cases[] = {{HASH, HASH},
+                 {Upper(HASH), HASH},
+                 {HASH, Upper(HASH)},
+                 {Upper(HASH), Upper(HASH)},
+                 // Letters beyond ASCII follow the Unicode case rules as well.
+                 {"Ärger-Öl-Ÿ-Я-ǅ", "ärger-öl-ÿ-я-ǆ"},
+                 {"ärger-öl-ÿ-я", "ÄRGER-ÖL-Ÿ-Я"}};
     int n = 0;
     for (const auto& c : cases) {
         const std::string name = TServiceServers::Prefix() + "case" + std::to_string(n++);
