@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 extern char** environ;
@@ -24,9 +25,9 @@ std::string Sha256Hex(const std::string& text) {
     return out;
 }
 
-// Runs scripts/add-user with these arguments, no shell in between; answers its exit status.
-int AddUser(const std::vector<std::string>& args) {
-    const auto script = std::filesystem::path(__FILE__).parent_path() / "../../../scripts/add-user";
+// Runs one of the scripts/ with these arguments, no shell in between; answers its exit status.
+int RunScript(const std::string& name, const std::vector<std::string>& args) {
+    const auto script = std::filesystem::path(__FILE__).parent_path() / "../../../scripts" / name;
     std::vector<std::string> all{"bash", script.string()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -38,6 +39,10 @@ int AddUser(const std::vector<std::string>& args) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int AddUser(const std::vector<std::string>& args) {
+    return RunScript("add-user", args);
 }
 
 TEST(AddUserScript, StoresTheHashUnderTheLiteralNameAndReplacesItOnASecondRun) {
@@ -68,6 +73,25 @@ TEST(AddUserScript, StoresTheHashUnderTheLiteralNameAndReplacesItOnASecondRun) {
     }
     EXPECT_NE(AddUser({"--settings", settings, "only-a-name"}), 0);
     std::filesystem::remove(settings);
+}
+
+TEST(DbScript, NeverClearsADataFolderThatHoldsFilesOfItsOwn) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("bds-db-script-" + std::to_string(::getpid()));
+    // What lies at data/ before the start, as the path that must still be there afterwards.
+    for (const std::string kept : {"data/keep.txt", "data/keep/", "data"}) {
+        fs::remove_all(folder);
+        fs::create_directories((folder / kept).parent_path());
+        if (kept.back() == '/')
+            fs::create_directories(folder / kept);
+        else
+            std::ofstream(folder / kept) << "keep";
+        WriteTestSettings((folder / "settings.ini").string(), "", ClosedPort());
+        EXPECT_EQ(RunScript("db", {"start", "--data", folder.string()}), 2) << kept;
+        EXPECT_TRUE(fs::exists(folder / kept)) << kept;
+        EXPECT_FALSE(fs::exists(folder / "data" / "mysql")) << kept;
+    }
+    fs::remove_all(folder);
 }
 
 } // namespace
