@@ -63,28 +63,35 @@ class TCompressFilter : public IHttpBodyFilter {
 public:
     explicit TCompressFilter(std::string coding) : FCoding(std::move(coding)) {}
     ~TCompressFilter() override {
-        if (FActive) deflateEnd(&FStream);
+        if (FResponse) deflateEnd(&FStream);
     }
     TCompressFilter(const TCompressFilter&) = delete;
     TCompressFilter& operator=(const TCompressFilter&) = delete;
 
     const std::string& Coding() const { return FCoding; }
 
-    void Activate() {
-        if (FActive) return;
+    // Switches compression on for response, which owns this filter and outlives it.
+    void Activate(const THttpResponse& response) {
+        if (FResponse) return;
         // Window bits 15 plus 16 writes the gzip wrapper; plain 15 the zlib one.
         int windowBits = FCoding == "gzip" ? 15 + 16 : 15;
         if (deflateInit2(&FStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) !=
             Z_OK)
             throw Exception("TCompressMiddleware: could not start the " + FCoding + " compressor");
         FBuffer.resize(OUTPUT_CHUNK);
-        FActive = true;
+        FResponse = &response;
     }
 
-    bool Active() const override { return FActive; }
+    // On while the response still names this coding: an answer that replaces the response after
+    // the hook ran (the failure answer, whose headers are cleared) goes out as written.
+    bool Active() const override {
+        if (!FResponse) return false;
+        auto encoding = FResponse->Headers().Get("Content-Encoding");
+        return encoding && *encoding == FCoding;
+    }
 
     void Write(std::string_view data, const std::function<void(std::string_view)>& out) override {
-        if (!FActive) {
+        if (!Active()) {
             out(data);
             return;
         }
@@ -92,7 +99,7 @@ public:
     }
 
     void Finish(const std::function<void(std::string_view)>& out) override {
-        if (FActive && !FFinished) {
+        if (!FFinished && Active()) {
             FFinished = true;
             Deflate({}, Z_FINISH, out);
         }
@@ -114,7 +121,7 @@ private:
 
     std::string FCoding;
     z_stream FStream{};
-    bool FActive = false;
+    const THttpResponse* FResponse = nullptr; // set once compression is switched on
     bool FFinished = false;
     std::string FBuffer; // allocated only once compression is switched on
 };
@@ -183,7 +190,7 @@ void TCompressMiddleware::ProcessRequest(THttpContext& Context, const THttpNext&
     Context.Response.AddHeaderHook([weak = std::weak_ptr<TCompressFilter>(filter)](THttpResponse& response) {
         auto filter = weak.lock();
         if (!filter || !ShouldCompress(response)) return;
-        filter->Activate();
+        filter->Activate(response);
         response.Headers().Set("Content-Encoding", filter->Coding());
         response.SetContentLength(-1);
         AddToVary(response.Headers(), "Accept-Encoding");

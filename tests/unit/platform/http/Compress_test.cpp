@@ -303,3 +303,37 @@ TEST(CompressMiddleware, OverTheWire) {
     }
     dispatcher.Stop();
 }
+
+namespace {
+
+// An outer step whose response-headers hook fails, as a logging step does when its log cannot be
+// written: its hook runs after the compression step's has switched compression on.
+class TFailingHookStep : public THttpServerMiddleware {
+public:
+    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override {
+        Context.Response.AddHeaderHook([](THttpResponse&) { throw EInOutError("log full"); });
+        Next(Context);
+    }
+};
+
+} // namespace
+
+// The failure answer that replaces a response whose compression was already switched on has its
+// headers cleared, so it goes out as written: plain text matching its length.
+TEST(CompressMiddleware, FailureAnswerAfterTheDecisionGoesOutUncompressed) {
+    THttpDispatcher dispatcher;
+    dispatcher.SetBaseUrl("http://127.0.0.1:0/compress");
+    dispatcher.SetMiddlewares(
+        {std::make_shared<TFailingHookStep>(), std::make_shared<TCompressMiddleware>()});
+    dispatcher.SetHandler([](THttpContext& c) {
+        c.Response.SetStatusCode(200);
+        c.Response.SetContent(SampleText(5000), "application/json");
+    });
+    dispatcher.Start();
+    auto response =
+        THttpClient::Fetch(dispatcher.Port(), "GET", "/compress/x", {{"Accept-Encoding", "gzip"}});
+    dispatcher.Stop();
+    EXPECT_EQ(response.StatusCode, 500);
+    EXPECT_EQ(response.Header("Content-Encoding"), "");
+    EXPECT_EQ(response.Body, "Exception Class: EInOutError \r\nMessage: log full");
+}
