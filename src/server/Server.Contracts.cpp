@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <mutex>
 
-namespace {
+#include "platform/os/Os.Text.h"
 
-bool SameName(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
+namespace {
 
 // The process-wide contract table. Written during module initialisation and by tests, read when a
 // server module starts; the lock keeps a registration from racing a start.
@@ -61,7 +56,7 @@ std::vector<TServiceContract> ServiceContractsOfModel(std::string_view modelName
         // A contract that names no model belongs to the model "Default".
         std::string_view model =
             contract.ModelName.empty() ? std::string_view("Default") : contract.ModelName;
-        if (SameName(model, modelName)) result.push_back(contract);
+        if (SameText(model, modelName)) result.push_back(contract);
     }
     return result;
 }
