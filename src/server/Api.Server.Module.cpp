@@ -23,9 +23,7 @@ std::vector<std::shared_ptr<IHttpServerMiddleware>> TApiServerModule::CreateInne
     settings.OnGetSecret = [this](const TJwtMiddleware& Sender, std::string& Secret) {
         RestServerJWTGetSecret(Sender, Secret);
     };
-    settings.OnForbidRequest = [this](const TJwtMiddleware& Sender, THttpContext& Context, bool& Forbid) {
-        RestServerJWTForbidRequest(Sender, Context, Forbid);
-    };
+    settings.OnForbidRequest = &TApiServerModule::RestServerJWTForbidRequest;
     return {std::make_shared<TJwtMiddleware>(std::move(settings))}; // RestServerJWT
 }
 

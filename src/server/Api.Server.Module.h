@@ -25,8 +25,9 @@ public:
     // The token step's secret: jwtTokenSecret of the server configuration, read once at start.
     void RestServerJWTGetSecret(const TJwtMiddleware& Sender, std::string& Secret);
     // Lifts the refusal for preflights, the Swagger UI page and the OpenAPI document; logs a
-    // refusal that stands.
-    void RestServerJWTForbidRequest(const TJwtMiddleware& Sender, THttpContext& Context, bool& Forbid);
+    // refusal that stands. It uses nothing of the module, so a request that is still running when
+    // a stop has waited its longest never reaches into a module that has gone.
+    static void RestServerJWTForbidRequest(const TJwtMiddleware& Sender, THttpContext& Context, bool& Forbid);
 
 protected:
     std::vector<std::shared_ptr<IHttpServerMiddleware>> CreateInnerSteps() override;
