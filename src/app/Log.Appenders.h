@@ -22,6 +22,7 @@ public:
     // Raises EInOutError when the file cannot be opened or written, after closing it and releasing
     // the lock.
     void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
+    bool WouldWrite(int logLevel) const override { return logLevel <= FLogLevel; }
 
     ~TFileLogAppender() override;
 
@@ -49,6 +50,7 @@ public:
     explicit TConsoleLogAppender(int ALogLevel);
 
     void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
+    bool WouldWrite(int logLevel) const override { return logLevel <= FLogLevel; }
 
 private:
     int FLogLevel;

@@ -28,6 +28,12 @@ std::vector<std::shared_ptr<ILogAppender>> TLogger::Appenders() const {
     return FAppenders;
 }
 
+bool TLogger::WouldWrite(int logLevel) const {
+    for (const auto& appender : FAppenders)
+        if (appender->WouldWrite(logLevel)) return true;
+    return false;
+}
+
 std::shared_ptr<ILogger> LoggerRef() {
     static const std::shared_ptr<ILogger> _Logger = std::make_shared<TLogger>();
     return _Logger;

@@ -22,6 +22,9 @@ class ILogAppender {
 public:
     virtual ~ILogAppender() = default;
     virtual void Send(int logLevel, const std::shared_ptr<ILog>& Log) = 0;
+    // Whether Send writes entries of this level, so that a caller can skip making texts nobody
+    // writes. An appender that cannot tell answers true.
+    virtual bool WouldWrite(int /*logLevel*/) const { return true; }
 };
 
 class ILogger {
@@ -31,6 +34,8 @@ public:
     virtual void Log(int logLevel, const std::shared_ptr<ILog>& Log) = 0;
     virtual void AddAppender(std::shared_ptr<ILogAppender> ALogAppender) = 0;
     virtual std::vector<std::shared_ptr<ILogAppender>> Appenders() const = 0;
+    // Whether any appender writes entries of this level; a logger that cannot tell answers true.
+    virtual bool WouldWrite(int /*logLevel*/) const { return true; }
 };
 
 class TLogMessage : public ILog {
@@ -54,6 +59,7 @@ public:
     void Log(int logLevel, const std::shared_ptr<ILog>& Log) override;
     void AddAppender(std::shared_ptr<ILogAppender> ALogAppender) override;
     std::vector<std::shared_ptr<ILogAppender>> Appenders() const override;
+    bool WouldWrite(int logLevel) const override;
 
 private:
     std::vector<std::shared_ptr<ILogAppender>> FAppenders;

@@ -27,6 +27,8 @@ TLoggingMiddleware::TLoggingMiddleware(const std::shared_ptr<ILogger>& ALogger)
     : FLogger(std::make_shared<TLogger>(ALogger)) {}
 
 void TLoggingMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
+    // When no appender writes these lines, their texts are not made at all.
+    if (!FLogger->WouldWrite(TRACE_LEVEL)) return Next(Context);
     FLogger->Log(TRACE_LEVEL, "TLoggingMiddleware.ProcessRequest:");
     std::string RequestLogMessage = GetNewHttpRequestLog(Context.Request)->GetMessage();
     Context.Response.AddHeaderHook([logger = FLogger, RequestLogMessage](THttpResponse& response) {
