@@ -169,11 +169,10 @@ void THttpConnection::Parse() {
         return;
     }
     if (FBuffer.size() == 0) return ReadMore();
-    if (FPhase == TPhase::Idle) {
-        // The first byte of a request starts the time it has to send its whole head.
-        FPhase = TPhase::Head;
-        ArmTimer(FLimits.HeaderTimeout);
-    }
+    // The first byte of a request starts the time it has to send its whole head; a head that comes
+    // whole in this call needs no timer of its own.
+    bool starting = FPhase == TPhase::Idle;
+    if (starting) FPhase = TPhase::Head;
     error_code ec;
     if (FPhase == TPhase::Head) {
         size_t used = FParser->put(FBuffer.data(), ec);
@@ -181,6 +180,7 @@ void THttpConnection::Parse() {
         // The parser takes the head line by line, so the size of the whole head is counted here.
         FHeadBytes += used;
         if (ec == http::error::need_more) {
+            if (starting) ArmTimer(FLimits.HeaderTimeout);
             std::string_view pending(static_cast<const char*>(FBuffer.data().data()), FBuffer.size());
             // Until the request line is taken, what is pending starts with it; after that, with a header
             // line.
@@ -232,7 +232,7 @@ bool THttpConnection::HeadReady() {
     }
     FParser->eager(true);
     FPhase = TPhase::Body;
-    ArmTimer(FLimits.BodyTimeout);
+    if (!FParser->is_done()) ArmTimer(FLimits.BodyTimeout);
     // A client that waits for leave to send its body hears at once that it may go ahead.
     auto expect = headers.Get("Expect");
     if (expect && EqualsIgnoreCase(*expect, "100-continue") && message.version() >= 11 &&
@@ -288,8 +288,7 @@ void THttpConnection::Dispatch() {
     if (!keepAlive) {
         // Nothing more is read; the worker ends the connection once its answer is out.
         FPhase = TPhase::Writing;
-        ++FTimerGeneration;
-        FTimer.cancel();
+        FDeadline = TClock::time_point::max();
         return;
     }
     // Read ahead: the next request is parsed while this one runs.
@@ -330,18 +329,15 @@ void THttpConnection::LingeringClose() {
         error_code ec;
         FSocket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
     }
-    unsigned generation = ++FTimerGeneration;
-    FTimer.expires_after(LINGER_TIMEOUT);
-    FTimer.async_wait([self = shared_from_this(), generation](error_code ec) {
-        if (!ec && generation == self->FTimerGeneration) self->Close();
-    });
+    // In the closing phase the timeout closes.
+    ArmTimer(LINGER_TIMEOUT);
     FBuffer.clear();
     ReadMore();
 }
 
 void THttpConnection::Close() {
     FPhase = TPhase::Closing;
-    ++FTimerGeneration;
+    FDeadline = FTimerExpiry = TClock::time_point::max();
     FTimer.cancel();
     FSendTimer.cancel();
     std::lock_guard guard(FSocketLock);
@@ -352,12 +348,27 @@ void THttpConnection::Close() {
     FSocket.close(ec);
 }
 
+// Only the deadline moves for each request: a wait that ends before it wakes, looks again and waits
+// on, so the timer is set anew only when a deadline comes sooner than the wait in progress.
 void THttpConnection::ArmTimer(std::chrono::milliseconds timeout) {
-    unsigned generation = ++FTimerGeneration;
     FTimerDuration = timeout;
-    FTimer.expires_after(timeout);
+    FDeadline = TClock::now() + timeout;
+    if (FTimerExpiry <= FDeadline) return;
+    WaitForDeadline();
+}
+
+void THttpConnection::WaitForDeadline() {
+    FTimerExpiry = FDeadline;
+    unsigned generation = ++FTimerGeneration;
+    FTimer.expires_at(FTimerExpiry);
     FTimer.async_wait([self = shared_from_this(), generation](error_code ec) {
-        if (!ec && generation == self->FTimerGeneration) self->OnTimeout();
+        // A wait replaced by a later one reports nothing.
+        if (ec || generation != self->FTimerGeneration) return;
+        self->FTimerExpiry = TClock::time_point::max();
+        if (self->FDeadline == TClock::time_point::max()) return;
+        if (TClock::now() < self->FDeadline) return self->WaitForDeadline();
+        self->FDeadline = TClock::time_point::max();
+        self->OnTimeout();
     });
 }
 

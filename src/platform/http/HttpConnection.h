@@ -47,7 +47,9 @@ private:
     void WriteThen(std::string data, bool keepAlive);
     void LingeringClose();
     void Close();
+    // Sets the time the current phase has; OnTimeout runs when it passes.
     void ArmTimer(std::chrono::milliseconds timeout);
+    void WaitForDeadline();
     void OnTimeout();
     // Runs action now when no worker holds the connection, else once the worker is done; false
     // when it was put off.
@@ -82,7 +84,10 @@ private:
     bool FFirstRequest = true;
     size_t FHeadBytes = 0;
     std::string FIoWriting;
+    using TClock = std::chrono::steady_clock;
     std::chrono::milliseconds FTimerDuration{0};
+    TClock::time_point FDeadline = TClock::time_point::max();    // max: no timeout
+    TClock::time_point FTimerExpiry = TClock::time_point::max(); // max: no wait in progress
     unsigned FTimerGeneration = 0;
     std::atomic<bool> FShutdown{false};
 

@@ -21,16 +21,24 @@ constexpr size_t WORKER_LIMIT = 1024;
 constexpr std::chrono::seconds WORKER_IDLE_END{30};
 // A worker that just finished watches for its next job this long before it sleeps: under load the
 // next request comes within it, and handing it to a thread that is awake costs no wake-up.
-constexpr std::chrono::microseconds WORKER_SPIN{50};
+constexpr std::chrono::microseconds WORKER_WATCH{50};
 // At most this many idle workers watch at once; the others sleep at once and cost nothing.
-constexpr int SPINNERS_LIMIT = 2;
+constexpr size_t WATCHING_LIMIT = 4;
 
-enum : int { SPINNING, SLEEPING, HAS_JOB };
+enum : int { WATCHING, SLEEPING, HAS_JOB };
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+}
+
+// Removes worker from list when it is there; false when a job was handed to it meanwhile.
+template <typename TItem> bool Unlist(std::vector<TItem*>& list, TItem* worker) {
+    auto found = std::find(list.begin(), list.end(), worker);
+    if (found == list.end()) return false;
+    list.erase(found);
+    return true;
 }
 
 } // namespace
@@ -39,7 +47,7 @@ void CpuRelax() {
 struct THttpRuntime::TWorker {
     std::mutex Lock;
     std::condition_variable Wake;
-    std::atomic<int> State{HAS_JOB};
+    std::atomic<int> State{HAS_JOB}; // set to HAS_JOB only by the one who hands the job over
     std::function<void()> Job;
 };
 
@@ -66,25 +74,25 @@ boost::asio::io_context& THttpRuntime::NextIo() {
 
 void THttpRuntime::RunOnWorker(std::function<void()> job) {
     std::unique_lock lock(FLock);
-    if (!FIdle.empty()) {
-        // A worker that is still awake takes the job without a wake-up; among the most recently
-        // idle, one is looked for.
-        auto chosen = FIdle.end() - 1;
-        for (auto it = FIdle.end(); it != FIdle.begin() && FIdle.end() - it < 4;) {
-            --it;
-            if ((*it)->State.load(std::memory_order_relaxed) == SPINNING) {
-                chosen = it;
-                break;
-            }
-        }
-        TWorker* worker = *chosen;
-        FIdle.erase(chosen);
+    if (!FWatching.empty()) {
+        // A worker still awake takes the job as it is handed over, without a wake-up.
+        TWorker* worker = FWatching.back();
+        FWatching.pop_back();
         lock.unlock();
         worker->Job = std::move(job);
-        if (worker->State.exchange(HAS_JOB) == SLEEPING) {
-            { std::lock_guard guard(worker->Lock); }
-            worker->Wake.notify_one();
+        worker->State.store(HAS_JOB, std::memory_order_release);
+        return;
+    }
+    if (!FSleeping.empty()) {
+        TWorker* worker = FSleeping.back();
+        FSleeping.pop_back();
+        lock.unlock();
+        worker->Job = std::move(job);
+        {
+            std::lock_guard guard(worker->Lock);
+            worker->State.store(HAS_JOB, std::memory_order_release);
         }
+        worker->Wake.notify_one();
         return;
     }
     if (FWorkers >= WORKER_LIMIT) {
@@ -104,6 +112,7 @@ void THttpRuntime::WorkerLoop(TWorker* worker) {
         worker->Job = nullptr;
         job();
         job = nullptr;
+        bool watch;
         {
             std::lock_guard lock(FLock);
             if (!FJobs.empty()) {
@@ -111,33 +120,34 @@ void THttpRuntime::WorkerLoop(TWorker* worker) {
                 FJobs.pop_front();
                 continue;
             }
-            worker->State = SPINNING;
-            FIdle.push_back(worker);
+            watch = FWatching.size() < WATCHING_LIMIT;
+            worker->State.store(watch ? WATCHING : SLEEPING, std::memory_order_relaxed);
+            (watch ? FWatching : FSleeping).push_back(worker);
         }
-        if (FSpinners.fetch_add(1) < SPINNERS_LIMIT) {
-            auto spinEnd = std::chrono::steady_clock::now() + WORKER_SPIN;
+        if (watch) {
+            auto watchEnd = std::chrono::steady_clock::now() + WORKER_WATCH;
             // The clock is read only now and then: the loop is meant to be cheap.
             for (unsigned i = 1; worker->State.load(std::memory_order_acquire) != HAS_JOB; ++i) {
                 CpuRelax();
-                if (i % 64 == 0 && std::chrono::steady_clock::now() >= spinEnd) break;
+                if (i % 64 == 0 && std::chrono::steady_clock::now() >= watchEnd) {
+                    std::lock_guard lock(FLock);
+                    if (!Unlist(FWatching, worker)) continue; // a job is on its way
+                    worker->State.store(SLEEPING, std::memory_order_relaxed);
+                    FSleeping.push_back(worker);
+                    break;
+                }
             }
         }
-        --FSpinners;
-        int expected = SPINNING;
-        if (worker->State.compare_exchange_strong(expected, SLEEPING)) {
-            std::unique_lock wait(worker->Lock);
-            while (worker->State.load(std::memory_order_acquire) != HAS_JOB) {
-                if (worker->Wake.wait_for(wait, WORKER_IDLE_END) == std::cv_status::timeout) {
-                    std::lock_guard lock(FLock);
-                    auto found = std::find(FIdle.begin(), FIdle.end(), worker);
-                    // Still idle and not needed: leave the pool. A worker just handed a job stays.
-                    if (found != FIdle.end() && FWorkers > WORKERS_KEPT) {
-                        FIdle.erase(found);
-                        --FWorkers;
-                        wait.unlock();
-                        delete worker;
-                        return;
-                    }
+        std::unique_lock wait(worker->Lock);
+        while (worker->State.load(std::memory_order_acquire) != HAS_JOB) {
+            if (worker->Wake.wait_for(wait, WORKER_IDLE_END) == std::cv_status::timeout) {
+                std::lock_guard lock(FLock);
+                // Still idle and not needed: leave the pool. A worker just handed a job stays.
+                if (FWorkers > WORKERS_KEPT && Unlist(FSleeping, worker)) {
+                    --FWorkers;
+                    wait.unlock();
+                    delete worker;
+                    return;
                 }
             }
         }

@@ -39,8 +39,10 @@ private:
     std::atomic<size_t> FNextIo{0};
 
     std::mutex FLock;
-    std::vector<TWorker*> FIdle; // the most recently idle last: it is woken first, its cache still warm
+    // Idle workers that still watch for a job: handing one a job costs no wake-up.
+    std::vector<TWorker*> FWatching;
+    // Idle workers asleep, the most recently idle last: it is woken first, its cache still warm.
+    std::vector<TWorker*> FSleeping;
     std::deque<std::function<void()>> FJobs; // only while the pool is at its ceiling
     size_t FWorkers = 0;
-    std::atomic<int> FSpinners{0};
 };
