@@ -146,9 +146,12 @@ void TStaticServer::ServeRequest(THttpContext& Context) const {
 
     if (request.RawPath.empty() || request.RawPath.back() != '/') {
         Answer(Context, 301);
-        Context.Response.Headers().Set("Location", request.Scheme + "://" + request.Authority() +
-                                                       request.RawPath + "/" + request.RawQuery +
-                                                       request.Fragment);
+        // A client that names no authority (HTTP/1.0 without Host) gets the path alone, which it
+        // resolves against the address it used; "http:///path" would name another host.
+        const auto authority = request.Authority();
+        const auto origin = authority.empty() ? std::string() : request.Scheme + "://" + authority;
+        Context.Response.Headers().Set("Location",
+                                       origin + request.RawPath + "/" + request.RawQuery + request.Fragment);
         return;
     }
     for (const auto& index : IndexFiles()) {

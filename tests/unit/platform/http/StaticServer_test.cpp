@@ -153,6 +153,12 @@ TEST_F(StaticServerTest, FolderUrlsRedirectToTheirSlashFormKeepingTheQuery) {
     }
     auto r = THttpClient::Fetch(Port, "GET", BASE + "/sub", {{"Host", "example.org:8080"}});
     EXPECT_EQ(r.Header("Location"), "http://example.org:8080" + BASE + "/sub/");
+    // Without an authority the path alone: the client resolves it against the address it used.
+    THttpClient client(Port);
+    client.Send("GET " + BASE + "/sub?q=1 HTTP/1.0\r\n\r\n");
+    r = client.ReadResponse();
+    ExpectBare(r, 301, "HTTP/1.0 without Host");
+    EXPECT_EQ(r.Header("Location"), BASE + "/sub/?q=1");
 }
 
 TEST_F(StaticServerTest, FolderWithSlashServesIndexHtmlThenIndexHtmElse404) {
