@@ -10,8 +10,11 @@ bool IsCapital(char c) {
     return c >= 'A' && c <= 'Z';
 }
 
-// The lowest status that is an answer; anything below is answered as a server failure.
-constexpr int MIN_ANSWER_STATUS = 100;
+// A failure answer needs a final, three-digit status: below 100 there is none, 1xx statuses are
+// interim answers that cannot carry the error body, and from 1000 on the status line breaks.
+bool IsFinalAnswerStatus(int status) {
+    return status >= 200 && status <= 999;
+}
 
 } // namespace
 
@@ -32,7 +35,7 @@ TErrorAnswer ErrorAnswerOf(const std::exception& failure) {
         else if (answer.Code.starts_with("Http"))
             answer.Code = answer.Code.substr(4);
     }
-    if (answer.Status < MIN_ANSWER_STATUS) answer.Status = 500;
+    if (!IsFinalAnswerStatus(answer.Status)) answer.Status = 500;
     return answer;
 }
 
