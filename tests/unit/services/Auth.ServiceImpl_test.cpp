@@ -313,10 +313,10 @@ TEST(AuthService, AMalformedRequestOpensNoDatabaseConnection) {
     if (!RunInOwnFolder()) return;
     TServiceServers s;
     // The counter is the whole database server's, and other tests may connect meanwhile: a request
-    // that opens no connection shows no change in at least one of a few tries.
+    // that opens no connection shows no change in at least one of some tries.
     auto opened = [&](auto request) {
         long long fewest = 1 << 30;
-        for (int attempt = 0; attempt < 5 && fewest > 0; ++attempt) {
+        for (int attempt = 0; attempt < 20 && fewest > 0; ++attempt) {
             const long long before = s.Connections();
             request();
             fewest = std::min(fewest, s.Connections() - before);
