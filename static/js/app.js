@@ -44,9 +44,9 @@ async function checkVersion() {
 
 async function onLogin(event) {
   event.preventDefault();
-  const username = $("username").value.trim();
+  const username = $("username").value;
   const password = $("password").value;
-  if (!username || !password) {
+  if (!username.trim() || !password) {
     $("login-status").textContent = "Please enter your user name and your password.";
     return;
   }
@@ -100,7 +100,13 @@ $("test-form").addEventListener("submit", onTest);
 $("logout-button").addEventListener("click", onLogout);
 $("reload-button").addEventListener("click", () => location.reload());
 
-const saved = loadToken();
-if (saved) showSession(saved);
-else showLogin();
+// A stored token that cannot be read (damaged, or from another client) starts a new sign-in.
+try {
+  const saved = loadToken();
+  if (saved) showSession(saved);
+  else showLogin();
+} catch {
+  clearToken();
+  showLogin();
+}
 checkVersion();

@@ -136,3 +136,12 @@ test("keyboard alone signs in, and the page fits a window at 200 % zoom", async 
   await screenshot(page, "09-keyboard-zoom");
   await page.close();
 });
+
+test("a damaged stored token leads back to the sign-in form", async () => {
+  const { page } = await openApp();
+  await page.evaluate(() => sessionStorage.setItem("brenmoor.token", "not.a-token"));
+  await page.reload();
+  await page.waitForSelector("#login-panel:not([hidden])");
+  assert.equal(await page.evaluate(() => sessionStorage.getItem("brenmoor.token")), null);
+  await page.close();
+});
