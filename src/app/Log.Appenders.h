@@ -31,12 +31,14 @@ public:
 
 private:
     // The descriptor of the log file, (re)opened when the path no longer names the open file.
-    int OpenLogFile(const std::string& path, std::string& failure);
+    // named: what the path names now, null when nothing.
+    int OpenLogFile(const std::string& path, const struct stat* named, std::string& failure);
     void CloseLogFile();
 
     int FLogLevel;
     std::string FFilename;     // the base name followed by this run's number
     std::string FLogDirectory; // ends with "/"
+    std::string FLogFilePath;  // GetLogFilePath(), fixed for the appender's life
     std::mutex FCriticalSection;
     int FFd = -1;
     unsigned long long FDevice = 0;
