@@ -173,6 +173,44 @@ TEST(HttpLimits, TimeoutsEndSlowAndIdleConnections) {
     EXPECT_EQ(trickle.Pending().substr(0, 12), "HTTP/1.1 408");
 }
 
+// Each phase keeps its own time when the times differ: requests that keep coming within the idle
+// time keep the connection however long it lives, and a head time shorter than the idle time
+// still holds for a head that starts after a long pause.
+TEST(HttpLimits, EachPhaseHasItsOwnTimeout) {
+    const std::string request = "GET /base HTTP/1.1\r\nHost: h\r\n\r\n";
+    TEcho echo;
+    {
+        THttpLimits limits;
+        limits.IdleTimeout = 400ms;
+        TTestServer server("/base", echo.Handler(), {}, 0, limits);
+        THttpClient client(server.Port());
+        auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < 8; ++i) {
+            client.Send(request);
+            EXPECT_EQ(client.ReadResponse().StatusCode, 200) << "request " << i;
+            EXPECT_FALSE(client.WaitClosed(250)) << "request " << i;
+        }
+        EXPECT_GT(std::chrono::steady_clock::now() - started, 1500ms);
+        auto idle = std::chrono::steady_clock::now();
+        EXPECT_TRUE(client.WaitClosed(3000));
+        EXPECT_LT(std::chrono::steady_clock::now() - idle, 1s);
+    }
+    {
+        THttpLimits limits;
+        limits.HeaderTimeout = 300ms;
+        limits.IdleTimeout = 5000ms;
+        TTestServer server("/base", echo.Handler(), {}, 0, limits);
+        THttpClient client(server.Port());
+        client.Send(request);
+        EXPECT_EQ(client.ReadResponse().StatusCode, 200);
+        EXPECT_FALSE(client.WaitClosed(500));
+        client.Send("GET /base HTTP/1.1\r\nHost: h\r\n");
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.ReadResponse().StatusCode, 408);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    }
+}
+
 TEST(HttpLimits, ConnectionCapRefusesNewOnesAndKeepsTheRest) {
     THttpLimits limits;
     limits.ConnectionLimit = 2;
