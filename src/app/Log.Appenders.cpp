@@ -12,6 +12,7 @@
 
 #include "common/Common.Ini.h"
 #include "platform/os/Exception.h"
+#include "platform/os/Os.Cpu.h"
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
 
@@ -19,12 +20,6 @@ namespace {
 
 // How many times a sender tries the file appender's lock before it sleeps on it.
 constexpr int LOCK_SPINS = 256;
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 } // namespace
 

@@ -46,7 +46,8 @@ private:
 };
 
 // The console appender: writes the same lines to standard output, one at a time under its own lock.
-// A console that cannot be written to (closed, a full pipe) loses the line; Send does not fail.
+// A console that cannot be written to (closed, or a pipe whose reader has gone) loses the line; Send
+// does not fail. A pipe whose reader is slow holds Send until it reads again, as for any console.
 class TConsoleLogAppender : public ILogAppender {
 public:
     explicit TConsoleLogAppender(int ALogLevel);

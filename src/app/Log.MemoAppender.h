@@ -24,6 +24,7 @@ public:
     TMemoLogAppender(int ALogLevel, QPlainTextEdit* ALogMemo);
 
     void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
+    bool WouldWrite(int logLevel) const override { return logLevel <= FLogLevel; }
 
 private:
     struct TState;

@@ -5,6 +5,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
+#include "platform/os/Os.Cpu.h"
+
 namespace {
 
 // Parsing and writing are cheap next to the work of a request, so a few I/O threads serve many
@@ -26,12 +28,6 @@ constexpr std::chrono::microseconds WORKER_WATCH{50};
 constexpr size_t WATCHING_LIMIT = 4;
 
 enum : int { WATCHING, SLEEPING, HAS_JOB };
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 // Removes worker from list when it is there; false when a job was handed to it meanwhile.
 template <typename TItem> bool Unlist(std::vector<TItem*>& list, TItem* worker) {

@@ -92,3 +92,23 @@ TEST(TLogger, TheProcessLoggerIsOneInstance) {
     EXPECT_EQ(LoggerRef(), LoggerRef());
     EXPECT_TRUE(Logger().Appenders().empty());
 }
+
+// Steps that build costly texts ask first whether any appender would write them.
+TEST(TLogger, WouldWriteWhenAnyAppenderTakesTheLevel) {
+    struct TThreshold : ILogAppender {
+        explicit TThreshold(int level) : FLevel(level) {}
+        void Send(int, const std::shared_ptr<ILog>&) override {}
+        bool WouldWrite(int logLevel) const override { return logLevel <= FLevel; }
+        int FLevel;
+    };
+    TLogger logger;
+    EXPECT_FALSE(logger.WouldWrite(1)); // no appenders: nothing is written anywhere
+    logger.AddAppender(std::make_shared<TThreshold>(0));
+    EXPECT_FALSE(logger.WouldWrite(1));
+    logger.AddAppender(std::make_shared<TThreshold>(3));
+    EXPECT_TRUE(logger.WouldWrite(3));
+    EXPECT_FALSE(logger.WouldWrite(5));
+    std::vector<std::string> out;
+    logger.AddAppender(std::make_shared<TListAppender>("a", out)); // says nothing: assumed to write
+    EXPECT_TRUE(logger.WouldWrite(5));
+}
