@@ -120,22 +120,10 @@ std::string UrlPath(std::string_view url) {
     return std::string(path.substr(0, path.find_first_of("?#")));
 }
 
-std::vector<std::string> PathSegmentsOf(std::string_view path) {
-    std::vector<std::string> segments;
-    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    if (path.empty()) return segments;
-    while (true) {
-        size_t slash = path.find('/');
-        segments.push_back(PercentDecode(path.substr(0, slash)));
-        if (slash == std::string_view::npos) return segments;
-        path.remove_prefix(slash + 1);
-    }
-}
-
 void TRestServer::SetBaseUrl(std::string url) {
     FBaseUrl = std::move(url);
     FBasePath = UrlPath(FBaseUrl);
-    FBaseSegments = PathSegmentsOf(FBasePath);
+    FBaseSegments = SplitPathSegments(FBasePath);
 }
 
 void TRestServer::Build() {

@@ -57,6 +57,3 @@ private:
 
 // The path of a URL: from the first "/" after "scheme://", "/" when there is none.
 std::string UrlPath(std::string_view url);
-
-// The decoded segments of a path below its leading "/" ("/a/b/" gives "a", "b", "").
-std::vector<std::string> PathSegmentsOf(std::string_view path);

@@ -33,16 +33,19 @@ std::string THttpRequest::Authority() const {
     return Headers.Get("Host").value_or(std::string());
 }
 
-std::vector<std::string> THttpRequest::PathSegments() const {
+std::vector<std::string> SplitPathSegments(std::string_view rawPath) {
+    std::string_view rest = rawPath;
     std::vector<std::string> segments;
-    std::string_view rest = RawPath;
     if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     if (rest.empty()) return segments;
     while (true) {
         size_t slash = rest.find('/');
         segments.push_back(PercentDecode(rest.substr(0, slash)));
-        if (slash == std::string_view::npos) break;
+        if (slash == std::string_view::npos) return segments;
         rest.remove_prefix(slash + 1);
     }
-    return segments;
+}
+
+std::vector<std::string> THttpRequest::PathSegments() const {
+    return SplitPathSegments(RawPath);
 }

@@ -30,5 +30,8 @@ struct THttpRequest {
     std::vector<std::string> PathSegments() const;
 };
 
+// A raw path split at "/" with each segment percent-decoded, by the rule of PathSegments.
+std::vector<std::string> SplitPathSegments(std::string_view rawPath);
+
 // Percent-decoding of one URL component ("+" stays "+"); invalid escapes stay as they are.
 std::string PercentDecode(std::string_view text);

@@ -58,9 +58,7 @@ std::string FormatPrefix(const THttpBaseUrl& url, uint16_t port) {
 }
 
 std::vector<std::string> RouteSegments(std::string_view rawPath) {
-    THttpRequest probe;
-    probe.RawPath = std::string(rawPath);
-    std::vector<std::string> segments = probe.PathSegments();
+    std::vector<std::string> segments = SplitPathSegments(rawPath);
     if (!segments.empty() && segments.back().empty()) segments.pop_back();
     for (auto& segment : segments)
         segment = Lower(segment);
