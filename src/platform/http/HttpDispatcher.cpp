@@ -80,7 +80,8 @@ bool THttpDispatcher::Active() const {
 
 std::string THttpDispatcher::Prefix() const {
     if (FImpl->Route) return FImpl->Route->Prefix;
-    return FormatPrefix(ParseBaseUrl(FImpl->BaseUrl), ParseBaseUrl(FImpl->BaseUrl).Port);
+    const THttpBaseUrl url = ParseBaseUrl(FImpl->BaseUrl);
+    return FormatPrefix(url, url.Port);
 }
 
 uint16_t THttpDispatcher::Port() const {
