@@ -11,10 +11,10 @@
 #include "app/Log.Appenders.h"
 #include "common/Common.Logging.h"
 #include "common/Common.Middleware.Logging.h"
-#include "platform/http/CompressMiddleware.h"
-#include "platform/http/CorsMiddleware.h"
-#include "platform/http/HttpDispatcher.h"
-#include "platform/http/HttpRuntime.h"
+#include "platform/http/Http.CompressMiddleware.h"
+#include "platform/http/Http.CorsMiddleware.h"
+#include "platform/http/Http.Dispatcher.h"
+#include "platform/http/Http.Runtime.h"
 
 int main(int argc, char** argv) {
     std::string mode = argc == 3 ? argv[2] : "";

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/Common.Logging.h"
-#include "platform/http/HttpMiddleware.h"
+#include "platform/http/Http.Middleware.h"
 
 // Traces every request of a REST server: two lines when it arrives and a third, with the final
 // status, when the answer's headers go out. All lines are at level 1, written through a logger of

@@ -2,8 +2,8 @@
 
 #include "common/Common.Config.h"
 #include "common/Common.Logging.h"
-#include "platform/http/AccessLogMiddleware.h"
-#include "platform/http/CompressMiddleware.h"
+#include "platform/http/Http.AccessLogMiddleware.h"
+#include "platform/http/Http.CompressMiddleware.h"
 #include "server/Server.BaseUrl.h"
 
 std::unique_ptr<TAppServerModule> AppServerModule;

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/http/HttpDispatcher.h"
-#include "platform/http/StaticServer.h"
+#include "platform/http/Http.Dispatcher.h"
+#include "platform/http/Http.StaticServer.h"
 
 // The static web-app server: the browser application's files from the configured web-app folder,
 // under the path segment "app" of the base URL, for GET and HEAD. Its chain: the compression step

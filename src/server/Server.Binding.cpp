@@ -4,7 +4,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
-#include "platform/http/HttpRequest.h"
+#include "platform/http/Http.Request.h"
 #include "platform/os/Os.Text.h"
 #include "server/Server.Errors.h"
 

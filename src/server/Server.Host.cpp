@@ -3,7 +3,7 @@
 #include <charconv>
 #include <memory>
 
-#include "platform/http/HttpRequest.h"
+#include "platform/http/Http.Request.h"
 #include "platform/json/JsonWriter.h"
 #include "platform/os/Os.Text.h"
 #include "server/Server.Binding.h"

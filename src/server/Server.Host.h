@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http/HttpContext.h"
+#include "platform/http/Http.Context.h"
 #include "server/Server.Contracts.h"
 #include "server/Server.SwaggerUi.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/http/HttpContext.h"
+#include "platform/http/Http.Context.h"
 
 // Objects a request owns: the host frees them once the response is complete, also after a failure.
 // An object is held by a shared pointer; adding the same object again has no effect.

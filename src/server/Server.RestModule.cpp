@@ -2,8 +2,8 @@
 
 #include "common/Common.Logging.h"
 #include "common/Common.Middleware.Logging.h"
-#include "platform/http/CompressMiddleware.h"
-#include "platform/http/CorsMiddleware.h"
+#include "platform/http/Http.CompressMiddleware.h"
+#include "platform/http/Http.CorsMiddleware.h"
 
 TRestServerModule::TRestServerModule(std::string pathSegment, std::string listeningText)
     : FPathSegment(std::move(pathSegment)), FListeningText(std::move(listeningText)),

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/HttpDispatcher.h"
-#include "platform/http/HttpMiddleware.h"
+#include "platform/http/Http.Dispatcher.h"
+#include "platform/http/Http.Middleware.h"
 #include "server/Server.BaseUrl.h"
 #include "server/Server.Host.h"
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/http/HttpResponse.h"
+#include "platform/http/Http.Response.h"
 
 // An IHttpResponseSink that keeps everything in memory: the status and headers as they were when
 // they went out, the body bytes, and how often each call came. File bodies are read into Body.

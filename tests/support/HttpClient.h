@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http/HttpHeaders.h"
+#include "platform/http/Http.Headers.h"
 
 // One response as read off the wire; Body is the decoded body (chunks joined).
 struct THttpClientResponse {

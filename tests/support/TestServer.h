@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/HttpDispatcher.h"
+#include "platform/http/Http.Dispatcher.h"
 
 // A dispatcher on a free port serving one base path with the given chain; it stops when it goes
 // out of scope, so a failing test never leaves a listener behind. Port 0 asks for a free port;

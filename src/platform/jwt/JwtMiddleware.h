@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/http/HttpMiddleware.h"
+#include "platform/http/Http.Middleware.h"
 #include "platform/jwt/JwtToken.h"
 
 class TJwtMiddleware;

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "common/Common.Middleware.Logging.h"
-#include "platform/http/CompressMiddleware.h"
-#include "platform/http/CorsMiddleware.h"
-#include "platform/http/HttpDispatcher.h"
+#include "platform/http/Http.CompressMiddleware.h"
+#include "platform/http/Http.CorsMiddleware.h"
+#include "platform/http/Http.Dispatcher.h"
 #include "support/BufferSink.h"
 #include "support/CollectingAppender.h"
 #include "support/HttpClient.h"

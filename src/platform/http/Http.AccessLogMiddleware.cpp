@@ -1,0 +1,83 @@
+#include "platform/http/Http.AccessLogMiddleware.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "platform/os/Exception.h"
+#include "platform/os/Os.Base64.h"
+#include "platform/os/Os.Random.h"
+
+namespace {
+
+constexpr size_t INCIDENT_CODE_BYTES = 16;
+
+struct TFailure {
+    std::string Kind;
+    std::string Message;
+};
+
+TFailure DescribeCurrentFailure() {
+    try {
+        throw;
+    } catch (const Exception& e) {
+        return {e.ClassName(), e.Message()};
+    } catch (const std::exception& e) {
+        return {"Exception", e.what()};
+    } catch (...) {
+        return {"Exception", "Unknown failure"};
+    }
+}
+
+std::string ErrorBody(const std::string& incidentCode) {
+    // The code holds only base64url characters, so nothing needs escaping.
+    return std::string(R"({"error":{"code":")") + std::string(TAccessLogMiddleware::ERROR_CODE) +
+           R"(","message":")" + std::string(TAccessLogMiddleware::ERROR_MESSAGE_PREFIX) + incidentCode +
+           R"("}})";
+}
+
+} // namespace
+
+TAccessLogMiddleware::TAccessLogMiddleware(TAccessLogSink ASink) : FSink(std::move(ASink)) {}
+
+void TAccessLogMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
+    const auto started = std::chrono::steady_clock::now();
+    auto accessLine = [&] {
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+        return FormatAccessLine(Context.Request.Method, Context.Request.Target, Context.Response.StatusCode(),
+                                elapsed.count());
+    };
+    try {
+        Next(Context);
+    } catch (...) {
+        const auto failure = DescribeCurrentFailure();
+        const auto incidentCode = NewIncidentCode();
+        const bool answerable = !Context.Response.HeadersSent();
+        if (answerable) {
+            Context.Response.Reset();
+            Context.Response.SetStatusCode(ERROR_STATUS_CODE);
+            Context.Response.SetContent(ErrorBody(incidentCode), "application/json");
+        }
+        const auto line = accessLine();
+        FSink(TAccessLogLine::Access, line);
+        FSink(TAccessLogLine::Exception,
+              "(" + failure.Kind + ": " + incidentCode + ") " + failure.Message + " - " + line);
+        if (!answerable) throw;
+        return;
+    }
+    FSink(TAccessLogLine::Access, accessLine());
+}
+
+std::string NewIncidentCode() {
+    return Base64UrlEncode(RandomBytes(INCIDENT_CODE_BYTES));
+}
+
+std::string FormatAccessLine(std::string_view method, std::string_view url, int statusCode,
+                             double elapsedMs) {
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.2f", elapsedMs);
+    std::string line;
+    line.append(method).append(" ").append(url).append(" ").append(std::to_string(statusCode));
+    line.append(" - ").append(elapsed).append(" ms");
+    return line;
+}

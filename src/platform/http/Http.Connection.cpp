@@ -1,0 +1,634 @@
+#include "platform/http/Http.Connection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/sendfile.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "platform/http/Http.Runtime.h"
+#include "platform/http/Http.Wire.h"
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+// Response bytes collected before a worker hands them to the connection; one small answer is
+// written in one go, a large one in pieces of about this size.
+constexpr size_t OUTPUT_FLUSH_SIZE = 64 * 1024;
+// How long a connection that refused a request keeps reading (and dropping) what the client still
+// sends, so that closing does not reset the connection before the client has read the refusal.
+constexpr std::chrono::milliseconds LINGER_TIMEOUT{2000};
+constexpr size_t READ_SIZE = 16 * 1024;
+
+std::string ClientIp(const asio::ip::tcp::socket& socket) {
+    error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    if (ec) return "";
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
+
+// The Date header's value, made once a second per thread.
+const std::string& CurrentDate() {
+    thread_local std::time_t shown = 0;
+    thread_local std::string text;
+    std::time_t now = std::time(nullptr);
+    if (now != shown) {
+        shown = now;
+        text = HttpDate(now);
+    }
+    return text;
+}
+
+int StatusOfParseError(const error_code& ec) {
+    if (ec == http::error::header_limit) return 431;
+    if (ec == http::error::body_limit) return 413;
+    return 400;
+}
+
+void AppendHex(std::string& out, uint64_t value) {
+    char text[20];
+    int length = std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+    out.append(text, static_cast<size_t>(length));
+}
+
+// Header text from a step goes out without CR or LF, so no value can start a header of its own.
+void AppendClean(std::string& out, std::string_view text) {
+    for (char c : text)
+        out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+std::string SimpleAnswer(int status, bool keepAlive) {
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + StandardReason(status) + "\r\n";
+    out += "Content-Length: 0\r\n";
+    if (!keepAlive) out += "Connection: close\r\n";
+    out += "Date: " + CurrentDate() + "\r\n\r\n";
+    return out;
+}
+
+} // namespace
+
+THttpConnection::THttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<THttpPortListener> listener)
+    : FSocket(std::move(socket)), FTimer(FSocket.get_executor()), FSendTimer(FSocket.get_executor()),
+      FListener(std::move(listener)), FLimits(FListener->Limits()) {}
+
+THttpConnection::~THttpConnection() {
+    FListener->Forget(this);
+}
+
+void THttpConnection::Start() {
+    error_code ec;
+    FSocket.set_option(asio::ip::tcp::no_delay(true), ec);
+    FSocket.non_blocking(true, ec);
+    FRemoteIp = ClientIp(FSocket);
+    asio::post(FSocket.get_executor(), [self = shared_from_this()] {
+        self->NewParser();
+        self->Parse();
+    });
+}
+
+void THttpConnection::Shutdown() {
+    FShutdown = true;
+    asio::post(FSocket.get_executor(), [self = shared_from_this()] {
+        bool busy;
+        {
+            std::lock_guard guard(self->FStateLock);
+            busy = self->FWorkerBusy;
+        }
+        // A worker or a write in progress ends the connection itself once its answer is out.
+        if (!busy && self->FPhase != TPhase::Writing) self->Close();
+    });
+}
+
+bool THttpConnection::WhenWorkerIdle(std::function<void()> action) {
+    {
+        std::lock_guard guard(FStateLock);
+        if (FWorkerBusy) {
+            FPending = std::move(action);
+            return false;
+        }
+    }
+    action();
+    return true;
+}
+
+// ---- I/O thread ----
+
+void THttpConnection::NewParser() {
+    FParser.emplace();
+    FParser->header_limit(static_cast<uint32_t>(FLimits.HeaderLimit));
+    FParser->body_limit(FLimits.BodyLimit);
+    if (!FChunkCheck) {
+        size_t extensionLimit = FLimits.ChunkHeaderLimit;
+        FChunkCheck = [extensionLimit](uint64_t, std::string_view extensions, error_code& ec) {
+            if (extensions.size() > extensionLimit) ec = http::error::bad_chunk_extension;
+        };
+    }
+    FParser->on_chunk_header(FChunkCheck);
+    FPhase = TPhase::Idle;
+    FHeadBytes = 0;
+    ArmTimer(FFirstRequest ? FLimits.HeaderTimeout : FLimits.IdleTimeout);
+}
+
+void THttpConnection::ReadMore() {
+    if (FReading) return;
+    FReading = true;
+    FSocket.async_read_some(
+        FBuffer.prepare(READ_SIZE),
+        [self = shared_from_this()](error_code ec, size_t bytes) { self->OnRead(ec, bytes); });
+}
+
+void THttpConnection::OnRead(error_code ec, size_t bytes) {
+    FReading = false;
+    if (FPhase == TPhase::Closing) {
+        // Lingering: what still comes is dropped until the client closes or the time is up.
+        FBuffer.clear();
+        if (ec) return Close();
+        return ReadMore();
+    }
+    if (ec) {
+        // The answer in progress still goes out before the connection ends.
+        WhenWorkerIdle([self = shared_from_this()] { self->Close(); });
+        return;
+    }
+    FBuffer.commit(bytes);
+    Parse();
+}
+
+void THttpConnection::Parse() {
+    if (FPhase == TPhase::Closing || FPhase == TPhase::Writing) return;
+    if (FShutdown && FPhase == TPhase::Idle) {
+        WhenWorkerIdle([self = shared_from_this()] { self->Close(); });
+        return;
+    }
+    if (FBuffer.size() == 0) return ReadMore();
+    // The first byte of a request starts the time it has to send its whole head; a head that comes
+    // whole in this call needs no timer of its own.
+    bool starting = FPhase == TPhase::Idle;
+    if (starting) FPhase = TPhase::Head;
+    error_code ec;
+    if (FPhase == TPhase::Head) {
+        size_t used = FParser->put(FBuffer.data(), ec);
+        FBuffer.consume(used);
+        // The parser takes the head line by line, so the size of the whole head is counted here.
+        FHeadBytes += used;
+        if (ec == http::error::need_more) {
+            if (starting) ArmTimer(FLimits.HeaderTimeout);
+            std::string_view pending(static_cast<const char*>(FBuffer.data().data()), FBuffer.size());
+            // Until the request line is taken, what is pending starts with it; after that, with a header
+            // line.
+            size_t lineLimit = FHeadBytes == 0 ? FLimits.RequestLineLimit : FLimits.HeaderLineLimit;
+            if (pending.size() > lineLimit &&
+                pending.substr(0, lineLimit).find('\n') == std::string_view::npos)
+                return Refuse(FHeadBytes == 0 ? 414 : 431);
+            if (FHeadBytes + pending.size() > FLimits.HeaderLimit) return Refuse(431);
+            return ReadMore();
+        }
+        if (ec) return Refuse(StatusOfParseError(ec));
+        if (FHeadBytes > FLimits.HeaderLimit) return Refuse(431);
+        if (!HeadReady()) return;
+    }
+    if (!FParser->is_done()) {
+        size_t used = FParser->put(FBuffer.data(), ec);
+        FBuffer.consume(used);
+        if (ec == http::error::need_more) {
+            // What the parser leaves unread is a chunk-size line or trailer that is not complete yet.
+            if (FBuffer.size() > FLimits.ChunkHeaderLimit) return Refuse(400);
+            ArmTimer(FLimits.BodyTimeout);
+            return ReadMore();
+        }
+        if (ec) return Refuse(StatusOfParseError(ec));
+        if (!FParser->is_done()) return ReadMore();
+    }
+    WhenWorkerIdle([self = shared_from_this()] { self->Dispatch(); });
+}
+
+// Checks a head just parsed; false when it was refused or a 100 Continue goes out first.
+bool THttpConnection::HeadReady() {
+    const auto& message = FParser->get();
+    // The whole head may have come in one read, past the incremental check in Parse.
+    if (message.method_string().size() + message.target().size() + 10 > FLimits.RequestLineLimit) {
+        Refuse(414);
+        return false;
+    }
+    THttpHeaders headers;
+    for (const auto& field : message) {
+        if (field.name_string().size() + field.value().size() + 2 > FLimits.HeaderLineLimit) {
+            Refuse(431);
+            return false;
+        }
+        headers.Add(field.name_string(), field.value());
+    }
+    if (int status = CheckRequestHead(message.version(), headers)) {
+        Refuse(status);
+        return false;
+    }
+    FParser->eager(true);
+    FPhase = TPhase::Body;
+    if (!FParser->is_done()) ArmTimer(FLimits.BodyTimeout);
+    // A client that waits for leave to send its body hears at once that it may go ahead.
+    auto expect = headers.Get("Expect");
+    if (expect && EqualsIgnoreCase(*expect, "100-continue") && message.version() >= 11 &&
+        !FParser->is_done() && FBuffer.size() == 0) {
+        WhenWorkerIdle([self = shared_from_this()] {
+            self->FPhase = TPhase::Writing;
+            self->FIoWriting = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::async_write(self->FSocket, asio::buffer(self->FIoWriting), [self](error_code ec, size_t) {
+                if (ec) return self->Close();
+                self->FPhase = TPhase::Body;
+                self->ArmTimer(self->FLimits.BodyTimeout);
+                self->Parse();
+            });
+        });
+        return false;
+    }
+    return true;
+}
+
+void THttpConnection::Dispatch() {
+    auto message = FParser->release();
+    FParser.reset();
+    FFirstRequest = false;
+    THttpRequest request;
+    request.Method = std::string(message.method_string());
+    SplitTarget(message.target(), request);
+    request.Protocol = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    request.RemoteIp = FRemoteIp;
+    for (const auto& field : message)
+        request.Headers.Add(field.name_string(), field.value());
+    if (auto length = request.Headers.Get("Content-Length")) {
+        try {
+            request.ContentLength = std::stoll(*length);
+        } catch (const std::exception&) {
+            request.ContentLength = -1;
+        }
+    }
+    request.Body = std::move(message.body());
+    bool keepAlive = message.keep_alive() && !FShutdown;
+    auto ticket = FListener->Acquire(RouteSegments(request.RawPath));
+    if (!ticket) return WriteThen(SimpleAnswer(404, keepAlive), keepAlive);
+    FVersion = message.version();
+    FKeepAlive = keepAlive;
+    {
+        std::lock_guard guard(FStateLock);
+        FWorkerBusy = true;
+    }
+    THttpRuntime::Instance().RunOnWorker(
+        [self = shared_from_this(), request = std::move(request),
+         ticket = std::shared_ptr<THttpRouteTicket>(std::move(ticket))]() mutable {
+            self->RunChain(std::move(request), std::move(ticket));
+        });
+    if (!keepAlive) {
+        // Nothing more is read; the worker ends the connection once its answer is out.
+        FPhase = TPhase::Writing;
+        FDeadline = TClock::time_point::max();
+        return;
+    }
+    // Read ahead: the next request is parsed while this one runs.
+    NewParser();
+    Parse();
+}
+
+void THttpConnection::Refuse(int status) {
+    WhenWorkerIdle([self = shared_from_this(), status] {
+        self->FPhase = TPhase::Writing;
+        self->FIoWriting = SimpleAnswer(status, false);
+        self->ArmTimer(self->FLimits.SendTimeout);
+        asio::async_write(self->FSocket, asio::buffer(self->FIoWriting),
+                          [self](error_code, size_t) { self->LingeringClose(); });
+    });
+}
+
+// Writes an answer made on this thread, then goes on with the next request or closes.
+void THttpConnection::WriteThen(std::string data, bool keepAlive) {
+    FPhase = TPhase::Writing;
+    FIoWriting = std::move(data);
+    ArmTimer(FLimits.SendTimeout);
+    asio::async_write(FSocket, asio::buffer(FIoWriting),
+                      [self = shared_from_this(), keepAlive](error_code ec, size_t) {
+                          if (ec) return self->Close();
+                          if (!keepAlive || self->FShutdown) return self->LingeringClose();
+                          self->NewParser();
+                          self->Parse();
+                      });
+}
+
+void THttpConnection::LingeringClose() {
+    if (FPhase == TPhase::Closing) return;
+    FPhase = TPhase::Closing;
+    {
+        std::lock_guard guard(FSocketLock);
+        if (FSocketClosed) return;
+        error_code ec;
+        FSocket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    }
+    // In the closing phase the timeout closes.
+    ArmTimer(LINGER_TIMEOUT);
+    FBuffer.clear();
+    ReadMore();
+}
+
+void THttpConnection::Close() {
+    FPhase = TPhase::Closing;
+    FDeadline = FTimerExpiry = TClock::time_point::max();
+    FTimer.cancel();
+    FSendTimer.cancel();
+    std::lock_guard guard(FSocketLock);
+    if (FSocketClosed) return;
+    FSocketClosed = true;
+    error_code ec;
+    FSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    FSocket.close(ec);
+}
+
+// Only the deadline moves for each request: a wait that ends before it wakes, looks again and waits
+// on, so the timer is set anew only when a deadline comes sooner than the wait in progress.
+void THttpConnection::ArmTimer(std::chrono::milliseconds timeout) {
+    FTimerDuration = timeout;
+    FDeadline = TClock::now() + timeout;
+    if (FTimerExpiry <= FDeadline) return;
+    WaitForDeadline();
+}
+
+void THttpConnection::WaitForDeadline() {
+    FTimerExpiry = FDeadline;
+    unsigned generation = ++FTimerGeneration;
+    FTimer.expires_at(FTimerExpiry);
+    FTimer.async_wait([self = shared_from_this(), generation](error_code ec) {
+        // A wait replaced by a later one reports nothing.
+        if (ec || generation != self->FTimerGeneration) return;
+        self->FTimerExpiry = TClock::time_point::max();
+        if (self->FDeadline == TClock::time_point::max()) return;
+        if (TClock::now() < self->FDeadline) return self->WaitForDeadline();
+        self->FDeadline = TClock::time_point::max();
+        self->OnTimeout();
+    });
+}
+
+void THttpConnection::OnTimeout() {
+    {
+        std::lock_guard guard(FStateLock);
+        // The time of the next request starts over while the answer before it is still being made.
+        if (FWorkerBusy && FPhase != TPhase::Writing && FPhase != TPhase::Closing) {
+            ArmTimer(FTimerDuration);
+            return;
+        }
+    }
+    switch (FPhase) {
+    case TPhase::Head:
+    case TPhase::Body:
+        return Refuse(408);
+    default:
+        return Close();
+    }
+}
+
+// ---- worker ----
+
+void THttpConnection::RunChain(THttpRequest request, std::shared_ptr<THttpRouteTicket> ticket) {
+    const THttpRoute& route = ticket->Route();
+    bool finished = false;
+    FFinished = &finished;
+    FFraming = TFraming::None;
+    FOut.clear();
+    bool head = request.Method == "HEAD";
+    try {
+        THttpResponse response(*this, head);
+        // Every step sets the status it answers with; one that sets none answers 400.
+        response.SetStatusCode(400);
+        THttpContext context{request, response, {}, {}};
+        auto failure = [&](const std::string& kind, const std::string& message) {
+            if (response.HeadersSent())
+                throw EHttpClientGone("The answer failed after its headers were sent");
+            response.Headers().Clear();
+            response.SetStatusCode(500);
+            response.SetContent("Exception Class: " + kind + " \r\nMessage: " + message, "text/plain");
+            response.Complete();
+        };
+        try {
+            RunMiddlewareChain(route.Steps, route.Handler, context);
+            response.Complete();
+        } catch (const Exception& e) {
+            failure(e.ClassName(), e.Message());
+        } catch (const std::exception& e) {
+            failure("Exception", e.what());
+        } catch (...) {
+            failure("Exception", "Unknown failure");
+        }
+    } catch (...) {
+        // Headers already out, the client gone, or the failure answer itself failed: all that is
+        // left is to end the connection.
+    }
+    // The request counts as in progress until its answer is written.
+    ticket.reset();
+    WorkerDone(!finished);
+}
+
+void THttpConnection::WorkerDone(bool broken) {
+    auto self = shared_from_this();
+    if (broken || !FKeepAlive || FShutdown) {
+        // The connection ends here; the worker keeps its hold so that nothing read ahead runs.
+        {
+            std::lock_guard guard(FStateLock);
+            FPending = nullptr;
+        }
+        if (broken)
+            asio::post(FSocket.get_executor(), [self] { self->Close(); });
+        else
+            asio::post(FSocket.get_executor(), [self] { self->LingeringClose(); });
+        return;
+    }
+    std::function<void()> pending;
+    {
+        std::lock_guard guard(FStateLock);
+        FWorkerBusy = false;
+        pending = std::move(FPending);
+        FPending = nullptr;
+    }
+    if (pending) asio::post(FSocket.get_executor(), std::move(pending));
+}
+
+void THttpConnection::SendHeaders(const THttpResponse& response) {
+    int code = response.StatusCode();
+    bool bodyless = code < 200 || code == 204 || code == 304;
+    int64_t length = response.ContentLength();
+    if (response.Headers().Get("Connection").value_or("") == "close" || FShutdown) FKeepAlive = false;
+    if (response.IsHeadRequest() || bodyless)
+        FFraming = TFraming::None;
+    else if (length >= 0)
+        FFraming = TFraming::Fixed, FRemaining = static_cast<uint64_t>(length);
+    else if (FVersion >= 11)
+        FFraming = TFraming::Chunked;
+    else
+        FFraming = TFraming::UntilClose, FKeepAlive = false;
+
+    FOut = "HTTP/1.1 " + std::to_string(code) + " ";
+    AppendClean(FOut, response.StatusReason());
+    FOut += "\r\n";
+    for (const auto& [name, value] : response.Headers().Fields()) {
+        if (EqualsIgnoreCase(name, "Connection") || EqualsIgnoreCase(name, "Transfer-Encoding") ||
+            EqualsIgnoreCase(name, "Date") ||
+            (code != 304 && bodyless && EqualsIgnoreCase(name, "Content-Length")))
+            continue;
+        AppendClean(FOut, name);
+        FOut += ": ";
+        AppendClean(FOut, value);
+        FOut += "\r\n";
+    }
+    if (FFraming == TFraming::Chunked) FOut += "Transfer-Encoding: chunked\r\n";
+    if (!FKeepAlive)
+        FOut += "Connection: close\r\n";
+    else if (FVersion < 11)
+        FOut += "Connection: keep-alive\r\n";
+    FOut += "Date: " + CurrentDate() + "\r\n\r\n";
+}
+
+void THttpConnection::SendBody(std::string_view data) {
+    switch (FFraming) {
+    case TFraming::None:
+        return;
+    case TFraming::Chunked:
+        if (data.empty()) return;
+        AppendHex(FOut, data.size());
+        FOut += "\r\n";
+        FOut += data;
+        FOut += "\r\n";
+        break;
+    case TFraming::Fixed:
+        if (data.size() > FRemaining) {
+            // More bytes than announced cannot go on this connection; the rest is dropped.
+            data = data.substr(0, static_cast<size_t>(FRemaining));
+            FKeepAlive = false;
+        }
+        FRemaining -= data.size();
+        FOut += data;
+        break;
+    case TFraming::UntilClose:
+        FOut += data;
+        break;
+    }
+    if (FOut.size() >= OUTPUT_FLUSH_SIZE) FlushOut();
+}
+
+void THttpConnection::SendFile(int fd, uint64_t offset, uint64_t length) {
+    if (FFraming == TFraming::None || length == 0) return;
+    if (FFraming == TFraming::Fixed) {
+        if (length > FRemaining) length = FRemaining, FKeepAlive = false;
+        FRemaining -= length;
+    }
+    if (FFraming == TFraming::Chunked) {
+        AppendHex(FOut, length);
+        FOut += "\r\n";
+    }
+    FlushOut();
+    WaitForIo([this, fd, offset, length](std::function<void(error_code)> done) {
+        SendFileOnIo(fd, offset, length, std::move(done));
+    });
+    if (FFraming == TFraming::Chunked) FOut += "\r\n";
+}
+
+void THttpConnection::Finish() {
+    if (FFraming == TFraming::Chunked) FOut += "0\r\n\r\n";
+    // A body shorter than announced leaves the client waiting for bytes: only closing ends it.
+    if (FFraming == TFraming::Fixed && FRemaining > 0) FKeepAlive = false;
+    FlushOut();
+    *FFinished = true;
+}
+
+// Sends what the worker has collected: straight to the socket while it takes the bytes, the rest
+// through the I/O thread, which waits for the client under the send timeout.
+void THttpConnection::FlushOut() {
+    if (FOut.empty()) return;
+    std::string data = std::move(FOut);
+    FOut.clear();
+    size_t done = 0;
+    {
+        std::lock_guard guard(FSocketLock);
+        if (FSocketClosed) throw EHttpClientGone("The client has gone away");
+        while (done < data.size()) {
+            ssize_t sent = ::send(FSocket.native_handle(), data.data() + done, data.size() - done,
+                                  MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                done += static_cast<size_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            throw EHttpClientGone("The client has gone away: " + std::string(std::strerror(errno)));
+        }
+    }
+    if (done == data.size()) return;
+    std::string_view rest = std::string_view(data).substr(done);
+    WaitForIo([this, rest](std::function<void(error_code)> finished) {
+        asio::async_write(FSocket, asio::buffer(rest.data(), rest.size()),
+                          [finished = std::move(finished)](error_code ec, size_t) { finished(ec); });
+    });
+}
+
+// Runs start on the I/O thread under the send timeout and blocks this worker until the operation
+// it starts reports back.
+void THttpConnection::WaitForIo(const std::function<void(std::function<void(error_code)>)>& start) {
+    std::mutex lock;
+    std::condition_variable signal;
+    bool finished = false;
+    error_code result;
+    asio::post(FSocket.get_executor(), [&, self = shared_from_this()] {
+        auto report = [&, self](error_code ec) {
+            self->FSendTimer.cancel();
+            std::lock_guard guard(lock);
+            result = ec;
+            finished = true;
+            signal.notify_one();
+        };
+        {
+            std::lock_guard guard(FSocketLock);
+            if (FSocketClosed) return report(asio::error::connection_aborted);
+        }
+        FSendTimer.expires_after(FLimits.SendTimeout);
+        FSendTimer.async_wait([self](error_code ec) {
+            if (!ec) self->Close();
+        });
+        start(report);
+    });
+    std::unique_lock wait(lock);
+    signal.wait(wait, [&] { return finished; });
+    if (result) throw EHttpClientGone("The client has gone away: " + result.message());
+}
+
+void THttpConnection::SendFileOnIo(int fd, uint64_t offset, uint64_t length,
+                                   std::function<void(error_code)> done) {
+    while (length > 0) {
+        off_t position = static_cast<off_t>(offset);
+        ssize_t sent = ::sendfile(FSocket.native_handle(), fd, &position,
+                                  static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
+        if (sent > 0) {
+            offset += static_cast<uint64_t>(sent);
+            length -= static_cast<uint64_t>(sent);
+            // Progress: the client reads, so its time to take the next part starts over.
+            FSendTimer.expires_after(FLimits.SendTimeout);
+            FSendTimer.async_wait([self = shared_from_this()](error_code ec) {
+                if (!ec) self->Close();
+            });
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            FSocket.async_wait(asio::ip::tcp::socket::wait_write,
+                               [this, self = shared_from_this(), fd, offset, length,
+                                done = std::move(done)](error_code ec) mutable {
+                                   if (ec) return done(ec);
+                                   SendFileOnIo(fd, offset, length, std::move(done));
+                               });
+            return;
+        }
+        return done(sent == 0 ? asio::error::eof : error_code(errno, boost::system::system_category()));
+    }
+    done({});
+}

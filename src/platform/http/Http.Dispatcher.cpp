@@ -1,0 +1,89 @@
+#include "platform/http/Http.Dispatcher.h"
+
+#include <mutex>
+
+#include "platform/http/Http.Limits.h"
+#include "platform/http/Http.PortListener.h"
+#include "platform/http/Http.Wire.h"
+#include "platform/os/Exception.h"
+
+struct THttpDispatcher::Impl {
+    std::mutex Lock;
+    std::string BaseUrl;
+    std::vector<std::shared_ptr<IHttpServerMiddleware>> Steps;
+    THttpHandler Handler;
+    THttpLimits Limits;
+    std::shared_ptr<THttpRoute> Route;
+    std::shared_ptr<THttpPortListener> Listener;
+};
+
+THttpDispatcher::THttpDispatcher() : FImpl(std::make_unique<Impl>()) {}
+
+THttpDispatcher::~THttpDispatcher() {
+    Stop();
+}
+
+void THttpDispatcher::SetBaseUrl(const std::string& url) {
+    FImpl->BaseUrl = url;
+}
+
+const std::string& THttpDispatcher::BaseUrl() const {
+    return FImpl->BaseUrl;
+}
+
+void THttpDispatcher::SetMiddlewares(std::vector<std::shared_ptr<IHttpServerMiddleware>> steps) {
+    FImpl->Steps = std::move(steps);
+}
+
+void THttpDispatcher::SetHandler(THttpHandler handler) {
+    FImpl->Handler = std::move(handler);
+}
+
+void THttpDispatcher::SetLimits(const THttpLimits& limits) {
+    FImpl->Limits = limits;
+}
+
+void THttpDispatcher::Start() {
+    std::lock_guard guard(FImpl->Lock);
+    if (FImpl->Route) return;
+    THttpBaseUrl url = ParseBaseUrl(FImpl->BaseUrl);
+    if (url.Scheme == "https")
+        throw Exception("Could not start the server at \"" + FImpl->BaseUrl +
+                        "\": this server speaks plain http only; TLS belongs to a proxy in front of it.");
+    if (url.Scheme != "http")
+        throw Exception("Could not start the server at \"" + FImpl->BaseUrl + "\": the scheme is not http.");
+    auto route = std::make_shared<THttpRoute>();
+    route->Prefix = FormatPrefix(url, url.Port);
+    route->Segments = RouteSegments(url.Path);
+    route->Steps = FImpl->Steps;
+    route->Handler = FImpl->Handler;
+    FImpl->Listener = THttpRegistry::Instance().Register(url.Port, FImpl->Limits, route);
+    route->Prefix = FormatPrefix(url, FImpl->Listener->Port());
+    FImpl->Route = std::move(route);
+}
+
+void THttpDispatcher::Stop() {
+    std::lock_guard guard(FImpl->Lock);
+    if (!FImpl->Route) return;
+    // No new request reaches this prefix from here on; those in progress may finish.
+    THttpRegistry::Instance().Unregister(FImpl->Listener, FImpl->Route);
+    FImpl->Route->WaitIdle(FImpl->Limits.StopTimeout);
+    FImpl->Route.reset();
+    FImpl->Listener.reset();
+    FImpl->Steps.clear();
+    FImpl->Handler = nullptr;
+}
+
+bool THttpDispatcher::Active() const {
+    return FImpl->Route != nullptr;
+}
+
+std::string THttpDispatcher::Prefix() const {
+    if (FImpl->Route) return FImpl->Route->Prefix;
+    const THttpBaseUrl url = ParseBaseUrl(FImpl->BaseUrl);
+    return FormatPrefix(url, url.Port);
+}
+
+uint16_t THttpDispatcher::Port() const {
+    return FImpl->Listener ? FImpl->Listener->Port() : 0;
+}

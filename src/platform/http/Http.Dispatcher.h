@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/http/Http.Limits.h"
+#include "platform/http/Http.Middleware.h"
+
+// The listener of one server: registers the URL prefix "scheme://+:port/path" of its base URL with
+// the process-wide registry and hands every request whose path falls under that prefix (the longest
+// segment-wise, case-insensitive match among all registered prefixes) to its chain on a worker
+// thread. All dispatchers on one port share one listening socket on all interfaces.
+class THttpDispatcher {
+public:
+    THttpDispatcher();
+    ~THttpDispatcher(); // stops
+    THttpDispatcher(const THttpDispatcher&) = delete;
+    THttpDispatcher& operator=(const THttpDispatcher&) = delete;
+
+    // "http://host:port/path"; the host plays no part. Port 0 asks for a free port (tests).
+    void SetBaseUrl(const std::string& url);
+    const std::string& BaseUrl() const;
+    void SetMiddlewares(std::vector<std::shared_ptr<IHttpServerMiddleware>> steps);
+    void SetHandler(THttpHandler handler);
+    // The protections of the listening port; a port takes those of the dispatcher that opens it.
+    void SetLimits(const THttpLimits& limits);
+
+    // Registers the prefix and starts serving; raises Exception with the registration message.
+    void Start();
+    // Stops routing new requests here, waits up to 20000 ms for requests in progress, releases.
+    void Stop();
+    bool Active() const;
+
+    // The registered prefix, "http://+:2004/korvl/brenmoor/auth".
+    std::string Prefix() const;
+    // The port actually listened on (the free port chosen for port 0).
+    uint16_t Port() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> FImpl;
+};

@@ -1,0 +1,51 @@
+#include "platform/http/Http.Request.h"
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string PercentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int high = HexValue(text[i + 1]);
+            int low = HexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::string THttpRequest::Authority() const {
+    return Headers.Get("Host").value_or(std::string());
+}
+
+std::vector<std::string> SplitPathSegments(std::string_view rawPath) {
+    std::string_view rest = rawPath;
+    std::vector<std::string> segments;
+    if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (rest.empty()) return segments;
+    while (true) {
+        size_t slash = rest.find('/');
+        segments.push_back(PercentDecode(rest.substr(0, slash)));
+        if (slash == std::string_view::npos) return segments;
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+std::vector<std::string> THttpRequest::PathSegments() const {
+    return SplitPathSegments(RawPath);
+}

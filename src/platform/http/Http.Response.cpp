@@ -1,0 +1,292 @@
+#include "platform/http/Http.Response.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Written body bytes beyond this go out at once, so a large body never sits whole in memory.
+constexpr size_t RESPONSE_BUFFER_LIMIT = 256 * 1024;
+// A file body passes through an active body filter in pieces of this size.
+constexpr size_t FILE_CHUNK_SIZE = 1024 * 1024;
+
+using TFilters = std::vector<std::shared_ptr<IHttpBodyFilter>>;
+
+// Hands data to the first active filter from index on; what the last one gives goes to the sink.
+void PassOn(const TFilters& filters, size_t index, std::string_view data, IHttpResponseSink& sink) {
+    while (index < filters.size() && !filters[index]->Active())
+        ++index;
+    if (index == filters.size()) {
+        if (!data.empty()) sink.SendBody(data);
+        return;
+    }
+    filters[index]->Write(data, [&](std::string_view out) { PassOn(filters, index + 1, out, sink); });
+}
+
+// Flushes the filters in order, so what one holds back still passes through those after it.
+void FinishFilters(const TFilters& filters, IHttpResponseSink& sink) {
+    for (size_t i = 0; i < filters.size(); ++i)
+        if (filters[i]->Active())
+            filters[i]->Finish([&](std::string_view out) { PassOn(filters, i + 1, out, sink); });
+}
+
+bool StatusAllowsBody(int code) {
+    return code >= 200 && code != 204 && code != 304;
+}
+
+} // namespace
+
+THttpResponse::THttpResponse(IHttpResponseSink& sink, bool headRequest) : FSink(sink), FHead(headRequest) {}
+
+THttpResponse::~THttpResponse() {
+    if (FFileFd >= 0) ::close(FFileFd);
+}
+
+void THttpResponse::SetStatusCode(int code) {
+    FStatusCode = code;
+    FStatusReason = StandardReason(code);
+}
+
+std::string THttpResponse::ContentType() const {
+    return FHeaders.Get("Content-Type").value_or(std::string());
+}
+
+void THttpResponse::SetContentType(std::string_view type) {
+    FHeaders.Set("Content-Type", type);
+}
+
+int64_t THttpResponse::ContentLength() const {
+    auto value = FHeaders.Get("Content-Length");
+    if (!value || value->empty() || value->size() > 18) return -1;
+    int64_t length = 0;
+    for (char c : *value) {
+        if (c < '0' || c > '9') return -1;
+        length = length * 10 + (c - '0');
+    }
+    return length;
+}
+
+void THttpResponse::SetContentLength(int64_t length) {
+    if (length < 0)
+        FHeaders.Remove("Content-Length");
+    else
+        FHeaders.Set("Content-Length", std::to_string(length));
+}
+
+void THttpResponse::Write(std::string_view data) {
+    if (FCompleted || FFileFd >= 0) throw Exception("The response takes no further body bytes");
+    if (FHeadersSent) {
+        Emit(data);
+        return;
+    }
+    FBody.append(data);
+    if (FBody.size() > RESPONSE_BUFFER_LIMIT) Flush();
+}
+
+void THttpResponse::SetContent(std::string body, std::string_view contentType) {
+    if (FHeadersSent) throw Exception("The response headers have already been sent");
+    if (FFileFd >= 0) {
+        ::close(FFileFd);
+        FFileFd = -1;
+    }
+    FBody = std::move(body);
+    SetContentType(contentType);
+    SetContentLength(static_cast<int64_t>(FBody.size()));
+}
+
+void THttpResponse::SetFileBody(int fd, uint64_t offset, uint64_t length) {
+    if (FHeadersSent) {
+        ::close(fd);
+        throw Exception("The response headers have already been sent");
+    }
+    if (FFileFd >= 0) ::close(FFileFd);
+    FFileFd = fd;
+    FFileOffset = offset;
+    FFileLength = length;
+    FBody.clear();
+    SetContentLength(static_cast<int64_t>(length));
+}
+
+void THttpResponse::AddHeaderHook(std::function<void(THttpResponse&)> hook) {
+    FHooks.push_back(std::move(hook));
+}
+
+void THttpResponse::AddBodyFilter(std::shared_ptr<IHttpBodyFilter> filter) {
+    FFilters.push_back(std::move(filter));
+}
+
+void THttpResponse::SendHeadersOnce() {
+    if (FHeadersSent) return;
+    // Innermost first; a hook that registers another hook gets it run in the same pass.
+    while (!FHooks.empty()) {
+        auto hook = std::move(FHooks.back());
+        FHooks.pop_back();
+        hook(*this);
+    }
+    FHeadersSent = true;
+    FSink.SendHeaders(*this);
+}
+
+void THttpResponse::Emit(std::string_view data) {
+    if (FHead || !StatusAllowsBody(FStatusCode)) return;
+    PassOn(FFilters, 0, data, FSink);
+}
+
+void THttpResponse::Flush() {
+    SendHeadersOnce();
+    if (!FBody.empty()) {
+        std::string body;
+        body.swap(FBody);
+        Emit(body);
+    }
+}
+
+void THttpResponse::Complete() {
+    if (FCompleted) return;
+    if (!FHeadersSent && FFileFd < 0 && ContentLength() < 0 && StatusAllowsBody(FStatusCode))
+        SetContentLength(static_cast<int64_t>(FBody.size()));
+    Flush();
+    if (FFileFd >= 0 && !FHead && StatusAllowsBody(FStatusCode)) {
+        bool filtered = false;
+        for (const auto& filter : FFilters)
+            filtered = filtered || filter->Active();
+        if (!filtered) {
+            FSink.SendFile(FFileFd, FFileOffset, FFileLength);
+        } else {
+            std::string chunk;
+            uint64_t done = 0;
+            while (done < FFileLength) {
+                chunk.resize(static_cast<size_t>(std::min<uint64_t>(FILE_CHUNK_SIZE, FFileLength - done)));
+                ssize_t got =
+                    ::pread(FFileFd, chunk.data(), chunk.size(), static_cast<off_t>(FFileOffset + done));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0)
+                    throw EInOutError(got < 0 ? std::string("Could not read the file body: ") +
+                                                    std::strerror(errno)
+                                              : std::string("The file body ended early"));
+                Emit(std::string_view(chunk.data(), static_cast<size_t>(got)));
+                done += static_cast<uint64_t>(got);
+            }
+        }
+    }
+    if (!FHead && StatusAllowsBody(FStatusCode)) FinishFilters(FFilters, FSink);
+    FSink.Finish();
+    FCompleted = true;
+    if (FFileFd >= 0) {
+        ::close(FFileFd);
+        FFileFd = -1;
+    }
+}
+
+void THttpResponse::Reset() {
+    if (FHeadersSent) throw Exception("The response headers have already been sent");
+    SetStatusCode(200);
+    FHeaders.Clear();
+    FBody.clear();
+    if (FFileFd >= 0) {
+        ::close(FFileFd);
+        FFileFd = -1;
+    }
+    FHooks.clear();
+    FFilters.clear();
+}
+
+std::string StandardReason(int code) {
+    switch (code) {
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 203:
+        return "Non-Authoritative Information";
+    case 204:
+        return "No Content";
+    case 205:
+        return "Reset Content";
+    case 206:
+        return "Partial Content";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 407:
+        return "Proxy Authentication Required";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
+    case 417:
+        return "Expectation Failed";
+    case 421:
+        return "Misdirected Request";
+    case 422:
+        return "Unprocessable Entity";
+    case 426:
+        return "Upgrade Required";
+    case 428:
+        return "Precondition Required";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "";
+    }
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/Http.Headers.h"
+#include "platform/os/Exception.h"
+
+class THttpResponse;
+
+// The client closed its connection or stopped reading; the response cannot be delivered.
+class EHttpClientGone : public Exception {
+public:
+    explicit EHttpClientGone(std::string message) : Exception(std::move(message), "EHttpClientGone") {}
+};
+
+// Where a response goes once its headers are final: the connection, or a buffer in tests.
+// Calls come from the worker thread that runs the request. SendBody may block while the client is
+// slow to read; it throws EHttpClientGone when the client has gone away.
+class IHttpResponseSink {
+public:
+    virtual ~IHttpResponseSink() = default;
+    virtual void SendHeaders(const THttpResponse& response) = 0;
+    virtual void SendBody(std::string_view data) = 0;
+    // The body straight from an open file (sendfile), when no filter changes the bytes.
+    virtual void SendFile(int fd, uint64_t offset, uint64_t length) = 0;
+    virtual void Finish() = 0;
+};
+
+// A writer that stands in front of the response body and may change the bytes (the compression
+// step's). It decides in a response-headers hook whether it is active; an inactive filter passes
+// every byte on unchanged.
+class IHttpBodyFilter {
+public:
+    virtual ~IHttpBodyFilter() = default;
+    virtual bool Active() const = 0;
+    // Transforms data and hands the result to out; Finish flushes what it holds back.
+    virtual void Write(std::string_view data, const std::function<void(std::string_view)>& out) = 0;
+    virtual void Finish(const std::function<void(std::string_view)>& out) = 0;
+};
+
+// The response of one request. Body bytes are buffered until the response is flushed or completed;
+// just before the headers go out the response-headers hooks run, innermost (last registered) first,
+// each once. After that the status and headers can no longer change.
+class THttpResponse {
+public:
+    explicit THttpResponse(IHttpResponseSink& sink, bool headRequest = false);
+
+    int StatusCode() const { return FStatusCode; }
+    // Also resets the reason to the standard phrase of the code (empty for an unknown code).
+    void SetStatusCode(int code);
+    const std::string& StatusReason() const { return FStatusReason; }
+    void SetStatusReason(std::string reason) { FStatusReason = std::move(reason); }
+
+    THttpHeaders& Headers() { return FHeaders; }
+    const THttpHeaders& Headers() const { return FHeaders; }
+    std::string ContentType() const;
+    void SetContentType(std::string_view type);
+    // The Content-Length header as a number, or -1 when it is not set.
+    int64_t ContentLength() const;
+    void SetContentLength(int64_t length); // -1 removes the header
+
+    // Appends to the body. Buffered bytes beyond an internal limit flush the response.
+    void Write(std::string_view data);
+    // Replaces the buffered body and sets type and length; for answers known in full.
+    void SetContent(std::string body, std::string_view contentType);
+    // The body is this open file's bytes; the response owns fd from now on and closes it.
+    void SetFileBody(int fd, uint64_t offset, uint64_t length);
+    const std::string& BufferedBody() const { return FBody; }
+
+    void AddHeaderHook(std::function<void(THttpResponse&)> hook);
+    void AddBodyFilter(std::shared_ptr<IHttpBodyFilter> filter);
+
+    bool HeadersSent() const { return FHeadersSent; }
+    bool IsHeadRequest() const { return FHead; }
+    // Runs the hooks, sends the headers and what is buffered; later writes stream.
+    void Flush();
+    // The chain is done: sends whatever has not been sent. With the whole body buffered and no
+    // Content-Length set, the length is set before the hooks run.
+    void Complete();
+    bool Completed() const { return FCompleted; }
+    // Drops status, headers, body and hooks; only while the headers have not been sent.
+    void Reset();
+
+    ~THttpResponse();
+
+private:
+    void SendHeadersOnce();
+    void Emit(std::string_view data);
+
+    IHttpResponseSink& FSink;
+    bool FHead;
+    int FStatusCode = 200;
+    std::string FStatusReason = "OK";
+    THttpHeaders FHeaders;
+    std::string FBody;
+    int FFileFd = -1;
+    uint64_t FFileOffset = 0;
+    uint64_t FFileLength = 0;
+    std::vector<std::function<void(THttpResponse&)>> FHooks;
+    std::vector<std::shared_ptr<IHttpBodyFilter>> FFilters; // outermost first
+    bool FHeadersSent = false;
+    bool FCompleted = false;
+};
+
+// The standard reason phrase of a status code, or "" for a code without one.
+std::string StandardReason(int code);

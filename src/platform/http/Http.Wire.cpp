@@ -1,0 +1,147 @@
+#include "platform/http/Http.Wire.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "platform/http/Http.FieldList.h"
+#include "platform/os/Exception.h"
+
+namespace {
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+THttpBaseUrl ParseBaseUrl(const std::string& url) {
+    THttpBaseUrl result;
+    size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos || schemeEnd == 0)
+        throw Exception("Not a valid server URL: \"" + url + "\"");
+    result.Scheme = Lower(std::string_view(url).substr(0, schemeEnd));
+    std::string_view rest = std::string_view(url).substr(schemeEnd + 3);
+    size_t pathStart = rest.find('/');
+    std::string_view authority = rest.substr(0, pathStart);
+    result.Path = pathStart == std::string_view::npos ? "/" : std::string(rest.substr(pathStart));
+    // The port follows the last ":" that is not inside an IPv6 literal.
+    size_t colon = authority.rfind(':');
+    size_t bracket = authority.rfind(']');
+    std::string_view portText;
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        portText = authority.substr(colon + 1);
+        authority = authority.substr(0, colon);
+    }
+    result.Host = std::string(authority);
+    if (portText.empty()) {
+        result.Port = result.Scheme == "https" ? 443 : 80;
+    } else {
+        if (!AllDigits(portText) || portText.size() > 5 || std::stoul(std::string(portText)) > 65535)
+            throw Exception("Not a valid port in the server URL: \"" + url + "\"");
+        result.Port = static_cast<uint16_t>(std::stoul(std::string(portText)));
+    }
+    if (result.Host.empty()) throw Exception("Not a valid server URL: \"" + url + "\"");
+    return result;
+}
+
+std::string FormatPrefix(const THttpBaseUrl& url, uint16_t port) {
+    return url.Scheme + "://+:" + std::to_string(port) + url.Path;
+}
+
+std::vector<std::string> RouteSegments(std::string_view rawPath) {
+    std::vector<std::string> segments = SplitPathSegments(rawPath);
+    if (!segments.empty() && segments.back().empty()) segments.pop_back();
+    for (auto& segment : segments)
+        segment = Lower(segment);
+    return segments;
+}
+
+bool IsSegmentPrefix(const std::vector<std::string>& prefix, const std::vector<std::string>& path) {
+    return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+int LongestPrefixMatch(const std::vector<std::vector<std::string>>& prefixes,
+                       const std::vector<std::string>& path) {
+    int best = -1;
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+        const auto& prefix = prefixes[i];
+        if (!IsSegmentPrefix(prefix, path)) continue;
+        if (best < 0 || prefix.size() > prefixes[static_cast<size_t>(best)].size())
+            best = static_cast<int>(i);
+    }
+    return best;
+}
+
+void SplitTarget(std::string_view target, THttpRequest& request) {
+    request.Target = std::string(target);
+    std::string_view rest = target;
+    size_t hash = rest.find('#');
+    request.Fragment = hash == std::string_view::npos ? "" : std::string(rest.substr(hash));
+    rest = rest.substr(0, hash);
+    size_t question = rest.find('?');
+    request.RawQuery = question == std::string_view::npos ? "" : std::string(rest.substr(question));
+    rest = rest.substr(0, question);
+    if (!rest.empty() && rest.front() != '/') {
+        size_t scheme = rest.find("://");
+        if (scheme != std::string_view::npos) {
+            size_t slash = rest.find('/', scheme + 3);
+            rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+        }
+    }
+    request.RawPath = std::string(rest);
+    request.Path = PercentDecode(request.RawPath);
+    request.Query = PercentDecode(request.RawQuery);
+}
+
+int CheckRequestHead(unsigned version, const THttpHeaders& headers) {
+    int hosts = 0;
+    bool hasLength = false, hasCoding = false;
+    std::vector<std::string> codings;
+    for (const auto& [name, value] : headers.Fields()) {
+        if (EqualsIgnoreCase(name, "Host")) {
+            ++hosts;
+        } else if (EqualsIgnoreCase(name, "Content-Length")) {
+            if (!AllDigits(TrimFieldBlanks(value))) return 400;
+            hasLength = true;
+        } else if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
+            hasCoding = true;
+            for (auto item : SplitFieldList(value)) {
+                item = TrimFieldBlanks(item.substr(0, item.find(';')));
+                if (!item.empty()) codings.push_back(Lower(item));
+            }
+        }
+    }
+    if (hosts > 1 || (version >= 11 && hosts == 0)) return 400;
+    if (!hasCoding) return 0;
+    // A body framed two ways is the classic request-smuggling vector: refuse it outright.
+    if (hasLength || codings.empty()) return 400;
+    static const char* const known[] = {"chunked",  "gzip",       "x-gzip",  "deflate",
+                                        "compress", "x-compress", "identity"};
+    for (const auto& coding : codings)
+        if (std::find(std::begin(known), std::end(known), coding) == std::end(known)) return 501;
+    if (codings.back() != "chunked" || std::count(codings.begin(), codings.end(), "chunked") > 1) return 400;
+    return codings.size() == 1 ? 0 : 501;
+}
+
+std::string HttpDate(std::time_t time) {
+    // Spelled out rather than through strftime, whose day and month names follow the locale.
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm parts{};
+    ::gmtime_r(&time, &parts);
+    char text[40];
+    int length = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[parts.tm_wday],
+                               parts.tm_mday, months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
+                               parts.tm_min, parts.tm_sec);
+    return std::string(text, static_cast<size_t>(length));
+}

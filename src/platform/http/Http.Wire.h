@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/Http.Headers.h"
+#include "platform/http/Http.Request.h"
+
+// The pieces of the listener that are plain functions of their inputs: base URLs and prefixes,
+// routing by path segments, request targets and the checks on a request head.
+
+struct THttpBaseUrl {
+    std::string Scheme; // lower case
+    std::string Host;
+    uint16_t Port = 0;
+    std::string Path; // as written, "/" when the URL has none
+};
+
+// Parses "scheme://host[:port][/path]". Raises Exception for a text that is not such a URL.
+THttpBaseUrl ParseBaseUrl(const std::string& url);
+// The prefix that a base URL registers: "scheme://+:port/path"; the host plays no part.
+std::string FormatPrefix(const THttpBaseUrl& url, uint16_t port);
+
+// The decoded, lower-cased segments of a path that routing compares; a final empty segment (the
+// path ending in "/") is dropped, so "/a/b/" and "/a/b" route alike.
+std::vector<std::string> RouteSegments(std::string_view rawPath);
+// Whether every segment of prefix begins path, in order.
+bool IsSegmentPrefix(const std::vector<std::string>& prefix, const std::vector<std::string>& path);
+// The index of the longest prefix whose segments begin path, or -1 when none does.
+int LongestPrefixMatch(const std::vector<std::vector<std::string>>& prefixes,
+                       const std::vector<std::string>& path);
+
+// Fills Target, RawPath, Path, RawQuery, Query and Fragment of a request from its target. An
+// absolute-form target ("http://host/path") yields its path.
+void SplitTarget(std::string_view target, THttpRequest& request);
+
+// 0 when a parsed request head may be served, else the status that refuses it (400 malformed,
+// 501 a transfer coding this server does not decode). version is 10 or 11.
+int CheckRequestHead(unsigned version, const THttpHeaders& headers);
+
+// An IMF-fixdate for the Date header: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string HttpDate(std::time_t time);

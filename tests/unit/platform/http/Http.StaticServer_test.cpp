@@ -1,0 +1,607 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+#include "platform/http/Http.AccessLogMiddleware.h"
+#include "platform/http/Http.CompressMiddleware.h"
+#include "platform/http/Http.Dispatcher.h"
+#include "platform/http/Http.StaticServer.h"
+#include "support/HttpClient.h"
+#include "support/Inflate.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using THeaderList = std::vector<std::pair<std::string, std::string>>;
+
+const std::string BASE = "/korvl/brenmoor/app";
+
+std::string Pattern(size_t size) {
+    std::string text;
+    for (size_t i = 0; text.size() < size; ++i)
+        text += "line " + std::to_string(i) + " of the file\n";
+    text.resize(size);
+    return text;
+}
+
+// The process's open sockets and files under folder, each as "fd -> target": what a request could
+// leak. (The listener's own event descriptors come and go with its threads and are left out.)
+std::vector<std::string> OpenFds(const std::string& folder) {
+    std::vector<std::string> fds;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = fs::read_symlink(entry.path(), ec).string();
+        if (target.rfind("socket:", 0) == 0 || target.rfind(folder, 0) == 0)
+            fds.push_back(entry.path().filename().string() + " -> " + target);
+    }
+    return fds;
+}
+
+::testing::AssertionResult FdCountSettles(const std::string& folder, size_t baseline) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (OpenFds(folder).size() > baseline) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            auto failure = ::testing::AssertionFailure() << "descriptors still open:";
+            for (const auto& fd : OpenFds(folder))
+                failure << "\n  " << fd;
+            return failure;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A file server on a free port under BASE, with the static chain: compression, access log, files.
+// Its root is www/ in a fresh temporary folder; secret.txt lies beside the root and must never be
+// served.
+class StaticServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/bds-static-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        Temp = folder;
+        Root = Temp + "/www";
+        fs::create_directory(Root);
+        WriteFile(Temp + "/secret.txt", "SENTINEL beside the root");
+        Server.SetBaseUrl("http://127.0.0.1:0" + BASE);
+        Server.SetRootDir(Root);
+        Server.Middleware() = {
+            std::make_shared<TCompressMiddleware>(),
+            std::make_shared<TAccessLogMiddleware>([this](TAccessLogLine kind, const std::string& line) {
+                std::lock_guard lock(LinesLock);
+                Lines.emplace_back(kind, line);
+            })};
+        Server.Register();
+        Dispatcher.Start();
+        Port = Dispatcher.Port();
+    }
+    void TearDown() override {
+        Dispatcher.Stop();
+        fs::remove_all(Temp);
+    }
+
+    static void WriteFile(const std::string& path, const std::string& content) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    void Put(const std::string& relative, const std::string& content) {
+        WriteFile(Root + "/" + relative, content);
+    }
+
+    THttpClientResponse Fetch(const std::string& method, const std::string& target,
+                              const THeaderList& headers = {}) {
+        return THttpClient::Fetch(Port, method, BASE + target, headers);
+    }
+    THttpClientResponse Get(const std::string& target, const THeaderList& headers = {}) {
+        return Fetch("GET", target, headers);
+    }
+    std::string Authority() const { return "127.0.0.1:" + std::to_string(Port); }
+
+    std::vector<std::pair<TAccessLogLine, std::string>> TakeLines() {
+        std::lock_guard lock(LinesLock);
+        return std::exchange(Lines, {});
+    }
+
+    std::string Temp, Root;
+    THttpDispatcher Dispatcher;
+    TStaticServer Server{Dispatcher};
+    uint16_t Port = 0;
+    std::mutex LinesLock;
+    std::vector<std::pair<TAccessLogLine, std::string>> Lines;
+};
+
+// An empty answer: no body and no media type.
+void ExpectBare(const THttpClientResponse& r, int status, const std::string& what) {
+    EXPECT_EQ(r.StatusCode, status) << what;
+    EXPECT_EQ(r.Body, "") << what;
+    EXPECT_FALSE(r.Headers.Has("Content-Type")) << what;
+}
+
+TEST_F(StaticServerTest, FolderUrlsRedirectToTheirSlashFormKeepingTheQuery) {
+    fs::create_directories(Root + "/sub/deeper");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {BASE, BASE + "/"},
+        {BASE + "?v=1&x=a%20b", BASE + "/?v=1&x=a%20b"},
+        {BASE + "/sub", BASE + "/sub/"},
+        {BASE + "/sub?q=1", BASE + "/sub/?q=1"},
+        {BASE + "/sub/deeper?", BASE + "/sub/deeper/?"},
+        {BASE + "/sub?q=1#top", BASE + "/sub/?q=1#top"},
+        {BASE + "//sub", BASE + "//sub/"},
+        {"/KORVL/Brenmoor/APP/sub", "/KORVL/Brenmoor/APP/sub/"},
+        {BASE + "/s%75b", BASE + "/s%75b/"},
+    };
+    for (const auto& [target, location] : cases) {
+        auto r = THttpClient::Fetch(Port, "GET", target);
+        ExpectBare(r, 301, target);
+        EXPECT_EQ(r.Header("Location"), "http://" + Authority() + location) << target;
+    }
+    auto r = THttpClient::Fetch(Port, "GET", BASE + "/sub", {{"Host", "example.org:8080"}});
+    EXPECT_EQ(r.Header("Location"), "http://example.org:8080" + BASE + "/sub/");
+    // Without an authority the path alone: the client resolves it against the address it used.
+    THttpClient client(Port);
+    client.Send("GET " + BASE + "/sub?q=1 HTTP/1.0\r\n\r\n");
+    r = client.ReadResponse();
+    ExpectBare(r, 301, "HTTP/1.0 without Host");
+    EXPECT_EQ(r.Header("Location"), BASE + "/sub/?q=1");
+}
+
+TEST_F(StaticServerTest, FolderWithSlashServesIndexHtmlThenIndexHtmElse404) {
+    Put("index.html", "<p>root html</p>");
+    Put("index.htm", "<p>root htm</p>");
+    Put("only-htm/index.htm", "<p>htm</p>");
+    fs::create_directories(Root + "/empty");
+    fs::create_directories(Root + "/dir-index/index.html"); // a folder is no index file
+    Put("dir-index/index.htm", "<p>fallback</p>");
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/", "<p>root html</p>"},
+        {"/only-htm/", "<p>htm</p>"},
+        {"/dir-index/", "<p>fallback</p>"},
+        {"//only-htm//", "<p>htm</p>"},
+    };
+    for (const auto& [target, body] : cases) {
+        auto r = Get(target);
+        EXPECT_EQ(r.StatusCode, 200) << target;
+        EXPECT_EQ(r.Body, body) << target;
+        EXPECT_EQ(r.Header("Content-Type"), "text/html") << target;
+    }
+    ExpectBare(Get("/empty/"), 404, "/empty/");
+    fs::remove(Root + "/index.html");
+    EXPECT_EQ(Get("/").Body, "<p>root htm</p>");
+    fs::remove(Root + "/index.htm");
+    ExpectBare(Get("/"), 404, "/ without index files");
+}
+
+TEST_F(StaticServerTest, OtherMethodsAre405WithAllowEvenForMissingPaths) {
+    Put("a.txt", "text");
+    for (const std::string method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH", "get"})
+        for (const std::string target : {"", "/", "/a.txt", "/missing.txt", "/%7C", "/../secret.txt"}) {
+            auto r =
+                Fetch(method, target, {{"Origin", "http://x"}, {"Access-Control-Request-Method", "GET"}});
+            ExpectBare(r, 405, method + " " + target);
+            EXPECT_EQ(r.Header("Allow"), "GET, HEAD") << method << " " << target;
+            EXPECT_FALSE(r.Headers.Has("Access-Control-Allow-Origin"));
+        }
+}
+
+TEST_F(StaticServerTest, FileHeadersAndHeadWithoutBodyNeverCompressed) {
+    const auto content = Pattern(2000);
+    Put("js/app.js", content);
+    const auto path = Root + "/js/app.js";
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+
+    THttpClient client(Port);
+    auto head = client.Request("HEAD", BASE + "/js/app.js", {{"Accept-Encoding", "gzip, deflate"}});
+    EXPECT_EQ(head.StatusCode, 200);
+    EXPECT_EQ(head.Header("Content-Type"), "application/javascript");
+    EXPECT_EQ(head.Header("Content-Length"), "2000");
+    EXPECT_EQ(head.Header("Last-Modified"), FormatHttpDate(st.st_mtime));
+    EXPECT_FALSE(head.Headers.Has("Content-Encoding"));
+    EXPECT_FALSE(head.Headers.Has("Transfer-Encoding"));
+    // The next answer on the same connection starts right after the head: no body bytes came.
+    auto get = client.Request("GET", BASE + "/js/app.js",
+                              {{"If-Modified-Since", head.Header("Last-Modified")}, {"Range", "bytes=0-9"}});
+    EXPECT_EQ(get.StatusCode, 200);
+    EXPECT_EQ(get.Body, content);
+    EXPECT_EQ(get.Header("Last-Modified"), head.Header("Last-Modified"));
+    EXPECT_FALSE(get.Headers.Has("Content-Range"));
+}
+
+TEST_F(StaticServerTest, CompressionBySizeAndType) {
+    struct Case {
+        std::string name;
+        size_t size;
+        std::string acceptEncoding;
+        std::string coding; // "" for the body as it is, with its length
+    };
+    const std::vector<Case> cases = {
+        {"t1023.txt", 1023, "gzip", ""},           {"t1024.txt", 1024, "gzip", "gzip"},
+        {"app.js", 2000, "gzip", "gzip"},          {"app.js", 2000, "", ""},
+        {"app.js", 2000, "identity", ""},          {"app.js", 2000, "deflate", "deflate"},
+        {"app.js", 2000, "deflate, gzip", "gzip"}, {"data.json", 4000, "br;q=1, deflate;q=0.5", "deflate"},
+        {"icon.svg", 3000, "gzip", "gzip"},        {"small.css", 500, "gzip", ""},
+        {"big.png", 2 * 1024 * 1024, "gzip", ""},  {"font.woff2", 4000, "gzip", ""},
+        {"module.mjs", 4000, "gzip", ""},
+    };
+    for (const auto& c : cases) {
+        const auto content = Pattern(c.size);
+        Put(c.name, content);
+        THeaderList headers;
+        if (!c.acceptEncoding.empty()) headers.emplace_back("Accept-Encoding", c.acceptEncoding);
+        auto r = Get("/" + c.name, headers);
+        const auto what = c.name + " / " + c.acceptEncoding;
+        ASSERT_EQ(r.StatusCode, 200) << what;
+        EXPECT_EQ(r.Header("Content-Encoding"), c.coding) << what;
+        if (c.coding.empty()) {
+            EXPECT_EQ(r.Header("Content-Length"), std::to_string(c.size)) << what;
+            EXPECT_EQ(r.Body, content) << what;
+        } else {
+            EXPECT_FALSE(r.Headers.Has("Content-Length")) << what;
+            EXPECT_TRUE(r.Chunked) << what;
+            EXPECT_NE(r.Header("Vary").find("Accept-Encoding"), std::string::npos) << what;
+            EXPECT_EQ(static_cast<unsigned char>(r.Body[0]), c.coding == "gzip" ? 0x1f : 0x78) << what;
+            EXPECT_EQ(Inflate(r.Body, c.coding == "gzip" ? INFLATE_GZIP : INFLATE_ZLIB), content) << what;
+        }
+    }
+}
+
+TEST_F(StaticServerTest, PercentEncodedNamesAndMediaTypes) {
+    Put("my page.html", "blank");
+    Put("été/ü.txt", "utf8");
+    Put("a+b.css", "plus");
+    Put("100%.txt", "percent");
+    Put("data.unknownext", "u");
+    Put("README", "r");
+    Put("UPPER.JS", "js");
+    Put("empty.txt", "");
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"/my%20page.html", "blank", "text/html"},
+        {"/%C3%A9t%C3%A9/%C3%BC.txt", "utf8", "text/plain"},
+        {"/a+b.css", "plus", "text/css"},
+        {"/a%2Bb.css", "plus", "text/css"},
+        {"/100%25.txt", "percent", "text/plain"},
+        {"/data.unknownext", "u", "application/octet-stream"},
+        {"/README", "r", "application/octet-stream"},
+        {"/UPPER.JS", "js", "application/javascript"},
+        {"/empty.txt", "", "text/plain"},
+        {"/my%20page.html?query=ignored#and-fragment", "blank", "text/html"},
+    };
+    for (const auto& [target, body, type] : cases) {
+        auto r = Get(target);
+        EXPECT_EQ(r.StatusCode, 200) << target;
+        EXPECT_EQ(r.Body, body) << target;
+        EXPECT_EQ(r.Header("Content-Type"), type) << target;
+    }
+    ExpectBare(Get("/my%2520page.html"), 404, "double-encoded blank");
+    ExpectBare(Get("/upper.js"), 404, "names keep their case");
+}
+
+TEST_F(StaticServerTest, NothingOutsideTheRootIsEverServed) {
+    Put("index.html", "inside");
+    Put("sub/inner.txt", "inner");
+    std::string hundredUp;
+    for (int i = 0; i < 100; ++i)
+        hundredUp += "../";
+    // Requests that would leave the root are answered as missing files.
+    const std::vector<std::string> notFound = {
+        "/../secret.txt",
+        "/sub/../../secret.txt",
+        "/" + hundredUp + "secret.txt",
+        "/" + hundredUp + "tmp",
+        "/%2e%2e/secret.txt",
+        "/%2E%2E/secret.txt",
+        "/.%2e/secret.txt",
+        "/sub/%2e%2e/%2e%2e/secret.txt",
+        "/..%2fsecret.txt",
+        "/%2e%2e%2fsecret.txt",
+        "/sub%2f..%2f..%2fsecret.txt",
+        "/..%5csecret.txt",
+        "/%5c..%5csecret.txt",
+        "/sub%5cinner.txt",
+        "/%c0%ae%c0%ae/secret.txt",
+        "/%c0%ae%c0%ae%c0%afsecret.txt",
+        "/%e0%80%ae%e0%80%ae/secret.txt",
+        "/%2ftmp",
+        "/%2f" + Temp.substr(1) + "%2fsecret.txt",
+        "/C:%5csecret.txt",
+        "/sub:inner.txt",
+        "/./index.html",
+        "/%2e/index.html",
+        "/.",
+        "/..",
+    };
+    for (const auto& target : notFound)
+        ExpectBare(Get(target), 404, target);
+    // Characters that file names may not hold fail the request instead.
+    for (const std::string target : {"/%00", "/secret.txt%00.html", "/..%00/secret.txt", "/a%0Ab"})
+        EXPECT_EQ(Get(target).StatusCode, 500) << target;
+    EXPECT_EQ(Get("/sub/inner.txt").Body, "inner");
+}
+
+TEST_F(StaticServerTest, ServingFailuresAnswerJsonWithAFreshIncidentCode) {
+    const std::regex body(
+        R"re(^\{"error":\{"code":"ServerError","message":"Internal server error: ([A-Za-z0-9_-]{22})"\}\}$)re");
+    std::vector<std::string> codes;
+    for (const std::string name : {"a%7Cb", "a%3Cb", "a%3Eb", "a%22b", "a%3Fb", "a%2Ab", "a%01b", "a%7Cb"}) {
+        auto r = Get("/" + name, {{"Accept-Encoding", "gzip"}});
+        EXPECT_EQ(r.StatusCode, 500) << name;
+        EXPECT_EQ(r.Header("Content-Type"), "application/json") << name;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(r.Body, match, body)) << name << ": " << r.Body;
+        codes.push_back(match[1]);
+
+        auto lines = TakeLines();
+        ASSERT_EQ(lines.size(), 2u) << name;
+        const std::string access = "GET " + BASE + "/" + name + " 500 - ";
+        EXPECT_EQ(lines[0].first, TAccessLogLine::Access);
+        EXPECT_TRUE(std::regex_match(lines[0].second, std::regex(access + R"(\d+\.\d\d ms)")))
+            << lines[0].second;
+        EXPECT_EQ(lines[1].first, TAccessLogLine::Exception);
+        EXPECT_EQ(lines[1].second.rfind("(EInOutError: " + codes.back() + ") ", 0), 0u) << lines[1].second;
+        EXPECT_NE(lines[1].second.find(" - " + access), std::string::npos) << lines[1].second;
+    }
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(std::unique(codes.begin(), codes.end()), codes.end());
+
+    // A file that a writer holds locked is not sent.
+    Put("busy.txt", "being written");
+    const int writer = ::open((Root + "/busy.txt").c_str(), O_WRONLY);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    EXPECT_EQ(Get("/busy.txt").StatusCode, 500);
+    ::close(writer);
+    EXPECT_EQ(Get("/busy.txt").Body, "being written");
+
+    // A failure never stops the server; successful requests log only the access line.
+    TakeLines();
+    EXPECT_EQ(Get("/busy.txt?x=1").StatusCode, 200);
+    auto lines = TakeLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0].second,
+                                 std::regex("GET " + BASE + R"(/busy\.txt\?x=1 200 - \d+\.\d\d ms)")))
+        << lines[0].second;
+}
+
+TEST_F(StaticServerTest, FilesAreLookedUpAnewAndAMissingRootIs404) {
+    ExpectBare(Get("/late.txt"), 404, "before");
+    Put("late.txt", "first");
+    EXPECT_EQ(Get("/late.txt").Body, "first");
+    Put("late.txt", "second version");
+    EXPECT_EQ(Get("/late.txt").Body, "second version");
+    fs::remove(Root + "/late.txt");
+    ExpectBare(Get("/late.txt"), 404, "after removal");
+
+    fs::remove_all(Root);
+    TakeLines();
+    for (const std::string target : {"", "/", "/late.txt", "/sub/"})
+        ExpectBare(Get(target), 404, target);
+    EXPECT_TRUE(TakeLines().size() == 4); // access lines only: nothing is logged as an error
+}
+
+// Reads one response off a connection without keeping its body: counts the body bytes (decoded
+// from chunks) and hands them to a callback. Stops at the end of the body or when the server closes.
+struct TStreamResult {
+    std::string Head;
+    uint64_t BodyBytes = 0;
+    bool Complete = false;
+};
+
+TStreamResult StreamGet(uint16_t port, const std::string& target, const THeaderList& headers,
+                        const std::function<void(std::string_view, uint64_t)>& onBody) {
+    THttpClient client(port);
+    int small = 64 * 1024;
+    ::setsockopt(client.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    client.Send(client.Format("GET", target, headers));
+    TStreamResult result;
+    std::string buffer;
+    char chunk[65536];
+    bool chunked = false;
+    uint64_t length = 0, remaining = 0;
+    enum { Head, Size, Data, DataEnd } state = Head;
+    while (true) {
+        pollfd p{client.Fd(), POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break; // a silent server ends the read as a failure
+        ssize_t got = ::recv(client.Fd(), chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        buffer.append(chunk, static_cast<size_t>(got));
+        bool progress = true;
+        while (progress && !result.Complete) {
+            progress = false;
+            if (state == Head) {
+                auto end = buffer.find("\r\n\r\n");
+                if (end == std::string::npos) break;
+                result.Head = buffer.substr(0, end);
+                buffer.erase(0, end + 4);
+                std::string head = result.Head;
+                for (auto& c : head)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                chunked = head.find("transfer-encoding: chunked") != std::string::npos;
+                auto cl = head.find("content-length: ");
+                length = cl == std::string::npos ? 0 : std::stoull(head.substr(cl + 16));
+                state = chunked ? Size : Data;
+                remaining = length;
+                progress = true;
+            } else if (state == Size) {
+                auto end = buffer.find("\r\n");
+                if (end == std::string::npos) break;
+                remaining = std::stoull(buffer.substr(0, end), nullptr, 16);
+                buffer.erase(0, end + 2);
+                state = Data;
+                result.Complete = remaining == 0;
+                progress = true;
+            } else if (state == Data) {
+                auto take = std::min<uint64_t>(remaining, buffer.size());
+                if (take > 0) {
+                    onBody(std::string_view(buffer).substr(0, take), result.BodyBytes);
+                    result.BodyBytes += take;
+                    remaining -= take;
+                    buffer.erase(0, take);
+                    progress = true;
+                }
+                if (remaining == 0) {
+                    if (!chunked) result.Complete = true;
+                    state = DataEnd;
+                    progress = true;
+                }
+            } else if (buffer.size() >= 2) {
+                buffer.erase(0, 2);
+                state = Size;
+                progress = true;
+            }
+        }
+        if (result.Complete) break;
+    }
+    return result;
+}
+
+TEST_F(StaticServerTest, FileRemovedOrCutShortWhileDownloadingNeverHangsOrLeaks) {
+    constexpr uint64_t size = 32 * 1024 * 1024;
+    const auto content = Pattern(size);
+    const std::string path = Root + "/big.bin";
+    EXPECT_EQ(Get("/missing").StatusCode, 404); // the server's own descriptors are all open now
+    const size_t baseline = OpenFds(Temp).size();
+
+    // Removed: the open file keeps its bytes, so the download completes with the whole file.
+    Put("big.bin", content);
+    bool removed = false, same = true;
+    auto r = StreamGet(Port, BASE + "/big.bin", {}, [&](std::string_view data, uint64_t offset) {
+        same = same && content.compare(offset, data.size(), data) == 0;
+        if (!removed && offset > 1024 * 1024) removed = fs::remove(path);
+    });
+    EXPECT_TRUE(removed);
+    EXPECT_TRUE(r.Complete);
+    EXPECT_EQ(r.BodyBytes, size);
+    EXPECT_TRUE(same);
+    EXPECT_TRUE(FdCountSettles(Temp, baseline));
+
+    // Cut short, sent as it is and compressed: the connection ends before the promised length.
+    for (const auto& [name, acceptEncoding] :
+         std::vector<std::pair<std::string, std::string>>{{"cut.bin", ""}, {"cut.txt", "gzip"}}) {
+        Put(name, content);
+        bool cut = false;
+        r = StreamGet(Port, BASE + "/" + name, {{"Accept-Encoding", acceptEncoding}},
+                      [&](std::string_view, uint64_t offset) {
+                          if (!cut && offset > 256 * 1024)
+                              cut = ::truncate((Root + "/" + name).c_str(), 4096) == 0;
+                      });
+        EXPECT_TRUE(cut) << name;
+        EXPECT_FALSE(r.Complete) << name;
+        EXPECT_LT(r.BodyBytes, size) << name;
+        EXPECT_TRUE(FdCountSettles(Temp, baseline)) << name;
+    }
+    EXPECT_EQ(Get("/missing").StatusCode, 404); // the server still answers
+}
+
+long PeakRssKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST_F(StaticServerTest, LargeFilesStreamWithBoundedMemory) {
+    constexpr uint64_t size = 192 * 1024 * 1024;
+    for (const std::string name : {"large.bin", "large.txt"}) {
+        const int fd = ::open((Root + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0); // sparse: reads as zeros
+        ::close(fd);
+    }
+    for (const auto& [name, acceptEncoding] :
+         std::vector<std::pair<std::string, std::string>>{{"large.bin", "gzip"}, {"large.txt", "gzip"}}) {
+        std::ofstream("/proc/self/clear_refs") << "5"; // restart the peak from the current size
+        const long before = PeakRssKiB();
+        z_stream z{};
+        inflateInit2(&z, MAX_WBITS + 32);
+        const bool compressed = name == "large.txt";
+        uint64_t decoded = 0;
+        auto r = StreamGet(Port, BASE + "/" + name, {{"Accept-Encoding", acceptEncoding}},
+                           [&](std::string_view data, uint64_t) {
+                               if (!compressed) {
+                                   decoded += data.size();
+                                   return;
+                               }
+                               z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+                               z.avail_in = static_cast<uInt>(data.size());
+                               char out[65536];
+                               while (z.avail_in > 0) {
+                                   z.next_out = reinterpret_cast<Bytef*>(out);
+                                   z.avail_out = sizeof out;
+                                   if (inflate(&z, Z_NO_FLUSH) < 0) break;
+                                   decoded += sizeof out - z.avail_out;
+                               }
+                           });
+        inflateEnd(&z);
+        const long grown = PeakRssKiB() - before;
+        EXPECT_TRUE(r.Complete) << name;
+        EXPECT_EQ(decoded, size) << name;
+        EXPECT_EQ(r.Head.find("ontent-Encoding: gzip") != std::string::npos, compressed) << name;
+        EXPECT_LT(grown, 16 * 1024) << name << ": peak memory grew by " << grown << " KiB";
+    }
+}
+
+} // namespace
+
+TEST(StaticServerPath, RelativePathAndConfinement) {
+    struct Case {
+        std::vector<std::string> segments;
+        size_t skip;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"korvl", "brenmoor", "app"}, 3, ""},
+        {{"korvl", "brenmoor", "app", ""}, 3, ""},
+        {{"korvl", "brenmoor", "app", "js", "main.js"}, 3, "js/main.js"},
+        {{"korvl", "", "brenmoor", "app", "", "js", "", "main.js", ""}, 3, "js/main.js"},
+        {{"app", "my page.html"}, 1, "my page.html"},
+        {{"app", "..."}, 1, "..."},
+        {{"app", ".hidden"}, 1, ".hidden"},
+        {{"app", ".."}, 1, std::nullopt},
+        {{"app", "."}, 1, std::nullopt},
+        {{"app", "js", "..", "x"}, 1, std::nullopt},
+        {{"app", "../x"}, 1, std::nullopt},
+        {{"app", "..\\x"}, 1, std::nullopt},
+        {{"app", "C:"}, 1, std::nullopt},
+        {{"app", "a:b"}, 1, std::nullopt},
+        {{"app", "/etc"}, 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& s : c.segments)
+            shown += "/" + s;
+        EXPECT_EQ(StaticRelativePath(c.segments, c.skip), c.expected) << shown;
+    }
+}
+
+TEST(StaticServerPath, ForbiddenFileNameCharacters) {
+    for (const std::string& name : std::vector<std::string>{"a|b", "a<b", "a>b", "a\"b", "a?b", "a*b",
+                                                            std::string("a\0b", 3), "a\x1f", "\t", "a\nb"})
+        EXPECT_TRUE(HasForbiddenFileNameChar(name)) << name;
+    for (const std::string& name :
+         std::vector<std::string>{"my page.html", "a+b", "%", "é.txt", "a~b", "a b/c", "a\x7f"})
+        EXPECT_FALSE(HasForbiddenFileNameChar(name)) << name;
+}
+
+TEST(StaticServerPath, HttpDate) {
+    EXPECT_EQ(FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(FormatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(FormatHttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+    EXPECT_EQ(FormatHttpDate(1798761599), "Thu, 31 Dec 2026 23:59:59 GMT");
+}
