@@ -32,6 +32,9 @@ function(bds_tests dir)
     add_executable(${target} ${test})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    # The tree's root for tests that run its scripts or read its files; __FILE__ cannot say it, as
+    # a compiler cache may make source paths relative to the build folder.
+    target_compile_definitions(${target} PRIVATE BDS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "${ARG_LABELS}"
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

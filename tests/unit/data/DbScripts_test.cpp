@@ -27,7 +27,7 @@ std::string Sha256Hex(const std::string& text) {
 
 // Runs one of the scripts/ with these arguments, no shell in between; answers its exit status.
 int RunScript(const std::string& name, const std::vector<std::string>& args) {
-    const auto script = std::filesystem::path(__FILE__).parent_path() / "../../../scripts" / name;
+    const auto script = std::filesystem::path(BDS_SOURCE_DIR) / "scripts" / name;
     std::vector<std::string> all{"bash", script.string()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The npm folder with the validator and the pinned Swagger UI release ("npm ci" installs it).
-const fs::path NPM_FOLDER = fs::path(__FILE__).parent_path() / "../../openapi";
+const fs::path NPM_FOLDER = fs::path(BDS_SOURCE_DIR) / "tests/openapi";
 
 class IDocService {
 public:

@@ -50,7 +50,7 @@ std::string TokenOf(const THttpClientResponse& r) {
 
 // Runs the jose check of tests/jose on a token; answers its output, or "" when it refused.
 std::string VerifyWithJose(const std::string& token) {
-    const auto script = std::filesystem::path(__FILE__).parent_path() / "../../jose/verify.mjs";
+    const auto script = std::filesystem::path(BDS_SOURCE_DIR) / "tests/jose/verify.mjs";
     ::setenv("BDS_TOKEN", token.c_str(), 1);
     ::setenv("BDS_SECRET", TServiceServers::SECRET, 1);
     FILE* p = ::popen(("node " + script.string()).c_str(), "r");
