@@ -1,7 +1,9 @@
 #include "platform/http/Http.StaticServer.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -62,11 +64,44 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
-// Serves the file at fullPath; path, relative to the root folder, names it in failures.
-void ServeFile(THttpContext& Context, const std::string& fullPath, const std::string& path) {
+// The absolute path with every symbolic link resolved, or nothing when it cannot be resolved.
+std::optional<std::string> RealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) return std::nullopt;
+    return std::string(resolved);
+}
+
+// Whether a resolved path lies inside (or is) the resolved root folder.
+bool IsInside(const std::string& realRoot, const std::string& realPath) {
+    if (realRoot == "/") return true;
+    return realPath.size() >= realRoot.size() && realPath.compare(0, realRoot.size(), realRoot) == 0 &&
+           (realPath.size() == realRoot.size() || realPath[realRoot.size()] == '/');
+}
+
+// Whether the open file lies inside the resolved root folder. The path the system holds for the
+// descriptor is the file actually opened, so a link changed after the look-up cannot slip through.
+bool OpenFileIsInside(int fd, const std::string& fullPath, const std::string& realRoot) {
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length > 0) return IsInside(realRoot, std::string(target, static_cast<size_t>(length)));
+    auto real = RealPath(fullPath);
+    return real && IsInside(realRoot, *real);
+}
+
+void Answer(THttpContext& Context, int status) {
+    Context.Response.SetStatusCode(status);
+    Context.Response.SetContentLength(0);
+}
+
+// Serves the file at fullPath when it lies inside realRoot, else answers 404; path, relative to
+// the root folder, names it in failures.
+void ServeFile(THttpContext& Context, const std::string& fullPath, const std::string& path,
+               const std::string& realRoot) {
     TFd file(::open(fullPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.Get() < 0)
         throw EInOutError(std::string("Cannot open file \"") + path + "\": " + std::strerror(errno));
+    if (!OpenFileIsInside(file.Get(), fullPath, realRoot)) return Answer(Context, 404);
     struct stat st {};
     if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw EInOutError("Cannot open file \"" + path + "\": not a regular file");
@@ -96,11 +131,6 @@ void ServeFile(THttpContext& Context, const std::string& fullPath, const std::st
         done += static_cast<size_t>(got);
     }
     response.SetContent(std::move(body), MediaTypeOfFile(fullPath));
-}
-
-void Answer(THttpContext& Context, int status) {
-    Context.Response.SetStatusCode(status);
-    Context.Response.SetContentLength(0);
 }
 
 } // namespace
@@ -135,14 +165,19 @@ void TStaticServer::ServeRequest(THttpContext& Context) const {
     if (HasForbiddenFileNameChar(*path))
         throw EInOutError("The file name, folder name or volume label syntax is incorrect");
 
-    // Every segment of the relative path names an entry inside the folder before it (none climbs
-    // out), so the candidate stays below the root; symbolic links inside the root are followed, as
-    // the owner of the web-app folder set them up. Without a root folder nothing is served.
+    // No segment of the relative path climbs out, but a symbolic link may lead anywhere: what is
+    // served must lie inside the root folder once every link is resolved, so links within the
+    // folder work and one that leads out is answered as missing. Without a root folder nothing is
+    // served.
     if (FRootDir.empty()) return Answer(Context, 404);
+    const auto realRoot = RealPath(FRootDir);
+    if (!realRoot) return Answer(Context, 404);
     const auto candidatePath = FRootDir + "/" + *path;
     const auto candidate = Stat(candidatePath);
-    if (candidate && S_ISREG(candidate->st_mode)) return ServeFile(Context, candidatePath, *path);
+    if (candidate && S_ISREG(candidate->st_mode)) return ServeFile(Context, candidatePath, *path, *realRoot);
     if (!candidate || !S_ISDIR(candidate->st_mode)) return Answer(Context, 404);
+    const auto realFolder = RealPath(candidatePath);
+    if (!realFolder || !IsInside(*realRoot, *realFolder)) return Answer(Context, 404);
 
     if (request.RawPath.empty() || request.RawPath.back() != '/') {
         Answer(Context, 301);
@@ -158,7 +193,7 @@ void TStaticServer::ServeRequest(THttpContext& Context) const {
         const auto indexPath = JoinPath(*path, index);
         const auto found = Stat(FRootDir + "/" + indexPath);
         if (found && S_ISREG(found->st_mode))
-            return ServeFile(Context, FRootDir + "/" + indexPath, indexPath);
+            return ServeFile(Context, FRootDir + "/" + indexPath, indexPath, *realRoot);
     }
     Answer(Context, 404);
 }

@@ -336,6 +336,51 @@ TEST_F(StaticServerTest, NothingOutsideTheRootIsEverServed) {
     EXPECT_EQ(Get("/sub/inner.txt").Body, "inner");
 }
 
+TEST_F(StaticServerTest, SymbolicLinksServeOnlyWhatLiesInsideTheRoot) {
+    Put("sub/inner.txt", "inner");
+    Put("sub/index.html", "sub index");
+    fs::create_directories(Temp + "/outside");
+    WriteFile(Temp + "/outside/index.html", "outside index");
+    // Links that stay inside, relative and absolute, keep working.
+    fs::create_symlink("sub/inner.txt", Root + "/relative.txt");
+    fs::create_symlink(Root + "/sub", Root + "/alias");
+    // Links that lead out: to a file, to a folder, through a link inside, and a link's link.
+    fs::create_symlink(Temp + "/secret.txt", Root + "/secret.txt");
+    fs::create_symlink("../outside", Root + "/up");
+    fs::create_symlink("../../outside", Root + "/sub/deep-up");
+    fs::create_symlink("up", Root + "/up-again");
+    struct Case {
+        const char* target;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/relative.txt", 200, "inner"},
+        {"/alias/inner.txt", 200, "inner"},
+        {"/alias/", 200, "sub index"},
+        {"/alias", 301, ""},
+        {"/secret.txt", 404, ""},
+        {"/up/index.html", 404, ""},
+        {"/up/", 404, ""},
+        {"/up", 404, ""},
+        {"/alias/deep-up/index.html", 404, ""},
+        {"/sub/deep-up/", 404, ""},
+        {"/up-again/index.html", 404, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto r = Get(c.target);
+        EXPECT_EQ(r.StatusCode, c.status);
+        EXPECT_EQ(r.Body, c.body);
+    }
+    // The root folder itself may be a link: what it leads to is the folder that confines.
+    fs::rename(Root, Temp + "/release");
+    fs::create_symlink(Temp + "/release", Root);
+    EXPECT_EQ(Get("/alias/inner.txt").Body, "inner");
+    EXPECT_EQ(Get("/relative.txt").Body, "inner");
+    ExpectBare(Get("/up/index.html"), 404, "a link out of the linked root");
+}
+
 TEST_F(StaticServerTest, ServingFailuresAnswerJsonWithAFreshIncidentCode) {
     const std::regex body(
         R"re(^\{"error":\{"code":"ServerError","message":"Internal server error: ([A-Za-z0-9_-]{22})"\}\}$)re");
