@@ -9,6 +9,7 @@
 #include "app/Main.h"
 #include "app/ProgramOptions.h"
 #include "app/ShutdownSignals.h"
+#include "common/Common.Ini.h"
 #include "services/Api.ServiceImpl.h"
 #include "services/Auth.ServiceImpl.h"
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     }
 
     try {
+        RemoveLeftoverSettingsFiles();
         if (options.Headless || !DisplayAvailable()) return RunHeadless(argc, argv);
         if (!WindowSystemAvailable(argc, argv)) {
             std::cerr << "brenmoorDataServer: the display cannot be opened; running without a window"

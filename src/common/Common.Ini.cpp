@@ -1,5 +1,6 @@
 #include "common/Common.Ini.h"
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -196,6 +197,12 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
 
 std::string GetIniFileName() {
     return ChangeFileExt(GetExecutablePath(), ".ini");
+}
+
+void RemoveLeftoverSettingsFiles() {
+    // A write takes milliseconds; a minute leaves any write still in progress its file.
+    constexpr std::chrono::seconds LEFTOVER_AGE{60};
+    RemoveStaleAtomicWriteFiles(GetIniFileName(), LEFTOVER_AGE);
 }
 
 TIniEntries::TIniEntries() {

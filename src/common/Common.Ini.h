@@ -38,6 +38,10 @@ private:
 // The executable's full path with its extension replaced by ".ini" (".ini" appended when it has none).
 std::string GetIniFileName();
 
+// Removes what a write of the settings file left behind when the process was killed in the middle
+// of it: its temporary files beside the settings file that are older than a minute. Called at start.
+void RemoveLeftoverSettingsFiles();
+
 // The settings snapshot: read once from the settings file and never changed afterwards.
 class TIniEntries {
 public:

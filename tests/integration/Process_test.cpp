@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -115,12 +116,22 @@ TEST(Process, StartsHeadlessLogsTheBannerAndStopsOnSigint) {
                      "[Settings]\r\nLogFileNum=41\r\n[Database]\r\nServer=db.invalid\r\n"
                      "Port=3307\r\nDatabase=quorn\r\nUsername=qmx\r\nPassword=pw-never-logged\r\n");
     server.WriteFile(server.Beside(".json"), Config(port, "", "web"));
+    // What an earlier run killed while writing the settings file left, and a write still going on.
+    const fs::path leftover = server.Folder() / ".brenmoorDataServer.ini.k1LLed";
+    const fs::path writing = server.Folder() / ".brenmoorDataServer.ini.nOw123";
+    server.WriteFile(leftover, "[Settings]\r\nLogFi");
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    std::ofstream writer(writing);
+    writer << "[Settings]";
+    writer.flush();
     server.Start({"--headless"});
     const fs::path logFile = server.Folder() / "logs" / "brenmoorServer0041.log";
     ASSERT_TRUE(server.WaitForFile(logFile, "Failed to start server modules: "))
         << server.Stdout() << server.Stderr();
 
     EXPECT_EQ(TIniFile(server.Beside(".ini").string()).ReadInteger("Settings", "LogFileNum", -1), 42);
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(writing));
     const std::string log = TServerProcess::ReadFile(logFile);
     const auto texts = Texts(log);
 

@@ -1,5 +1,6 @@
 #include "platform/os/Os.Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,22 @@ std::string ResolveTarget(const std::string& path) {
     return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
+// The temporary name of an atomic write of target, before mkostemp fills in the six X.
+std::string TempPattern(const std::string& target) {
+    return ExtractFilePath(target) + "." + ExtractFileName(target) + ".XXXXXX";
+}
+
+// Whether name is ".<file name>." followed by six characters that mkostemp may choose.
+bool IsTempNameOf(std::string_view name, std::string_view fileName) {
+    constexpr size_t SUFFIX = 6;
+    if (name.size() != fileName.size() + 2 + SUFFIX || name.front() != '.' ||
+        name.substr(1, fileName.size()) != fileName || name[fileName.size() + 1] != '.')
+        return false;
+    for (char c : name.substr(fileName.size() + 2))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
 } // namespace
 
 std::string ReadFileBytes(const std::string& path) {
@@ -69,7 +86,7 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t ne
     else if (stat(target.c_str(), &st) == 0)
         mode = st.st_mode & 07777;
 
-    std::string temp = ExtractFilePath(target) + "." + ExtractFileName(target) + ".XXXXXX";
+    std::string temp = TempPattern(target);
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw EInOutError("Cannot create file \"" + target + "\". " + Reason());
     int writeError = WriteAll(fd, data);
@@ -95,6 +112,28 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t ne
         fsync(dirFd);
         ::close(dirFd);
     }
+}
+
+size_t RemoveStaleAtomicWriteFiles(const std::string& path, std::chrono::seconds minAge) {
+    const std::string target = ResolveTarget(path);
+    const std::string folder = ExtractFilePath(target);
+    const std::string fileName = ExtractFileName(target);
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return 0;
+    const auto now = std::chrono::system_clock::now();
+    size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTempNameOf(entry->d_name, fileName)) continue;
+        const std::string name = folder + entry->d_name;
+        struct stat st {};
+        // lstat: a link of that name is not the writer's and stays.
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto changed = std::chrono::system_clock::from_time_t(st.st_mtime);
+        if (now - changed < minAge) continue;
+        if (::unlink(name.c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 int WriteAll(int fd, std::string_view data) {

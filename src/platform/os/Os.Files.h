@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ enum class TFileModePolicy {
 // Raises EInOutError with the system's reason on failure; the old file is then left as it was.
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t newFileMode,
                      TFileModePolicy policy = TFileModePolicy::KeepExisting);
+
+// Removes the temporary files that WriteFileAtomic leaves beside path when the process dies while
+// writing: only names of its own pattern (a dot, the file's name, a dot and six letters or digits),
+// only regular files, and only those last changed at least minAge ago, so that a write in progress
+// keeps its file. Answers how many were removed; failures to look or remove are skipped.
+size_t RemoveStaleAtomicWriteFiles(const std::string& path, std::chrono::seconds minAge);
 
 // Writes all of data to an open file, resuming after interruptions and partial writes. Returns 0, or
 // the errno value of the failure.

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -144,4 +146,47 @@ TEST_F(OsFiles, FailuresRaiseAndLeaveTheOldFile) {
         EXPECT_EQ(ReadFileBytes(path), "kept");
     }
     EXPECT_THROW(WriteFileAtomic((FDir / "no" / "such" / "x").string(), "x", 0644), EInOutError);
+}
+
+TEST_F(OsFiles, StaleTemporaryFilesOfAnAtomicWriteAreRemovedAndNothingElse) {
+    namespace fs = std::filesystem;
+    const std::string path = (FDir / "app.ini").string();
+    WriteFileAtomic(path, "settings", 0644);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    struct Case {
+        std::string name;
+        bool stale;   // changed five minutes ago, else just now
+        bool removed; // what the clean-up should do with it
+    };
+    const Case cases[] = {
+        {".app.ini.Ab3xYz", true, true},
+        {".app.ini.000000", true, true},
+        {".app.ini.Ab3xYz", false, false}, // a write in progress
+        {".app.ini.Ab3xY", true, false},
+        {".app.ini.Ab3xYz1", true, false},
+        {".app.ini.Ab-xYz", true, false},
+        {"app.ini.Ab3xYz", true, false},
+        {".other.ini.Ab3xYz", true, false},
+        {".app.ini.bak", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + (c.stale ? " (stale)" : " (fresh)"));
+        const fs::path file = FDir / c.name;
+        std::ofstream(file) << "partial";
+        // A fresh file is held open, as a writer that is still writing holds it.
+        std::ofstream holder;
+        if (c.stale)
+            fs::last_write_time(file, old);
+        else
+            holder.open(file, std::ios::app);
+        EXPECT_EQ(RemoveStaleAtomicWriteFiles(path, std::chrono::seconds(60)), c.removed ? 1u : 0u);
+        EXPECT_EQ(fs::exists(file), !c.removed);
+        fs::remove(file);
+    }
+    // A folder or a link of that name is not a file the writer left.
+    fs::create_directory(FDir / ".app.ini.dir123");
+    fs::create_symlink(path, FDir / ".app.ini.lnk123");
+    fs::last_write_time(FDir / ".app.ini.dir123", old);
+    EXPECT_EQ(RemoveStaleAtomicWriteFiles(path, std::chrono::seconds(60)), 0u);
+    EXPECT_EQ(ReadFileBytes(path), "settings");
 }
