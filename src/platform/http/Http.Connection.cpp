@@ -24,6 +24,8 @@ constexpr size_t OUTPUT_FLUSH_SIZE = 64 * 1024;
 // sends, so that closing does not reset the connection before the client has read the refusal.
 constexpr std::chrono::milliseconds LINGER_TIMEOUT{2000};
 constexpr size_t READ_SIZE = 16 * 1024;
+// Empty lines ignored before a request line; a few cover every client that sends them by mistake.
+constexpr unsigned LEADING_EMPTY_LINES = 4;
 
 std::string ClientIp(const asio::ip::tcp::socket& socket) {
     error_code ec;
@@ -134,6 +136,7 @@ void THttpConnection::NewParser() {
     FParser->on_chunk_header(FChunkCheck);
     FPhase = TPhase::Idle;
     FHeadBytes = 0;
+    FLeadingEmptyLines = 0;
     ArmTimer(FFirstRequest ? FLimits.HeaderTimeout : FLimits.IdleTimeout);
 }
 
@@ -169,6 +172,7 @@ void THttpConnection::Parse() {
         return;
     }
     if (FBuffer.size() == 0) return ReadMore();
+    if (FPhase == TPhase::Idle && !SkipLeadingEmptyLines()) return ReadMore();
     // The first byte of a request starts the time it has to send its whole head; a head that comes
     // whole in this call needs no timer of its own.
     bool starting = FPhase == TPhase::Idle;
@@ -210,6 +214,21 @@ void THttpConnection::Parse() {
     WhenWorkerIdle([self = shared_from_this()] { self->Dispatch(); });
 }
 
+// Drops the empty lines a client may send before a request line (one that ends a body with CR LF,
+// say), up to LEADING_EMPTY_LINES; past them the parser refuses the request. False when what is
+// read so far is only the start of such a line.
+bool THttpConnection::SkipLeadingEmptyLines() {
+    while (FBuffer.size() > 0) {
+        std::string_view pending(static_cast<const char*>(FBuffer.data().data()), FBuffer.size());
+        if (pending.front() != '\r' || FLeadingEmptyLines == LEADING_EMPTY_LINES) return true;
+        if (pending.size() == 1) return false;
+        if (pending[1] != '\n') return true;
+        FBuffer.consume(2);
+        ++FLeadingEmptyLines;
+    }
+    return false;
+}
+
 // Checks a head just parsed; false when it was refused or a 100 Continue goes out first.
 bool THttpConnection::HeadReady() {
     const auto& message = FParser->get();
@@ -226,7 +245,7 @@ bool THttpConnection::HeadReady() {
         }
         headers.Add(field.name_string(), field.value());
     }
-    if (int status = CheckRequestHead(message.version(), headers)) {
+    if (int status = CheckRequestHead(message.method_string(), message.target(), message.version(), headers)) {
         Refuse(status);
         return false;
     }

@@ -41,6 +41,7 @@ private:
     void ReadMore();
     void OnRead(boost::system::error_code ec, size_t bytes);
     void Parse();
+    bool SkipLeadingEmptyLines();
     bool HeadReady();
     void Dispatch();
     void Refuse(int status);
@@ -83,6 +84,7 @@ private:
     bool FReading = false;
     bool FFirstRequest = true;
     size_t FHeadBytes = 0;
+    unsigned FLeadingEmptyLines = 0;
     std::string FIoWriting;
     using TClock = std::chrono::steady_clock;
     std::chrono::milliseconds FTimerDuration{0};

@@ -37,9 +37,20 @@ int LongestPrefixMatch(const std::vector<std::vector<std::string>>& prefixes,
 // absolute-form target ("http://host/path") yields its path.
 void SplitTarget(std::string_view target, THttpRequest& request);
 
+// Whether text is a host with an optional ":" and port, as the Host header and the authority of an
+// absolute-form target carry it: an IP literal in brackets, or a registered name (which covers IPv4
+// addresses) made of letters, digits, "-._~", "!$&'()*+,;=" and percent escapes; the port, when
+// there, at most 65535. An empty host passes: a request for a URI without authority sends one.
+bool IsValidHostPort(std::string_view text);
+
+// Whether a request target has one of the forms a server accepts: origin-form (a path starting with
+// "/", with its query), absolute-form with the http scheme and a valid authority, or "*" for OPTIONS.
+bool IsValidRequestTarget(std::string_view method, std::string_view target);
+
 // 0 when a parsed request head may be served, else the status that refuses it (400 malformed,
 // 501 a transfer coding this server does not decode). version is 10 or 11.
-int CheckRequestHead(unsigned version, const THttpHeaders& headers);
+int CheckRequestHead(std::string_view method, std::string_view target, unsigned version,
+                     const THttpHeaders& headers);
 
 // An IMF-fixdate for the Date header: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string HttpDate(std::time_t time);

@@ -77,6 +77,20 @@ TEST(HttpLimits, MalformedRequestsAreRefusedAndTheConnectionClosed) {
         {"no host", "GET /base HTTP/1.1\r\nX-A: b\r\n\r\n", 400},
         {"two hosts", "GET /base HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
         {"no version", "GET /base\r\nHost: h\r\n\r\n", 400},
+        {"host with a path", "GET /base HTTP/1.1\r\nHost: evil.com/@x\r\n\r\n", 400},
+        {"host with a blank", "GET /base HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+        {"host with user info", "GET /base HTTP/1.1\r\nHost: u@h\r\n\r\n", 400},
+        {"host port not a number", "GET /base HTTP/1.1\r\nHost: h:8o\r\n\r\n", 400},
+        {"host port too large", "GET /base HTTP/1.1\r\nHost: h:65536\r\n\r\n", 400},
+        {"host literal unclosed", "GET /base HTTP/1.1\r\nHost: [::1\r\n\r\n", 400},
+        {"target without a slash", "GET base/app/sub HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"target of another scheme", "GET https://h/base HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"absolute target without host", "GET http:///base HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"absolute target with user info", "GET http://u@h/base HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"authority target", "CONNECT h:80 HTTP/1.1\r\nHost: h:80\r\n\r\n", 400},
+        {"asterisk for GET", "GET * HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"too many empty lines first", "\r\n\r\n\r\n\r\n\r\nGET /base HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"bare LF before the request line", "\nGET /base HTTP/1.1\r\nHost: h\r\n\r\n", 400},
         {"long request line", "GET /base/" + std::string(9000, 'p') + " HTTP/1.1\r\nHost: h\r\n\r\n", 414},
         {"long header line",
          "GET /base HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(9000, 'v') + "\r\n\r\n", 431},
@@ -102,6 +116,38 @@ TEST(HttpLimits, MalformedRequestsAreRefusedAndTheConnectionClosed) {
     std::string body(1024 * 1024, 'b');
     EXPECT_EQ(client.Request("POST", "/base", {}, body).StatusCode, 200);
     EXPECT_EQ(client.Request("GET", "/base", {{"X-Long", std::string(8000, 'v')}}).StatusCode, 200);
+}
+
+TEST(HttpLimits, EmptyLinesBeforeARequestAndEveryValidHostAndTargetFormAreServed) {
+    TEcho echo;
+    TTestServer server("/base", echo.Handler());
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"one empty line", "\r\nGET /base/a HTTP/1.1\r\nHost: h\r\n\r\n", "GET /base/a "},
+        {"four empty lines", "\r\n\r\n\r\n\r\nGET /base/a HTTP/1.1\r\nHost: h\r\n\r\n", "GET /base/a "},
+        {"a body ended with CR LF",
+         "POST /base/p HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok\r\n", "POST /base/p ok"},
+        {"host with port", "GET /base HTTP/1.1\r\nHost: example.org:8080\r\n\r\n", "GET /base "},
+        {"IPv4 host", "GET /base HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", "GET /base "},
+        {"IPv6 host", "GET /base HTTP/1.1\r\nHost: [::1]:2004\r\n\r\n", "GET /base "},
+        {"escaped and sub-delimiter host", "GET /base HTTP/1.1\r\nHost: a%2Db_c~d!$&'()*+,;=\r\n\r\n",
+         "GET /base "},
+        {"empty host", "GET /base HTTP/1.1\r\nHost:\r\n\r\n", "GET /base "},
+        {"absolute target", "GET HTTP://h:1/base/x?q HTTP/1.1\r\nHost: h\r\n\r\n", "GET /base/x "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        THttpClient client(server.Port());
+        client.Send(c.request + CANARY);
+        auto response = client.ReadResponse();
+        EXPECT_EQ(response.StatusCode, 200);
+        EXPECT_EQ(response.Body, c.body);
+        EXPECT_EQ(client.ReadResponse().Body, "GET /base/canary ");
+    }
 }
 
 TEST(HttpLimits, ARequestSplitAtAnyByteGetsTheSameAnswer) {
