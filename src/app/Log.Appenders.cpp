@@ -5,25 +5,28 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "common/Common.Ini.h"
 #include "platform/os/Exception.h"
-#include "platform/os/Os.Cpu.h"
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
 
 namespace {
 
-// How many times a sender tries the file appender's lock before it sleeps on it.
-constexpr int LOCK_SPINS = 256;
+constexpr auto REPORT_INTERVAL = std::chrono::seconds(1);
+
+void ReportOnStandardError(const std::string& message) {
+    const std::string line = message + "\n";
+    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}
 
 } // namespace
 
-TFileLogAppender::TFileLogAppender(int ALogLevel, const std::string& AFilename) : FLogLevel(ALogLevel) {
+TFileLogAppender::TFileLogAppender(int ALogLevel, const std::string& AFilename)
+    : TBatchedLogAppender(ALogLevel, "\r\n") {
     const std::string logDirectory = GetExecutableDir() + "logs/";
     // A folder that cannot be created shows later, as failures to write the lines.
     CreateDir(logDirectory);
@@ -51,62 +54,82 @@ void TFileLogAppender::CloseLogFile() {
     FFd = -1;
 }
 
-int TFileLogAppender::OpenLogFile(const std::string& path, const struct stat* named, std::string& failure) {
-    // The open file is used while the path still names it; deleted, moved or replaced, it is
-    // closed and the path opened (created) anew.
-    if (FFd >= 0 && (!named || named->st_dev != FDevice || named->st_ino != FInode)) CloseLogFile();
-    if (FFd >= 0) return FFd;
-    FFd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+bool TFileLogAppender::OpenLogFile(std::string& reason) {
+    FFd = ::open(FLogFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     struct stat opened {};
     if (FFd < 0 || ::fstat(FFd, &opened) != 0) {
-        failure = "Cannot open log file \"" + path + "\". " + std::strerror(errno);
+        reason = std::strerror(errno);
         CloseLogFile();
-        return -1;
+        return false;
     }
     FDevice = opened.st_dev;
     FInode = opened.st_ino;
-    return FFd;
+    return true;
+}
+
+bool TFileLogAppender::FollowPath(std::string& reason) {
+    // The open file is used while the path still names it; deleted, moved or replaced, it is
+    // closed and the path opened (created) anew.
+    struct stat named {};
+    const bool exists = ::stat(FLogFilePath.c_str(), &named) == 0;
+    if (FFd >= 0 && (!exists || named.st_dev != FDevice || named.st_ino != FInode)) {
+        CloseLogFile();
+        ForgetUnfinishedLine();
+    }
+    return FFd >= 0 || OpenLogFile(reason);
+}
+
+void TFileLogAppender::OpenFirst() {
+    std::lock_guard lock(FFirstOpenLock);
+    if (FOpened.load(std::memory_order_relaxed)) return;
+    std::string reason;
+    if (!OpenLogFile(reason)) throw EInOutError("Cannot open log file \"" + FLogFilePath + "\". " + reason);
+    FOpened.store(true, std::memory_order_release);
 }
 
 void TFileLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
     if (FLogLevel < logLevel) return;
-    // The line is made before the lock is taken. Its stamp is the time it is written at, so that the
-    // stamps in the file never go back: made again under the lock when the millisecond has changed.
-    const std::string text = Log->GetMessage();
-    auto made = std::chrono::system_clock::now();
-    std::string line = FormatLogLine(logLevel, text, made) + "\r\n";
-    const std::string& path = FLogFilePath;
-    // What the path names is looked up before the lock too: a file moved after this look and
-    // before the write still gets the line, as it would one moment later under the lock.
-    struct stat named {};
-    const bool exists = ::stat(path.c_str(), &named) == 0;
-    std::string failure;
-    {
-        // The lock is held for one write: waiting for it awake for a moment is cheaper than
-        // sleeping and being woken.
-        std::unique_lock lock(FCriticalSection, std::defer_lock);
-        for (int i = 0; i < LOCK_SPINS && !lock.try_lock(); ++i)
-            CpuRelax();
-        if (!lock.owns_lock()) lock.lock();
-        auto now = std::chrono::system_clock::now();
-        if (std::chrono::floor<std::chrono::milliseconds>(now) !=
-            std::chrono::floor<std::chrono::milliseconds>(made))
-            line = FormatLogLine(logLevel, text, now) + "\r\n";
-        if (int fd = OpenLogFile(path, exists ? &named : nullptr, failure); fd >= 0) {
-            if (int error = WriteAll(fd, line); error != 0) {
-                failure = "Cannot write log file \"" + path + "\". " + std::strerror(error);
-                CloseLogFile();
-            }
-        }
-    }
-    if (!failure.empty()) throw EInOutError(failure);
+    if (!FOpened.load(std::memory_order_acquire)) OpenFirst();
+    TBatchedLogAppender::Send(logLevel, Log);
 }
 
-TConsoleLogAppender::TConsoleLogAppender(int ALogLevel) : FLogLevel(ALogLevel) {}
+size_t TFileLogAppender::WriteBatch(const TLogBatch& batch) {
+    std::string reason;
+    size_t written = 0;
+    if (FollowPath(reason))
+        if (int error = WriteLines(FFd, batch, written); error != 0) reason = std::strerror(error);
+    const size_t dropped = batch.LineCount() - batch.LinesWithin(written);
+    NoteOutcome(dropped, reason);
+    return dropped;
+}
 
-void TConsoleLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
-    if (FLogLevel < logLevel) return;
-    std::lock_guard lock(FCriticalSection);
-    const std::string line = FormatLogLine(logLevel, Log->GetMessage()) + "\n";
-    WriteAll(STDOUT_FILENO, line);
+bool TFileLogAppender::CutUnfinishedLine(size_t bytes) {
+    struct stat now {};
+    if (::fstat(FFd, &now) != 0 || now.st_size < static_cast<off_t>(bytes)) return false;
+    return ::ftruncate(FFd, now.st_size - static_cast<off_t>(bytes)) == 0;
+}
+
+void TFileLogAppender::NoteOutcome(size_t dropped, const std::string& reason) {
+    if (dropped == 0) {
+        if (FOutageDropped > 0)
+            ReportOnStandardError("log file " + FLogFilePath + " writable again after " +
+                                  std::to_string(FOutageDropped) + " dropped lines");
+        FOutageDropped = 0;
+        return;
+    }
+    FOutageDropped += dropped;
+    const auto now = std::chrono::steady_clock::now();
+    if (FReported && now - FLastReport < REPORT_INTERVAL) return;
+    FReported = true;
+    FLastReport = now;
+    ReportOnStandardError("log file " + FLogFilePath + " cannot be written: " + reason + "; " +
+                          std::to_string(FOutageDropped) + " lines dropped");
+}
+
+TConsoleLogAppender::TConsoleLogAppender(int ALogLevel) : TBatchedLogAppender(ALogLevel, "\n") {}
+
+size_t TConsoleLogAppender::WriteBatch(const TLogBatch& batch) {
+    size_t written = 0;
+    WriteLines(STDOUT_FILENO, batch, written);
+    return batch.LineCount() - batch.LinesWithin(written);
 }

@@ -1,61 +1,76 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "common/Common.Logging.h"
+#include "app/Log.BatchedAppender.h"
 
 // The file appender: writes the entries at or below its threshold to this run's numbered log file in
-// the "logs" folder beside the executable. Every line is written with CR LF straight to the file,
-// nothing is buffered, so each line is in the file when Send returns. The file stays open between
-// lines while its path still names it; a log file deleted or moved while the program runs is
-// created anew by the next line.
-class TFileLogAppender : public ILogAppender {
+// the "logs" folder beside the executable, each line ended by CR LF. The lines go straight to the
+// file by group commit (see TBatchedLogAppender), so each line is in the file when Send returns.
+// The file stays open while its path still names it, looked up once per write; a log file deleted
+// or moved while the program runs (as logrotate does) is created anew, or the new file at the path
+// opened, by the next write.
+//
+// The first line that passes the threshold opens (creates) the file; when it cannot, Send raises
+// EInOutError, so that a program that cannot start its log says so at start. Once the file has been
+// open, a line that cannot be written never fails its Send: it is counted as dropped, and standard
+// error says "log file <path> cannot be written: <reason>; <N> lines dropped" at most once a second,
+// and "log file <path> writable again after <N> dropped lines" once writing works again.
+class TFileLogAppender : public TBatchedLogAppender {
 public:
     // Creates the logs folder if needed, takes [Settings] LogFileNum from the settings file as this
     // run's number and writes it back advanced by one before returning. At the largest number the
     // setting stays there: later runs then append to that run's file instead of wrapping round.
     // Raises "Unable to write to " + the settings file's path when the number cannot be advanced.
     TFileLogAppender(int ALogLevel, const std::string& AFilename);
-
-    // Raises EInOutError when the file cannot be opened or written, after closing it and releasing
-    // the lock.
-    void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
-    bool WouldWrite(int logLevel) const override { return logLevel <= FLogLevel; }
-
     ~TFileLogAppender() override;
+
+    void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
 
     // FLogDirectory + FFilename + ".log".
     std::string GetLogFilePath() const;
 
-private:
-    // The descriptor of the log file, (re)opened when the path no longer names the open file.
-    // named: what the path names now, null when nothing.
-    int OpenLogFile(const std::string& path, const struct stat* named, std::string& failure);
-    void CloseLogFile();
+protected:
+    size_t WriteBatch(const TLogBatch& batch) override;
+    bool CutUnfinishedLine(size_t bytes) override;
 
-    int FLogLevel;
+private:
+    // Opens the file for the first time; raises when it cannot.
+    void OpenFirst();
+    // Makes FFd the file the path names now, opening (creating) it when needed; false with the
+    // reason when it cannot.
+    bool FollowPath(std::string& reason);
+    bool OpenLogFile(std::string& reason);
+    void CloseLogFile();
+    // Counts and reports what a write did.
+    void NoteOutcome(size_t dropped, const std::string& reason);
+
     std::string FFilename;     // the base name followed by this run's number
     std::string FLogDirectory; // ends with "/"
     std::string FLogFilePath;  // GetLogFilePath(), fixed for the appender's life
-    std::mutex FCriticalSection;
+    std::mutex FFirstOpenLock;
+    std::atomic<bool> FOpened{false};
+    // The open file and the failure reports belong to the thread writing a batch.
     int FFd = -1;
     unsigned long long FDevice = 0;
     unsigned long long FInode = 0;
+    unsigned long long FOutageDropped = 0; // lines dropped since writing last worked
+    bool FReported = false;
+    std::chrono::steady_clock::time_point FLastReport{};
 };
 
-// The console appender: writes the same lines to standard output, one at a time under its own lock.
-// A console that cannot be written to (closed, or a pipe whose reader has gone) loses the line; Send
-// does not fail. A pipe whose reader is slow holds Send until it reads again, as for any console.
-class TConsoleLogAppender : public ILogAppender {
+// The console appender: writes the same lines to standard output, each ended by LF, by the same
+// group commit. A console that cannot be written to (closed, or a pipe whose reader has gone) loses
+// the lines, counted as dropped; Send does not fail. A pipe whose reader is slow holds the write,
+// and so the senders, until it reads again, as for any console.
+class TConsoleLogAppender : public TBatchedLogAppender {
 public:
     explicit TConsoleLogAppender(int ALogLevel);
 
-    void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
-    bool WouldWrite(int logLevel) const override { return logLevel <= FLogLevel; }
-
-private:
-    int FLogLevel;
-    std::mutex FCriticalSection;
+protected:
+    size_t WriteBatch(const TLogBatch& batch) override;
 };

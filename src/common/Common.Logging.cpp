@@ -34,6 +34,13 @@ bool TLogger::WouldWrite(int logLevel) const {
     return false;
 }
 
+unsigned long long TLogger::DroppedLines() const {
+    unsigned long long dropped = 0;
+    for (const auto& appender : FAppenders)
+        dropped += appender->DroppedLines();
+    return dropped;
+}
+
 std::shared_ptr<ILogger> LoggerRef() {
     static const std::shared_ptr<ILogger> _Logger = std::make_shared<TLogger>();
     return _Logger;
@@ -49,17 +56,45 @@ std::string FormatLogLine(int logLevel, const std::string& text) {
 }
 
 std::string FormatLogLine(int logLevel, const std::string& text, std::chrono::system_clock::time_point when) {
-    if (text.empty()) return {};
+    std::string line;
+    if (text.empty()) return line;
+    TLogClock clock;
+    AppendLogLine(line, clock.Stamp(when), logLevel, text);
+    return line;
+}
+
+std::string_view TLogClock::Stamp(std::chrono::system_clock::time_point when) {
     // Whole seconds rounded down, so that the milliseconds stay within 000..999 on either side of 1970.
-    auto sinceEpoch = std::chrono::floor<std::chrono::milliseconds>(when).time_since_epoch();
-    auto secondsPart = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
-    std::time_t seconds = static_cast<std::time_t>(secondsPart.count());
-    auto millis = (sinceEpoch - secondsPart).count();
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d.%03d][%d] ", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(millis), logLevel);
-    return stamp + text;
+    long long millis = std::chrono::floor<std::chrono::milliseconds>(when).time_since_epoch().count();
+    if (FStarted && millis <= FMillis) return {FText, FLength};
+    long long seconds = millis >= 0 ? millis / 1000 : -((-millis + 999) / 1000);
+    const int part = static_cast<int>(millis - seconds * 1000);
+    if (!FStarted || seconds != FSeconds) {
+        std::time_t t = static_cast<std::time_t>(seconds);
+        std::tm local{};
+        localtime_r(&t, &local);
+        int n =
+            std::snprintf(FText, sizeof FText, "[%04d-%02d-%02d %02d:%02d:%02d.000]", local.tm_year + 1900,
+                          local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        FLength = n > 0 && static_cast<size_t>(n) < sizeof FText ? static_cast<size_t>(n) : 0;
+        FSeconds = seconds;
+    }
+    FStarted = true;
+    FMillis = millis;
+    if (FLength >= 5) {
+        // The three digits before the closing bracket.
+        FText[FLength - 4] = static_cast<char>('0' + part / 100);
+        FText[FLength - 3] = static_cast<char>('0' + part / 10 % 10);
+        FText[FLength - 2] = static_cast<char>('0' + part % 10);
+    }
+    return {FText, FLength};
+}
+
+void AppendLogLine(std::string& out, std::string_view stamp, int logLevel, const std::string& text) {
+    if (text.empty()) return;
+    char level[16];
+    int n = std::snprintf(level, sizeof level, "[%d] ", logLevel);
+    out.append(stamp);
+    out.append(level, n > 0 ? static_cast<size_t>(n) : 0);
+    out.append(text);
 }

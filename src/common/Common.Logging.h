@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Levels are plain integers, a lower number more important:
@@ -25,6 +26,8 @@ public:
     // Whether Send writes entries of this level, so that a caller can skip making texts nobody
     // writes. An appender that cannot tell answers true.
     virtual bool WouldWrite(int /*logLevel*/) const { return true; }
+    // How many lines this appender could not write, over its life.
+    virtual unsigned long long DroppedLines() const { return 0; }
 };
 
 class ILogger {
@@ -36,6 +39,8 @@ public:
     virtual std::vector<std::shared_ptr<ILogAppender>> Appenders() const = 0;
     // Whether any appender writes entries of this level; a logger that cannot tell answers true.
     virtual bool WouldWrite(int /*logLevel*/) const { return true; }
+    // How many lines its appenders could not write, summed over them.
+    virtual unsigned long long DroppedLines() const { return 0; }
 };
 
 class TLogMessage : public ILog {
@@ -60,6 +65,7 @@ public:
     void AddAppender(std::shared_ptr<ILogAppender> ALogAppender) override;
     std::vector<std::shared_ptr<ILogAppender>> Appenders() const override;
     bool WouldWrite(int logLevel) const override;
+    unsigned long long DroppedLines() const override;
 
 private:
     std::vector<std::shared_ptr<ILogAppender>> FAppenders;
@@ -74,3 +80,24 @@ std::shared_ptr<ILogger> LoggerRef();
 std::string FormatLogLine(int logLevel, const std::string& text);
 // The same line for an entry written at the given moment.
 std::string FormatLogLine(int logLevel, const std::string& text, std::chrono::system_clock::time_point when);
+
+// The time stamps of one output's lines. The text of a stamp is made again only when the
+// millisecond has changed, the date and time of day only when the second has. A stamp is never
+// earlier than the one before it: a clock set back repeats the latest stamp until it catches up.
+// Not safe for concurrent use: an appender calls it under its lock.
+class TLogClock {
+public:
+    // "[yyyy-mm-dd HH:nn:ss.zzz]" in local time for the moment, or for the latest earlier stamp.
+    std::string_view Stamp(std::chrono::system_clock::time_point when);
+
+private:
+    long long FMillis = 0;
+    long long FSeconds = 0;
+    bool FStarted = false;
+    size_t FLength = 0;
+    char FText[48] = {};
+};
+
+// Appends the line of an entry, without a line end, to out: the stamp, "[level] " and the text, or
+// nothing for an empty text.
+void AppendLogLine(std::string& out, std::string_view stamp, int logLevel, const std::string& text);

@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -45,6 +50,37 @@ std::string Text(const std::string& line) {
 
 int SettingsLogFileNum() {
     return TIniFile(GetIniFileName()).ReadInteger("Settings", "LogFileNum", -999);
+}
+
+// Standard output or standard error sent to a file while it lives.
+class TRedirected {
+public:
+    TRedirected(int fd, const std::string& path) : FFd(fd) {
+        std::fflush(nullptr);
+        FSaved = ::dup(fd);
+        int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(file, fd);
+        ::close(file);
+    }
+    ~TRedirected() {
+        std::fflush(nullptr);
+        ::dup2(FSaved, FFd);
+        ::close(FSaved);
+    }
+
+private:
+    int FFd, FSaved;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+std::shared_ptr<ILog> Entry(const std::string& text) {
+    return std::make_shared<TLogMessage>(text);
 }
 
 } // namespace
@@ -114,14 +150,21 @@ TEST(TFileLogAppender, ThresholdLinesAndARecreatedFile) {
     EXPECT_EQ(Text(lines[0]), "2:after the delete");
 }
 
-TEST(TFileLogAppender, Failures) {
+TEST(TFileLogAppender, AFileThatCannotBeOpenedAtAllFailsTheFirstLines) {
     if (!RunInOwnFolder()) return;
-    // A file where the logs folder should be: every line fails, and the lock is free again after each.
+    // A file where the logs folder should be: a program whose log cannot start is told at once, by
+    // every line until the file has been opened once.
     WriteFileAtomic(GetExecutableDir() + "logs", "not a folder", 0644);
     TFileLogAppender appender(3, "brenmoorServer");
     for (int i = 0; i < 2; ++i)
-        EXPECT_THROW(appender.Send(1, std::make_shared<TLogMessage>("x")), EInOutError);
-    appender.Send(5, std::make_shared<TLogMessage>("filtered before the file is touched"));
+        try {
+            appender.Send(1, Entry("x"));
+            FAIL() << "no exception";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.Message(),
+                      "Cannot open log file \"" + appender.GetLogFilePath() + "\". Not a directory");
+        }
+    appender.Send(5, Entry("filtered before the file is touched"));
 
     // A settings file that cannot be replaced stops the construction.
     fs::remove(GetIniFileName());
@@ -134,59 +177,222 @@ TEST(TFileLogAppender, Failures) {
     }
 }
 
-TEST(Appenders, ConcurrentLinesNeverInterleaveOrGoMissing) {
+// Once the file has been written, a log that cannot be written fails no Send: the lines are counted,
+// standard error tells once (not once a line), and again when writing works again.
+TEST(TFileLogAppender, ALostLogFolderDropsLinesAndSaysSoOnce) {
+    if (!RunInOwnFolder()) return;
+    const std::string folder = GetExecutableDir() + "logs";
+    const std::string errPath = GetExecutableDir() + "stderr.txt";
+    auto file = std::make_shared<TFileLogAppender>(3, "brenmoorServer");
+    auto console = std::make_shared<TConsoleLogAppender>(3);
+    TLogger logger;
+    logger.AddAppender(file);
+    logger.AddAppender(console); // after the file: still gets every entry
+    const std::string path = file->GetLogFilePath();
+    std::string out;
+    {
+        TRedirected err(STDERR_FILENO, errPath);
+        TRedirected stdoutToFile(STDOUT_FILENO, GetExecutableDir() + "console.txt");
+        logger.Log(1, "before");
+        fs::rename(folder, folder + ".gone");
+        WriteFileAtomic(folder, "not a folder", 0644);
+        for (int i = 0; i < 50; ++i)
+            EXPECT_NO_THROW(logger.Log(1, "lost " + std::to_string(i)));
+        EXPECT_EQ(file->DroppedLines(), 50u);
+        EXPECT_EQ(logger.DroppedLines(), 50u);
+        fs::remove(folder);
+        fs::create_directory(folder);
+        logger.Log(1, "after");
+    }
+    const std::string err = ReadFileBytes(errPath);
+    EXPECT_EQ(Count(err, "\n"), 2u) << err;
+    EXPECT_EQ(Count(err, "log file " + path + " cannot be written: Not a directory; "), 1u) << err;
+    EXPECT_EQ(Count(err, "log file " + path + " writable again after 50 dropped lines\n"), 1u) << err;
+    auto lines = Lines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Text(lines[0]), "1:after");
+    EXPECT_EQ(Text(Lines(folder + ".gone/" + fs::path(path).filename().string()).at(0)), "1:before");
+    EXPECT_EQ(Count(ReadFileBytes(GetExecutableDir() + "console.txt"), "] lost "), 50u);
+}
+
+// A write cut short (a full disk; here the file size limit) never leaves half a line for the next
+// line to be glued to: the file appender cuts the half line off again, the console appender, which
+// cannot take bytes back, finishes it before its next line.
+TEST(Appenders, AWriteCutShortLeavesOnlyWholeLines) {
+    if (!RunInOwnFolder()) return;
+    std::signal(SIGXFSZ, SIG_IGN);
+    const std::string consolePath = GetExecutableDir() + "console.txt";
+    TFileLogAppender file(3, "brenmoorServer");
+    TConsoleLogAppender console(3);
+    const std::string line(200, 'x');
+    auto limitTo = [](rlim_t bytes) {
+        rlimit limit{bytes, RLIM_INFINITY};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    };
+    {
+        TRedirected err(STDERR_FILENO, GetExecutableDir() + "stderr.txt");
+        TRedirected out(STDOUT_FILENO, consolePath);
+        for (ILogAppender* appender :
+             {static_cast<ILogAppender*>(&file), static_cast<ILogAppender*>(&console)})
+            appender->Send(1, Entry("whole"));
+        const auto fileSize = fs::file_size(file.GetLogFilePath());
+        const auto consoleSize = fs::file_size(consolePath);
+        // Half of the next line fits under the limit.
+        limitTo(std::max(fileSize, consoleSize) + 100);
+        file.Send(1, Entry(line));
+        console.Send(1, Entry(line));
+        limitTo(RLIM_INFINITY);
+        EXPECT_EQ(file.DroppedLines(), 1u);
+        EXPECT_EQ(console.DroppedLines(), 1u);
+        EXPECT_EQ(fs::file_size(file.GetLogFilePath()), fileSize) << "the half line is cut off";
+        file.Send(1, Entry("next"));
+        console.Send(1, Entry("next"));
+    }
+    auto fileLines = Lines(file.GetLogFilePath());
+    ASSERT_EQ(fileLines.size(), 2u);
+    EXPECT_EQ(Text(fileLines[0]), "1:whole");
+    EXPECT_EQ(Text(fileLines[1]), "1:next");
+
+    std::vector<std::string> consoleLines;
+    std::istringstream in(ReadFileBytes(consolePath));
+    for (std::string l; std::getline(in, l);)
+        consoleLines.push_back(Text(l));
+    ASSERT_EQ(consoleLines.size(), 3u);
+    EXPECT_EQ(consoleLines[0], "1:whole");
+    EXPECT_EQ(consoleLines[1], "1:" + line) << "finished before the next line";
+    EXPECT_EQ(consoleLines[2], "1:next");
+}
+
+// Each line of the many threads' lines exactly once, whole, the lines of each thread in their order,
+// the stamps never going back.
+void CheckThreadLines(const std::vector<std::string>& lines, int threads, int perThread) {
+    static const std::regex threadLine(R"(1:thread (\d+) line (\d+)x+)");
+    ASSERT_EQ(lines.size(), static_cast<size_t>(threads * perThread));
+    std::vector<int> next(threads, 0);
+    std::string previousStamp;
+    for (const auto& line : lines) {
+        std::smatch m;
+        const std::string text = Text(line);
+        ASSERT_TRUE(std::regex_match(text, m, threadLine)) << line;
+        const int thread = std::stoi(m[1]), number = std::stoi(m[2]);
+        ASSERT_EQ(number, next.at(thread)) << "thread " << thread << ": lost, doubled or out of order";
+        ++next[thread];
+        const std::string stamp = line.substr(0, 25);
+        ASSERT_LE(previousStamp, stamp) << "a stamp went back";
+        previousStamp = stamp;
+    }
+}
+
+std::string ThreadLine(int thread, int number) {
+    return "thread " + std::to_string(thread) + " line " + std::to_string(number) + std::string(60, 'x');
+}
+
+TEST(Appenders, ManyThreadsLinesAllThereWholeOnceAndInOrder) {
     if (!RunInOwnFolder()) return;
     const std::string consolePath = GetExecutableDir() + "console.txt";
-    std::fflush(stdout);
-    int savedStdout = dup(STDOUT_FILENO);
-    int console = ::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(console, STDOUT_FILENO);
-
     auto file = std::make_shared<TFileLogAppender>(3, "brenmoorServer");
-    auto logger = std::make_shared<TLogger>();
-    logger->AddAppender(std::make_shared<TConsoleLogAppender>(3));
-    logger->AddAppender(file);
-    TLogger copy(logger); // a copy shares the appenders and their locks
-
-    constexpr int kThreads = 8, kLines = 400;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            ILogger& target = t % 2 ? static_cast<ILogger&>(copy) : *logger;
-            for (int i = 0; i < kLines; ++i) {
-                target.Log(1, "thread " + std::to_string(t) + " line " + std::to_string(i) +
-                                  std::string(60, 'x'));
-                target.Log(5, "filtered");
-            }
-        });
-    for (auto& th : threads)
-        th.join();
-
-    std::fflush(stdout);
-    dup2(savedStdout, STDOUT_FILENO);
-    ::close(savedStdout);
-    ::close(console);
-
-    auto check = [&](const std::vector<std::string>& lines, const char* what) {
-        SCOPED_TRACE(what);
-        ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
-        std::set<std::string> seen;
-        std::string previousStamp;
-        for (const auto& line : lines) {
-            std::string text = Text(line);
-            ASSERT_EQ(text.rfind("1:thread ", 0), 0u) << line;
-            seen.insert(text);
-            std::string stamp = line.substr(0, 25);
-            EXPECT_LE(previousStamp, stamp); // stamped under the lock: never backwards
-            previousStamp = stamp;
-        }
-        EXPECT_EQ(seen.size(), lines.size());
-    };
-    check(Lines(file->GetLogFilePath()), "file");
-
+    constexpr int kThreads = 64, kLines = 1000;
+    {
+        TRedirected out(STDOUT_FILENO, consolePath);
+        auto logger = std::make_shared<TLogger>();
+        logger->AddAppender(std::make_shared<TConsoleLogAppender>(3));
+        logger->AddAppender(file);
+        TLogger copy(logger); // a copy shares the appenders and their queues
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                ILogger& target = t % 2 ? static_cast<ILogger&>(copy) : *logger;
+                for (int i = 0; i < kLines; ++i) {
+                    target.Log(1, ThreadLine(t, i));
+                    target.Log(5, "filtered");
+                }
+            });
+        for (auto& th : threads)
+            th.join();
+        EXPECT_EQ(logger->DroppedLines(), 0u);
+    }
+    {
+        SCOPED_TRACE("file");
+        CheckThreadLines(Lines(file->GetLogFilePath()), kThreads, kLines);
+    }
+    SCOPED_TRACE("console");
     std::vector<std::string> consoleLines;
     std::istringstream in(ReadFileBytes(consolePath));
     for (std::string line; std::getline(in, line);)
         consoleLines.push_back(line);
-    check(consoleLines, "console");
+    CheckThreadLines(consoleLines, kThreads, kLines);
+}
+
+// An operator moves the log file away (with or without making a new one, as logrotate does) or
+// deletes it while threads log: every line sent after that is in the file at the path, every line
+// whose Send returned before it is in the moved file, and no line is in both or lost.
+TEST(TFileLogAppender, FollowsAFileMovedOrDeletedMidRun) {
+    if (!RunInOwnFolder()) return;
+    enum class Change { MoveAndCreate, Move, Delete };
+    const struct Case {
+        const char* name;
+        Change change;
+    } cases[] = {{"moved, a new file made", Change::MoveAndCreate},
+                 {"moved", Change::Move},
+                 {"deleted", Change::Delete}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFileLogAppender appender(3, "brenmoorServer");
+        const std::string path = appender.GetLogFilePath(), moved = path + ".1";
+        constexpr int kThreads = 8;
+        std::atomic<bool> changing = false, changed = false, stop = false;
+        // Per thread: the first line sent after the change, the last one that returned before it.
+        std::vector<int> firstAfter(kThreads, -1), lastBefore(kThreads, -1), sent(kThreads, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; !stop || firstAfter[t] < 0; ++i) {
+                    const bool after = changed;
+                    appender.Send(1, Entry(ThreadLine(t, i)));
+                    if (after && firstAfter[t] < 0) firstAfter[t] = i;
+                    if (!changing) lastBefore[t] = i;
+                    sent[t] = i + 1;
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        changing = true;
+        if (c.change == Change::Delete) {
+            fs::remove(path);
+        } else if (c.change == Change::Move) {
+            fs::rename(path, moved);
+        } else {
+            // The new file takes the old one's place in one step, so that no line the appender
+            // writes in between goes into a file about to be replaced.
+            WriteFileAtomic(moved, "", 0644);
+            ASSERT_EQ(::renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE), 0);
+        }
+        changed = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop = true;
+        for (auto& th : threads)
+            th.join();
+
+        std::map<std::pair<int, int>, std::string> where; // (thread, line) -> file
+        for (const auto& [file, label] : {std::pair{path, "new"}, std::pair{moved, "moved"}})
+            for (const auto& line : Lines(file)) {
+                std::smatch m;
+                const std::string text = Text(line);
+                static const std::regex threadLine(R"(1:thread (\d+) line (\d+)x+)");
+                ASSERT_TRUE(std::regex_match(text, m, threadLine)) << line;
+                auto [it, added] = where.emplace(std::pair{std::stoi(m[1]), std::stoi(m[2])}, label);
+                EXPECT_TRUE(added) << "written twice: " << line;
+            }
+        for (int t = 0; t < kThreads; ++t) {
+            ASSERT_GE(firstAfter[t], 0);
+            for (int i = firstAfter[t]; i < sent[t]; ++i)
+                ASSERT_EQ(where[std::pair(t, i)], "new") << "thread " << t << " line " << i;
+            if (c.change == Change::Delete) continue;
+            for (int i = 0; i <= lastBefore[t]; ++i)
+                ASSERT_EQ(where[std::pair(t, i)], "moved") << "thread " << t << " line " << i;
+            for (int i = lastBefore[t] + 1; i < firstAfter[t]; ++i)
+                ASSERT_NE(where[std::pair(t, i)], "") << "lost: thread " << t << " line " << i;
+        }
+        fs::remove(path);
+        fs::remove(moved);
+    }
 }

@@ -54,6 +54,34 @@ TEST(LogLine, Format) {
     tzset();
 }
 
+TEST(LogLine, ClockStampsNeverGoBack) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const auto at = sys_days{2024y / March / 5} + 14h + 7min + 59s + 998ms;
+    TLogClock clock;
+    struct Step {
+        system_clock::time_point when;
+        std::string stamp;
+    } steps[] = {
+        {at, "[2024-03-05 14:07:59.998]"},
+        {at + 900us, "[2024-03-05 14:07:59.998]"},
+        {at + 1ms, "[2024-03-05 14:07:59.999]"},
+        {at + 2ms, "[2024-03-05 14:08:00.000]"}, // a new second, minute and all
+        {at - 5s, "[2024-03-05 14:08:00.000]"},  // a clock set back repeats the latest stamp
+        {at + 1h + 7ms, "[2024-03-05 15:08:00.005]"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.stamp);
+        EXPECT_EQ(clock.Stamp(s.when), s.stamp);
+    }
+    std::string out;
+    AppendLogLine(out, clock.Stamp(at), 3, "text");
+    AppendLogLine(out, clock.Stamp(at), 3, "");
+    EXPECT_EQ(out, "[2024-03-05 15:08:00.005][3] text");
+    unsetenv("TZ");
+    tzset();
+}
+
 TEST(TLogger, HandsEveryEntryToEveryAppenderInOrder) {
     std::vector<std::string> out;
     auto a = std::make_shared<TListAppender>("a", out);
