@@ -1,5 +1,6 @@
 #include "common/Common.Ini.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -215,6 +216,7 @@ TIniEntries::TIniEntries() {
     FDBDatabase = ini.ReadString("Database", "Database", "quorndb");
     FDBUsername = ini.ReadString("Database", "Username", "qmxuser");
     FDBPassword = ini.ReadString("Database", "Password", "");
+    FHttpMaxConcurrentCalls = std::max(0, ini.ReadInteger("Http", "MaxConcurrentCalls", 0));
 }
 
 void LoadIniEntries() {

@@ -55,6 +55,9 @@ public:
     const std::string& dbDatabase() const { return FDBDatabase; }
     const std::string& dbUsername() const { return FDBUsername; }
     const std::string& dbPassword() const { return FDBPassword; }
+    // [Http] MaxConcurrentCalls: operations one REST server runs at once; 0 when not set (or not a
+    // positive number): the server's default.
+    int httpMaxConcurrentCalls() const { return FHttpMaxConcurrentCalls; }
 
 private:
     int FConsoleLogLevel = 0;
@@ -65,6 +68,7 @@ private:
     std::string FDBDatabase;
     std::string FDBUsername;
     std::string FDBPassword;
+    int FHttpMaxConcurrentCalls = 0;
 };
 
 // The current snapshot, or none. Created, replaced and freed on the UI thread only, while no server runs.

@@ -50,6 +50,29 @@ void MethodNotAllowed(THttpResponse& response) {
     response.SetContentLength(0);
 }
 
+// One place among a server's operations in progress, taken when one is free and given back at the
+// end of the operation.
+class TCallSlot {
+public:
+    TCallSlot(std::atomic<size_t>& inProgress, size_t limit) : FInProgress(inProgress) {
+        size_t count = FInProgress.load();
+        do {
+            if (count >= limit) return;
+        } while (!FInProgress.compare_exchange_weak(count, count + 1));
+        FTaken = true;
+    }
+    ~TCallSlot() {
+        if (FTaken) --FInProgress;
+    }
+    TCallSlot(const TCallSlot&) = delete;
+    TCallSlot& operator=(const TCallSlot&) = delete;
+    bool Taken() const { return FTaken; }
+
+private:
+    std::atomic<size_t>& FInProgress;
+    bool FTaken = false;
+};
+
 // Runs BeforeDestruction and drops the host's reference: the implementation object is released.
 void Release(std::shared_ptr<TInterfacedObject>& service) {
     if (auto object = std::move(service)) object->BeforeDestruction();
@@ -179,6 +202,11 @@ void TRestServer::Dispatch(THttpContext& Context, const std::vector<std::string>
     if (found.empty()) return MethodNotAllowed(Context.Response);
     if (found.size() > 1)
         throw Exception("Several operations answer " + method + " " + JoinSegments(segments));
+    TCallSlot slot(FCallsInProgress, FMaxConcurrentCalls);
+    if (!slot.Taken()) {
+        Context.Response.Headers().Set("Retry-After", "1");
+        throw EHttpException(503, "Too many calls in progress; try again shortly", "ServiceUnavailable");
+    }
     RunOperation(Context, *found[0].first, *found[0].second, service);
 }
 

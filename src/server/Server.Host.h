@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,6 +10,11 @@
 #include "platform/http/Http.Context.h"
 #include "server/Server.Contracts.h"
 #include "server/Server.SwaggerUi.h"
+
+// Operations in progress one REST server allows by default: enough for any load its database can
+// serve, and the two servers together stay far below the listener's worker ceiling, so static
+// files and the servers' own pages always find a thread.
+constexpr size_t DEFAULT_MAX_CONCURRENT_CALLS = 256;
 
 // How the OpenAPI document declares access to the server.
 enum class TSwaggerAuthMode { None, Jwt };
@@ -35,6 +42,12 @@ public:
     TSwaggerOptions SwaggerOptions;
     TSwaggerUIOptions SwaggerUIOptions;
 
+    // The most operations that run at once; past it a call is answered 503 with "Retry-After: 1"
+    // and no service object is made, so a hung database holds at most this many threads of the
+    // server. The server's own pages do not count. Set before the server serves.
+    void SetMaxConcurrentCalls(size_t limit) { FMaxConcurrentCalls = limit; }
+    size_t MaxConcurrentCalls() const { return FMaxConcurrentCalls; }
+
     // Takes the model's contracts from the contract table; called once when the module starts.
     void Build();
     const std::vector<TServiceContract>& Contracts() const { return FContracts; }
@@ -53,6 +66,8 @@ private:
     std::vector<std::string> FBaseSegments;
     std::string FModelName;
     std::vector<TServiceContract> FContracts;
+    size_t FMaxConcurrentCalls = DEFAULT_MAX_CONCURRENT_CALLS;
+    mutable std::atomic<size_t> FCallsInProgress{0};
 };
 
 // The path of a URL: from the first "/" after "scheme://", "/" when there is none.

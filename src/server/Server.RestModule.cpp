@@ -1,5 +1,6 @@
 #include "server/Server.RestModule.h"
 
+#include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "common/Common.Middleware.Logging.h"
 #include "platform/http/Http.CompressMiddleware.h"
@@ -29,6 +30,8 @@ void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AM
     std::string url = ComposeServerBaseUrl(ABaseUrl, FPathSegment);
     FRestServer->SetBaseUrl(url);
     FRestServer->SetModelName(AModelName);
+    if (IniEntries && IniEntries->httpMaxConcurrentCalls() > 0)
+        FRestServer->SetMaxConcurrentCalls(static_cast<size_t>(IniEntries->httpMaxConcurrentCalls()));
     FRestServer->Build();
 
     std::shared_ptr<IHttpServerMiddleware> logging = std::make_shared<THttpServerMiddleware>();

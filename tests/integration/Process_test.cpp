@@ -3,9 +3,12 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,6 +18,7 @@
 #include "common/Common.Ini.h"
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
+#include "support/PrivateDatabase.h"
 #include "support/ServerProcess.h"
 
 // The server executable as a whole, started headless in a folder of its own with its own settings
@@ -65,6 +69,19 @@ std::string Get(uint16_t port, const std::string& path) {
     client.Send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     auto response = client.ReadResponse();
     return std::to_string(response.StatusCode) + " " + response.Body;
+}
+
+// The status of a GET on a connection of its own.
+int GetStatus(uint16_t port, const std::string& path) {
+    return THttpClient::Fetch(port, "GET", path).StatusCode;
+}
+
+// A login of a user that does not exist: 401 from a database that answers.
+std::string LoginRequest() {
+    const std::string body = R"({"username":"nobody","password":"00","clientVersion":"1"})";
+    return "POST /korvl/brenmoor/auth/AuthService/Login HTTP/1.1\r\nHost: localhost\r\n"
+           "Content-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // A database server that accepts connections, says nothing for a while and closes each: a login
@@ -221,6 +238,90 @@ TEST(Process, WithoutDisplayStartsAllServersAndFinishesARequestOnSigterm) {
     auto answer = login.ReadResponse();
     EXPECT_GE(answer.StatusCode, 200);
     EXPECT_NE(answer.Body, "");
+    EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+}
+
+// A hung database holds only the calls the auth server allows at once: the calls past the bound are
+// answered 503 at once, and static files and the servers' own pages answer while it hangs.
+TEST(Process, AFrozenDatabaseHoldsOnlyTheBoundOfCallsAndEverythingElseAnswers) {
+    TPrivateDatabase database;
+    TServerProcess server(kExecutable);
+    uint16_t port = FreeTcpPort();
+    const fs::path web = server.Folder() / "web";
+    fs::create_directory(web);
+    server.WriteFile(web / "index.html", "<h1>web app</h1>");
+    constexpr int BOUND = 4;
+    server.WriteFile(server.Beside(".ini"),
+                     database.Settings() + "[Http]\nMaxConcurrentCalls=" + std::to_string(BOUND) + "\n");
+    server.WriteFile(server.Beside(".json"), Config(port, std::string(48, 's'), web.string()));
+    server.Start({"--headless"});
+    ASSERT_TRUE(server.WaitForStdout("App server module listening")) << server.Stdout() << server.Stderr();
+    const std::string login = LoginRequest();
+    auto post = [&](THttpClient& client) { client.Send(login); };
+    {
+        THttpClient client(port);
+        post(client);
+        EXPECT_EQ(client.ReadResponse().StatusCode, 401) << "the database answers before it is frozen";
+    }
+
+    std::vector<std::unique_ptr<THttpClient>> held;
+    {
+        auto frozen = database.Freeze();
+        // Three times the bound at once: the calls the bound lets in wait for the database and get
+        // no answer; the others are refused at once.
+        std::vector<std::unique_ptr<THttpClient>> calls;
+        for (int i = 0; i < 3 * BOUND; ++i) {
+            calls.push_back(std::make_unique<THttpClient>(port));
+            post(*calls.back());
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        std::vector<THttpClientResponse> refused;
+        for (auto& client : calls) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            client->TimeoutMs = std::max<int>(1, static_cast<int>(left.count()));
+            try {
+                refused.push_back(client->ReadResponse());
+            } catch (const std::runtime_error&) {
+                held.push_back(std::move(client));
+            }
+        }
+        EXPECT_EQ(held.size(), size_t(BOUND));
+        ASSERT_FALSE(refused.empty());
+        for (const auto& answer : refused) {
+            EXPECT_EQ(answer.StatusCode, 503);
+            EXPECT_EQ(answer.Header("Retry-After"), "1");
+            EXPECT_EQ(answer.Body, "{\r\n    \"error\": {\r\n        \"code\": \"ServiceUnavailable\",\r\n"
+                                   "        \"message\": \"Too many calls in progress; try again shortly\"\r\n"
+                                   "    }\r\n}");
+        }
+        // While the bound is full, more calls are refused at once and everything else answers.
+        auto within = [&](const std::string& what, const std::function<int()>& request, int status) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(request(), status) << what;
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_LT(took, std::chrono::seconds(2)) << what;
+        };
+        for (int i = 0; i < 2 * BOUND; ++i)
+            within("a call past the bound", [&] {
+                THttpClient client(port);
+                post(client);
+                return client.ReadResponse().StatusCode;
+            }, 503);
+        within("a static file", [&] { return GetStatus(port, "/korvl/brenmoor/app/index.html"); }, 200);
+        within("the auth server's page", [&] { return GetStatus(port, "/korvl/brenmoor/auth/swaggerui"); }, 200);
+        within("the api server's document",
+               [&] { return GetStatus(port, "/korvl/brenmoor/api/openapi/swagger.json"); }, 200);
+    }
+    // Resumed, the database answers the calls that waited, and the bound takes calls again.
+    for (auto& client : held) {
+        client->TimeoutMs = 20000;
+        EXPECT_NE(client->ReadResponse().StatusCode, 503);
+    }
+    THttpClient client(port);
+    post(client);
+    EXPECT_EQ(client.ReadResponse().StatusCode, 401);
+    server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0) << server.Stderr();
 }
 

@@ -1,6 +1,7 @@
 #include "server/Server.Host.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -148,7 +149,40 @@ public:
     std::string Echo(const std::string& text) override { return text; }
 };
 
+// Calls that wait at a gate until the test opens it, as calls wait for a hung database.
+struct TGate {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Open = false;
+    int Made = 0; // service objects made
+} Gate;
+
+class IHeldService {
+public:
+    virtual ~IHeldService() = default;
+    virtual std::string Hold() = 0;
+    virtual std::string Boom() = 0;
+};
+
+class THeldService : public TInterfacedObject, public IHeldService {
+public:
+    THeldService() {
+        std::lock_guard guard(Gate.Lock);
+        ++Gate.Made;
+        Gate.Changed.notify_all();
+    }
+    std::string Hold() override {
+        std::unique_lock lock(Gate.Lock);
+        Gate.Changed.wait(lock, [] { return Gate.Open; });
+        return "passed";
+    }
+    std::string Boom() override { throw std::runtime_error("boom"); }
+};
+
 void RegisterTestContracts() {
+    RegisterServiceContract<IHeldService, THeldService>(
+        "IHeldService", "BoundTest",
+        {ServiceOperation("Hold", &IHeldService::Hold, {}), ServiceOperation("Boom", &IHeldService::Boom, {})});
     RegisterServiceContract<ITestService, TTestService>(
         "ITestService", "HostTest",
         {ServiceOperation("Echo", &ITestService::Echo, {"text"}),
@@ -465,6 +499,68 @@ TEST(HostModule, FailedStartIsRaisedWithNothingLoggedAndFreeingStops) {
     first.reset();
     EXPECT_THROW(THttpClient::Fetch(port, "POST", "/twice/auth/TestService/Join", {}, "{}"),
                  std::runtime_error);
+}
+
+TEST(HostModule, CallsPastTheBoundAre503WithoutAServiceObjectWhileThePagesAnswer) {
+    constexpr int BOUND = 2;
+    TAuthServerModule module;
+    module.RestServer().SetMaxConcurrentCalls(BOUND);
+    module.StartAuthServer("http://127.0.0.1:0/korvl/brenmoor/", "BoundTest");
+    const uint16_t port = module.HttpDispatcher().Port();
+    auto call = [&](const std::string& operation) {
+        return THttpClient::Fetch(port, "POST", BASE_PATH + "HeldService/" + operation, {}, "{}");
+    };
+    std::vector<std::thread> held;
+    std::vector<int> heldStatus(BOUND);
+    // However the test ends, the held calls go through and their threads end.
+    struct TOpenAtEnd {
+        std::vector<std::thread>& Threads;
+        ~TOpenAtEnd() {
+            {
+                std::lock_guard guard(Gate.Lock);
+                Gate.Open = true;
+                Gate.Changed.notify_all();
+            }
+            for (auto& thread : Threads)
+                if (thread.joinable()) thread.join();
+        }
+    } openAtEnd{held};
+    for (int i = 0; i < BOUND; ++i)
+        held.emplace_back([&, i] {
+            try {
+                heldStatus[i] = call("Hold").StatusCode;
+            } catch (const std::exception&) {
+                heldStatus[i] = -1;
+            }
+        });
+    {
+        std::unique_lock lock(Gate.Lock);
+        ASSERT_TRUE(Gate.Changed.wait_for(lock, std::chrono::seconds(10), [] { return Gate.Made == BOUND; }));
+    }
+    for (const std::string operation : {"Hold", "Boom"}) {
+        SCOPED_TRACE(operation);
+        auto refused = call(operation);
+        EXPECT_EQ(refused.StatusCode, 503);
+        EXPECT_EQ(refused.Header("Retry-After"), "1");
+        EXPECT_EQ(refused.Header("Content-Type"), "application/json");
+        EXPECT_EQ(refused.Body,
+                  ErrorText("ServiceUnavailable", "Too many calls in progress; try again shortly"));
+    }
+    EXPECT_EQ(THttpClient::Fetch(port, "GET", BASE_PATH + "swaggerui").StatusCode, 200);
+    EXPECT_EQ(THttpClient::Fetch(port, "GET", BASE_PATH + "openapi/swagger.json").StatusCode, 200);
+    {
+        std::lock_guard guard(Gate.Lock);
+        EXPECT_EQ(Gate.Made, BOUND) << "a refused call made no service object";
+        Gate.Open = true;
+        Gate.Changed.notify_all();
+    }
+    for (auto& thread : held)
+        thread.join();
+    EXPECT_EQ(heldStatus, std::vector<int>(BOUND, 200));
+    // Every call gives its place back, a failing one too.
+    for (int i = 0; i < 2 * BOUND; ++i)
+        EXPECT_EQ(call("Boom").StatusCode, 500);
+    EXPECT_EQ(call("Hold").StatusCode, 200);
 }
 
 } // namespace

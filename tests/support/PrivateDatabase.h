@@ -1,0 +1,103 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/FreePort.h"
+
+extern char** environ;
+
+// A MariaDB server of the test's own, started with scripts/db in a fresh folder on a free port and
+// stopped again at the end: for tests that do to their database what other tests must not see,
+// such as freezing it. It holds the same database, account and password as the shared test
+// database, so a settings file only needs its port.
+class TPrivateDatabase {
+public:
+    TPrivateDatabase() {
+        // Short: the server's socket lies in this folder, and socket paths are short.
+        std::string pattern = "/tmp/bds-pdb-XXXXXX";
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        FFolder = pattern;
+        FPort = FreeTcpPort();
+        FPassword = "pdb-" + std::to_string(::getpid()) + "-" + std::to_string(FPort);
+        std::ofstream(FFolder / "settings.ini") << "[Database]\nServer=127.0.0.1\nPort=" << FPort
+                                                 << "\nDatabase=" << DATABASE << "\nUsername=" << USER
+                                                 << "\nPassword=" << FPassword << "\n";
+        if (Script("start") != 0) {
+            Script("stop");
+            throw std::runtime_error("the private database did not start; see " + FFolder.string());
+        }
+        std::ifstream pidFile(FFolder / "mysqld.pid");
+        pidFile >> FPid;
+        if (FPid <= 0) throw std::runtime_error("the private database wrote no pid file");
+    }
+    ~TPrivateDatabase() {
+        ::kill(FPid, SIGCONT);
+        Script("stop");
+        std::error_code ec;
+        std::filesystem::remove_all(FFolder, ec);
+    }
+    TPrivateDatabase(const TPrivateDatabase&) = delete;
+    TPrivateDatabase& operator=(const TPrivateDatabase&) = delete;
+
+    static constexpr const char* DATABASE = "bds_private";
+    static constexpr const char* USER = "bds_private";
+    uint16_t Port() const { return FPort; }
+    // The [Database] section of a settings file that reaches this server.
+    std::string Settings() const {
+        return "[Database]\nServer=127.0.0.1\nPort=" + std::to_string(FPort) + "\nDatabase=" + DATABASE +
+               "\nUsername=" + USER + "\nPassword=" + FPassword + "\n";
+    }
+
+    // Stops the server's process (SIGSTOP) for as long as it lives: connections are taken by the
+    // system and then nothing answers, as with a hung database. Resumes it at the end of its scope.
+    class TFrozen {
+    public:
+        explicit TFrozen(pid_t pid) : FPid(pid) { ::kill(FPid, SIGSTOP); }
+        ~TFrozen() { ::kill(FPid, SIGCONT); }
+        TFrozen(const TFrozen&) = delete;
+        TFrozen& operator=(const TFrozen&) = delete;
+
+    private:
+        pid_t FPid;
+    };
+    TFrozen Freeze() const { return TFrozen(FPid); }
+
+private:
+    int Script(const std::string& command) const {
+        const std::string script = std::string(BDS_SOURCE_DIR) + "/scripts/db";
+        const std::string folder = FFolder.string();
+        std::vector<std::string> all{"bash", script, command, "--data", folder};
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // What the script prints goes to a file in the folder, not into the test's output.
+        const std::string log = folder + "/script.log";
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        int rc = posix_spawnp(&pid, "bash", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) return -1;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::filesystem::path FFolder;
+    uint16_t FPort = 0;
+    std::string FPassword;
+    pid_t FPid = 0;
+};
