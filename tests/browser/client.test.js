@@ -36,7 +36,9 @@ async function signIn(page, password) {
 
 test("the page loads from the app server and the version check passes", async () => {
   const { page, responses } = await openApp();
-  await page.waitForResponse((r) => r.url().endsWith("/auth/AuthService/VerifyVersion"));
+  // Seen during the load or waited for now.
+  if (!responses.some((r) => r.url.endsWith("/auth/AuthService/VerifyVersion")))
+    await page.waitForResponse((r) => r.url().endsWith("/auth/AuthService/VerifyVersion"));
   assert.equal(await page.isVisible("#version-panel"), false);
   assert.ok(responses.some((r) => r.url.endsWith("/app/") && r.status === 200));
   await screenshot(page, "01-loaded");
@@ -122,8 +124,10 @@ test("a call from another origin passes the CORS preflight and logs in", async (
 test("keyboard alone signs in, and the page fits a window at 200 % zoom", async () => {
   // 200 % zoom of a 1280-pixel window leaves a 640-pixel layout viewport.
   const page = await browser.newPage({ viewport: { width: 640, height: 720 } });
+  // Watched for before the page loads: the check may be answered before the load ends.
+  const checked = page.waitForResponse((r) => r.url().endsWith("/auth/AuthService/VerifyVersion"));
   await page.goto(server.appUrl);
-  await page.waitForResponse((r) => r.url().endsWith("/auth/AuthService/VerifyVersion"));
+  await checked;
   assert.equal(await page.evaluate(() => document.activeElement.id), "username");
   await page.keyboard.type(USER);
   await page.keyboard.press("Tab");
