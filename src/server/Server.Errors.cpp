@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "platform/http/Http.Failure.h"
 #include "platform/json/JsonWriter.h"
 
 namespace {
@@ -23,11 +24,22 @@ std::string ErrorCodeOfKind(const std::string& kind) {
     return kind;
 }
 
+TErrorAnswer ErrorAnswerOfCurrentFailure() {
+    try {
+        throw;
+    } catch (const std::exception& failure) {
+        return ErrorAnswerOf(failure);
+    } catch (...) {
+        const THttpFailure described = DescribeCurrentFailure();
+        return {500, ErrorCodeOfKind(described.Kind), described.Message};
+    }
+}
+
 TErrorAnswer ErrorAnswerOf(const std::exception& failure) {
+    const THttpFailure described = DescribeFailure(failure);
     TErrorAnswer answer;
-    answer.Message = failure.what();
-    const auto* own = dynamic_cast<const Exception*>(&failure);
-    answer.Code = ErrorCodeOfKind(own ? own->ClassName() : "Exception");
+    answer.Message = described.Message;
+    answer.Code = ErrorCodeOfKind(described.Kind);
     if (const auto* http = dynamic_cast<const EHttpException*>(&failure)) {
         answer.Status = http->StatusCode();
         if (!http->ErrorCode().empty())

@@ -50,6 +50,8 @@ std::string ErrorCodeOfKind(const std::string& kind);
 // every other failure is 500 with the code of its kind. A failure from outside the system's own
 // hierarchy counts as the kind "Exception".
 TErrorAnswer ErrorAnswerOf(const std::exception& failure);
+// The same for the failure being handled; only inside a catch block.
+TErrorAnswer ErrorAnswerOfCurrentFailure();
 
 // The error body in the service JSON form.
 std::string ErrorBody(const std::string& code, const std::string& message);

@@ -146,7 +146,6 @@ std::string UrlPath(std::string_view url) {
 void TRestServer::SetBaseUrl(std::string url) {
     FBaseUrl = std::move(url);
     FBasePath = UrlPath(FBaseUrl);
-    FBaseSegments = SplitPathSegments(FBasePath);
 }
 
 void TRestServer::Build() {
@@ -159,25 +158,14 @@ void TRestServer::ProcessRequest(THttpContext& Context) const {
     TOperationContextScope scope(*operationContext);
     Context.Response.Headers().Set("service-version", "2");
 
-    std::vector<std::string> segments = Context.Request.PathSegments();
-    bool underBase = segments.size() >= FBaseSegments.size();
-    for (size_t i = 0; underBase && i < FBaseSegments.size(); ++i)
-        underBase = SameText(segments[i], FBaseSegments[i]);
-    if (underBase)
-        segments.erase(segments.begin(),
-                       segments.begin() + static_cast<std::ptrdiff_t>(FBaseSegments.size()));
-
+    // The dispatcher routed the request here by its prefix and tells which part of the path is ours.
+    const std::vector<std::string> segments = Context.Request.OwnSegments();
     std::shared_ptr<TInterfacedObject> service;
     try {
-        if (!underBase)
-            throw EHttpException(404, "Unknown path \"" + JoinSegments(segments) + "\"", "UrlInfoError");
         Dispatch(Context, segments, service);
-    } catch (const std::exception& failure) {
-        ReleaseAfterFailure(service);
-        WriteError(Context.Response, ErrorAnswerOf(failure));
     } catch (...) {
         ReleaseAfterFailure(service);
-        WriteError(Context.Response, {500, "Exception", "Unknown failure"});
+        WriteError(Context.Response, ErrorAnswerOfCurrentFailure());
     }
 }
 

@@ -31,7 +31,8 @@ struct TSwaggerOptions {
 // it gives carries "service-version: 2". After Build it is only read, by many requests at once.
 class TRestServer {
 public:
-    // "http://host:port/path"; the path (below it the routes) is compared segment-wise ignoring case.
+    // "http://host:port/path": the path the document and the page name; the dispatcher that routes
+    // requests here tells which part of each request's path lies below it.
     void SetBaseUrl(std::string url);
     const std::string& BaseUrl() const { return FBaseUrl; }
     // The path of the base URL, "/korvl/brenmoor/auth" ("/" when the URL has none).
@@ -63,7 +64,6 @@ private:
 
     std::string FBaseUrl;
     std::string FBasePath = "/";
-    std::vector<std::string> FBaseSegments;
     std::string FModelName;
     std::vector<TServiceContract> FContracts;
     size_t FMaxConcurrentCalls = DEFAULT_MAX_CONCURRENT_CALLS;

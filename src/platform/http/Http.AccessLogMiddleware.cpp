@@ -4,30 +4,13 @@
 #include <cstdio>
 #include <exception>
 
-#include "platform/os/Exception.h"
+#include "platform/http/Http.Failure.h"
 #include "platform/os/Os.Base64.h"
 #include "platform/os/Os.Random.h"
 
 namespace {
 
 constexpr size_t INCIDENT_CODE_BYTES = 16;
-
-struct TFailure {
-    std::string Kind;
-    std::string Message;
-};
-
-TFailure DescribeCurrentFailure() {
-    try {
-        throw;
-    } catch (const Exception& e) {
-        return {e.ClassName(), e.Message()};
-    } catch (const std::exception& e) {
-        return {"Exception", e.what()};
-    } catch (...) {
-        return {"Exception", "Unknown failure"};
-    }
-}
 
 std::string ErrorBody(const std::string& incidentCode) {
     // The code holds only base64url characters, so nothing needs escaping.
@@ -50,7 +33,7 @@ void TAccessLogMiddleware::ProcessRequest(THttpContext& Context, const THttpNext
     try {
         Next(Context);
     } catch (...) {
-        const auto failure = DescribeCurrentFailure();
+        const THttpFailure failure = DescribeCurrentFailure();
         const auto incidentCode = NewIncidentCode();
         const bool answerable = !Context.Response.HeadersSent();
         if (answerable) {

@@ -8,6 +8,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "platform/http/Http.Failure.h"
 #include "platform/http/Http.Runtime.h"
 #include "platform/http/Http.Wire.h"
 
@@ -77,12 +78,13 @@ std::string SimpleAnswer(int status, bool keepAlive) {
 
 } // namespace
 
-THttpConnection::THttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<THttpPortListener> listener)
+THttpConnection::THttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<const THttpRouteTable> routes,
+                                 const THttpLimits& limits, std::function<void()> closed)
     : FSocket(std::move(socket)), FTimer(FSocket.get_executor()), FSendTimer(FSocket.get_executor()),
-      FListener(std::move(listener)), FLimits(FListener->Limits()) {}
+      FRoutes(std::move(routes)), FLimits(limits), FClosed(std::move(closed)) {}
 
 THttpConnection::~THttpConnection() {
-    FListener->Forget(this);
+    if (FClosed) FClosed();
 }
 
 void THttpConnection::Start() {
@@ -282,17 +284,12 @@ void THttpConnection::Dispatch() {
     request.RemoteIp = FRemoteIp;
     for (const auto& field : message)
         request.Headers.Add(field.name_string(), field.value());
-    if (auto length = request.Headers.Get("Content-Length")) {
-        try {
-            request.ContentLength = std::stoll(*length);
-        } catch (const std::exception&) {
-            request.ContentLength = -1;
-        }
-    }
+    if (auto length = request.Headers.Get("Content-Length")) request.ContentLength = ParseContentLength(*length);
     request.Body = std::move(message.body());
     bool keepAlive = message.keep_alive() && !FShutdown;
-    auto ticket = FListener->Acquire(RouteSegments(request.RawPath));
+    auto ticket = FRoutes->Acquire(RouteSegments(request.RawPath));
     if (!ticket) return WriteThen(SimpleAnswer(404, keepAlive), keepAlive);
+    request.PrefixSegmentCount = ticket.Route().Segments.size();
     FVersion = message.version();
     FKeepAlive = keepAlive;
     {
@@ -301,8 +298,8 @@ void THttpConnection::Dispatch() {
     }
     THttpRuntime::Instance().RunOnWorker(
         [self = shared_from_this(), request = std::move(request),
-         ticket = std::shared_ptr<THttpRouteTicket>(std::move(ticket))]() mutable {
-            self->RunChain(std::move(request), std::move(ticket));
+         ticket = std::make_shared<THttpRouteTicket>(std::move(ticket))]() mutable {
+            self->RunChain(std::move(request), std::move(*ticket));
         });
     if (!keepAlive) {
         // Nothing more is read; the worker ends the connection once its answer is out.
@@ -411,8 +408,8 @@ void THttpConnection::OnTimeout() {
 
 // ---- worker ----
 
-void THttpConnection::RunChain(THttpRequest request, std::shared_ptr<THttpRouteTicket> ticket) {
-    const THttpRoute& route = ticket->Route();
+void THttpConnection::RunChain(THttpRequest request, THttpRouteTicket ticket) {
+    const THttpRoute& route = ticket.Route();
     bool finished = false;
     FFinished = &finished;
     FFraming = TFraming::None;
@@ -423,30 +420,23 @@ void THttpConnection::RunChain(THttpRequest request, std::shared_ptr<THttpRouteT
         // Every step sets the status it answers with; one that sets none answers 400.
         response.SetStatusCode(400);
         THttpContext context{request, response, {}, {}};
-        auto failure = [&](const std::string& kind, const std::string& message) {
-            if (response.HeadersSent())
-                throw EHttpClientGone("The answer failed after its headers were sent");
-            response.Headers().Clear();
-            response.SetStatusCode(500);
-            response.SetContent("Exception Class: " + kind + " \r\nMessage: " + message, "text/plain");
-            response.Complete();
-        };
         try {
             RunMiddlewareChain(route.Steps, route.Handler, context);
             response.Complete();
-        } catch (const Exception& e) {
-            failure(e.ClassName(), e.Message());
-        } catch (const std::exception& e) {
-            failure("Exception", e.what());
         } catch (...) {
-            failure("Exception", "Unknown failure");
+            if (response.HeadersSent()) throw EHttpClientGone("The answer failed after its headers were sent");
+            const THttpFailureAnswer answer = FailureAnswer(DescribeCurrentFailure());
+            response.Headers().Clear();
+            response.SetStatusCode(answer.Status);
+            response.SetContent(answer.Body, answer.ContentType);
+            response.Complete();
         }
     } catch (...) {
         // Headers already out, the client gone, or the failure answer itself failed: all that is
         // left is to end the connection.
     }
     // The request counts as in progress until its answer is written.
-    ticket.reset();
+    ticket.Release();
     WorkerDone(!finished);
 }
 

@@ -14,7 +14,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "platform/http/Http.PortListener.h"
+#include "platform/http/Http.Limits.h"
+#include "platform/http/Http.RouteTable.h"
 #include "platform/http/Http.Response.h"
 
 // One accepted connection. On its I/O thread it reads and parses requests one after another and
@@ -25,7 +26,10 @@
 // takes them, and through the I/O thread (with the send timeout) when the client is slow to read.
 class THttpConnection : public std::enable_shared_from_this<THttpConnection>, private IHttpResponseSink {
 public:
-    THttpConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<THttpPortListener> listener);
+    // routes: the table of the port that accepted the connection; closed runs when the connection
+    // is gone.
+    THttpConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const THttpRouteTable> routes,
+                    const THttpLimits& limits, std::function<void()> closed);
     ~THttpConnection() override;
     void Start();
     // From any thread: close now when idle, else once the answer in progress is written.
@@ -57,7 +61,7 @@ private:
     bool WhenWorkerIdle(std::function<void()> action);
 
     // Worker: the chain and the response sink
-    void RunChain(THttpRequest request, std::shared_ptr<THttpRouteTicket> ticket);
+    void RunChain(THttpRequest request, THttpRouteTicket ticket);
     void WorkerDone(bool broken);
     void SendHeaders(const THttpResponse& response) override;
     void SendBody(std::string_view data) override;
@@ -71,8 +75,9 @@ private:
     boost::asio::ip::tcp::socket FSocket;
     boost::asio::steady_timer FTimer;
     boost::asio::steady_timer FSendTimer;
-    std::shared_ptr<THttpPortListener> FListener;
-    const THttpLimits& FLimits;
+    std::shared_ptr<const THttpRouteTable> FRoutes;
+    const THttpLimits FLimits;
+    std::function<void()> FClosed;
     std::string FRemoteIp;
 
     // I/O thread state

@@ -1,12 +1,9 @@
 #include "platform/http/Http.PortListener.h"
 
-#include <algorithm>
-
 #include <boost/asio/ip/v6_only.hpp>
 
 #include "platform/http/Http.Connection.h"
 #include "platform/http/Http.Runtime.h"
-#include "platform/http/Http.Wire.h"
 #include "platform/os/Exception.h"
 
 namespace asio = boost::asio;
@@ -20,18 +17,9 @@ constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
 
 } // namespace
 
-void THttpRoute::Leave() {
-    std::lock_guard guard(FLock);
-    if (--FInFlight == 0) FIdle.notify_all();
-}
-
-bool THttpRoute::WaitIdle(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(FLock);
-    return FIdle.wait_for(lock, timeout, [this] { return FInFlight == 0; });
-}
-
 THttpPortListener::THttpPortListener(const THttpLimits& limits)
-    : FLimits(limits), FAcceptor(THttpRuntime::Instance().AcceptIo()), FRetry(FAcceptor.get_executor()) {}
+    : FLimits(limits), FAcceptor(THttpRuntime::Instance().AcceptIo()), FRetry(FAcceptor.get_executor()),
+      FRoutes(std::make_shared<THttpRouteTable>()) {}
 
 error_code THttpPortListener::Open(uint16_t port) {
     error_code ec;
@@ -77,8 +65,14 @@ void THttpPortListener::Accept() {
                 std::lock_guard guard(self->FConnectionsLock);
                 // Past the cap a new connection is closed at once; the others go on.
                 if (!self->FClosed && self->FConnections.size() < self->FLimits.ConnectionLimit) {
-                    connection = std::make_shared<THttpConnection>(std::move(socket), self);
-                    self->FConnections.emplace(connection.get(), connection);
+                    uint64_t id = self->FNextId++;
+                    std::weak_ptr<THttpPortListener> listener = self;
+                    connection = std::make_shared<THttpConnection>(std::move(socket), self->FRoutes, self->FLimits,
+                                                                   [listener, id] {
+                                                                       if (auto open = listener.lock())
+                                                                           open->Forget(id);
+                                                                   });
+                    self->FConnections.emplace(id, connection);
                 }
             }
             if (connection)
@@ -87,33 +81,6 @@ void THttpPortListener::Accept() {
                 socket.close(ec);
             self->Accept();
         });
-}
-
-std::unique_ptr<THttpRouteTicket> THttpPortListener::Acquire(const std::vector<std::string>& segments) {
-    std::shared_lock lock(FRoutesLock);
-    std::shared_ptr<THttpRoute> route;
-    for (const auto& candidate : FRoutes)
-        if (IsSegmentPrefix(candidate->Segments, segments) &&
-            (!route || candidate->Segments.size() > route->Segments.size()))
-            route = candidate;
-    if (!route) return nullptr;
-    // Counted while the routes are locked, so a stop that removes the route sees this request.
-    ++route->FInFlight;
-    return std::make_unique<THttpRouteTicket>(route);
-}
-
-bool THttpPortListener::AddRoute(const std::shared_ptr<THttpRoute>& route) {
-    std::unique_lock lock(FRoutesLock);
-    for (const auto& existing : FRoutes)
-        if (existing->Segments == route->Segments) return false;
-    FRoutes.push_back(route);
-    return true;
-}
-
-bool THttpPortListener::RemoveRoute(const std::shared_ptr<THttpRoute>& route) {
-    std::unique_lock lock(FRoutesLock);
-    FRoutes.erase(std::remove(FRoutes.begin(), FRoutes.end(), route), FRoutes.end());
-    return FRoutes.empty();
 }
 
 void THttpPortListener::Close() {
@@ -133,9 +100,14 @@ void THttpPortListener::Close() {
         connection->Shutdown();
 }
 
-void THttpPortListener::Forget(THttpConnection* connection) {
+void THttpPortListener::Forget(uint64_t id) {
     std::lock_guard guard(FConnectionsLock);
-    FConnections.erase(connection);
+    FConnections.erase(id);
+}
+
+size_t THttpPortListener::ConnectionCount() const {
+    std::lock_guard guard(FConnectionsLock);
+    return FConnections.size();
 }
 
 THttpRegistry& THttpRegistry::Instance() {
@@ -148,13 +120,13 @@ std::shared_ptr<THttpPortListener> THttpRegistry::Register(uint16_t port, const 
     std::lock_guard guard(FLock);
     auto found = port == 0 ? FPorts.end() : FPorts.find(port);
     if (found != FPorts.end()) {
-        if (!found->second->AddRoute(route))
+        if (!found->second->Routes().Add(route))
             throw Exception(
                 RegistrationFailure(route->Prefix, error_code(asio::error::address_in_use).message()));
         return found->second;
     }
     auto listener = std::make_shared<THttpPortListener>(limits);
-    listener->AddRoute(route);
+    listener->Routes().Add(route);
     if (error_code ec = listener->Open(port))
         throw Exception(RegistrationFailure(route->Prefix, ec.message()));
     FPorts[listener->Port()] = listener;
@@ -164,7 +136,7 @@ std::shared_ptr<THttpPortListener> THttpRegistry::Register(uint16_t port, const 
 void THttpRegistry::Unregister(const std::shared_ptr<THttpPortListener>& listener,
                                const std::shared_ptr<THttpRoute>& route) {
     std::lock_guard guard(FLock);
-    if (!listener->RemoveRoute(route)) return;
+    if (!listener->Routes().Remove(route)) return;
     listener->Close();
     auto found = FPorts.find(listener->Port());
     if (found != FPorts.end() && found->second == listener) FPorts.erase(found);

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -14,41 +11,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/http/Http.Limits.h"
-#include "platform/http/Http.Middleware.h"
+#include "platform/http/Http.RouteTable.h"
 
 class THttpConnection;
-
-// One registered prefix: its chain, and the count of its requests in progress, which a stopping
-// dispatcher waits on.
-struct THttpRoute {
-    std::string Prefix;
-    std::vector<std::string> Segments;
-    std::vector<std::shared_ptr<IHttpServerMiddleware>> Steps;
-    THttpHandler Handler;
-
-    void Leave();
-    // True when no request is in progress any more, false when the wait ran out first.
-    bool WaitIdle(std::chrono::milliseconds timeout);
-
-private:
-    friend class THttpPortListener;
-    std::mutex FLock;
-    std::condition_variable FIdle;
-    std::atomic<size_t> FInFlight{0};
-};
-
-// A request's hold on its route, from routing until its answer is written.
-class THttpRouteTicket {
-public:
-    explicit THttpRouteTicket(std::shared_ptr<THttpRoute> route) : FRoute(std::move(route)) {}
-    ~THttpRouteTicket() { FRoute->Leave(); }
-    THttpRouteTicket(const THttpRouteTicket&) = delete;
-    THttpRouteTicket& operator=(const THttpRouteTicket&) = delete;
-    const THttpRoute& Route() const { return *FRoute; }
-
-private:
-    std::shared_ptr<THttpRoute> FRoute;
-};
 
 // The listening socket of one port, shared by every dispatcher registered on it, with the routes
 // of those dispatchers and the connections it accepted.
@@ -60,27 +25,24 @@ public:
     uint16_t Port() const { return FPort; }
     const THttpLimits& Limits() const { return FLimits; }
 
-    // The route of the longest matching prefix, counted as in progress; nothing when none matches.
-    std::unique_ptr<THttpRouteTicket> Acquire(const std::vector<std::string>& segments);
-    bool AddRoute(const std::shared_ptr<THttpRoute>& route); // false: the same prefix is there
-    // Removes the route; returns true when it was the last one.
-    bool RemoveRoute(const std::shared_ptr<THttpRoute>& route);
+    THttpRouteTable& Routes() { return *FRoutes; }
     // Closes the socket and every connection (each finishes the answer it is writing first).
     void Close();
-
-    void Forget(THttpConnection* connection);
+    // The connections open now.
+    size_t ConnectionCount() const;
 
 private:
     void Accept();
+    void Forget(uint64_t id);
 
     THttpLimits FLimits;
     uint16_t FPort = 0;
     boost::asio::ip::tcp::acceptor FAcceptor;
     boost::asio::steady_timer FRetry;
-    mutable std::shared_mutex FRoutesLock;
-    std::vector<std::shared_ptr<THttpRoute>> FRoutes;
-    std::mutex FConnectionsLock;
-    std::map<THttpConnection*, std::weak_ptr<THttpConnection>> FConnections;
+    std::shared_ptr<THttpRouteTable> FRoutes;
+    mutable std::mutex FConnectionsLock;
+    std::map<uint64_t, std::weak_ptr<THttpConnection>> FConnections;
+    uint64_t FNextId = 0;
     bool FClosed = false;
 };
 

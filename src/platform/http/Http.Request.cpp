@@ -1,5 +1,7 @@
 #include "platform/http/Http.Request.h"
 
+#include <algorithm>
+
 namespace {
 
 int HexValue(char c) {
@@ -48,4 +50,11 @@ std::vector<std::string> SplitPathSegments(std::string_view rawPath) {
 
 std::vector<std::string> THttpRequest::PathSegments() const {
     return SplitPathSegments(RawPath);
+}
+
+std::vector<std::string> THttpRequest::OwnSegments() const {
+    std::vector<std::string> segments = PathSegments();
+    segments.erase(segments.begin(),
+                   segments.begin() + static_cast<std::ptrdiff_t>(std::min(PrefixSegmentCount, segments.size())));
+    return segments;
 }

@@ -22,12 +22,17 @@ struct THttpRequest {
     THttpHeaders Headers; // in received order
     std::string Body;
     int64_t ContentLength = -1; // the content-length header, or -1 when absent
+    // How many leading segments of PathSegments() the registered prefix that routed the request
+    // takes; set by the connection when it routes the request.
+    size_t PrefixSegmentCount = 0;
 
     // The authority the client addressed: the Host header.
     std::string Authority() const;
     // The raw path split at "/", each segment percent-decoded; empty segments are kept. The leading
     // "/" opens the path and yields no segment: "/" has none, "/a/" has "a" and "".
     std::vector<std::string> PathSegments() const;
+    // PathSegments() after those of the prefix: the part of the path that is the server's own.
+    std::vector<std::string> OwnSegments() const;
 };
 
 // A raw path split at "/" with each segment percent-decoded, by the rule of PathSegments.

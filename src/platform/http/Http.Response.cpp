@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "platform/http/Http.Wire.h"
+
 namespace {
 
 // Written body bytes beyond this go out at once, so a large body never sits whole in memory.
@@ -58,13 +60,7 @@ void THttpResponse::SetContentType(std::string_view type) {
 
 int64_t THttpResponse::ContentLength() const {
     auto value = FHeaders.Get("Content-Length");
-    if (!value || value->empty() || value->size() > 18) return -1;
-    int64_t length = 0;
-    for (char c : *value) {
-        if (c < '0' || c > '9') return -1;
-        length = length * 10 + (c - '0');
-    }
-    return length;
+    return value ? ParseContentLength(*value) : -1;
 }
 
 void THttpResponse::SetContentLength(int64_t length) {

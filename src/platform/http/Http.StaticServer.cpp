@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/http/Http.MediaTypes.h"
+#include "platform/http/Http.Wire.h"
 #include "platform/os/Exception.h"
 
 namespace {
@@ -35,23 +36,6 @@ public:
 private:
     int FFd;
 };
-
-// The number of non-empty segments of a URL's path ("http://h:1/a/b" has 2).
-size_t PathSegmentCount(const std::string& url) {
-    auto scheme = url.find("://");
-    auto path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-    size_t count = 0;
-    bool inSegment = false;
-    for (auto i = path == std::string::npos ? url.size() : path; i < url.size(); ++i) {
-        if (url[i] == '/')
-            inSegment = false;
-        else if (!inSegment) {
-            inSegment = true;
-            ++count;
-        }
-    }
-    return count;
-}
 
 // Looks a file or folder up. Nothing when it does not exist or cannot be looked at.
 std::optional<struct stat> Stat(const std::string& path) {
@@ -112,7 +96,7 @@ void ServeFile(THttpContext& Context, const std::string& fullPath, const std::st
 
     auto& response = Context.Response;
     response.SetStatusCode(200);
-    response.Headers().Set("Last-Modified", FormatHttpDate(st.st_mtime));
+    response.Headers().Set("Last-Modified", HttpDate(st.st_mtime));
     const auto size = static_cast<uint64_t>(st.st_size);
     if (size > SMALL_FILE_SIZE || response.IsHeadRequest()) {
         response.SetContentType(MediaTypeOfFile(fullPath));
@@ -139,7 +123,6 @@ TStaticServer::TStaticServer(THttpDispatcher& ADispatcher) : FDispatcher(ADispat
 
 void TStaticServer::SetBaseUrl(std::string ABaseUrl) {
     FBaseUrl = std::move(ABaseUrl);
-    FBaseSegmentCount = PathSegmentCount(FBaseUrl);
 }
 
 const std::vector<std::string>& TStaticServer::IndexFiles() {
@@ -160,7 +143,7 @@ void TStaticServer::ServeRequest(THttpContext& Context) const {
         Context.Response.Headers().Set("Allow", "GET, HEAD");
         return;
     }
-    const auto path = StaticRelativePath(request.PathSegments(), FBaseSegmentCount);
+    const auto path = StaticRelativePath(request.OwnSegments(), 0);
     if (!path) return Answer(Context, 404);
     if (HasForbiddenFileNameChar(*path))
         throw EInOutError("The file name, folder name or volume label syntax is incorrect");
@@ -216,16 +199,4 @@ bool HasForbiddenFileNameChar(std::string_view name) {
     for (unsigned char c : name)
         if (c < 32 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') return true;
     return false;
-}
-
-std::string FormatHttpDate(std::time_t moment) {
-    static constexpr const char* Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    struct tm utc {};
-    ::gmtime_r(&moment, &utc);
-    char text[40];
-    std::snprintf(text, sizeof text, "%s, %.2d %s %.4d %.2d:%.2d:%.2d GMT", Days[utc.tm_wday], utc.tm_mday,
-                  Months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    return text;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,8 +20,8 @@ public:
 
     THttpDispatcher& Dispatcher() const { return FDispatcher; }
 
-    // "scheme://host:port/path" without a trailing slash; the path's segments are stripped from each
-    // request path to find the file.
+    // "scheme://host:port/path" without a trailing slash; the part of a request's path below it
+    // (which the dispatcher tells) names the file.
     const std::string& BaseUrl() const { return FBaseUrl; }
     void SetBaseUrl(std::string ABaseUrl);
     // The root folder as configured; a relative folder is taken from the working directory.
@@ -44,7 +43,6 @@ public:
 private:
     THttpDispatcher& FDispatcher;
     std::string FBaseUrl;
-    size_t FBaseSegmentCount = 0;
     std::string FRootDir;
     std::vector<std::shared_ptr<IHttpServerMiddleware>> FMiddleware;
 };
@@ -57,6 +55,3 @@ std::optional<std::string> StaticRelativePath(const std::vector<std::string>& se
 // Whether a file name part holds a character that portable file names may not contain: a control
 // character below 32, or one of < > " | ? *.
 bool HasForbiddenFileNameChar(std::string_view name);
-
-// The HTTP date of a moment: "Sun, 06 Nov 1994 08:49:37 GMT", in UTC with English names.
-std::string FormatHttpDate(std::time_t moment);

@@ -147,22 +147,6 @@ std::vector<std::string> RouteSegments(std::string_view rawPath) {
     return segments;
 }
 
-bool IsSegmentPrefix(const std::vector<std::string>& prefix, const std::vector<std::string>& path) {
-    return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
-}
-
-int LongestPrefixMatch(const std::vector<std::vector<std::string>>& prefixes,
-                       const std::vector<std::string>& path) {
-    int best = -1;
-    for (size_t i = 0; i < prefixes.size(); ++i) {
-        const auto& prefix = prefixes[i];
-        if (!IsSegmentPrefix(prefix, path)) continue;
-        if (best < 0 || prefix.size() > prefixes[static_cast<size_t>(best)].size())
-            best = static_cast<int>(i);
-    }
-    return best;
-}
-
 void SplitTarget(std::string_view target, THttpRequest& request) {
     request.Target = std::string(target);
     std::string_view rest = target;
@@ -195,7 +179,7 @@ int CheckRequestHead(std::string_view method, std::string_view target, unsigned 
             ++hosts;
             if (!IsValidHostPort(TrimFieldBlanks(value))) return 400;
         } else if (EqualsIgnoreCase(name, "Content-Length")) {
-            if (!AllDigits(TrimFieldBlanks(value))) return 400;
+            if (ParseContentLength(TrimFieldBlanks(value)) < 0) return 400;
             hasLength = true;
         } else if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
             hasCoding = true;
@@ -215,6 +199,16 @@ int CheckRequestHead(std::string_view method, std::string_view target, unsigned 
         if (std::find(std::begin(known), std::end(known), coding) == std::end(known)) return 501;
     if (codings.back() != "chunked" || std::count(codings.begin(), codings.end(), "chunked") > 1) return 400;
     return codings.size() == 1 ? 0 : 501;
+}
+
+int64_t ParseContentLength(std::string_view value) {
+    if (!AllDigits(value)) return -1;
+    value.remove_prefix(std::min(value.find_first_not_of('0'), value.size()));
+    if (value.size() > 18) return -1;
+    int64_t length = 0;
+    for (char c : value)
+        length = length * 10 + (c - '0');
+    return length;
 }
 
 std::string HttpDate(std::time_t time) {

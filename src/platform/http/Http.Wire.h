@@ -10,7 +10,8 @@
 #include "platform/http/Http.Request.h"
 
 // The pieces of the listener that are plain functions of their inputs: base URLs and prefixes,
-// routing by path segments, request targets and the checks on a request head.
+// the path segments routing compares, request targets, the checks on a request head and the values
+// of the header fields the platform reads or writes itself.
 
 struct THttpBaseUrl {
     std::string Scheme; // lower case
@@ -27,11 +28,6 @@ std::string FormatPrefix(const THttpBaseUrl& url, uint16_t port);
 // The decoded, lower-cased segments of a path that routing compares; a final empty segment (the
 // path ending in "/") is dropped, so "/a/b/" and "/a/b" route alike.
 std::vector<std::string> RouteSegments(std::string_view rawPath);
-// Whether every segment of prefix begins path, in order.
-bool IsSegmentPrefix(const std::vector<std::string>& prefix, const std::vector<std::string>& path);
-// The index of the longest prefix whose segments begin path, or -1 when none does.
-int LongestPrefixMatch(const std::vector<std::vector<std::string>>& prefixes,
-                       const std::vector<std::string>& path);
 
 // Fills Target, RawPath, Path, RawQuery, Query and Fragment of a request from its target. An
 // absolute-form target ("http://host/path") yields its path.
@@ -51,6 +47,10 @@ bool IsValidRequestTarget(std::string_view method, std::string_view target);
 // 501 a transfer coding this server does not decode). version is 10 or 11.
 int CheckRequestHead(std::string_view method, std::string_view target, unsigned version,
                      const THttpHeaders& headers);
+
+// A Content-Length value as a number: only digits, at most 18 of them past leading zeros (so no
+// overflow); -1 otherwise.
+int64_t ParseContentLength(std::string_view value);
 
 // An IMF-fixdate for the Date header: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string HttpDate(std::time_t time);

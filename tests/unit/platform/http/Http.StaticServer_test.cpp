@@ -22,6 +22,7 @@
 #include "platform/http/Http.CompressMiddleware.h"
 #include "platform/http/Http.Dispatcher.h"
 #include "platform/http/Http.StaticServer.h"
+#include "platform/http/Http.Wire.h"
 #include "support/HttpClient.h"
 #include "support/Inflate.h"
 
@@ -213,7 +214,7 @@ TEST_F(StaticServerTest, FileHeadersAndHeadWithoutBodyNeverCompressed) {
     EXPECT_EQ(head.StatusCode, 200);
     EXPECT_EQ(head.Header("Content-Type"), "application/javascript");
     EXPECT_EQ(head.Header("Content-Length"), "2000");
-    EXPECT_EQ(head.Header("Last-Modified"), FormatHttpDate(st.st_mtime));
+    EXPECT_EQ(head.Header("Last-Modified"), HttpDate(st.st_mtime));
     EXPECT_FALSE(head.Headers.Has("Content-Encoding"));
     EXPECT_FALSE(head.Headers.Has("Transfer-Encoding"));
     // The next answer on the same connection starts right after the head: no body bytes came.
@@ -642,11 +643,4 @@ TEST(StaticServerPath, ForbiddenFileNameCharacters) {
     for (const std::string& name :
          std::vector<std::string>{"my page.html", "a+b", "%", "é.txt", "a~b", "a b/c", "a\x7f"})
         EXPECT_FALSE(HasForbiddenFileNameChar(name)) << name;
-}
-
-TEST(StaticServerPath, HttpDate) {
-    EXPECT_EQ(FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-    EXPECT_EQ(FormatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
-    EXPECT_EQ(FormatHttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
-    EXPECT_EQ(FormatHttpDate(1798761599), "Thu, 31 Dec 2026 23:59:59 GMT");
 }

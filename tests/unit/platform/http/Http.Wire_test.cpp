@@ -22,31 +22,6 @@ TEST(HttpWire, BaseUrlsAndPrefixes) {
         EXPECT_THROW(ParseBaseUrl(bad), Exception) << bad;
 }
 
-TEST(HttpWire, LongestSegmentWisePrefixIgnoringCase) {
-    const std::vector<std::vector<std::string>> prefixes = {
-        RouteSegments("/korvl/brenmoor/auth"), RouteSegments("/korvl/brenmoor/"),
-        RouteSegments("/korvl/brenmoor/api"), RouteSegments("/")};
-    struct Case {
-        const char* path;
-        int route;
-    };
-    const Case cases[] = {
-        {"/korvl/brenmoor/auth/AuthService/Login", 0},
-        {"/KORVL/Brenmoor/AUTH", 0},
-        {"/korvl/brenmoor/auth/", 0},
-        {"/korvl/brenmoor/a%75th/x", 0},
-        {"/korvl/brenmoor/authx", 1},
-        {"/korvl/brenmoor", 1},
-        {"/korvl/brenmoor/api/ApiService/TestApi", 2},
-        {"/korvl/brenmoorx/api", 3},
-        {"/", 3},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(LongestPrefixMatch(prefixes, RouteSegments(c.path)), c.route) << c.path;
-    EXPECT_EQ(LongestPrefixMatch({RouteSegments("/a/b")}, RouteSegments("/a")), -1);
-    EXPECT_EQ(LongestPrefixMatch({}, RouteSegments("/a")), -1);
-}
-
 TEST(HttpWire, TargetsAndDates) {
     THttpRequest request;
     SplitTarget("/a%20b/c?x=%31&y=a+b#frag", request);
@@ -59,6 +34,19 @@ TEST(HttpWire, TargetsAndDates) {
     EXPECT_EQ(request.RawPath, "/p");
     EXPECT_EQ(request.RawQuery, "?q");
     EXPECT_EQ(HttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(HttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(HttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+    EXPECT_EQ(HttpDate(1798761599), "Thu, 31 Dec 2026 23:59:59 GMT");
+}
+
+TEST(HttpWire, ContentLengthValues) {
+    const std::pair<const char*, int64_t> cases[] = {
+        {"0", 0},   {"1234", 1234}, {"007", 7}, {"999999999999999999", 999999999999999999},
+        {"", -1},   {"-1", -1},     {"+5", -1}, {"1 2", -1}, {"0x10", -1}, {"1000000000000000000", -1},
+        {"000000000000000000000042", 42},
+    };
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(ParseContentLength(text), value) << text;
 }
 
 TEST(HttpWire, HostsAndRequestTargets) {

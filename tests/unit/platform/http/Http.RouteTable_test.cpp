@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/http/Http.RouteTable.h"
+#include "platform/http/Http.Wire.h"
+
+TEST(HttpRouteTable, LongestSegmentWisePrefixIgnoringCase) {
+    const std::vector<std::vector<std::string>> prefixes = {
+        RouteSegments("/korvl/brenmoor/auth"), RouteSegments("/korvl/brenmoor/"),
+        RouteSegments("/korvl/brenmoor/api"), RouteSegments("/")};
+    struct Case {
+        const char* path;
+        int route;
+    };
+    const Case cases[] = {
+        {"/korvl/brenmoor/auth/AuthService/Login", 0},
+        {"/KORVL/Brenmoor/AUTH", 0},
+        {"/korvl/brenmoor/auth/", 0},
+        {"/korvl/brenmoor/a%75th/x", 0},
+        {"/korvl/brenmoor/authx", 1},
+        {"/korvl/brenmoor", 1},
+        {"/korvl/brenmoor/api/ApiService/TestApi", 2},
+        {"/korvl/brenmoorx/api", 3},
+        {"/", 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LongestPrefixMatch(prefixes, RouteSegments(c.path)), c.route) << c.path;
+    EXPECT_EQ(LongestPrefixMatch({RouteSegments("/a/b")}, RouteSegments("/a")), -1);
+    EXPECT_EQ(LongestPrefixMatch({}, RouteSegments("/a")), -1);
+}
+
+TEST(HttpRouteTable, TicketsCountRequestsInProgressAndPrefixesAreUnique) {
+    THttpRouteTable table;
+    auto make = [](const char* path) {
+        auto route = std::make_shared<THttpRoute>();
+        route->Segments = RouteSegments(path);
+        return route;
+    };
+    auto outer = make("/a"), inner = make("/a/b");
+    ASSERT_TRUE(table.Add(outer));
+    ASSERT_TRUE(table.Add(inner));
+    EXPECT_FALSE(table.Add(make("/A/")));
+    EXPECT_FALSE(table.Acquire(RouteSegments("/x")));
+    {
+        THttpRouteTicket ticket = table.Acquire(RouteSegments("/a/B/c"));
+        ASSERT_TRUE(ticket);
+        EXPECT_EQ(&ticket.Route(), inner.get());
+        // A stop waits for the ticket; the route is gone from the table at once.
+        EXPECT_FALSE(table.Remove(inner));
+        EXPECT_EQ(&table.Acquire(RouteSegments("/a/b")).Route(), outer.get());
+        EXPECT_FALSE(inner->WaitIdle(std::chrono::milliseconds(10)));
+        std::thread release([&] { ticket.Release(); });
+        EXPECT_TRUE(inner->WaitIdle(std::chrono::seconds(5)));
+        release.join();
+    }
+    EXPECT_TRUE(outer->WaitIdle(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(table.Remove(outer));
+}
