@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "common/Common.Ini.h"
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
 

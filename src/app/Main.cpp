@@ -20,8 +20,8 @@
 
 #include "app/Log.Appenders.h"
 #include "app/Log.MemoAppender.h"
-#include "app/ShutdownSignals.h"
-#include "app/Startup.h"
+#include "app/App.ShutdownSignals.h"
+#include "app/App.Startup.h"
 #include "app/exeinfo.h"
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"

@@ -3,8 +3,8 @@
 #include <boost/json/object.hpp>
 
 #include "common/Common.Logging.h"
-#include "platform/json/JsonMembers.h"
-#include "platform/json/JsonWriter.h"
+#include "platform/json/Json.Members.h"
+#include "platform/json/Json.Writer.h"
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
 #include "platform/os/Os.Text.h"

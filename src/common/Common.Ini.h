@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 // A settings file that cannot be written: "Unable to write to " + path.
 class EIniFileException : public Exception {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/jwt/JwtMiddleware.h"
+#include "platform/jwt/Jwt.Middleware.h"
 #include "server/Server.RestModule.h"
 
 // The API server: the contracts of its model under the path segment "api", behind the logging,

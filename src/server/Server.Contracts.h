@@ -11,7 +11,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 // Service contracts and their registration with the service host.
 //

@@ -3,7 +3,7 @@
 #include <boost/json/object.hpp>
 
 #include "platform/http/Http.Failure.h"
-#include "platform/json/JsonWriter.h"
+#include "platform/json/Json.Writer.h"
 
 namespace {
 

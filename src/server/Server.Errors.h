@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 // An HTTP failure raised by service code: the host answers it with its status and an error body
 // {"error": {"code": ..., "message": ...}}. Without an explicit code the code is the kind name

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/http/Http.Request.h"
-#include "platform/json/JsonWriter.h"
+#include "platform/json/Json.Writer.h"
 #include "platform/os/Os.Text.h"
 #include "server/Server.Binding.h"
 #include "server/Server.Errors.h"

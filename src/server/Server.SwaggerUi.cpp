@@ -1,6 +1,6 @@
 #include "server/Server.SwaggerUi.h"
 
-#include "platform/json/JsonWriter.h"
+#include "platform/json/Json.Writer.h"
 
 std::string ScriptStringLiteral(const std::string& text) {
     std::string quoted = JsonQuote(text);

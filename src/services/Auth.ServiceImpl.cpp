@@ -10,7 +10,7 @@
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "data/uLibrary.h"
-#include "platform/jwt/JwtToken.h"
+#include "platform/jwt/Jwt.Token.h"
 #include "platform/os/Os.Random.h"
 #include "platform/os/Os.Text.h"
 #include "server/Server.Errors.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/Common.Config.h"
-#include "platform/jwt/JwtToken.h"
+#include "platform/jwt/Jwt.Token.h"
 #include "server/Api.Server.Module.h"
 #include "server/Auth.Server.Module.h"
 #include "services/Api.ServiceImpl.h"

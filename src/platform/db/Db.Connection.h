@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 #include <string>
 

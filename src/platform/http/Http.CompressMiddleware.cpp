@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 #include "platform/http/Http.FieldList.h"
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Text.h"
 
 namespace {

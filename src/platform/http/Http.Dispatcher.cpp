@@ -5,7 +5,7 @@
 #include "platform/http/Http.Limits.h"
 #include "platform/http/Http.PortListener.h"
 #include "platform/http/Http.Wire.h"
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 struct THttpDispatcher::Impl {
     std::mutex Lock;

@@ -1,6 +1,6 @@
 #include "platform/http/Http.Failure.h"
 
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 THttpFailure DescribeFailure(const std::exception& failure) {
     if (const auto* own = dynamic_cast<const Exception*>(&failure)) return {own->ClassName(), own->Message()};

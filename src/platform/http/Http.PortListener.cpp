@@ -4,7 +4,7 @@
 
 #include "platform/http/Http.Connection.h"
 #include "platform/http/Http.Runtime.h"
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/http/Http.Headers.h"
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 class THttpResponse;
 

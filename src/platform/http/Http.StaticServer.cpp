@@ -13,7 +13,7 @@
 
 #include "platform/http/Http.MediaTypes.h"
 #include "platform/http/Http.Wire.h"
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 namespace {
 

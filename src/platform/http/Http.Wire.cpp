@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "platform/http/Http.FieldList.h"
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 namespace {
 

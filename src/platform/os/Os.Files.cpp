@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Paths.h"
 
 namespace {

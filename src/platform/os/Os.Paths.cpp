@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 namespace {
 std::string ReadExecutableLink() {

@@ -2,7 +2,7 @@
 
 #include <openssl/rand.h>
 
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 std::string RandomBytes(size_t count) {
     std::string out(count, '\0');

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "common/Common.Ini.h"
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
 #include "support/OwnFolder.h"

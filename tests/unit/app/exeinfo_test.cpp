@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "common/Common.Logging.h"
-#include "platform/json/JsonMembers.h"
-#include "platform/os/Exception.h"
+#include "platform/json/Json.Members.h"
+#include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
 #include "support/OwnFolder.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 using namespace std::chrono;
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Common.Config.h"
-#include "platform/jwt/JwtToken.h"
+#include "platform/jwt/Jwt.Token.h"
 #include "support/CollectingAppender.h"
 #include "support/HttpClient.h"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "platform/http/Http.Failure.h"
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 TEST(HttpFailure, KindAndMessageOfWhateverWasThrown) {
     struct Case {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/Http.Wire.h"
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 TEST(HttpWire, BaseUrlsAndPrefixes) {
     struct Case {

@@ -1,4 +1,4 @@
-#include "platform/jwt/JwtMiddleware.h"
+#include "platform/jwt/Jwt.Middleware.h"
 
 #include <chrono>
 #include <optional>

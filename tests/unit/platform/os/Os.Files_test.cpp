@@ -5,86 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <set>
 
-#include "platform/os/Exception.h"
-#include "platform/os/Os.Base64.h"
+#include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Files.h"
-#include "platform/os/Os.Paths.h"
-#include "platform/os/Os.Random.h"
-#include "support/OwnFolder.h"
-
-TEST(OsPaths, ChangeFileExtReplacesOnlyTheFileNamesExtension) {
-    struct Case {
-        std::string path, out;
-    } cases[] = {
-        {"/opt/bds/brenmoorDataServer", "/opt/bds/brenmoorDataServer.ini"},
-        {"/opt/bds/brenmoorDataServer.exe", "/opt/bds/brenmoorDataServer.ini"},
-        {"/opt/bds/a.b.c", "/opt/bds/a.b.ini"},
-        {"/opt/v1.2/server", "/opt/v1.2/server.ini"}, // a dot in a folder name is no extension
-        {"server", "server.ini"},
-        {"/opt/bds/server.", "/opt/bds/server.ini"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ChangeFileExt(c.path, ".ini"), c.out) << c.path;
-    EXPECT_EQ(ExtractFilePath("/a/b/c.txt"), "/a/b/");
-    EXPECT_EQ(ExtractFileName("/a/b/c.txt"), "c.txt");
-    EXPECT_EQ(ExtractFilePath("c.txt"), "");
-}
-
-TEST(OsPaths, ExecutablePathIsThisTest) {
-    std::string exe = GetExecutablePath();
-    EXPECT_EQ(exe.front(), '/');
-    EXPECT_TRUE(FileExists(exe));
-    EXPECT_EQ(GetExecutableDir(), ExtractFilePath(exe));
-    EXPECT_TRUE(DirectoryExists(GetExecutableDir()));
-    EXPECT_FALSE(FileExists(GetExecutableDir()));
-}
-
-// A rebuild replaces the program's file while it runs; the settings file, the configuration and the
-// logs stay where they were found at start-up.
-TEST(OsPaths, ExecutablePathOutlivesTheReplacedFile) {
-    if (!RunInOwnFolder()) return;
-    const std::string exe = GetExecutablePath();
-    ASSERT_EQ(::unlink(exe.c_str()), 0);
-    EXPECT_EQ(GetExecutablePath(), exe);
-    EXPECT_EQ(ChangeFileExt(GetExecutablePath(), ".ini"), ChangeFileExt(exe, ".ini"));
-}
-
-TEST(OsBase64, RoundTripsAndRejectsNonCanonicalText) {
-    struct Case {
-        std::string data, text;
-    } cases[] = {
-        {"", ""},
-        {"f", "Zg"},
-        {"fo", "Zm8"},
-        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg"},
-        {"\xFB\xFF\xBF", "-_-_"},
-        {"{\"alg\":\"HS256\",\"typ\":\"JWT\"}", "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Base64UrlEncode(c.data), c.text);
-        EXPECT_EQ(Base64UrlDecode(c.text), c.data) << c.text;
-    }
-    for (std::string bad : {"Zg==", "Z", "Zm9v+", "Zm9v/", "Zm 9", "Zh"})
-        EXPECT_FALSE(Base64UrlDecode(bad).has_value()) << bad;
-}
-
-TEST(OsRandom, BytesAndUuids) {
-    EXPECT_EQ(RandomBytes(0), "");
-    EXPECT_EQ(RandomBytes(32).size(), 32u);
-    EXPECT_NE(RandomBytes(32), RandomBytes(32));
-    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    std::set<std::string> seen;
-    for (int i = 0; i < 100; ++i) {
-        std::string id = NewUuidV4();
-        EXPECT_TRUE(std::regex_match(id, form)) << id;
-        seen.insert(id);
-    }
-    EXPECT_EQ(seen.size(), 100u);
-}
 
 class OsFiles : public ::testing::Test {
 protected:

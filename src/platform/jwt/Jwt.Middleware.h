@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/http/Http.Middleware.h"
-#include "platform/jwt/JwtToken.h"
+#include "platform/jwt/Jwt.Token.h"
 
 class TJwtMiddleware;
 

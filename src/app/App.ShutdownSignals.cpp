@@ -1,4 +1,4 @@
-#include "app/ShutdownSignals.h"
+#include "app/App.ShutdownSignals.h"
 
 #include <QSocketNotifier>
 
@@ -9,7 +9,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 namespace {
 sigset_t ShutdownSignalSet() {

@@ -1,4 +1,4 @@
-#include "platform/jwt/JwtToken.h"
+#include "platform/jwt/Jwt.Token.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "platform/json/JsonWriter.h"
+#include "platform/json/Json.Writer.h"
 #include "platform/os/Os.Base64.h"
 
 namespace {

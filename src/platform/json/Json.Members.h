@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 // A text that is not the JSON its reader expects.
 class EJsonParseError : public Exception {

@@ -1,4 +1,4 @@
-#include "app/Startup.h"
+#include "app/App.Startup.h"
 
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"

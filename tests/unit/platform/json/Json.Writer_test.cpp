@@ -1,4 +1,4 @@
-#include "platform/json/JsonWriter.h"
+#include "platform/json/Json.Writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/Headless.h"
+#include "app/App.Headless.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "app/Log.Appenders.h"
-#include "app/ShutdownSignals.h"
-#include "app/Startup.h"
+#include "app/App.ShutdownSignals.h"
+#include "app/App.Startup.h"
 #include "app/exeinfo.h"
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"

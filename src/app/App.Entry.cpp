@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/Headless.h"
+#include "app/App.Headless.h"
 #include "app/Main.h"
-#include "app/ProgramOptions.h"
-#include "app/ShutdownSignals.h"
+#include "app/App.ProgramOptions.h"
+#include "app/App.ShutdownSignals.h"
 #include "common/Common.Ini.h"
 #include "services/Api.ServiceImpl.h"
 #include "services/Auth.ServiceImpl.h"

@@ -7,7 +7,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 // Compact JSON Web Tokens signed with HMAC (HS256, HS384, HS512): building and signing on the
 // issuing side, verification on the checking side. Keys are byte strings; a text secret is passed

@@ -1,8 +1,8 @@
-#include "app/ProgramOptions.h"
+#include "app/App.ProgramOptions.h"
 
 #include <cstdlib>
 
-#include "platform/os/Exception.h"
+#include "platform/os/Os.Exception.h"
 
 TProgramOptions ParseProgramOptions(const std::vector<std::string>& AArgs) {
     TProgramOptions options;

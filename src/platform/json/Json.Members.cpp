@@ -1,4 +1,4 @@
-#include "platform/json/JsonMembers.h"
+#include "platform/json/Json.Members.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 

@@ -1,9 +1,9 @@
-#include "app/ProgramOptions.h"
+#include "app/App.ProgramOptions.h"
 
 #include <gtest/gtest.h>
 
-#include "app/Startup.h"
-#include "platform/os/Exception.h"
+#include "app/App.Startup.h"
+#include "platform/os/Os.Exception.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/jwt/JwtToken.h"
+#include "platform/jwt/Jwt.Token.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

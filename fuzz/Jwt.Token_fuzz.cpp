@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/jwt/JwtToken.h"
+#include "platform/jwt/Jwt.Token.h"
 #include "platform/os/Os.Base64.h"
 
 namespace {
