@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/http/Http.Headers.h"
+#include "platform/os/Os.Text.h"
 
 // One response as read off the wire; Body is the decoded body (chunks joined).
 struct THttpClientResponse {
@@ -141,9 +142,9 @@ public:
         std::string text = method + " " + target + " HTTP/1.1\r\n";
         bool host = false, length = false;
         for (const auto& [name, value] : headers) {
-            host = host || EqualsIgnoreCase(name, "Host");
-            length = length || EqualsIgnoreCase(name, "Content-Length") ||
-                     EqualsIgnoreCase(name, "Transfer-Encoding");
+            host = host || SameText(name, "Host");
+            length = length || SameText(name, "Content-Length") ||
+                     SameText(name, "Transfer-Encoding");
             text += name + ": " + value + "\r\n";
         }
         if (!host) text += "Host: 127.0.0.1:" + std::to_string(FPort) + "\r\n";

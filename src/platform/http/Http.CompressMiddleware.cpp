@@ -136,7 +136,7 @@ std::string ChooseContentEncoding(std::string_view acceptEncoding) {
         if (!item.Quality) continue;
         if (item.Coding == "*") wildcard = item.Quality;
         for (size_t i = 0; i < CODINGS.size(); ++i)
-            if (EqualsIgnoreCase(item.Coding, CODINGS[i])) exact[i] = item.Quality;
+            if (SameText(item.Coding, CODINGS[i])) exact[i] = item.Quality;
     }
     int best = -1;
     int bestQuality = 0;
@@ -166,13 +166,13 @@ bool ShouldCompress(const THttpResponse& response) {
     const THttpHeaders& headers = response.Headers();
     if (!IsCompressibleType(response.ContentType())) return false;
     if (auto cacheControl = headers.Get("Cache-Control");
-        cacheControl && EqualsIgnoreCase(*cacheControl, "no-transform"))
+        cacheControl && SameText(*cacheControl, "no-transform"))
         return false;
     if (headers.Has("Content-Range")) return false;
     int64_t length = response.ContentLength();
     if (length >= 0 && length < TCompressMiddleware::DEFAULT_THRESHOLD) return false;
     auto encoding = headers.Get("Content-Encoding");
-    return !encoding || encoding->empty() || EqualsIgnoreCase(*encoding, "identity");
+    return !encoding || encoding->empty() || SameText(*encoding, "identity");
 }
 
 void TCompressMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {

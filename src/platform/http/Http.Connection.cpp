@@ -11,6 +11,7 @@
 #include "platform/http/Http.Failure.h"
 #include "platform/http/Http.Runtime.h"
 #include "platform/http/Http.Wire.h"
+#include "platform/os/Os.Text.h"
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -256,7 +257,7 @@ bool THttpConnection::HeadReady() {
     if (!FParser->is_done()) ArmTimer(FLimits.BodyTimeout);
     // A client that waits for leave to send its body hears at once that it may go ahead.
     auto expect = headers.Get("Expect");
-    if (expect && EqualsIgnoreCase(*expect, "100-continue") && message.version() >= 11 &&
+    if (expect && SameText(*expect, "100-continue") && message.version() >= 11 &&
         !FParser->is_done() && FBuffer.size() == 0) {
         WhenWorkerIdle([self = shared_from_this()] {
             self->FPhase = TPhase::Writing;
@@ -482,9 +483,9 @@ void THttpConnection::SendHeaders(const THttpResponse& response) {
     AppendClean(FOut, response.StatusReason());
     FOut += "\r\n";
     for (const auto& [name, value] : response.Headers().Fields()) {
-        if (EqualsIgnoreCase(name, "Connection") || EqualsIgnoreCase(name, "Transfer-Encoding") ||
-            EqualsIgnoreCase(name, "Date") ||
-            (code != 304 && bodyless && EqualsIgnoreCase(name, "Content-Length")))
+        if (SameText(name, "Connection") || SameText(name, "Transfer-Encoding") ||
+            SameText(name, "Date") ||
+            (code != 304 && bodyless && SameText(name, "Content-Length")))
             continue;
         AppendClean(FOut, name);
         FOut += ": ";

@@ -1,4 +1,5 @@
 #include "platform/http/Http.FieldList.h"
+#include "platform/os/Os.Text.h"
 
 #include <string>
 
@@ -29,9 +30,9 @@ std::vector<std::string_view> SplitFieldList(std::string_view value) {
 
 bool VaryCovers(const THttpHeaders& headers, std::string_view token) {
     for (const auto& [name, value] : headers.Fields()) {
-        if (!EqualsIgnoreCase(name, VARY)) continue;
+        if (!SameText(name, VARY)) continue;
         for (auto element : SplitFieldList(value))
-            if (element == "*" || EqualsIgnoreCase(element, token)) return true;
+            if (element == "*" || SameText(element, token)) return true;
     }
     return false;
 }
@@ -41,7 +42,7 @@ void AddToVary(THttpHeaders& headers, std::string_view token) {
     const std::string* only = nullptr;
     int count = 0;
     for (const auto& [name, value] : headers.Fields())
-        if (EqualsIgnoreCase(name, VARY)) {
+        if (SameText(name, VARY)) {
             only = &value;
             ++count;
         }

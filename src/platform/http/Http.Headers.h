@@ -26,5 +26,3 @@ public:
 private:
     std::vector<Field> FFields;
 };
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);

@@ -2,20 +2,13 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cctype>
 #include <cstdio>
 
 #include "platform/http/Http.FieldList.h"
 #include "platform/os/Os.Exception.h"
+#include "platform/os/Os.Text.h"
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool AllDigits(std::string_view text) {
     return !text.empty() &&
@@ -97,7 +90,7 @@ bool IsValidRequestTarget(std::string_view method, std::string_view target) {
     if (target == "*") return method == "OPTIONS";
     if (!target.empty() && target.front() == '/') return true;
     constexpr std::string_view scheme = "http://";
-    if (target.size() < scheme.size() || !EqualsIgnoreCase(target.substr(0, scheme.size()), scheme))
+    if (target.size() < scheme.size() || !SameText(target.substr(0, scheme.size()), scheme))
         return false;
     std::string_view rest = target.substr(scheme.size());
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
@@ -110,7 +103,7 @@ THttpBaseUrl ParseBaseUrl(const std::string& url) {
     size_t schemeEnd = url.find("://");
     if (schemeEnd == std::string::npos || schemeEnd == 0)
         throw Exception("Not a valid server URL: \"" + url + "\"");
-    result.Scheme = Lower(std::string_view(url).substr(0, schemeEnd));
+    result.Scheme = LowerCase(std::string_view(url).substr(0, schemeEnd));
     std::string_view rest = std::string_view(url).substr(schemeEnd + 3);
     size_t pathStart = rest.find('/');
     std::string_view authority = rest.substr(0, pathStart);
@@ -143,7 +136,7 @@ std::vector<std::string> RouteSegments(std::string_view rawPath) {
     std::vector<std::string> segments = SplitPathSegments(rawPath);
     if (!segments.empty() && segments.back().empty()) segments.pop_back();
     for (auto& segment : segments)
-        segment = Lower(segment);
+        segment = LowerCase(segment);
     return segments;
 }
 
@@ -175,17 +168,17 @@ int CheckRequestHead(std::string_view method, std::string_view target, unsigned 
     bool hasLength = false, hasCoding = false;
     std::vector<std::string> codings;
     for (const auto& [name, value] : headers.Fields()) {
-        if (EqualsIgnoreCase(name, "Host")) {
+        if (SameText(name, "Host")) {
             ++hosts;
             if (!IsValidHostPort(TrimFieldBlanks(value))) return 400;
-        } else if (EqualsIgnoreCase(name, "Content-Length")) {
+        } else if (SameText(name, "Content-Length")) {
             if (ParseContentLength(TrimFieldBlanks(value)) < 0) return 400;
             hasLength = true;
-        } else if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
+        } else if (SameText(name, "Transfer-Encoding")) {
             hasCoding = true;
             for (auto item : SplitFieldList(value)) {
                 item = TrimFieldBlanks(item.substr(0, item.find(';')));
-                if (!item.empty()) codings.push_back(Lower(item));
+                if (!item.empty()) codings.push_back(LowerCase(item));
             }
         }
     }

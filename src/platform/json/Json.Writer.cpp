@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/os/Os.Text.h"
+
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -16,20 +18,11 @@ void AppendU(std::string& out, unsigned unit) {
     out += kHex[unit & 15];
 }
 
-// Decodes one UTF-8 sequence at s[i]; a malformed byte is taken as its own value (Latin-1), so that
-// nothing is dropped.
+// The code point of the UTF-8 sequence at s[i]; a byte that starts no well-formed sequence is taken
+// as its own value (Latin-1), so that nothing is dropped.
 char32_t NextCodePoint(std::string_view s, size_t& i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (len == 1 || i + len > s.size()) return s[i++] & 0xFF;
-    char32_t cp = c & (0x3F >> (len - 1));
-    for (size_t k = 1; k < len; ++k) {
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return s[i++] & 0xFF;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    i += len;
-    return cp;
+    const auto lead = static_cast<unsigned char>(s[i]);
+    return DecodeUtf8(s, i).value_or(lead);
 }
 
 void AppendString(std::string& out, std::string_view s, bool escapeNonAscii) {

@@ -1,4 +1,5 @@
 #include "platform/jwt/Jwt.Middleware.h"
+#include "platform/os/Os.Text.h"
 
 #include <chrono>
 #include <optional>
@@ -41,7 +42,7 @@ void TJwtMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next
     std::optional<std::string> failure;
     auto authorization = Context.Request.Headers.Get("authorization");
     if (authorization && authorization->size() >= BEARER_PREFIX.size() &&
-        EqualsIgnoreCase(std::string_view(*authorization).substr(0, BEARER_PREFIX.size()), BEARER_PREFIX)) {
+        SameText(std::string_view(*authorization).substr(0, BEARER_PREFIX.size()), BEARER_PREFIX)) {
         std::string_view token = std::string_view(*authorization).substr(BEARER_PREFIX.size());
         std::string secret = FSecret;
         if (FSettings.OnGetSecretEx) FSettings.OnGetSecretEx(*this, Context, secret);
@@ -69,6 +70,6 @@ void TJwtMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next
 
 bool JwtRequestIsExempt(const THttpRequest& Request) {
     const std::string& path = Request.Path;
-    return EqualsIgnoreCase(Request.Method, "OPTIONS") || path.find("/swaggerui") != std::string::npos ||
+    return SameText(Request.Method, "OPTIONS") || path.find("/swaggerui") != std::string::npos ||
            path.find("/openapi/swagger.json") != std::string::npos;
 }

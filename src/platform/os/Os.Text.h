@@ -17,6 +17,10 @@ bool SameText(std::string_view a, std::string_view b);
 // outside text can never start a new line or hide text in a log line. Everything else is kept.
 std::string EscapeControlChars(std::string_view s);
 
+// Decodes the UTF-8 sequence that starts at s[i] and moves i past it. A sequence that is not
+// well-formed (overlong, a surrogate, above U+10FFFF, cut short, or a stray continuation byte) gives
+// nothing and moves i past its first byte only, so that the caller decides what that byte becomes.
+std::optional<char32_t> DecodeUtf8(std::string_view s, size_t& i);
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool IsValidUtf8(std::string_view s);
 // Appends the UTF-8 form of one code point.
@@ -26,7 +30,8 @@ std::string Windows1252ToUtf8(std::string_view s);
 // UTF-16 bytes (without a byte-order mark) as UTF-8; unpaired surrogates and a trailing odd byte
 // become U+FFFD.
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
-// UTF-8 as UTF-16 bytes (without a byte-order mark).
+// UTF-8 as UTF-16 bytes (without a byte-order mark); a byte that starts no well-formed sequence
+// becomes U+FFFD.
 std::string Utf8ToUtf16(std::string_view utf8, bool bigEndian);
 
 // The encodings a text file may come in, as told by its first bytes.

@@ -16,6 +16,4 @@ TEST(HttpHeaders, CaseInsensitiveNamesKeepOrder) {
     EXPECT_EQ(headers.Fields().back().first, "New");
     headers.Remove("x-one");
     EXPECT_FALSE(headers.Has("X-One"));
-    EXPECT_TRUE(EqualsIgnoreCase("Content-Length", "content-LENGTH"));
-    EXPECT_FALSE(EqualsIgnoreCase("Content-Length", "Content-Lengt"));
 }

@@ -54,6 +54,10 @@ TEST(JsonWriter, StringEscapes) {
         {"static\\reports\\", R"("static\\reports\\")", R"("static\\reports\\")"},
         {"\xC3\xA4\xE2\x82\xAC", "\"\xC3\xA4\xE2\x82\xAC\"", R"("\u00E4\u20AC")"},
         {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\"", R"("\uD83D\uDE00")"},
+        // Bytes that start no well-formed sequence (a Windows-1252 letter, an encoded surrogate) are
+        // escaped one by one as Latin-1, never as a lone surrogate.
+        {"caf\xE9", "\"caf\xE9\"", R"("caf\u00E9")"},
+        {"\xED\xA0\x80", "\"\xED\xA0\x80\"", R"("\u00ED\u00A0\u0080")"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(JsonWrite(json::value(c.in)), c.out);

@@ -28,21 +28,33 @@ TEST(OsText, EscapeControlCharsKeepsLinesUnforgeable) {
         EXPECT_EQ(EscapeControlChars(c.in), c.out) << c.in;
 }
 
-TEST(OsText, Utf8Validation) {
+TEST(OsText, Utf8DecodingAndValidation) {
+    // The first sequence of each text: its code point (none when not well-formed) and its length;
+    // a sequence that is not well-formed is skipped by one byte only.
     struct Case {
         std::string text;
+        std::optional<char32_t> first;
+        size_t length;
         bool valid;
     } cases[] = {
-        {"ascii", true},
-        {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", true},
-        {"\xE4", false},             // a lone Windows-1252 byte
-        {"\xC0\xAF", false},         // overlong
-        {"\xED\xA0\x80", false},     // surrogate
-        {"\xF4\x90\x80\x80", false}, // above U+10FFFF
-        {"\xE2\x82", false},         // cut short
+        {"ascii", U'a', 1, true},
+        {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", U'\u00E4', 2, true},
+        {"\xF0\x9F\x98\x80", U'\U0001F600', 4, true},
+        {"\xE4", std::nullopt, 1, false},             // a lone Windows-1252 byte
+        {"\x80x", std::nullopt, 1, false},            // a stray continuation byte
+        {"\xC0\xAF", std::nullopt, 1, false},         // overlong
+        {"\xED\xA0\x80", std::nullopt, 1, false},     // surrogate
+        {"\xF4\x90\x80\x80", std::nullopt, 1, false}, // above U+10FFFF
+        {"\xE2\x82", std::nullopt, 1, false},         // cut short
+        {"\xE2x\xAC", std::nullopt, 1, false},        // a continuation byte missing
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        size_t i = 0;
+        EXPECT_EQ(DecodeUtf8(c.text, i), c.first);
+        EXPECT_EQ(i, c.length);
+        EXPECT_EQ(IsValidUtf8(c.text), c.valid);
+    }
 }
 
 TEST(OsText, Conversions) {
@@ -62,6 +74,7 @@ TEST(OsText, Conversions) {
               "a\xEF\xBF\xBD");
     EXPECT_EQ(Utf8ToUtf16(utf8, false), le);
     EXPECT_EQ(Utf8ToUtf16(utf8, true), be);
+    EXPECT_EQ(Utf8ToUtf16("a\xE4", false), std::string("a\0\xFD\xFF", 4)); // not UTF-8: U+FFFD
     struct Case {
         std::string bytes;
         TTextEncoding encoding;
