@@ -93,6 +93,10 @@ struct TServiceOperation {
     std::vector<std::string> Parameters;
     TServiceResultKind ResultKind = TServiceResultKind::None;
     std::function<TServiceResult(TInterfacedObject&, const TServiceArguments&)> Invoke;
+    // Optional: runs with the bound arguments before the implementation object is made, and may
+    // refuse the call by raising (an EHttpException chooses the answer). A refusal made here costs
+    // no service object and so no database connection.
+    std::function<void(const TServiceArguments&)> Admit;
 };
 
 // One contract bound to its implementation class.
@@ -126,6 +130,7 @@ template <class C> struct TServiceOperationDecl {
     TServiceResultKind ResultKind;
     std::size_t Arity;
     std::function<TServiceResult(C&, const TServiceArguments&)> Invoke;
+    std::function<void(const TServiceArguments&)> Admit = {}; // see TServiceOperation::Admit
 };
 
 namespace ServiceDetail {
@@ -199,7 +204,8 @@ void RegisterServiceContract(std::string interfaceName, std::string modelName,
             {std::move(decl.Name), std::move(decl.Method), std::move(decl.Parameters), decl.ResultKind,
              [invoke = std::move(decl.Invoke)](TInterfacedObject& object, const TServiceArguments& args) {
                  return invoke(static_cast<C&>(static_cast<T&>(object)), args);
-             }});
+             },
+             std::move(decl.Admit)});
     }
     RegisterServiceContract(std::move(contract));
 }

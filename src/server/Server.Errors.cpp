@@ -31,7 +31,7 @@ TErrorAnswer ErrorAnswerOfCurrentFailure() {
         return ErrorAnswerOf(failure);
     } catch (...) {
         const THttpFailure described = DescribeCurrentFailure();
-        return {500, ErrorCodeOfKind(described.Kind), described.Message};
+        return {500, ErrorCodeOfKind(described.Kind), described.Message, {}};
     }
 }
 
@@ -42,6 +42,7 @@ TErrorAnswer ErrorAnswerOf(const std::exception& failure) {
     answer.Code = ErrorCodeOfKind(described.Kind);
     if (const auto* http = dynamic_cast<const EHttpException*>(&failure)) {
         answer.Status = http->StatusCode();
+        answer.Headers = http->Headers();
         if (!http->ErrorCode().empty())
             answer.Code = http->ErrorCode();
         else if (answer.Code.starts_with("Http"))

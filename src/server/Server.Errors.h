@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/os/Os.Exception.h"
 
@@ -17,6 +19,12 @@ public:
     int StatusCode() const noexcept { return FStatusCode; }
     // The code the raiser supplied, or empty.
     const std::string& ErrorCode() const noexcept { return FErrorCode; }
+    // Header fields the answer carries besides the error body (for example Retry-After).
+    const std::vector<std::pair<std::string, std::string>>& Headers() const noexcept { return FHeaders; }
+    EHttpException& AddHeader(std::string name, std::string value) {
+        FHeaders.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
 
 protected:
     // For derived failures: kind is their own type name, e.g. "EHttpUnauthorized".
@@ -26,6 +34,7 @@ protected:
 private:
     int FStatusCode;
     std::string FErrorCode;
+    std::vector<std::pair<std::string, std::string>> FHeaders;
 };
 
 // 401 with a message.
@@ -35,18 +44,20 @@ public:
         : EHttpException(401, std::move(message), "", "EHttpUnauthorized") {}
 };
 
-// How the host answers a failure: status, error code and message.
+// How the host answers a failure: status, error code, message and any extra header fields.
 struct TErrorAnswer {
     int Status = 500;
     std::string Code;
     std::string Message;
+    std::vector<std::pair<std::string, std::string>> Headers;
 };
 
 // The code that names a kind of failure: the kind name without its leading "E" when its second
 // letter is a capital ("EDatabaseError" gives "DatabaseError"), else the whole name ("Exception").
 std::string ErrorCodeOfKind(const std::string& kind);
 
-// The answer to any failure: EHttpException keeps its status (below 100 answered as 500) and code;
+// The answer to any failure: EHttpException keeps its status (below 100 answered as 500), code and
+// header fields;
 // every other failure is 500 with the code of its kind. A failure from outside the system's own
 // hierarchy counts as the kind "Exception".
 TErrorAnswer ErrorAnswerOf(const std::exception& failure);

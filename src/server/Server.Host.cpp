@@ -38,6 +38,8 @@ std::string JoinSegments(const std::vector<std::string>& segments) {
 void WriteError(THttpResponse& response, const TErrorAnswer& answer) {
     if (response.HeadersSent()) return;
     response.SetStatusCode(answer.Status);
+    for (const auto& [name, value] : answer.Headers)
+        response.Headers().Set(name, value);
     response.SetContent(ErrorBody(answer.Code, answer.Message), JSON_TYPE);
 }
 
@@ -100,6 +102,7 @@ void RunOperation(THttpContext& Context, const TServiceContract& contract, const
         members = ParseBodyMembers(request.Body);
     }
     TServiceArguments args = BindParameters(operation, members);
+    if (operation.Admit) operation.Admit(args);
 
     auto object = contract.Create();
     object->AfterConstruction();
