@@ -217,6 +217,8 @@ TIniEntries::TIniEntries() {
     FDBUsername = ini.ReadString("Database", "Username", "qmxuser");
     FDBPassword = ini.ReadString("Database", "Password", "");
     FHttpMaxConcurrentCalls = std::max(0, ini.ReadInteger("Http", "MaxConcurrentCalls", 0));
+    FLoginFailuresPerMinute = ini.ReadInteger("Security", "LoginFailuresPerMinute", 10);
+    FLoginFailuresPerAddressPerMinute = ini.ReadInteger("Security", "LoginFailuresPerAddressPerMinute", 100);
 }
 
 void LoadIniEntries() {

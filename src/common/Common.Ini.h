@@ -58,6 +58,10 @@ public:
     // [Http] MaxConcurrentCalls: operations one REST server runs at once; 0 when not set (or not a
     // positive number): the server's default.
     int httpMaxConcurrentCalls() const { return FHttpMaxConcurrentCalls; }
+    // [Security]: failed logins per minute before further logins are refused, for one user name and
+    // from one client address; 0 or less switches that limit off.
+    int loginFailuresPerMinute() const { return FLoginFailuresPerMinute; }
+    int loginFailuresPerAddressPerMinute() const { return FLoginFailuresPerAddressPerMinute; }
 
 private:
     int FConsoleLogLevel = 0;
@@ -69,6 +73,8 @@ private:
     std::string FDBUsername;
     std::string FDBPassword;
     int FHttpMaxConcurrentCalls = 0;
+    int FLoginFailuresPerMinute = 0;
+    int FLoginFailuresPerAddressPerMinute = 0;
 };
 
 // The current snapshot, or none. Created, replaced and freed on the UI thread only, while no server runs.

@@ -1,10 +1,8 @@
 #include "services/Auth.ServiceImpl.h"
 
-#include <locale.h>
-#include <openssl/crypto.h>
-#include <wctype.h>
-
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
@@ -15,10 +13,13 @@
 #include "platform/os/Os.Text.h"
 #include "server/Server.Errors.h"
 #include "server/Server.OperationContext.h"
+#include "services/Auth.LoginThrottle.h"
+#include "services/Auth.PasswordHash.h"
 
 namespace {
 
 const std::string INVALID_LOGIN = "Invalid username or password";
+const std::string TOO_MANY_LOGINS = "Too many failed logins; try again later";
 
 // At most one row; the name travels as the value of :username.
 const std::string USER_LOOKUP =
@@ -30,28 +31,96 @@ long long UnixSecondsNow() {
         .count();
 }
 
-// Upper case by the Unicode case rules of the system's UTF-8 locale, so that letters beyond ASCII
-// compare without regard to case too. Text that is not well-formed UTF-8, or a system without that
-// locale, gets the ASCII rules.
-std::string UpperCaseText(std::string_view s) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    if (!utf8 || !IsValidUtf8(s)) return UpperCase(s);
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const char32_t c = *DecodeUtf8(s, i); // the text was checked above
-        AppendUtf8(out, static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8)));
+// Whether the users table of the database in use holds Argon2id records: then an unknown name is
+// verified against the dummy record, so that its refusal takes as long as that of a wrong hash. A
+// table of legacy hashes only keeps the fast refusal for both. Once records are seen the answer
+// stays yes for the process; a no is asked of the database again at most every few seconds.
+class TRecordPresence {
+public:
+    static constexpr auto RECHECK = std::chrono::seconds(10);
+
+    bool Known(const std::string& database) {
+        std::lock_guard lock(FLock);
+        return FState[database].Seen;
     }
-    return out;
+    void MarkSeen(const std::string& database) {
+        std::lock_guard lock(FLock);
+        FState[database].Seen = true;
+    }
+    // True when the caller should ask the database now (and notes that it asks).
+    bool DueForCheck(const std::string& database) {
+        std::lock_guard lock(FLock);
+        auto& state = FState[database];
+        const auto now = std::chrono::steady_clock::now();
+        if (state.Seen || (state.Asked && now - state.LastAsked < RECHECK)) return false;
+        state.Asked = true;
+        state.LastAsked = now;
+        return true;
+    }
+
+private:
+    struct TState {
+        bool Seen = false;
+        bool Asked = false;
+        std::chrono::steady_clock::time_point LastAsked;
+    };
+    std::mutex FLock;
+    std::map<std::string, TState> FState;
+};
+
+TRecordPresence& RecordPresence() {
+    static TRecordPresence presence;
+    return presence;
 }
 
-// Equal texts after upper-casing both, compared in constant time for texts of equal length.
-bool SameHash(const std::string& a, const std::string& b) {
-    const std::string x = UpperCaseText(a), y = UpperCaseText(b);
-    return x.size() == y.size() && CRYPTO_memcmp(x.data(), y.data(), x.size()) == 0;
+// The database in use, as the settings name it.
+std::string DatabaseKey() {
+    if (!IniEntries) return "";
+    return IniEntries->dbServer() + ":" + std::to_string(IniEntries->dbPort()) + "/" +
+           IniEntries->dbDatabase();
 }
 
-[[noreturn]] void RefuseLogin() {
+const std::string RECORD_LOOKUP = "SELECT user_id FROM users WHERE user_password LIKE '$argon2id$%' LIMIT 1";
+
+bool TableHoldsRecords(TAuthDatabase& db) {
+    const std::string database = DatabaseKey();
+    if (RecordPresence().Known(database)) return true;
+    if (!RecordPresence().DueForCheck(database)) return false;
+    try {
+        TDbQuery query(&db.Connection);
+        DoQuery(query, RECORD_LOOKUP);
+        if (query.Eof()) return false;
+    } catch (const std::exception& e) {
+        Logger().Log(5, std::string("TAuthService.Login - record lookup failed: ") + e.what());
+        return false;
+    }
+    RecordPresence().MarkSeen(database);
+    return true;
+}
+
+TLoginThrottle::TLimits ThrottleLimits() {
+    if (!IniEntries) return {};
+    return {IniEntries->loginFailuresPerMinute(), IniEntries->loginFailuresPerAddressPerMinute()};
+}
+
+// The client address of the request this thread runs, or "" outside a request.
+std::string ClientAddress() {
+    auto* context = TOperationContext::Current();
+    return context ? context->Request().RemoteIp : std::string();
+}
+
+// Refuses a login of a name or from an address with too many recent failures, before any service
+// object or database connection exists.
+void AdmitLogin(const TServiceArguments& args) {
+    const int wait = LoginThrottle().Check(args.at(0), ClientAddress(), ThrottleLimits());
+    if (wait <= 0) return;
+    EHttpException refusal(429, TOO_MANY_LOGINS, "TooManyRequests");
+    refusal.AddHeader("Retry-After", std::to_string(wait));
+    throw refusal;
+}
+
+[[noreturn]] void RefuseLogin(const std::string& username) {
+    LoginThrottle().RecordFailure(username, ClientAddress());
     Logger().Log(2, "Login Error: " + INVALID_LOGIN);
     throw EHttpUnauthorized(INVALID_LOGIN);
 }
@@ -84,8 +153,15 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
         Logger().Log(1, std::string("Login failed due to database error: ") + e.what());
         throw EHttpException(500, "Login failed: Unable to connect to the database.");
     }
-    if (AuthDb->uqUser.Eof()) RefuseLogin();
-    if (!SameHash(password, AuthDb->uqUseruser_password.AsString())) RefuseLogin();
+    if (AuthDb->uqUser.Eof()) {
+        if (TableHoldsRecords(*AuthDb)) VerifyAgainstDummyRecord(password);
+        RefuseLogin(username);
+    }
+    // The Argon2id verification runs here, on the worker serving the call, holding no lock.
+    const std::string stored = AuthDb->uqUseruser_password.AsString();
+    if (IsPasswordRecord(stored)) RecordPresence().MarkSeen(DatabaseKey());
+    if (!MatchesStoredPassword(password, stored)) RefuseLogin(username);
+    LoginThrottle().RecordSuccess(username);
 
     const std::string webClientVersion = GetWebClientVersion();
     TJSONObject claims;
@@ -123,9 +199,20 @@ std::string TAuthService::GetWebClientVersion() {
     return ReadWebClientVersion();
 }
 
+namespace {
+
+TServiceOperationDecl<IAuthService> LoginOperation() {
+    auto login =
+        ServiceOperation("Login", &IAuthService::Login, {"username", "password", "clientVersion"}, "POST");
+    login.Admit = AdmitLogin;
+    return login;
+}
+
+} // namespace
+
 void RegisterAuthService() {
     RegisterServiceContract<IAuthService, TAuthService>(
         "IAuthService", AUTH_MODEL,
-        {ServiceOperation("Login", &IAuthService::Login, {"username", "password", "clientVersion"}, "POST"),
+        {LoginOperation(),
          ServiceOperation("VerifyVersion", &IAuthService::VerifyVersion, {"clientVersion"})});
 }

@@ -8,9 +8,9 @@
 #include "support/TestDatabase.h"
 
 // Writes the settings file beside the running executable so that it reaches the test database (or
-// the given port instead), with the extra text appended, and loads it into IniEntries.
-inline void UseTestSettings(const std::string& extra = "", int port = 0) {
-    WriteTestSettings(GetIniFileName(), extra, port);
+// the given port or database instead), with the extra text appended, and loads it into IniEntries.
+inline void UseTestSettings(const std::string& extra = "", int port = 0, const std::string& database = "") {
+    WriteTestSettings(GetIniFileName(), extra, port, database);
     LoadIniEntries();
 }
 

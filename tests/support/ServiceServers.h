@@ -30,11 +30,12 @@ public:
     static constexpr const char* SECRET = "s\xC3\xA4kret-for-tests-0123456789abcdef-0123456789abcdef";
 
     // settings: what follows the [Database] section of the settings file; dbPort: another port
-    // for the database (one where nothing listens stands for a stopped database).
+    // for the database (one where nothing listens stands for a stopped database); database:
+    // another database of the test server (a TOwnDatabase) for the services.
     explicit TServiceServers(const std::string& settings = "[Settings]\nwebClientVersion=1.2.3\n",
-                             int dbPort = 0)
+                             int dbPort = 0, const std::string& database = "")
         : Log(AttachCapturedLog()) {
-        UseTestSettings(settings, dbPort);
+        UseTestSettings(settings, dbPort, database);
         UseTestDatabase(Monitor);
         serverConfig->set_jwtTokenSecret(SECRET);
         RegisterAuthService();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -69,12 +70,15 @@ inline int ClosedPort() {
 }
 
 // Writes a settings file whose [Database] section reaches the test database (or, with port given,
-// that port instead), followed by the extra text (for example "[Settings]\nwebClientVersion=1.2\n").
-inline void WriteTestSettings(const std::string& path, const std::string& extra = "", int port = 0) {
+// that port instead; with database given, that database of the same server), followed by the extra
+// text (for example "[Settings]\nwebClientVersion=1.2\n").
+inline void WriteTestSettings(const std::string& path, const std::string& extra = "", int port = 0,
+                              const std::string& database = "") {
     const auto& db = TestDatabase();
     std::ofstream out(path, std::ios::trunc);
     out << "[Database]\nServer=" << db.Host << "\nPort=" << (port ? port : db.Port)
-        << "\nDatabase=" << db.Database << "\nUsername=" << db.User << "\nPassword=" << db.Password << "\n"
+        << "\nDatabase=" << (database.empty() ? db.Database : database) << "\nUsername=" << db.User
+        << "\nPassword=" << db.Password << "\n"
         << extra;
     if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
@@ -87,3 +91,44 @@ inline std::string AdminQuery(TDbConnection& connection, const std::string& sql,
     q.Open();
     return q.Eof() || q.Fields().size() <= column ? std::string() : q.Fields()[column]->AsString();
 }
+
+// A database of the test's own on the test server, named "<test database>_<suffix><process id>",
+// holding one users table made by the given statement (default: the one of sql/schema.sql); for
+// tests that need a whole table to themselves. Dropped again at the end.
+class TOwnDatabase {
+public:
+    explicit TOwnDatabase(const std::string& suffix, std::string usersTable = "")
+        : Name(TestDatabase().Database + "_" + suffix + std::to_string(::getpid())) {
+        if (usersTable.empty()) {
+            std::ifstream schema(SchemaFile());
+            std::string line;
+            while (std::getline(schema, line))
+                if (line.rfind("--", 0) != 0) usersTable += line + "\n";
+        }
+        UseTestDatabase(Connection);
+        Run("DROP DATABASE IF EXISTS `" + Name + "`");
+        Run("CREATE DATABASE `" + Name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
+        Run("USE `" + Name + "`");
+        Run(usersTable.substr(0, usersTable.rfind(';')));
+    }
+    ~TOwnDatabase() {
+        try {
+            Run("DROP DATABASE IF EXISTS `" + Name + "`");
+        } catch (...) {
+        }
+    }
+    TOwnDatabase(const TOwnDatabase&) = delete;
+    TOwnDatabase& operator=(const TOwnDatabase&) = delete;
+
+    void Run(const std::string& sql) {
+        TDbQuery q(&Connection);
+        q.SetSQL(sql);
+        q.ExecSQL();
+    }
+    static std::string SchemaFile() {
+        return (std::filesystem::path(BDS_SOURCE_DIR) / "sql/schema.sql").string();
+    }
+
+    const std::string Name;
+    TDbConnection Connection; // on this database
+};

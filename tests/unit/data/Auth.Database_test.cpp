@@ -40,7 +40,7 @@ TEST(AuthDatabase, ConnectsAtCreationLooksUpAndClosesWhenFreedWithoutALogLine) {
         EXPECT_GT(db->uqUseruser_id.AsInteger(), 0);
         EXPECT_EQ(db->uqUseruser_name.AsString(), name);
         EXPECT_EQ(db->uqUseruser_password.AsString(), "ABC");
-        EXPECT_EQ(db->uqUseruser_password.Size(), 64);
+        EXPECT_EQ(db->uqUseruser_password.Size(), 255); // wide enough for an Argon2id record
         EXPECT_TRUE(db->uqUseruser_name.Required());
 
         DoQuery(db->uqUser, LOOKUP, {name + "' OR '1'='1"});

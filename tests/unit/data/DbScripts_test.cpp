@@ -1,3 +1,5 @@
+#include "services/Auth.PasswordHash.h"
+#include "support/ServiceServers.h"
 #include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
@@ -6,8 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -25,20 +33,68 @@ std::string Sha256Hex(const std::string& text) {
     return out;
 }
 
-// Runs one of the scripts/ with these arguments, no shell in between; answers its exit status.
+// One of the scripts/ started with these arguments, no shell in between, in a process group of its
+// own (so that stopping it stops what it runs too), its standard output kept in a file.
+class TScript {
+public:
+    TScript(const std::string& name, const std::vector<std::string>& args) {
+        // The scripts use the password tool of this build.
+        ::setenv("BDS_PASSWORD_TOOL", BDS_PASSWORD_TOOL, 1);
+        const auto script = std::filesystem::path(BDS_SOURCE_DIR) / "scripts" / name;
+        std::vector<std::string> all{"bash", script.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, FOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (posix_spawnp(&FPid, "bash", &actions, &attributes, argv.data(), environ) != 0) FPid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~TScript() {
+        if (FPid > 0) Stop();
+        std::filesystem::remove(FOutput);
+    }
+    // Waits for the end; answers the exit status (-1 when it did not exit by itself).
+    int Wait() {
+        if (FPid <= 0) return -1;
+        int status = 0;
+        waitpid(FPid, &status, 0);
+        FPid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Stop() {
+        ::kill(-FPid, SIGKILL);
+        Wait();
+    }
+    std::string Output() const {
+        std::ifstream in(FOutput);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string FOutput = (std::filesystem::temp_directory_path() /
+                           ("bds-script-" + std::to_string(::getpid()) + "-" + std::to_string(++Runs())))
+                              .string();
+    pid_t FPid = 0;
+    static int& Runs() {
+        static int runs = 0;
+        return runs;
+    }
+};
+
+// Runs one of the scripts/ to its end; answers its exit status.
 int RunScript(const std::string& name, const std::vector<std::string>& args) {
-    const auto script = std::filesystem::path(BDS_SOURCE_DIR) / "scripts" / name;
-    std::vector<std::string> all{"bash", script.string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "bash", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return TScript(name, args).Wait();
 }
 
 int AddUser(const std::vector<std::string>& args) {
@@ -57,14 +113,24 @@ TEST(AddUserScript, StoresTheHashUnderTheLiteralNameAndReplacesItOnASecondRun) {
         "adduser" + std::to_string(::getpid()) + "-Zoë $(id) `id` \\",
     };
     for (const auto& name : names) {
-        for (const std::string password : {"first pass", "zweites Paßwort"}) {
-            ASSERT_EQ(AddUser({"--settings", settings, name, password}), 0) << name;
+        // By default an Argon2id record of the client's hash, with --legacy the hash itself.
+        for (const std::string password : {"first pass", "zweites Paßwort", "legacy"}) {
+            const bool legacy = password == "legacy";
+            ASSERT_EQ(legacy ? AddUser({"--settings", settings, "--legacy", name, password})
+                             : AddUser({"--settings", settings, name, password}),
+                      0)
+                << name;
             TDbQuery q(&monitor);
             q.SetSQL("SELECT user_password FROM users WHERE user_name = :n");
             q.ParamByName("n").Value = name;
             q.Open();
             ASSERT_EQ(q.RecordCount(), 1u) << name;
-            EXPECT_EQ(q.Fields()[0]->AsString(), Sha256Hex(password)) << name;
+            const std::string stored = q.Fields()[0]->AsString();
+            EXPECT_EQ(IsPasswordRecord(stored), !legacy) << stored;
+            EXPECT_TRUE(legacy ? stored == Sha256Hex(password)
+                               : MatchesStoredPassword(Sha256Hex(password), stored))
+                << name << " " << stored;
+            EXPECT_FALSE(MatchesStoredPassword(Sha256Hex(password + "x"), stored));
         }
         TDbQuery del(&monitor);
         del.SetSQL("DELETE FROM users WHERE user_name = :n");
@@ -73,6 +139,90 @@ TEST(AddUserScript, StoresTheHashUnderTheLiteralNameAndReplacesItOnASecondRun) {
     }
     EXPECT_NE(AddUser({"--settings", settings, "only-a-name"}), 0);
     std::filesystem::remove(settings);
+}
+
+// The users table as it was made when the column held only the 64 hexadecimal digits.
+const std::string NARROW_USERS_TABLE =
+    "CREATE TABLE users (user_id INTEGER NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+    "user_name VARCHAR(255) NOT NULL, user_password VARCHAR(64) NOT NULL, "
+    "UNIQUE INDEX users_user_name (user_name)) "
+    "ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci";
+
+// The last line of the script's report.
+std::string Report(const TScript& script) {
+    std::string text = script.Output(), last;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        last = line;
+    return last;
+}
+
+TEST(UpgradeHashesScript, ConvertsAMixedTableInBatchesThatCanBeStoppedAndRunAgain) {
+    if (!RunInOwnFolder()) return;
+    TOwnDatabase db("upgrade", NARROW_USERS_TABLE);
+    const std::string settings = (std::filesystem::current_path() / "upgrade.ini").string();
+    WriteTestSettings(settings, "", 0, db.Name);
+    TServiceServers servers("[Settings]\nwebClientVersion=1.2.3\n", 0, db.Name);
+    auto count = [&](const std::string& where) {
+        return std::stoi(AdminQuery(db.Connection, "SELECT COUNT(*) FROM users WHERE " + where));
+    };
+    const std::string RECORDS = "user_password LIKE '$argon2id$%'";
+    // Sixteen legacy rows (some in upper case) and one that holds neither form.
+    std::vector<std::pair<std::string, std::string>> users; // name, client hash
+    for (int i = 0; i < 16; ++i) {
+        users.emplace_back("user" + std::to_string(i), Sha256Hex("password " + std::to_string(i)));
+        std::string stored = users.back().second;
+        if (i % 3 == 0)
+            for (auto& c : stored)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        db.Run("INSERT INTO users (user_name, user_password) VALUES ('" + users.back().first + "', '" +
+               stored + "')");
+    }
+    db.Run("INSERT INTO users (user_name, user_password) VALUES ('odd', 'not a hash')");
+    auto everyoneLogsIn = [&] {
+        for (const auto& [name, hash] : users)
+            EXPECT_EQ(servers.Login(name, hash).StatusCode, 200) << name;
+    };
+
+    // Stopped after its first batches: the column is wide, every row is whole, all log in.
+    {
+        TScript run("upgrade-hashes", {"--settings", settings, "--batch", "2"});
+        for (int i = 0; i < 30000 && count(RECORDS) < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        run.Stop();
+    }
+    const int first = count(RECORDS);
+    EXPECT_GE(first, 2);
+    EXPECT_LT(first, 16) << "the run ended before it could be stopped";
+    EXPECT_EQ(
+        AdminQuery(db.Connection,
+                   "SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+                   "DATABASE() AND TABLE_NAME = 'users' AND COLUMN_NAME = 'user_password'"),
+        "255");
+    everyoneLogsIn();
+
+    // A row converted meanwhile counts as converted already; a second run converts what is left,
+    // a third converts nothing.
+    users.emplace_back("added", Sha256Hex("added"));
+    db.Run("INSERT INTO users (user_name, user_password) VALUES ('added', '" +
+           MakePasswordRecord(users.back().second) + "')");
+    struct Run {
+        std::string report;
+    } runs[] = {
+        {"converted " + std::to_string(16 - first) + ", already converted " + std::to_string(first + 1) +
+         ", neither form 1 (in " + db.Name + ")"},
+        {"converted 0, already converted 17, neither form 1 (in " + db.Name + ")"},
+    };
+    for (const auto& r : runs) {
+        TScript run("upgrade-hashes", {"--settings", settings, "--batch", "5"});
+        EXPECT_EQ(run.Wait(), 0) << run.Output();
+        EXPECT_EQ(Report(run), r.report);
+        EXPECT_EQ(count(RECORDS), 17);
+        everyoneLogsIn();
+    }
+    EXPECT_EQ(AdminQuery(db.Connection, "SELECT user_password FROM users WHERE user_name = 'odd'"),
+              "not a hash");
+    EXPECT_NE(RunScript("upgrade-hashes", {"--settings", settings, "--batch", "0"}), 0);
 }
 
 TEST(DbScript, NeverClearsADataFolderThatHoldsFilesOfItsOwn) {

@@ -1,5 +1,7 @@
 #include "services/Auth.ServiceImpl.h"
 
+#include "services/Auth.PasswordHash.h"
+
 #include "platform/os/Os.Base64.h"
 #include "platform/os/Os.Text.h"
 #include "support/ServiceServers.h"
@@ -18,6 +20,8 @@ namespace {
 // SHA-256 of "secret" in lower-case hexadecimal, as the web client sends it.
 const std::string HASH = "2bb80d537b1da3e38bd30361aa855686bde0eacd7162fef6a25fe97bf527a25b";
 const std::string REFUSAL_LINE = "Login Error: Invalid username or password";
+const std::string REFUSAL_BODY = "{\r\n    \"error\": {\r\n        \"code\": \"Unauthorized\",\r\n"
+                                 "        \"message\": \"Invalid username or password\"\r\n    }\r\n}";
 
 std::string Upper(std::string s) {
     for (auto& c : s)
@@ -187,8 +191,6 @@ TEST(AuthService, UnknownUsersAndWrongHashesGetTheSameRefusal) {
     s.AddUser(quoted, HASH);
     EXPECT_EQ(s.Login(quoted, HASH).StatusCode, 200); // looked up as the literal text
 
-    const std::string expectedBody = "{\r\n    \"error\": {\r\n        \"code\": \"Unauthorized\",\r\n"
-                                     "        \"message\": \"Invalid username or password\"\r\n    }\r\n}";
     struct Case {
         std::string name, hash;
     } cases[] = {
@@ -205,9 +207,129 @@ TEST(AuthService, UnknownUsersAndWrongHashesGetTheSameRefusal) {
         s.Log->Clear();
         const auto r = s.Login(c.name, c.hash);
         EXPECT_EQ(r.StatusCode, 401) << c.name;
-        EXPECT_EQ(r.Body, expectedBody) << c.name;
+        EXPECT_EQ(r.Body, REFUSAL_BODY) << c.name;
         EXPECT_EQ(s.Log->AtLevel(2), std::vector<std::string>{REFUSAL_LINE}) << c.name;
     }
+}
+
+TEST(AuthService, ARowInArgon2idFormLogsInWithTheSameClientHashAndRefusesAsBefore) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s;
+    const std::string name = TServiceServers::Prefix() + "converted";
+    const std::string damaged = TServiceServers::Prefix() + "damaged";
+    const int id = s.AddUser(name, MakePasswordRecord(HASH));
+    std::string broken = MakePasswordRecord(HASH);
+    s.AddUser(damaged, broken.replace(broken.size() - 3, 3, "AAA"));
+
+    for (const auto& sent : {HASH, Upper(HASH)}) {
+        const auto claims = Decode(TokenOf(s.Login(name, sent))).claims;
+        EXPECT_EQ(claims.at("user_id").as_int64(), id);
+        EXPECT_EQ(claims.at("user_name").as_string(), name);
+    }
+    struct Case {
+        std::string name, hash;
+    } refused[] = {{name, HASH.substr(1) + "0"}, {name, ""}, {damaged, HASH}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name + " / " + c.hash);
+        s.Log->Clear();
+        const auto r = s.Login(c.name, c.hash);
+        EXPECT_EQ(r.StatusCode, 401);
+        EXPECT_EQ(r.Body, REFUSAL_BODY);
+        EXPECT_EQ(s.Log->AtLevel(2), std::vector<std::string>{REFUSAL_LINE});
+    }
+}
+
+TEST(AuthService, AnUnknownNameCostsOneDummyVerificationOnceTheTableHoldsArgon2idRows) {
+    if (!RunInOwnFolder()) return;
+    struct Case {
+        const char* table;
+        bool withRecord;
+        // Argon2id verifications (all, of them the dummy's) for: unknown name, wrong hash of a
+        // legacy row, wrong hash of a record row.
+        uint64_t unknown[2], wrongLegacy[2], wrongRecord[2];
+    } cases[] = {
+        {"legacy", false, {0, 0}, {0, 0}, {0, 0}},
+        {"mixed", true, {1, 1}, {0, 0}, {1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        TOwnDatabase db(c.table);
+        TServiceServers s("[Settings]\nwebClientVersion=1.2.3\n", 0, db.Name);
+        db.Run("INSERT INTO users (user_name, user_password) VALUES ('legacy', '" + HASH + "')");
+        if (c.withRecord)
+            db.Run("INSERT INTO users (user_name, user_password) VALUES ('record', '" +
+                   MakePasswordRecord(HASH) + "')");
+        auto verificationsOf = [&](const std::string& name) {
+            const auto before = PasswordVerifications();
+            const auto r = s.Login(name, HASH.substr(1) + "0");
+            EXPECT_EQ(r.StatusCode, 401) << name;
+            EXPECT_EQ(r.Body, REFUSAL_BODY) << name;
+            const auto after = PasswordVerifications();
+            return std::vector<uint64_t>{after.All - before.All, after.Dummy - before.Dummy};
+        };
+        EXPECT_EQ(verificationsOf("nobody"), std::vector<uint64_t>(c.unknown, c.unknown + 2));
+        EXPECT_EQ(verificationsOf("legacy"), std::vector<uint64_t>(c.wrongLegacy, c.wrongLegacy + 2));
+        if (c.withRecord) {
+            EXPECT_EQ(verificationsOf("record"), std::vector<uint64_t>(c.wrongRecord, c.wrongRecord + 2));
+        }
+        EXPECT_EQ(s.Login("legacy", HASH).StatusCode, 200);
+    }
+}
+
+TEST(AuthService, TheEleventhFailureForANameAnswers429WithoutTouchingTheDatabase) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s;
+    const std::string name = TServiceServers::Prefix() + "hammered";
+    const std::string other = TServiceServers::Prefix() + "bystander";
+    const std::string lucky = TServiceServers::Prefix() + "forgetful";
+    for (const auto& n : {name, other, lucky})
+        s.AddUser(n, HASH);
+    const std::string wrong = HASH.substr(1) + "0";
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(s.Login(name, wrong).StatusCode, 401) << i;
+
+    s.Log->Clear();
+    const std::string throttledBody =
+        "{\r\n    \"error\": {\r\n        \"code\": \"TooManyRequests\",\r\n"
+        "        \"message\": \"Too many failed logins; try again later\"\r\n    }\r\n}";
+    // Also the right hash, and the name in other letter case, wait for the window.
+    for (const auto& [n, hash] : {std::pair{name, wrong}, {name, HASH}, {Upper(name), HASH}}) {
+        SCOPED_TRACE(n + " / " + hash);
+        const auto r = s.Login(n, hash);
+        EXPECT_EQ(r.StatusCode, 429);
+        EXPECT_EQ(r.Body, throttledBody);
+        EXPECT_EQ(r.Header("Content-Type"), "application/json");
+        const std::string retry = r.Header("Retry-After");
+        EXPECT_TRUE(std::regex_match(retry, std::regex("[1-9][0-9]?"))) << retry;
+        EXPECT_LE(std::stoi(retry), 60);
+    }
+    const auto lines = s.Log->Texts();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "TAuthDatabase.DataModuleCreate"), 0);
+    EXPECT_EQ(s.Log->AtLevel(2),
+              std::vector<std::string>{"Login throttled: too many failed logins for user \"" + name + "\""});
+
+    // Another name from the same address still logs in; a success forgets a name's failures.
+    EXPECT_EQ(s.Login(other, HASH).StatusCode, 200);
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 9; ++i)
+            ASSERT_EQ(s.Login(lucky, wrong).StatusCode, 401) << round << " " << i;
+        ASSERT_EQ(s.Login(lucky, HASH).StatusCode, 200) << round;
+    }
+}
+
+TEST(AuthService, FailuresFromOneAddressAreCountedOverAllNames) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s("[Settings]\nwebClientVersion=1.2.3\n[Security]\nLoginFailuresPerAddressPerMinute=3\n");
+    const std::string name = TServiceServers::Prefix() + "neighbour";
+    s.AddUser(name, HASH);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(s.Login(TServiceServers::Prefix() + "guess" + std::to_string(i), HASH).StatusCode, 401);
+    s.Log->Clear();
+    const auto r = s.Login(name, HASH);
+    EXPECT_EQ(r.StatusCode, 429);
+    EXPECT_FALSE(r.Header("Retry-After").empty());
+    EXPECT_EQ(s.Log->AtLevel(2),
+              std::vector<std::string>{"Login throttled: too many failed logins from address 127.0.0.1"});
 }
 
 TEST(AuthService, LoginLogsInOrderAndEscapesTheUserName) {

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The forms a user's stored password takes, and how a client's hash is checked against them.
+//
+// Clients send a hash of the password (the web client: hexadecimal SHA-256). A stored value is either
+// that same hash (the legacy form, compared as text without regard to letter case), or an Argon2id
+// record in the PHC string form "$argon2id$v=19$m=...,t=...,p=...$<salt>$<hash>" made from the
+// upper-cased client hash. The record is what the server keeps at rest: reading it does not give
+// what a client has to send.
+
+// The Argon2id cost of every new record, the one place that sets it: 19 MiB of memory, two passes,
+// one lane (at least the OWASP minimum for Argon2id), with a 16-byte random salt and a 32-byte hash.
+inline constexpr uint32_t PASSWORD_HASH_MEMORY_KIB = 19 * 1024;
+inline constexpr uint32_t PASSWORD_HASH_PASSES = 2;
+inline constexpr uint32_t PASSWORD_HASH_LANES = 1;
+inline constexpr size_t PASSWORD_HASH_SALT_BYTES = 16;
+inline constexpr size_t PASSWORD_HASH_BYTES = 32;
+
+// Upper case by the Unicode case rules of the system's UTF-8 locale, so that letters beyond ASCII
+// compare without regard to case too. Text that is not well-formed UTF-8, or a system without that
+// locale, gets the ASCII rules.
+std::string UpperCaseText(std::string_view s);
+
+// True when the stored value is an Argon2id record (it starts with "$argon2id$").
+bool IsPasswordRecord(std::string_view stored);
+
+// A new Argon2id record of the client hash, with a fresh random salt and the cost above. Raises
+// Exception when the hash cannot be made (no memory, no random bytes).
+std::string MakePasswordRecord(std::string_view clientHash);
+
+// True when the client hash matches the stored value: an Argon2id record is verified with Argon2id
+// (a damaged record matches nothing), any other value is compared as text after upper-casing both,
+// in constant time for texts of equal length.
+bool MatchesStoredPassword(std::string_view clientHash, std::string_view stored);
+
+// Verifies the client hash against a record of the same cost made of a random secret, which matches
+// nothing: the refusal of an unknown name then costs what the refusal of a wrong hash costs.
+void VerifyAgainstDummyRecord(std::string_view clientHash);
+
+// How many Argon2id verifications this process has run, and how many of them were the dummy's.
+struct TPasswordVerifications {
+    uint64_t All = 0;
+    uint64_t Dummy = 0;
+};
+TPasswordVerifications PasswordVerifications();

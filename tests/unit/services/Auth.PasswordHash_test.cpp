@@ -1,0 +1,63 @@
+#include "services/Auth.PasswordHash.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+// SHA-256 of "secret" in lower-case hexadecimal, as the web client sends it.
+const std::string HASH = "2bb80d537b1da3e38bd30361aa855686bde0eacd7162fef6a25fe97bf527a25b";
+
+TEST(PasswordHash, ARecordHoldsTheCostAndAFreshSaltAndMatchesTheClientHashInEitherCase) {
+    const std::string record = MakePasswordRecord(HASH);
+    EXPECT_TRUE(std::regex_match(
+        record, std::regex(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
+        << record;
+    EXPECT_TRUE(IsPasswordRecord(record));
+    EXPECT_EQ(record.find(HASH), std::string::npos);
+    EXPECT_NE(MakePasswordRecord(HASH), record); // equal passwords do not give equal rows
+
+    std::string upper = HASH;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string damaged = record;
+    damaged[damaged.size() - 5] = damaged[damaged.size() - 5] == 'A' ? 'B' : 'A';
+    struct Case {
+        std::string sent, stored;
+        bool match;
+    } cases[] = {
+        {HASH, record, true},
+        {upper, record, true},
+        {HASH.substr(1) + "0", record, false},
+        {"", record, false},
+        {HASH + " ", record, false},
+        {HASH, damaged, false},
+        {HASH, record.substr(0, record.size() - 10), false},
+        {HASH, "$argon2id$v=19$m=19456,t=2,p=1$$", false},
+        {HASH, "$argon2id$", false},
+        // The legacy form is compared as text, without regard to letter case.
+        {HASH, upper, true},
+        {upper, HASH, true},
+        {HASH, HASH.substr(1), false},
+        {record, record, false}, // sending the stored record itself does not log in
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent + " / " + c.stored);
+        EXPECT_EQ(MatchesStoredPassword(c.sent, c.stored), c.match);
+    }
+}
+
+TEST(PasswordHash, VerificationsAreCountedAndTheDummyMatchesNothing) {
+    const std::string record = MakePasswordRecord(HASH);
+    const auto before = PasswordVerifications();
+    EXPECT_TRUE(MatchesStoredPassword(HASH, record));
+    EXPECT_FALSE(MatchesStoredPassword(HASH, HASH + "0")); // legacy: no Argon2id work
+    VerifyAgainstDummyRecord(HASH);
+    VerifyAgainstDummyRecord("");
+    const auto after = PasswordVerifications();
+    EXPECT_EQ(after.All - before.All, 3u);
+    EXPECT_EQ(after.Dummy - before.Dummy, 2u);
+}
+
+} // namespace
