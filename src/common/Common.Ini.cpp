@@ -219,6 +219,13 @@ TIniEntries::TIniEntries() {
     FHttpMaxConcurrentCalls = std::max(0, ini.ReadInteger("Http", "MaxConcurrentCalls", 0));
     FLoginFailuresPerMinute = ini.ReadInteger("Security", "LoginFailuresPerMinute", 10);
     FLoginFailuresPerAddressPerMinute = ini.ReadInteger("Security", "LoginFailuresPerAddressPerMinute", 100);
+    FDBPoolSize = ini.ReadInteger("Database", "PoolSize", 0);
+    FDBPoolWaitMs = ini.ReadInteger("Database", "PoolWaitMs", 5000);
+    FDBConnectTimeout = ini.ReadInteger("Database", "ConnectTimeout", 15);
+    FDBReadTimeout = ini.ReadInteger("Database", "ReadTimeout", 30);
+    FDBWriteTimeout = ini.ReadInteger("Database", "WriteTimeout", 30);
+    FDBTls = ini.ReadString("Database", "Tls", "off");
+    FDBTlsCa = ini.ReadString("Database", "TlsCa", "");
 }
 
 void LoadIniEntries() {

@@ -62,6 +62,17 @@ public:
     // from one client address; 0 or less switches that limit off.
     int loginFailuresPerMinute() const { return FLoginFailuresPerMinute; }
     int loginFailuresPerAddressPerMinute() const { return FLoginFailuresPerAddressPerMinute; }
+    // Open connections kept per set of connection settings; 0: a connection per database module.
+    int dbPoolSize() const { return FDBPoolSize; }
+    // How long a module waits for a free pooled connection, in milliseconds.
+    int dbPoolWaitMs() const { return FDBPoolWaitMs; }
+    // Seconds; 0 or less: the connection's defaults.
+    int dbConnectTimeout() const { return FDBConnectTimeout; }
+    int dbReadTimeout() const { return FDBReadTimeout; }
+    int dbWriteTimeout() const { return FDBWriteTimeout; }
+    // "off", "preferred" or "required", as written in the file.
+    const std::string& dbTls() const { return FDBTls; }
+    const std::string& dbTlsCa() const { return FDBTlsCa; }
 
 private:
     int FConsoleLogLevel = 0;
@@ -75,6 +86,13 @@ private:
     int FHttpMaxConcurrentCalls = 0;
     int FLoginFailuresPerMinute = 0;
     int FLoginFailuresPerAddressPerMinute = 0;
+    int FDBPoolSize = 0;
+    int FDBPoolWaitMs = 0;
+    int FDBConnectTimeout = 0;
+    int FDBReadTimeout = 0;
+    int FDBWriteTimeout = 0;
+    std::string FDBTls;
+    std::string FDBTlsCa;
 };
 
 // The current snapshot, or none. Created, replaced and freed on the UI thread only, while no server runs.

@@ -5,7 +5,8 @@
 #include <string>
 
 // What both database modules do when they are created: log the module's name at level 5, apply the
-// database settings of IniEntries to the connection (database, server, port, user name, password)
-// and connect. A failure is logged at level 2 as "--<name> -Error connecting to database: " and the
+// database settings of IniEntries to the connection (database, server, port, user name, password,
+// then timeouts and TLS) and connect, or, with a pool size above 0, borrow from the process's pool
+// for these settings (the module's end gives the connection back). A failure is logged at level 2 as "--<name> -Error connecting to database: " and the
 // client library's message, and absorbed: the connection stays closed and the next query retries.
 void ConnectDataModule(TDbConnection& connection, const std::string& moduleMethod);

@@ -19,10 +19,10 @@ extern char** environ;
 // A MariaDB server of the test's own, started with scripts/db in a fresh folder on a free port and
 // stopped again at the end: for tests that do to their database what other tests must not see,
 // such as freezing it. It holds the same database, account and password as the shared test
-// database, so a settings file only needs its port.
+// database, so a settings file only needs its port. Without tls the server offers no TLS.
 class TPrivateDatabase {
 public:
-    TPrivateDatabase() {
+    explicit TPrivateDatabase(bool tls = true) : FTls(tls) {
         // Short: the server's socket lies in this folder, and socket paths are short.
         std::string pattern = "/tmp/bds-pdb-XXXXXX";
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -32,6 +32,19 @@ public:
         std::ofstream(FFolder / "settings.ini") << "[Database]\nServer=127.0.0.1\nPort=" << FPort
                                                  << "\nDatabase=" << DATABASE << "\nUsername=" << USER
                                                  << "\nPassword=" << FPassword << "\n";
+        Start();
+    }
+    ~TPrivateDatabase() {
+        if (FPid > 0) ::kill(FPid, SIGCONT);
+        Script("stop");
+        std::error_code ec;
+        std::filesystem::remove_all(FFolder, ec);
+    }
+    TPrivateDatabase(const TPrivateDatabase&) = delete;
+    TPrivateDatabase& operator=(const TPrivateDatabase&) = delete;
+
+    // Starts the server again after Stop (the constructor starts it first).
+    void Start() {
         if (Script("start") != 0) {
             Script("stop");
             throw std::runtime_error("the private database did not start; see " + FFolder.string());
@@ -40,18 +53,15 @@ public:
         pidFile >> FPid;
         if (FPid <= 0) throw std::runtime_error("the private database wrote no pid file");
     }
-    ~TPrivateDatabase() {
-        ::kill(FPid, SIGCONT);
-        Script("stop");
-        std::error_code ec;
-        std::filesystem::remove_all(FFolder, ec);
+    void Stop() {
+        if (Script("stop") != 0) throw std::runtime_error("the private database did not stop");
+        FPid = 0;
     }
-    TPrivateDatabase(const TPrivateDatabase&) = delete;
-    TPrivateDatabase& operator=(const TPrivateDatabase&) = delete;
 
     static constexpr const char* DATABASE = "bds_private";
     static constexpr const char* USER = "bds_private";
     uint16_t Port() const { return FPort; }
+    const std::string& Password() const { return FPassword; }
     // The [Database] section of a settings file that reaches this server.
     std::string Settings() const {
         return "[Database]\nServer=127.0.0.1\nPort=" + std::to_string(FPort) + "\nDatabase=" + DATABASE +
@@ -77,6 +87,7 @@ private:
         const std::string script = std::string(BDS_SOURCE_DIR) + "/scripts/db";
         const std::string folder = FFolder.string();
         std::vector<std::string> all{"bash", script, command, "--data", folder};
+        if (command == "start" && !FTls) all.push_back("--no-tls");
         std::vector<char*> argv;
         for (auto& a : all)
             argv.push_back(a.data());
@@ -100,4 +111,5 @@ private:
     uint16_t FPort = 0;
     std::string FPassword;
     pid_t FPid = 0;
+    bool FTls = true;
 };

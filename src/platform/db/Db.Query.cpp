@@ -2,6 +2,7 @@
 
 #include "platform/os/Os.Text.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 
 #include <charconv>
@@ -50,16 +51,73 @@ size_t SkipComment(std::string_view s, size_t i) {
     return i;
 }
 
-// Closes a prepared statement however the scope is left.
-struct TStatement {
-    MYSQL_STMT* stmt;
-    explicit TStatement(MYSQL* handle) : stmt(mysql_stmt_init(handle)) {
-        if (!stmt) throw EDatabaseError(mysql_error(handle));
+// How many prepared statements a pooled session keeps; the least recently kept goes first.
+constexpr size_t KEPT_STATEMENTS = 32;
+
+// True for a statement that cannot change the session's state: a SELECT without variables, function
+// calls (locks, LAST_INSERT_ID(...), stored functions) or a second statement. Anything else makes a
+// pooled session be reset before it serves the next call.
+bool LeavesSessionAlone(std::string_view sql) {
+    const size_t first = sql.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || sql.size() - first < 6 || !SameText(sql.substr(first, 6), "SELECT"))
+        return false;
+    return sql.find_first_of("@(;") == std::string_view::npos;
+}
+
+// The prepared statement of one execution on a link: one the link kept from an earlier execution of
+// the same text, or a new one. Afterwards a pooled link keeps it again; otherwise, or after a
+// failure, it is closed. A failure that broke the session marks the link failed.
+class TStatement {
+public:
+    TStatement(TDbLink& link, const std::string& sql) : FLink(link), FSql(sql) {
+        auto& kept = link.Statements;
+        for (auto it = kept.begin(); it != kept.end(); ++it)
+            if (it->first == sql) {
+                stmt = it->second;
+                kept.erase(it);
+                Prepared = true;
+                return;
+            }
+        stmt = mysql_stmt_init(link.Handle);
+        if (!stmt) throw EDatabaseError(mysql_error(link.Handle));
     }
-    ~TStatement() { mysql_stmt_close(stmt); }
+    ~TStatement() {
+        if (FOk && FLink.KeepStatements) {
+            mysql_stmt_free_result(stmt);
+            if (FLink.Statements.size() >= KEPT_STATEMENTS) {
+                mysql_stmt_close(FLink.Statements.front().second);
+                FLink.Statements.erase(FLink.Statements.begin());
+            }
+            FLink.Statements.emplace_back(FSql, stmt);
+        } else {
+            mysql_stmt_close(stmt);
+        }
+    }
     TStatement(const TStatement&) = delete;
     TStatement& operator=(const TStatement&) = delete;
-    [[noreturn]] void Fail() const { throw EDatabaseError(mysql_stmt_error(stmt)); }
+
+    [[noreturn]] void Fail() {
+        FOk = false;
+        FLink.Dirty = true;
+        const unsigned code = mysql_stmt_errno(stmt);
+        if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) FLink.Failed = true;
+        throw EDatabaseError(mysql_stmt_error(stmt));
+    }
+    // Notes what the executed statement may have done to the session.
+    void Executed() {
+        unsigned status = 0;
+        mariadb_get_infov(FLink.Handle, MARIADB_CONNECTION_SERVER_STATUS, &status);
+        if (!LeavesSessionAlone(FSql) || (status & (SERVER_STATUS_IN_TRANS | SERVER_SESSION_STATE_CHANGED)))
+            FLink.Dirty = true;
+    }
+
+    MYSQL_STMT* stmt = nullptr;
+    bool Prepared = false;
+
+private:
+    TDbLink& FLink;
+    const std::string& FSql;
+    bool FOk = true;
 };
 
 // The parameter buffers of one execution; they must live until the statement has executed.
@@ -192,9 +250,9 @@ void TDbQuery::BindFields(const std::vector<std::string>& columns, const std::ve
 
 namespace {
 
-// Prepares the statement and executes it with the parameter values bound.
+// Prepares the statement (unless it was kept prepared) and executes it with the parameter values bound.
 void Execute(const TParsedSql& parsed, const std::vector<TDbParam>& params, TStatement& st) {
-    if (mysql_stmt_prepare(st.stmt, parsed.sql.data(), parsed.sql.size()) != 0) st.Fail();
+    if (!st.Prepared && mysql_stmt_prepare(st.stmt, parsed.sql.data(), parsed.sql.size()) != 0) st.Fail();
     if (mysql_stmt_param_count(st.stmt) != parsed.names.size())
         throw EDatabaseError("The statement's placeholders do not match its named parameters");
 
@@ -225,12 +283,13 @@ void Execute(const TParsedSql& parsed, const std::vector<TDbParam>& params, TSta
     }
     if (n > 0 && mysql_stmt_bind_param(st.stmt, bound.binds.data())) st.Fail();
     if (mysql_stmt_execute(st.stmt) != 0) st.Fail();
+    st.Executed();
 }
 
-TDbConnection& ConnectedConnection(TDbConnection* connection) {
+TDbLink& ConnectedLink(TDbConnection* connection) {
     if (!connection) throw EDatabaseError("The query has no connection");
     connection->Connect();
-    return *connection;
+    return *connection->Link();
 }
 
 } // namespace
@@ -300,7 +359,7 @@ std::vector<std::vector<std::optional<std::string>>> FetchAll(TStatement& st, un
 void TDbQuery::Open() {
     Close();
     try {
-        TStatement st(ConnectedConnection(FConnection).Handle());
+        TStatement st(ConnectedLink(FConnection), FParsed.sql);
         Execute(FParsed, FParams, st);
         std::vector<std::string> columns;
         std::vector<TFieldType> types;
@@ -317,7 +376,7 @@ void TDbQuery::Open() {
 
 unsigned long long TDbQuery::ExecSQL() {
     Close();
-    TStatement st(ConnectedConnection(FConnection).Handle());
+    TStatement st(ConnectedLink(FConnection), FParsed.sql);
     Execute(FParsed, FParams, st);
     return mysql_stmt_affected_rows(st.stmt);
 }
