@@ -61,7 +61,7 @@ TEST(DbPool, HandsOutAtMostItsSizeUnderSixtyFourConcurrentCalls) {
                     c.Connect();
                     const int now = ++lent;
                     for (int m = mostLent; now > m && !mostLent.compare_exchange_weak(m, now);) {}
-                    const std::string id = Sql(c, "SELECT CONNECTION_ID() FROM users LIMIT 1");
+                    const std::string id = Sql(c, "SELECT CONNECTION_ID()");
                     Sql(c, "SELECT SLEEP(0.01)");
                     --lent;
                     std::lock_guard lock(mutex);
