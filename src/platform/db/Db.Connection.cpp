@@ -41,19 +41,28 @@ unsigned CheckedPort(std::string_view text, int fallback) {
     return port == 0 ? TDbConnection::DEFAULT_PORT : static_cast<unsigned>(port);
 }
 
-// Where the next connection to a server list starts: just after the entry that failed last.
-std::mutex rotationMutex;
-std::map<std::string, size_t> rotationStart;
+// Where the next connection to a server list starts: just after the entry that failed last. Never
+// destroyed: worker threads may still connect while the process ends.
+struct TRotation {
+    std::mutex Mutex;
+    std::map<std::string, size_t> Start;
+};
+TRotation& Rotation() {
+    static auto* rotation = new TRotation;
+    return *rotation;
+}
 
 size_t FirstToTry(const std::string& key) {
-    std::lock_guard lock(rotationMutex);
-    const auto it = rotationStart.find(key);
-    return it == rotationStart.end() ? 0 : it->second;
+    auto& r = Rotation();
+    std::lock_guard lock(r.Mutex);
+    const auto it = r.Start.find(key);
+    return it == r.Start.end() ? 0 : it->second;
 }
 
 void NoteFailed(const std::string& key, size_t index, size_t count) {
-    std::lock_guard lock(rotationMutex);
-    rotationStart[key] = (index + 1) % count;
+    auto& r = Rotation();
+    std::lock_guard lock(r.Mutex);
+    r.Start[key] = (index + 1) % count;
 }
 
 // A new handle with the options of the settings, TLS included.

@@ -42,12 +42,13 @@ unsigned long long DbPoolWaitTimeouts() {
 }
 
 std::shared_ptr<TDbPool> TDbPool::For(const TDbConnection& settings, size_t size, std::chrono::milliseconds wait) {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<TDbPool>> pools;
+    // Never destroyed: worker threads may still borrow while the process ends.
+    static auto* mutex = new std::mutex;
+    static auto* pools = new std::map<std::string, std::shared_ptr<TDbPool>>;
     const std::string key =
         settings.SettingsKey() + "|" + std::to_string(size) + "|" + std::to_string(wait.count());
-    std::lock_guard lock(mutex);
-    auto& pool = pools[key];
+    std::lock_guard lock(*mutex);
+    auto& pool = (*pools)[key];
     if (!pool) pool = std::make_shared<TDbPool>(size, wait);
     return pool;
 }

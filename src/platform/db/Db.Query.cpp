@@ -111,6 +111,9 @@ public:
             FLink.Dirty = true;
     }
 
+    // Closes the statement instead of keeping it (a result nobody reads is discarded with it).
+    void Discard() { FOk = false; }
+
     MYSQL_STMT* stmt = nullptr;
     bool Prepared = false;
 
@@ -378,5 +381,6 @@ unsigned long long TDbQuery::ExecSQL() {
     Close();
     TStatement st(ConnectedLink(FConnection), FParsed.sql);
     Execute(FParsed, FParams, st);
+    if (mysql_stmt_field_count(st.stmt) > 0) st.Discard();
     return mysql_stmt_affected_rows(st.stmt);
 }
