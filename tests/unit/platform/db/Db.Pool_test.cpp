@@ -96,6 +96,9 @@ TEST(DbPool, ResetsTheSessionAfterACallThatChangedItAndKeepsStatementsOtherwise)
         c.Connect();
         session = Sql(c, "SELECT CONNECTION_ID()");
         EXPECT_EQ(lookup(c), lookup(c));
+        const size_t kept = c.Link()->Statements.size();
+        Exec(c, "SELECT 1 FROM users"); // a result nobody reads is discarded with its statement
+        EXPECT_EQ(c.Link()->Statements.size(), kept);
         Exec(c, "SET @carried = 42");
         Exec(c, "CREATE TEMPORARY TABLE carried (a INT)");
     }
