@@ -1,14 +1,17 @@
 // Program entry of brenmoorDataServer: the desktop window, or the headless service when asked for or
 // when no display is available.
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/App.ConfigCheck.h"
 #include "app/App.Headless.h"
-#include "app/Main.h"
 #include "app/App.ProgramOptions.h"
 #include "app/App.ShutdownSignals.h"
+#include "app/Main.h"
+#include "common/Common.Config.h"
 #include "common/Common.Ini.h"
 #include "services/Api.ServiceImpl.h"
 #include "services/Auth.ServiceImpl.h"
@@ -25,11 +28,23 @@ int main(int argc, char** argv) {
         options = ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& e) {
         std::cerr << "brenmoorDataServer: " << e.what() << "\n\n" << ProgramUsage();
-        return 2;
+        return EXIT_BAD_COMMAND_LINE;
     }
     if (options.Help) {
         std::cout << ProgramUsage();
-        return 0;
+        return EXIT_CLEAN_STOP;
+    }
+    if (options.Version) {
+        std::cout << VersionText();
+        return EXIT_CLEAN_STOP;
+    }
+    // Named in messages and the log as a whole path, whatever the working folder was.
+    SetConfigFileName(options.ConfigFile.empty() ? "" : std::filesystem::absolute(options.ConfigFile).string());
+    if (options.CheckConfig) {
+        std::string report;
+        const int status = RunConfigCheck(report);
+        std::cout << report << std::flush;
+        return status;
     }
 
     try {
@@ -43,6 +58,6 @@ int main(int argc, char** argv) {
         return RunMainWindow(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "brenmoorDataServer: " << e.what() << std::endl;
-        return 1;
+        return EXIT_STARTUP_FAILURE;
     }
 }

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <iostream>
+#include <sstream>
 
 #include "app/Log.Appenders.h"
 #include "app/App.ShutdownSignals.h"
@@ -20,21 +21,26 @@ int RunHeadless(int& argc, char** argv) {
     Logger().AddAppender(std::make_shared<TConsoleLogAppender>(IniEntries->consoleLogLevel()));
     Logger().AddAppender(std::make_shared<TFileLogAppender>(IniEntries->fileLogLevel(), "brenmoorServer"));
 
-    int status = 0;
+    int status = EXIT_CLEAN_STOP;
     QTimer::singleShot(1000, &app, [&] {
         try {
-            RunStartup(exeInfoVersion.FileVersion());
+            RunHeadlessStartup(exeInfoVersion.FileVersion());
         } catch (const std::exception& e) {
-            // What the window shows in its error box: a service that cannot start says so and ends.
-            std::cerr << "brenmoorDataServer: " << e.what() << std::endl;
-            status = 1;
+            // What the window shows in its error box, and a server that cannot start: a service says
+            // so, stops what did start and ends.
+            std::istringstream lines(e.what());
+            for (std::string line; std::getline(lines, line);)
+                std::cerr << "brenmoorDataServer: " << line << "\n";
+            std::cerr.flush();
+            StopServers();
+            status = EXIT_STARTUP_FAILURE;
             app.quit();
         }
     });
-    TShutdownSignals shutdownSignals([&app] { app.quit(); });
+    TShutdownSignals shutdownSignals([&app] { app.quit(); }, [] { ReopenLogFiles(); });
     app.exec();
 
-    FreeServerModules();
+    StopServers();
     IniEntries.reset();
     return status;
 }

@@ -17,6 +17,7 @@ sigset_t ShutdownSignalSet() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 } // namespace
@@ -29,7 +30,8 @@ void BlockShutdownSignals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-TShutdownSignals::TShutdownSignals(std::function<void()> AOnSignal) : FOnSignal(std::move(AOnSignal)) {
+TShutdownSignals::TShutdownSignals(std::function<void()> AOnSignal, std::function<void()> AOnHangup)
+    : FOnSignal(std::move(AOnSignal)), FOnHangup(std::move(AOnHangup)) {
     sigset_t set = ShutdownSignalSet();
     FFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (FFd < 0)
@@ -37,10 +39,11 @@ TShutdownSignals::TShutdownSignals(std::function<void()> AOnSignal) : FOnSignal(
     FNotifier = std::make_unique<QSocketNotifier>(FFd, QSocketNotifier::Read);
     QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] {
         signalfd_siginfo info;
-        bool received = false;
+        bool shutdown = false, hangup = false;
         while (read(FFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            received = true;
-        if (received && FOnSignal) FOnSignal();
+            (info.ssi_signo == SIGHUP ? hangup : shutdown) = true;
+        if (hangup && FOnHangup) FOnHangup();
+        if (shutdown && FOnSignal) FOnSignal();
     });
 }
 

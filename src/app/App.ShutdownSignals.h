@@ -5,20 +5,20 @@
 
 class QSocketNotifier;
 
-// SIGINT and SIGTERM ask the program to close as its close box does. They are blocked in every thread
-// and read from a signal descriptor on the UI thread, so the shutdown runs there, never inside a
-// signal handler.
+// SIGINT and SIGTERM ask the program to close as its close box does; SIGHUP asks it to reopen its log
+// file and never ends it. They are blocked in every thread and read from a signal descriptor on the UI
+// thread, so what they ask for runs there, never inside a signal handler.
 
-// Blocks SIGINT and SIGTERM for the calling thread and every thread it starts later. Call it first in
+// Blocks SIGINT, SIGTERM and SIGHUP for the calling thread and every thread it starts later. Call it first in
 // the program entry, before any thread exists. It also ignores SIGPIPE, so that a closed pipe on
 // standard output fails a write instead of ending the process.
 void BlockShutdownSignals();
 
-// Calls AOnSignal on the UI thread (from the event loop) whenever SIGINT or SIGTERM arrives.
-// Create it after the application object; it must not outlive it.
+// Calls AOnSignal on the UI thread (from the event loop) whenever SIGINT or SIGTERM arrives, and
+// AOnHangup whenever SIGHUP arrives. Create it after the application object; it must not outlive it.
 class TShutdownSignals {
 public:
-    explicit TShutdownSignals(std::function<void()> AOnSignal);
+    explicit TShutdownSignals(std::function<void()> AOnSignal, std::function<void()> AOnHangup = {});
     ~TShutdownSignals();
     TShutdownSignals(const TShutdownSignals&) = delete;
     TShutdownSignals& operator=(const TShutdownSignals&) = delete;
@@ -27,4 +27,5 @@ private:
     int FFd = -1;
     std::unique_ptr<QSocketNotifier> FNotifier;
     std::function<void()> FOnSignal;
+    std::function<void()> FOnHangup;
 };

@@ -1,5 +1,9 @@
 #include "app/App.Startup.h"
 
+#include <chrono>
+
+#include "app/App.ConfigCheck.h"
+#include "app/Log.Appenders.h"
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
@@ -33,19 +37,33 @@ void LogStartupBanner(const std::string& AFileVersion) {
     log.Log(1, "");
 }
 
+namespace {
+
+void StartServerModules() {
+    AuthServerModule = std::make_unique<TAuthServerModule>();
+    AuthServerModule->StartAuthServer(serverConfig->url(), "Auth");
+    ApiServerModule = std::make_unique<TApiServerModule>();
+    ApiServerModule->StartApiServer(serverConfig->url(), "Api");
+    AppServerModule = std::make_unique<TAppServerModule>();
+    AppServerModule->StartAppServer(serverConfig->url());
+    Logger().Log(1, "");
+}
+
+const char* const FAILED_TO_START = "Failed to start server modules: ";
+
+} // namespace
+
 void StartServers(const std::string& AFileVersion) {
     LogStartupBanner(AFileVersion);
+    // A secret that is set but too short lets the API server start and then refuses every token.
+    if (!serverConfig->jwtTokenSecret().empty())
+        if (auto problem = SecretProblem(*serverConfig, GetConfigFileName()); !problem.empty())
+            Logger().Log(2, problem);
     try {
-        AuthServerModule = std::make_unique<TAuthServerModule>();
-        AuthServerModule->StartAuthServer(serverConfig->url(), "Auth");
-        ApiServerModule = std::make_unique<TApiServerModule>();
-        ApiServerModule->StartApiServer(serverConfig->url(), "Api");
-        AppServerModule = std::make_unique<TAppServerModule>();
-        AppServerModule->StartAppServer(serverConfig->url());
-        Logger().Log(1, "");
+        StartServerModules();
     } catch (const std::exception& e) {
         // The modules created so far stay and go on serving if they started; nothing is retried.
-        Logger().Log(2, std::string("Failed to start server modules: ") + e.what());
+        Logger().Log(2, FAILED_TO_START + std::string(e.what()));
     }
 }
 
@@ -53,6 +71,55 @@ void RunStartup(const std::string& AFileVersion) {
     LoadIniEntries();
     LoadServerConfig();
     StartServers(AFileVersion);
+}
+
+void RunHeadlessStartup(const std::string& AFileVersion) {
+    LoadIniEntries();
+    const std::string configFile = GetConfigFileName();
+    try {
+        LoadServerConfig();
+    } catch (const std::exception& e) {
+        // Not logged, as in the window, which shows it; the operator learns which file it is.
+        const std::string message = e.what();
+        throw EStartupFailure(message.find(configFile) != std::string::npos
+                                  ? message
+                                  : "configuration " + configFile + " cannot be used: " + message);
+    }
+    LogStartupBanner(AFileVersion);
+    std::vector<std::string> problems = StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
+    if (problems.empty()) {
+        try {
+            StartServerModules();
+        } catch (const std::exception& e) {
+            FreeServerModules();
+            problems.push_back(SettingProblem("url", "\"" + serverConfig->url() + "\" cannot be served", configFile,
+                                              e.what()));
+        }
+    }
+    if (problems.empty()) return;
+    std::string message;
+    for (const auto& problem : problems) {
+        Logger().Log(2, FAILED_TO_START + problem);
+        message += (message.empty() ? "" : "\n") + problem;
+    }
+    throw EStartupFailure(message);
+}
+
+void ReopenLogFiles() {
+    for (const auto& appender : Logger().Appenders())
+        if (auto file = std::dynamic_pointer_cast<TFileLogAppender>(appender)) {
+            file->Reopen();
+            Logger().Log(1, "Log file reopened on SIGHUP: " + file->GetLogFilePath());
+        }
+}
+
+void StopServers() {
+    const auto started = std::chrono::steady_clock::now();
+    const bool running = AuthServerModule || ApiServerModule || AppServerModule;
+    FreeServerModules();
+    if (!running) return;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    Logger().Log(1, "Servers stopped in " + std::to_string(took.count()) + " ms");
 }
 
 void FreeServerModules() {

@@ -2,6 +2,15 @@
 
 #include <string>
 
+#include "platform/os/Os.Exception.h"
+
+// A headless start that cannot bring up every server; its message names the settings to fix, one
+// line each.
+class EStartupFailure : public Exception {
+public:
+    explicit EStartupFailure(std::string message) : Exception(std::move(message), "EStartupFailure") {}
+};
+
 // The start-up and shutdown steps shared by the main window and the headless mode. All of them run
 // on the UI (main) thread only.
 
@@ -11,15 +20,30 @@ void LogStartupBanner(const std::string& AFileVersion);
 
 // The banner, then the authentication, API and static servers created and started in that order.
 // A failure while starting them is logged at level 2 and stops the remaining starts; it goes no further.
+// A token secret that is set but shorter than MIN_SECRET_BYTES is logged at level 2 first.
 void StartServers(const std::string& AFileVersion);
 
 // Reloads the settings, loads the server configuration and starts the servers. A failure of the first
 // two steps or of the banner escapes to the caller, which shows it; nothing is logged for it.
 void RunStartup(const std::string& AFileVersion);
 
+// The headless start: as RunStartup, but the configuration is checked first (secret, url, port) and
+// any problem, or a server that does not start, stops every server already started and raises
+// EStartupFailure naming the setting and its file; each problem is also logged at level 2 after
+// "Failed to start server modules: ".
+void RunHeadlessStartup(const std::string& AFileVersion);
+
 // Frees the authentication, API and static server modules in that order (each stops its listener and
 // waits for its requests in progress); a module that was never created is skipped. Safe to call again.
 void FreeServerModules();
+
+// SIGHUP: every file appender of Logger lets go of its file and opens the path anew at its next line;
+// one line at level 1 says so.
+void ReopenLogFiles();
+
+// Frees the server modules as FreeServerModules does and, when any existed, logs at level 1 how long
+// stopping them took: "Servers stopped in N ms".
+void StopServers();
 
 // The Swagger UI page below a server's base URL: a "/" added when the URL is not empty and does not
 // end with one, then "swaggerui".

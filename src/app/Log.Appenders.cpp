@@ -72,7 +72,8 @@ bool TFileLogAppender::FollowPath(std::string& reason) {
     // closed and the path opened (created) anew.
     struct stat named {};
     const bool exists = ::stat(FLogFilePath.c_str(), &named) == 0;
-    if (FFd >= 0 && (!exists || named.st_dev != FDevice || named.st_ino != FInode)) {
+    const bool reopen = FReopen.exchange(false, std::memory_order_acq_rel);
+    if (FFd >= 0 && (reopen || !exists || named.st_dev != FDevice || named.st_ino != FInode)) {
         CloseLogFile();
         ForgetUnfinishedLine();
     }

@@ -34,6 +34,10 @@ public:
     // FLogDirectory + FFilename + ".log".
     std::string GetLogFilePath() const;
 
+    // Lets go of the open file: the next write opens the path anew, whatever it names then (SIGHUP,
+    // after a log rotation). Safe from any thread.
+    void Reopen() { FReopen.store(true, std::memory_order_release); }
+
 protected:
     size_t WriteBatch(const TLogBatch& batch) override;
     bool CutUnfinishedLine(size_t bytes) override;
@@ -54,6 +58,7 @@ private:
     std::string FLogFilePath;  // GetLogFilePath(), fixed for the appender's life
     std::mutex FFirstOpenLock;
     std::atomic<bool> FOpened{false};
+    std::atomic<bool> FReopen{false};
     // The open file and the failure reports belong to the thread writing a batch.
     int FFd = -1;
     unsigned long long FDevice = 0;

@@ -168,7 +168,7 @@ int RunMainWindow(int& argc, char** argv) {
     Logger().AddAppender(std::make_shared<TMemoLogAppender>(IniEntries->consoleLogLevel(), FMain->memoLogs));
     Logger().AddAppender(std::make_shared<TFileLogAppender>(IniEntries->fileLogLevel(), "brenmoorServer"));
 
-    TShutdownSignals shutdownSignals([] { FMain->close(); });
+    TShutdownSignals shutdownSignals([] { FMain->close(); }, [] { ReopenLogFiles(); });
     FMain->show();
     int status = app.exec();
     FreeServerModules();

@@ -56,10 +56,29 @@ TServerConfig::TServerConfig() {
     Logger().Log(1, "--TServerConfig.Create - end");
 }
 
+namespace {
+std::string& ConfigFileOverride() {
+    static std::string path;
+    return path;
+}
+} // namespace
+
+void SetConfigFileName(std::string APath) {
+    ConfigFileOverride() = std::move(APath);
+}
+
 std::string GetConfigFileName() {
+    if (!ConfigFileOverride().empty()) return ConfigFileOverride();
     static const std::string localName = "serverconfig.json";
     if (FileExists(localName)) return localName;
     return ChangeFileExt(GetExecutablePath(), ".json");
+}
+
+std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& AConfigFile) {
+    const std::string text = DecodeText(ReadFileBytes(AConfigFile));
+    auto config = std::make_unique<TServerConfig>();
+    ApplyMembers(*config, text);
+    return config;
 }
 
 void LoadServerConfig() {
@@ -68,9 +87,7 @@ void LoadServerConfig() {
     Logger().Log(1, "-- Config file: " + configFile);
     if (FileExists(configFile)) {
         Logger().Log(1, "-- Config file found.");
-        const std::string text = DecodeText(ReadFileBytes(configFile));
-        auto localConfig = std::make_unique<TServerConfig>();
-        ApplyMembers(*localConfig, text);
+        auto localConfig = ReadServerConfig(configFile);
         Logger().Log(1, "-- localConfig loaded from config file");
         serverConfig.reset();
         Logger().Log(1, "-- serverConfig.Free - called");

@@ -34,6 +34,14 @@ private:
 // The configuration in use; holds the defaults from process start on.
 extern std::unique_ptr<TServerConfig> serverConfig;
 
+// The configuration file: the one named by SetConfigFileName; else "serverconfig.json" when the
+// current folder holds one; else the executable's path with the extension ".json".
 std::string GetConfigFileName();
+// Names the configuration file to use instead of the default ones (the command line's --config);
+// an empty path goes back to the default rule.
+void SetConfigFileName(std::string APath);
+// Reads and parses a configuration file without touching serverConfig: the defaults with the file's
+// members applied. Raises as LoadServerConfig does for an unreadable file or bad JSON.
+std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& AConfigFile);
 void LoadServerConfig();
 void SaveServerConfig(const std::string& AConfigFile);

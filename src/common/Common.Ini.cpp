@@ -1,6 +1,7 @@
 #include "common/Common.Ini.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -206,6 +207,15 @@ void RemoveLeftoverSettingsFiles() {
     RemoveStaleAtomicWriteFiles(GetIniFileName(), LEFTOVER_AGE);
 }
 
+bool ReadSwitch(const TIniFile& ini, const std::string& section, const std::string& key, bool def) {
+    std::string value = ini.ReadString(section, key, "");
+    for (auto& c : value)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (value == "1" || value == "true" || value == "yes" || value == "on") return true;
+    if (value == "0" || value == "false" || value == "no" || value == "off") return false;
+    return def;
+}
+
 TIniEntries::TIniEntries() {
     TIniFile ini(GetIniFileName());
     FConsoleLogLevel = ini.ReadInteger("Settings", "ConsoleLogLevel", 3);
@@ -226,6 +236,8 @@ TIniEntries::TIniEntries() {
     FDBWriteTimeout = ini.ReadInteger("Database", "WriteTimeout", 30);
     FDBTls = ini.ReadString("Database", "Tls", "off");
     FDBTlsCa = ini.ReadString("Database", "TlsCa", "");
+    FHttpListenAddress = ini.ReadString("Http", "ListenAddress", "");
+    FHttpMetricsEnabled = ReadSwitch(ini, "Http", "MetricsEnabled", true);
 }
 
 void LoadIniEntries() {

@@ -35,6 +35,9 @@ private:
     std::string FPath;
 };
 
+// A switch: 1, true, yes or on; 0, false, no or off (any case); anything else, or nothing, gives def.
+bool ReadSwitch(const TIniFile& ini, const std::string& section, const std::string& key, bool def);
+
 // The executable's full path with its extension replaced by ".ini" (".ini" appended when it has none).
 std::string GetIniFileName();
 
@@ -73,6 +76,10 @@ public:
     // "off", "preferred" or "required", as written in the file.
     const std::string& dbTls() const { return FDBTls; }
     const std::string& dbTlsCa() const { return FDBTlsCa; }
+    // [Http] ListenAddress: the one address the servers listen on; empty: every interface.
+    const std::string& httpListenAddress() const { return FHttpListenAddress; }
+    // [Http] MetricsEnabled: whether the metrics endpoint is served (default on).
+    bool httpMetricsEnabled() const { return FHttpMetricsEnabled; }
 
 private:
     int FConsoleLogLevel = 0;
@@ -93,6 +100,8 @@ private:
     int FDBWriteTimeout = 0;
     std::string FDBTls;
     std::string FDBTlsCa;
+    std::string FHttpListenAddress;
+    bool FHttpMetricsEnabled = true;
 };
 
 // The current snapshot, or none. Created, replaced and freed on the UI thread only, while no server runs.

@@ -6,20 +6,24 @@
 
 #include <algorithm>
 
+void ApplyDatabaseSettings(TDbConnection& connection, const TIniEntries& settings) {
+    connection.SetDatabase(settings.dbDatabase());
+    connection.SetServer(settings.dbServer());
+    connection.SetPort(settings.dbPort());
+    connection.SetUsername(settings.dbUsername());
+    connection.SetPassword(settings.dbPassword());
+    connection.SetConnectTimeout(std::max(settings.dbConnectTimeout(), 0));
+    connection.SetReadTimeout(std::max(settings.dbReadTimeout(), 0));
+    connection.SetWriteTimeout(std::max(settings.dbWriteTimeout(), 0));
+    connection.SetTls(std::string_view(settings.dbTls()));
+    connection.SetTlsCa(settings.dbTlsCa());
+}
+
 void ConnectDataModule(TDbConnection& connection, const std::string& moduleMethod) {
     Logger().Log(5, moduleMethod);
     try {
         if (!IniEntries) throw Exception("The settings have not been loaded");
-        connection.SetDatabase(IniEntries->dbDatabase());
-        connection.SetServer(IniEntries->dbServer());
-        connection.SetPort(IniEntries->dbPort());
-        connection.SetUsername(IniEntries->dbUsername());
-        connection.SetPassword(IniEntries->dbPassword());
-        connection.SetConnectTimeout(std::max(IniEntries->dbConnectTimeout(), 0));
-        connection.SetReadTimeout(std::max(IniEntries->dbReadTimeout(), 0));
-        connection.SetWriteTimeout(std::max(IniEntries->dbWriteTimeout(), 0));
-        connection.SetTls(std::string_view(IniEntries->dbTls()));
-        connection.SetTlsCa(IniEntries->dbTlsCa());
+        ApplyDatabaseSettings(connection, *IniEntries);
         if (IniEntries->dbPoolSize() > 0)
             connection.SetPool(TDbPool::For(connection, static_cast<size_t>(IniEntries->dbPoolSize()),
                                             std::chrono::milliseconds(std::max(IniEntries->dbPoolWaitMs(), 0))));

@@ -4,6 +4,12 @@
 
 #include <string>
 
+class TIniEntries;
+
+// The [Database] settings of a snapshot applied to a connection: database, server list, port, user
+// name, password, timeouts and TLS; no pool.
+void ApplyDatabaseSettings(TDbConnection& connection, const TIniEntries& settings);
+
 // What both database modules do when they are created: log the module's name at level 5, apply the
 // database settings of IniEntries to the connection (database, server, port, user name, password,
 // then timeouts and TLS) and connect, or, with a pool size above 0, borrow from the process's pool

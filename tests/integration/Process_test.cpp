@@ -124,15 +124,15 @@ private:
     std::thread FThread;
 };
 
-// The empty token secret of the default configuration: the authentication server starts, the API
-// server's start fails and stops the static server's.
+// The banner and the configuration lines in the log file and on the console; SIGINT stops the servers
+// and ends the program with status 0.
 TEST(Process, StartsHeadlessLogsTheBannerAndStopsOnSigint) {
     TServerProcess server(kExecutable);
     uint16_t port = FreeTcpPort();
     server.WriteFile(server.Beside(".ini"),
                      "[Settings]\r\nLogFileNum=41\r\n[Database]\r\nServer=db.invalid\r\n"
                      "Port=3307\r\nDatabase=quorn\r\nUsername=qmx\r\nPassword=pw-never-logged\r\n");
-    server.WriteFile(server.Beside(".json"), Config(port, "", "web"));
+    server.WriteFile(server.Beside(".json"), Config(port, std::string(32, 'k'), "web"));
     // What an earlier run killed while writing the settings file left, and a write still going on.
     const fs::path leftover = server.Folder() / ".brenmoorDataServer.ini.k1LLed";
     const fs::path writing = server.Folder() / ".brenmoorDataServer.ini.nOw123";
@@ -143,7 +143,7 @@ TEST(Process, StartsHeadlessLogsTheBannerAndStopsOnSigint) {
     writer.flush();
     server.Start({"--headless"});
     const fs::path logFile = server.Folder() / "logs" / "brenmoorServer0041.log";
-    ASSERT_TRUE(server.WaitForFile(logFile, "Failed to start server modules: "))
+    ASSERT_TRUE(server.WaitForFile(logFile, "App server module listening"))
         << server.Stdout() << server.Stderr();
 
     EXPECT_EQ(TIniFile(server.Beside(".ini").string()).ReadInteger("Settings", "LogFileNum", -1), 42);
@@ -184,11 +184,9 @@ TEST(Process, StartsHeadlessLogsTheBannerAndStopsOnSigint) {
                                "--Settings->FileLogLevel: 3",
                                "--Settings->LogFileNum: 42",
                                "",
-                               "Auth server module listening at \"" + url + "auth\""}))
+                               "Auth server module listening at \"" + url + "auth\"",
+                               "Api server module listening at \"" + url + "api\""}))
         << log;
-    EXPECT_NE(log.find("][2] Failed to start server modules: "), std::string::npos) << log;
-    EXPECT_EQ(log.find("Api server module listening"), std::string::npos);
-    EXPECT_EQ(log.find("App server module listening"), std::string::npos);
     EXPECT_EQ(log.find("pw-never-logged"), std::string::npos);
     // The console shows what the file shows.
     EXPECT_EQ(Texts(server.Stdout()), texts);
@@ -334,16 +332,14 @@ TEST(Process, AnUnreachableDisplayRunsHeadless) {
     const std::string saved = inherited ? inherited : "";
     ::setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
     TServerProcess server(kExecutable);
-    server.WriteFile(server.Beside(".json"), Config(FreeTcpPort(), "", "web"));
+    server.WriteFile(server.Beside(".json"), Config(FreeTcpPort(), std::string(32, 'k'), "web"));
     server.Start({}, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     if (inherited)
         ::setenv("DISPLAY", saved.c_str(), 1);
     else
         ::unsetenv("DISPLAY");
 
-    ASSERT_TRUE(server.WaitForStdout("Failed to start server modules: "))
-        << server.Stdout() << server.Stderr();
-    EXPECT_NE(server.Stdout().find("Auth server module listening"), std::string::npos);
+    ASSERT_TRUE(server.WaitForStdout("App server module listening")) << server.Stdout() << server.Stderr();
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_EQ(server.Stderr(),
@@ -365,7 +361,7 @@ TEST(Process, BadConfigurationEndsWithAMessageOnStandardError) {
         TServerProcess server(kExecutable);
         server.WriteFile(server.Beside(".json"), c.config);
         server.Start({"--headless"});
-        EXPECT_NE(server.Wait(), 0);
+        EXPECT_EQ(server.Wait(), 1);
         std::string err = server.Stderr();
         EXPECT_NE(err, "");
         EXPECT_NE(err.find(c.message), std::string::npos) << err;

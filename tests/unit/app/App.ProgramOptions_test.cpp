@@ -32,6 +32,39 @@ TEST(ProgramOptions, Arguments) {
     }
 }
 
+TEST(ProgramOptions, OperatorOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        bool version, checkConfig;
+        std::string configFile;
+    } cases[] = {
+        {{"--version"}, true, false, ""},
+        {{"--check-config", "--config", "/etc/x.json"}, false, true, "/etc/x.json"},
+        {{"--config=rel.json", "--headless"}, false, false, "rel.json"},
+        // The later file wins, as for any repeated option.
+        {{"--config", "a.json", "--config", "b.json"}, false, false, "b.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        auto options = ParseProgramOptions(c.args);
+        EXPECT_EQ(options.Version, c.version);
+        EXPECT_EQ(options.CheckConfig, c.checkConfig);
+        EXPECT_EQ(options.ConfigFile, c.configFile);
+    }
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--config"}, {"--config="}, {"--headless", "--config"}}) {
+        SCOPED_TRACE(bad.back());
+        EXPECT_THROW(ParseProgramOptions(bad), Exception);
+    }
+}
+
+TEST(ProgramOptions, UsageNamesTheExitCodes) {
+    const std::string usage = ProgramUsage();
+    for (const char* text : {"0 clean stop", "1 start-up failure", "2 bad command line", "--check-config",
+                             "--config FILE", "--version"})
+        EXPECT_NE(usage.find(text), std::string::npos) << text;
+}
+
 TEST(ProgramOptions, DisplayAvailable) {
     struct Case {
         const char *display, *wayland, *platform;

@@ -147,6 +147,24 @@ TEST_F(MainWindowTest, TimerRenamesTheWindowAndStartsTheServers) {
     EXPECT_EQ(IniEntries, nullptr);
 }
 
+// A secret that is set but too short: a level 2 line names it and its file, and the servers start as
+// before; the window stays as it is.
+TEST_F(MainWindowTest, ShortSecretIsLoggedAndTheServersStart) {
+    std::ofstream("serverconfig.json", std::ios::trunc)
+        << R"({"url":"http://localhost:)" << FPort
+        << R"(/korvl/brenmoor/","jwtTokenSecret":"0123456789","webAppFolder":"static"})";
+    window->show();
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return window->memoLogs->toPlainText().contains("App server module listening"); }, 5000));
+    const QString text = window->memoLogs->toPlainText();
+    EXPECT_TRUE(text.contains(
+        "][2] jwtTokenSecret is 10 bytes long in serverconfig.json: set a secret of at least 32 bytes"))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains("Failed to start server modules"));
+    EXPECT_TRUE(window->isVisible());
+    window->btnExit->click();
+}
+
 // A configuration that cannot be loaded: its message is shown in the error box and not logged, no
 // server starts and the timer does not fire again.
 TEST_F(MainWindowTest, StartUpFailureIsShownNotLogged) {

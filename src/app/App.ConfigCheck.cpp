@@ -1,0 +1,187 @@
+#include "app/App.ConfigCheck.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
+#include <exception>
+#include <functional>
+
+#include "common/Common.Config.h"
+#include "common/Common.Ini.h"
+#include "data/Data.Module.h"
+#include "platform/db/Db.Connection.h"
+#include "platform/http/Http.Wire.h"
+#include "platform/os/Os.Paths.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+const char* const SECRET_FIX = "set a secret of at least 32 bytes";
+
+// Binds a socket to the endpoint and lets it go again; the system's error, if any.
+boost::system::error_code TryBind(const tcp::endpoint& endpoint, bool dualStack) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) return ec;
+    if (dualStack) acceptor.set_option(asio::ip::v6_only(false), ec);
+    // As the listener does, so that a port left in TIME_WAIT by the last run counts as free.
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    acceptor.bind(endpoint, ec);
+    return ec;
+}
+
+} // namespace
+
+std::string SettingProblem(const std::string& ASetting, const std::string& AProblem,
+                           const std::string& AFile, const std::string& AFix) {
+    return ASetting + " " + AProblem + " in " + AFile + ": " + AFix;
+}
+
+std::string SecretProblem(const TServerConfig& AConfig, const std::string& AConfigFile) {
+    const size_t size = AConfig.jwtTokenSecret().size();
+    if (size == 0) return SettingProblem("jwtTokenSecret", "is empty", AConfigFile, SECRET_FIX);
+    if (size < MIN_SECRET_BYTES)
+        return SettingProblem("jwtTokenSecret", "is " + std::to_string(size) + " bytes long", AConfigFile,
+                              SECRET_FIX);
+    return "";
+}
+
+std::string UrlProblem(const TServerConfig& AConfig, const std::string& AConfigFile) {
+    const std::string quoted = "\"" + AConfig.url() + "\"";
+    THttpBaseUrl url;
+    try {
+        url = ParseBaseUrl(AConfig.url());
+    } catch (const std::exception&) {
+        return SettingProblem("url", quoted + " is not a URL", AConfigFile,
+                              "write it as http://host:port/path/, e.g. " + defaultServerUrl);
+    }
+    if (url.Scheme == "https")
+        return SettingProblem("url", quoted + " is https", AConfigFile,
+                              "use http; this server speaks plain http, TLS belongs to a proxy in front of it");
+    if (url.Scheme != "http")
+        return SettingProblem("url", quoted + " is not an http URL", AConfigFile, "use http://host:port/path/");
+    return "";
+}
+
+std::string ListenProblem(const TServerConfig& AConfig, const std::string& AConfigFile,
+                          const std::string& AListenAddress, const std::string& AIniFile) {
+    THttpBaseUrl url;
+    try {
+        url = ParseBaseUrl(AConfig.url());
+    } catch (const std::exception&) {
+        return ""; // UrlProblem says it
+    }
+    const std::string port = std::to_string(url.Port);
+    boost::system::error_code ec;
+    if (AListenAddress.empty()) {
+        ec = TryBind(tcp::endpoint(tcp::v6(), url.Port), true);
+        if (ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available)
+            ec = TryBind(tcp::endpoint(tcp::v4(), url.Port), false);
+    } else {
+        const auto address = asio::ip::make_address(AListenAddress, ec);
+        if (ec)
+            return SettingProblem("[Http] ListenAddress", "\"" + AListenAddress + "\" is not an IP address",
+                                  AIniFile, "write an address such as 127.0.0.1 or ::1, or leave it empty");
+        ec = TryBind(tcp::endpoint(address, url.Port), false);
+        if (ec == boost::system::errc::address_not_available)
+            return SettingProblem("[Http] ListenAddress", "\"" + AListenAddress + "\" is not an address of this host",
+                                  AIniFile, "name one of this host's addresses, or leave it empty");
+    }
+    if (!ec) return "";
+    if (ec == boost::system::errc::address_in_use)
+        return SettingProblem("url", "names port " + port + ", which is in use (" + ec.message() + ")",
+                              AConfigFile, "choose a free port or stop the program that holds it");
+    return SettingProblem("url", "names port " + port + ", which cannot be listened on (" + ec.message() + ")",
+                          AConfigFile, "choose another port, or let this account listen on it");
+}
+
+std::string DatabaseProblem(const TIniEntries& AIni, std::chrono::seconds ATimeout) {
+    TDbConnection connection;
+    ApplyDatabaseSettings(connection, AIni);
+    // Each step of setting up the connection may take this long at most.
+    const auto seconds = static_cast<unsigned>(ATimeout.count());
+    connection.SetConnectTimeout(seconds);
+    connection.SetReadTimeout(seconds);
+    connection.SetWriteTimeout(seconds);
+    try {
+        connection.Connect();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::vector<std::string> StartupProblems(const TServerConfig& AConfig, const std::string& AConfigFile,
+                                         const TIniEntries& AIni, const std::string& AIniFile) {
+    std::vector<std::string> problems;
+    for (auto problem : {SecretProblem(AConfig, AConfigFile), UrlProblem(AConfig, AConfigFile),
+                         ListenProblem(AConfig, AConfigFile, AIni.httpListenAddress(), AIniFile)})
+        if (!problem.empty()) problems.push_back(std::move(problem));
+    return problems;
+}
+
+namespace {
+
+void CheckConfigValues(const TServerConfig& config, const std::string& configFile, const TIniEntries& ini,
+                       const std::string& iniFile,
+                       const std::function<void(const std::string&, const std::string&)>& report) {
+    report(SecretProblem(config, configFile),
+           "jwtTokenSecret is " + std::to_string(config.jwtTokenSecret().size()) + " bytes long");
+    const std::string urlProblem = UrlProblem(config, configFile);
+    report(urlProblem, "url " + config.url());
+    const std::string& web = config.webAppFolder();
+    report(DirectoryExists(web) ? ""
+                                : SettingProblem("webAppFolder", "\"" + web + "\" is not a folder", configFile,
+                                                 "name the folder of the web client"),
+           "webAppFolder " + web);
+    if (!urlProblem.empty()) return; // no port to try
+    const std::string& address = ini.httpListenAddress();
+    report(ListenProblem(config, configFile, address, iniFile),
+           "port " + std::to_string(ParseBaseUrl(config.url()).Port) + " can be listened on" +
+               (address.empty() ? "" : " at " + address));
+}
+
+} // namespace
+
+int RunConfigCheck(std::string& AOut) {
+    bool failed = false;
+    auto report = [&](const std::string& problem, const std::string& okText) {
+        failed = failed || !problem.empty();
+        AOut += problem.empty() ? "ok: " + okText + "\n" : "failed: " + problem + "\n";
+    };
+
+    const std::string iniFile = GetIniFileName();
+    const TIniEntries ini; // reads, never writes
+    report("", "settings " + iniFile + (FileExists(iniFile) ? " read" : " not found, defaults used"));
+
+    const std::string configFile = GetConfigFileName();
+    std::unique_ptr<TServerConfig> config;
+    if (!FileExists(configFile)) {
+        report("configuration " + configFile + " does not exist: a start writes the defaults there, "
+                   "then set its jwtTokenSecret",
+               "");
+        config = std::make_unique<TServerConfig>();
+    } else {
+        try {
+            config = ReadServerConfig(configFile);
+            report("", "configuration " + configFile + " read");
+        } catch (const std::exception& e) {
+            // The checks of its values need the file; the database check does not.
+            report("configuration " + configFile + " cannot be used: " + e.what(), "");
+        }
+    }
+    if (config) CheckConfigValues(*config, configFile, ini, iniFile, report);
+
+    const std::string where = (ini.dbServer().empty() ? "localhost" : ini.dbServer()) + ":" +
+                              std::to_string(ini.dbPort() == 0 ? TDbConnection::DEFAULT_PORT : ini.dbPort());
+    const std::string dbProblem = DatabaseProblem(ini);
+    report(dbProblem.empty() ? "" : "[Database] in " + iniFile + ": no connection to " + where + ": " + dbProblem,
+           "database " + ini.dbDatabase() + " answers at " + where);
+    return failed ? 1 : 0;
+}

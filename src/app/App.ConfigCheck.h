@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TServerConfig;
+class TIniEntries;
+
+// The checks that tell an operator which setting keeps the servers from working and in which file it
+// stands. The headless start runs the configuration and port checks before it starts a server; the
+// command line's --check-config runs them all; the window can show the same texts.
+
+// The shortest token secret, in bytes, that signs and verifies a token (HS256 wants 256 bits).
+constexpr size_t MIN_SECRET_BYTES = 32;
+
+// How long the database check waits for a connection.
+constexpr std::chrono::seconds DATABASE_CHECK_TIMEOUT{2};
+
+// "<setting> <problem> in <file>: <fix>", e.g. "jwtTokenSecret is empty in /opt/x.json: set a secret
+// of at least 32 bytes".
+std::string SettingProblem(const std::string& ASetting, const std::string& AProblem,
+                           const std::string& AFile, const std::string& AFix);
+
+// The token secret's problem as SettingProblem writes it, or "" when it is long enough.
+std::string SecretProblem(const TServerConfig& AConfig, const std::string& AConfigFile);
+// The url's problem (not a URL, not http), or "".
+std::string UrlProblem(const TServerConfig& AConfig, const std::string& AConfigFile);
+
+// Why the url's port cannot be listened on at [Http] ListenAddress (empty: every interface), as
+// SettingProblem writes it, or "" when a socket can be bound there. Nothing stays bound.
+std::string ListenProblem(const TServerConfig& AConfig, const std::string& AConfigFile,
+                          const std::string& AListenAddress, const std::string& AIniFile);
+
+// The client library's message when no database connection with the settings succeeds within
+// ATimeout, or "". The message never holds the password.
+std::string DatabaseProblem(const TIniEntries& AIni, std::chrono::seconds ATimeout = DATABASE_CHECK_TIMEOUT);
+
+// The problems that stop a headless start before any server is started: secret, url, port, in that
+// order. Empty when there is none.
+std::vector<std::string> StartupProblems(const TServerConfig& AConfig, const std::string& AConfigFile,
+                                         const TIniEntries& AIni, const std::string& AIniFile);
+
+// --check-config: reads the settings file and the configuration file as a start would, without
+// writing any file, and checks the secret, the url, the web-app folder, the port and the database.
+// Writes one line per check to AOut ("ok: ..." or "failed: ...") and returns 0 when every check
+// passed, else 1.
+int RunConfigCheck(std::string& AOut);

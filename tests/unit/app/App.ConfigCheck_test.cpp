@@ -1,0 +1,41 @@
+#include "app/App.ConfigCheck.h"
+
+#include <gtest/gtest.h>
+
+#include "common/Common.Config.h"
+
+namespace {
+
+// The secret and url checks name the setting, the file and the fix, and pass exactly the values a
+// start can serve with.
+TEST(ConfigCheck, SecretAndUrlProblems) {
+    struct Case {
+        std::string url, secret, problem;
+    } cases[] = {
+        {"http://localhost:2004/korvl/brenmoor/", std::string(32, 's'), ""},
+        {"http://localhost:2004/korvl/brenmoor/", std::string(31, 's'),
+         "jwtTokenSecret is 31 bytes long in /cfg.json: set a secret of at least 32 bytes"},
+        {"http://localhost:2004/korvl/brenmoor/", "",
+         "jwtTokenSecret is empty in /cfg.json: set a secret of at least 32 bytes"},
+        {"HTTP://127.0.0.1/", std::string(64, 's'), ""},
+        {"https://localhost:2004/x/", std::string(32, 's'),
+         "url \"https://localhost:2004/x/\" is https in /cfg.json: use http; this server speaks plain http, TLS "
+         "belongs to a proxy in front of it"},
+        {"ftp://localhost/", std::string(32, 's'),
+         "url \"ftp://localhost/\" is not an http URL in /cfg.json: use http://host:port/path/"},
+        {"localhost:2004", std::string(32, 's'), "url \"localhost:2004\" is not a URL in /cfg.json: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.secret);
+        TServerConfig config;
+        config.set_url(c.url);
+        config.set_jwtTokenSecret(c.secret);
+        std::string problem = SecretProblem(config, "/cfg.json") + UrlProblem(config, "/cfg.json");
+        if (c.problem.empty() || c.problem.back() != ' ')
+            EXPECT_EQ(problem, c.problem);
+        else
+            EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
+    }
+}
+
+} // namespace
