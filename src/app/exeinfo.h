@@ -54,16 +54,16 @@ public:
     const std::string& ProductName() const { return FProductName; }
     const std::string& ProductVersion() const { return FProductVersion; }
     const std::string& Comments() const { return FComments; }
-    void set_CompanyName(std::string v) { FCompanyName = std::move(v); }
-    void set_FileDescription(std::string v) { FFileDescription = std::move(v); }
-    void set_FileVersion(std::string v) { FFileVersion = std::move(v); }
-    void set_InternalName(std::string v) { FInternalName = std::move(v); }
-    void set_LegalCopyright(std::string v) { FLegalCopyright = std::move(v); }
-    void set_LegalTradeMark(std::string v) { FLegalTradeMark = std::move(v); }
-    void set_OriginalFileName(std::string v) { FOriginalFileName = std::move(v); }
-    void set_ProductName(std::string v) { FProductName = std::move(v); }
-    void set_ProductVersion(std::string v) { FProductVersion = std::move(v); }
-    void set_Comments(std::string v) { FComments = std::move(v); }
+    void SetCompanyName(std::string v) { FCompanyName = std::move(v); }
+    void SetFileDescription(std::string v) { FFileDescription = std::move(v); }
+    void SetFileVersion(std::string v) { FFileVersion = std::move(v); }
+    void SetInternalName(std::string v) { FInternalName = std::move(v); }
+    void SetLegalCopyright(std::string v) { FLegalCopyright = std::move(v); }
+    void SetLegalTradeMark(std::string v) { FLegalTradeMark = std::move(v); }
+    void SetOriginalFileName(std::string v) { FOriginalFileName = std::move(v); }
+    void SetProductName(std::string v) { FProductName = std::move(v); }
+    void SetProductVersion(std::string v) { FProductVersion = std::move(v); }
+    void SetComments(std::string v) { FComments = std::move(v); }
 
     std::string ComputerName() { return GetComputerName(); }
     std::string UserName() { return GetUserName(); }
@@ -73,7 +73,6 @@ public:
     std::string TempDir() const { return GetTempDir(); }
     std::string MyDocumentsDir() const { return GetMyDocumentsDir(); }
     std::string Version() { return GetVersion(); }
-    void set_Version(const std::string& Value) { SetVersion(Value); }
     uint32_t FileFlags() const { return FFileFlags; }
     uint32_t FileOS() const { return FFileOS; }
     uint32_t FileType() const { return FFileType; }

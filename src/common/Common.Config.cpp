@@ -23,11 +23,11 @@ constexpr mode_t CONFIG_FILE_MODE = 0600;
 void ApplyMembers(TServerConfig& config, const std::string& text) {
     using TSetter = void (TServerConfig::*)(std::string);
     static const std::pair<const char*, TSetter> fields[] = {
-        {"url", &TServerConfig::set_url},
-        {"jwtTokenSecret", &TServerConfig::set_jwtTokenSecret},
-        {"adminPassword", &TServerConfig::set_adminPassword},
-        {"webAppFolder", &TServerConfig::set_webAppFolder},
-        {"reportsFolder", &TServerConfig::set_reportsFolder},
+        {"url", &TServerConfig::SetUrl},
+        {"jwtTokenSecret", &TServerConfig::SetJwtTokenSecret},
+        {"adminPassword", &TServerConfig::SetAdminPassword},
+        {"webAppFolder", &TServerConfig::SetWebAppFolder},
+        {"reportsFolder", &TServerConfig::SetReportsFolder},
     };
     for (auto& member : ParseJsonObjectMembers(text)) {
         for (const auto& [name, setter] : fields) {

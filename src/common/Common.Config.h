@@ -17,11 +17,11 @@ public:
     const std::string& adminPassword() const { return FadminPassword; }
     const std::string& webAppFolder() const { return FwebAppFolder; }
     const std::string& reportsFolder() const { return FreportsFolder; }
-    void set_url(std::string v) { Furl = std::move(v); }
-    void set_jwtTokenSecret(std::string v) { FjwtTokenSecret = std::move(v); }
-    void set_adminPassword(std::string v) { FadminPassword = std::move(v); }
-    void set_webAppFolder(std::string v) { FwebAppFolder = std::move(v); }
-    void set_reportsFolder(std::string v) { FreportsFolder = std::move(v); }
+    void SetUrl(std::string v) { Furl = std::move(v); }
+    void SetJwtTokenSecret(std::string v) { FjwtTokenSecret = std::move(v); }
+    void SetAdminPassword(std::string v) { FadminPassword = std::move(v); }
+    void SetWebAppFolder(std::string v) { FwebAppFolder = std::move(v); }
+    void SetReportsFolder(std::string v) { FreportsFolder = std::move(v); }
 
 private:
     std::string Furl;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/json/Json.Members.h"
 #include "server/Server.Contracts.h"
 
 // How a request's values reach an operation's parameters, and the media-type checks around it. Each
@@ -29,20 +30,13 @@ using TNamedValues = std::vector<std::pair<std::string, std::string>>;
 // a blank; a pair without "=" has an empty value.
 TNamedValues ParseQuery(std::string_view query);
 
-// One member of a request body's top-level object.
-struct TBodyMember {
-    std::string Name;
-    std::string Value;     // the string's text, when IsString
-    bool IsString = false; // false for numbers, true, false, null, objects and arrays
-};
-
 // The members of a JSON body holding one object, in the order received, duplicates kept. An empty
 // body has none. Raises 400 "InvalidJson" with the parser's message for text that is not JSON or is
 // nested deeper than MAX_BODY_DEPTH, and for JSON that is not an object.
-std::vector<TBodyMember> ParseBodyMembers(std::string_view body);
+std::vector<TJsonMember> ParseBodyMembers(std::string_view body);
 
 // Binds members to the operation's parameters: names compared ignoring case, the later of two wins,
 // "value" (exact case) also names the only parameter of a one-parameter operation, other members
 // are skipped. Raises 400 "MissingParameter" for the first parameter, in declaration order, without
 // a value, and 400 "InvalidJson" when a parameter's value is not a JSON string.
-TServiceArguments BindParameters(const TServiceOperation& operation, const std::vector<TBodyMember>& members);
+TServiceArguments BindParameters(const TServiceOperation& operation, const std::vector<TJsonMember>& members);

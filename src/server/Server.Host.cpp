@@ -13,9 +13,6 @@
 
 namespace {
 
-// Where the request's operation context lives: in the request's own items, so that it and its
-// managed objects die with the request, after the response is complete.
-constexpr const char* OPERATION_CONTEXT_ITEM = "TOperationContext";
 // The widest indentation the document's "jsonindent" may ask for; wider values are ignored.
 constexpr int MAX_DOCUMENT_INDENT = 32;
 constexpr const char* JSON_TYPE = "application/json";
@@ -92,10 +89,10 @@ void ReleaseAfterFailure(std::shared_ptr<TInterfacedObject>& service) noexcept {
 void RunOperation(THttpContext& Context, const TServiceContract& contract, const TServiceOperation& operation,
                   std::shared_ptr<TInterfacedObject>& service) {
     const THttpRequest& request = Context.Request;
-    std::vector<TBodyMember> members;
+    std::vector<TJsonMember> members;
     if (operation.Method == "GET") {
         for (auto& [name, value] : ParseQuery(request.RawQuery))
-            members.push_back({std::move(name), std::move(value), true});
+            members.push_back({std::move(name), TJsonMember::TKind::String, std::move(value)});
     } else {
         std::string contentType = request.Headers.Get("Content-Type").value_or("");
         if (!IsJsonContentType(contentType)) UnsupportedMediaType(contentType);
@@ -156,9 +153,10 @@ void TRestServer::Build() {
 }
 
 void TRestServer::ProcessRequest(THttpContext& Context) const {
-    auto operationContext = std::make_shared<TOperationContext>(Context);
-    Context.Items[OPERATION_CONTEXT_ITEM] = operationContext;
-    TOperationContextScope scope(*operationContext);
+    // The answer is complete when this returns (its body is text by then): the managed objects are
+    // freed on the way out, after the service object.
+    TOperationContext operationContext(Context);
+    TOperationContextScope scope(operationContext);
     Context.Response.Headers().Set("service-version", "2");
 
     // The dispatcher routed the request here by its prefix and tells which part of the path is ours.

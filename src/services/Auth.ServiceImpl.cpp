@@ -25,12 +25,6 @@ const std::string TOO_MANY_LOGINS = "Too many failed logins; try again later";
 const std::string USER_LOOKUP =
     "SELECT user_id, user_name, user_password FROM users WHERE user_name = :username LIMIT 1";
 
-long long UnixSecondsNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // Whether the users table of the database in use holds Argon2id records: then an unknown name is
 // verified against the dummy record, so that its refusal takes as long as that of a wrong hash. A
 // table of legacy hashes only keeps the fast refusal for both. Once records are seen the answer
@@ -166,8 +160,9 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
     const std::string webClientVersion = GetWebClientVersion();
     TJSONObject claims;
     claims["jti"] = NewUuidV4();
-    claims["iat"] = UnixSecondsNow();
-    claims["exp"] = UnixSecondsNow() + TOKEN_LIFETIME_SECONDS;
+    const int64_t now = JwtNow();
+    claims["iat"] = now;
+    claims["exp"] = now + TOKEN_LIFETIME_SECONDS;
     claims["user_id"] = AuthDb->uqUseruser_id.AsInteger();
     claims["user_name"] = AuthDb->uqUseruser_name.AsString();
     claims["client_version"] = clientVersion;

@@ -37,7 +37,7 @@ public:
         : Log(AttachCapturedLog()) {
         UseTestSettings(settings, dbPort, database);
         UseTestDatabase(Monitor);
-        serverConfig->set_jwtTokenSecret(SECRET);
+        serverConfig->SetJwtTokenSecret(SECRET);
         RegisterAuthService();
         RegisterApiService();
         Auth = std::make_unique<TAuthServerModule>();

@@ -307,7 +307,7 @@ void ReadColumns(TStatement& st, std::vector<std::string>& columns, std::vector<
     for (unsigned i = 0; i < count; ++i) {
         const MYSQL_FIELD* f = mysql_fetch_field_direct(meta, i);
         columns.emplace_back(f->name, f->name_length);
-        types.push_back(IsIntegerColumn(f->type) ? TFieldType::ftInteger : TFieldType::ftString);
+        types.push_back(IsIntegerColumn(f->type) ? TFieldType::Integer : TFieldType::String);
     }
     mysql_free_result(meta);
 }

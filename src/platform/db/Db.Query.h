@@ -21,7 +21,7 @@ struct TParsedSql {
 };
 TParsedSql ParseSqlParams(std::string_view sql);
 
-enum class TFieldType { ftInteger, ftString };
+enum class TFieldType { Integer, String };
 
 class TDbQuery;
 

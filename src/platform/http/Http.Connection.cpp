@@ -420,7 +420,7 @@ void THttpConnection::RunChain(THttpRequest request, THttpRouteTicket ticket) {
         THttpResponse response(*this, head);
         // Every step sets the status it answers with; one that sets none answers 400.
         response.SetStatusCode(400);
-        THttpContext context{request, response, {}, {}};
+        THttpContext context{request, response, {}};
         try {
             RunMiddlewareChain(route.Steps, route.Handler, context);
             response.Complete();

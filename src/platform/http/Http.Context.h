@@ -1,7 +1,5 @@
 #pragma once
 
-#include <any>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -17,6 +15,4 @@ struct THttpContext {
     THttpResponse& Response;
     // The verified token's claims, one member per claim; empty for an anonymous request.
     std::optional<boost::json::object> User;
-    // Per-request values that a step leaves for later steps, by name.
-    std::map<std::string, std::any> Items;
 };

@@ -6,93 +6,97 @@ namespace {
 
 namespace json = boost::json;
 
-// Records the members of the top-level object; everything below them only counts the depth.
-struct TMembersHandler {
+// Records the members of the top-level object while the parser checks the whole text; values
+// nested below the top level are checked and dropped.
+class TMembersHandler {
+public:
     static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-    int depth = 0;
-    bool topIsObject = false;
-    std::string key, text;
-    std::vector<TJsonMember> members;
-
-    void Member(TJsonMember::TKind kind, std::string value = {}) {
-        if (depth == 1) members.push_back({key, kind, std::move(value)});
-    }
+    bool TopIsObject = false;
+    std::vector<TJsonMember> Members;
 
     bool on_document_begin(json::error_code&) { return true; }
     bool on_document_end(json::error_code&) { return true; }
     bool on_object_begin(json::error_code&) {
-        if (depth == 0) topIsObject = true;
-        Member(TJsonMember::TKind::Other);
-        ++depth;
-        return true;
+        if (FDepth == 0) TopIsObject = true;
+        return Begin();
     }
-    bool on_object_end(std::size_t, json::error_code&) {
-        --depth;
-        return true;
-    }
-    bool on_array_begin(json::error_code&) {
-        Member(TJsonMember::TKind::Other);
-        ++depth;
-        return true;
-    }
-    bool on_array_end(std::size_t, json::error_code&) {
-        --depth;
-        return true;
-    }
-    bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
-        if (depth == 1) text.append(s.data(), s.size());
-        return true;
-    }
+    bool on_object_end(std::size_t, json::error_code&) { return End(); }
+    bool on_array_begin(json::error_code&) { return Begin(); }
+    bool on_array_end(std::size_t, json::error_code&) { return End(); }
+    bool on_key_part(json::string_view s, std::size_t, json::error_code&) { return Append(s); }
     bool on_key(json::string_view s, std::size_t, json::error_code&) {
-        if (depth == 1) {
-            key = std::move(text.append(s.data(), s.size()));
-            text.clear();
+        if (FDepth == 1) {
+            FKey = std::move(FText.append(s.data(), s.size()));
+            FText.clear();
         }
         return true;
     }
-    bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
-        if (depth == 1) text.append(s.data(), s.size());
-        return true;
-    }
+    bool on_string_part(json::string_view s, std::size_t, json::error_code&) { return Append(s); }
     bool on_string(json::string_view s, std::size_t, json::error_code&) {
-        if (depth == 1) {
-            Member(TJsonMember::TKind::String, std::move(text.append(s.data(), s.size())));
-            text.clear();
+        if (FDepth == 1) {
+            Member(TJsonMember::TKind::String, std::move(FText.append(s.data(), s.size())));
+            FText.clear();
         }
         return true;
     }
     bool on_number_part(json::string_view, json::error_code&) { return true; }
-    bool on_int64(std::int64_t, json::string_view, json::error_code&) { return Other(); }
-    bool on_uint64(std::uint64_t, json::string_view, json::error_code&) { return Other(); }
-    bool on_double(double, json::string_view, json::error_code&) { return Other(); }
-    bool on_bool(bool, json::error_code&) { return Other(); }
-    bool on_null(json::error_code&) {
-        Member(TJsonMember::TKind::Null);
-        return true;
+    bool on_int64(std::int64_t, json::string_view, json::error_code&) {
+        return Member(TJsonMember::TKind::Other);
     }
+    bool on_uint64(std::uint64_t, json::string_view, json::error_code&) {
+        return Member(TJsonMember::TKind::Other);
+    }
+    bool on_double(double, json::string_view, json::error_code&) { return Member(TJsonMember::TKind::Other); }
+    bool on_bool(bool, json::error_code&) { return Member(TJsonMember::TKind::Other); }
+    bool on_null(json::error_code&) { return Member(TJsonMember::TKind::Null); }
     bool on_comment_part(json::string_view, json::error_code&) { return true; }
     bool on_comment(json::string_view, json::error_code&) { return true; }
 
-    bool Other() {
-        Member(TJsonMember::TKind::Other);
+private:
+    // A value at the current depth: only the top-level object's members are kept.
+    bool Member(TJsonMember::TKind kind, std::string value = {}) {
+        if (FDepth == 1) Members.push_back({std::move(FKey), kind, std::move(value)});
         return true;
     }
+    bool Begin() {
+        Member(TJsonMember::TKind::Other);
+        ++FDepth;
+        return true;
+    }
+    bool End() {
+        --FDepth;
+        return true;
+    }
+    bool Append(json::string_view s) {
+        if (FDepth == 1) FText.append(s.data(), s.size());
+        return true;
+    }
+
+    int FDepth = 0;
+    std::string FKey, FText;
 };
+
+[[noreturn]] void Fail(std::size_t position, const std::string& reason) {
+    throw EJsonParseError("Invalid JSON at position " + std::to_string(position) + ": " + reason, reason);
+}
 
 } // namespace
 
-std::vector<TJsonMember> ParseJsonObjectMembers(std::string_view text) {
-    json::basic_parser<TMembersHandler> parser(json::parse_options{});
+std::vector<TJsonMember> ParseJsonObjectMembers(std::string_view text, int maxDepth) {
+    json::parse_options options;
+    options.max_depth = static_cast<std::size_t>(maxDepth);
+    json::basic_parser<TMembersHandler> parser(options);
     json::error_code ec;
     std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-    if (ec) throw EJsonParseError("Invalid JSON at position " + std::to_string(used) + ": " + ec.message());
+    if (ec) Fail(used, ec.message());
     // The parser stops after one value; anything but blanks after it is no JSON text.
     if (text.find_first_not_of(" \t\r\n", used) != std::string_view::npos)
-        throw EJsonParseError("Invalid JSON at position " + std::to_string(used) + ": extra data");
-    if (!parser.handler().topIsObject) throw EJsonParseError("The JSON text does not hold an object");
-    return std::move(parser.handler().members);
+        Fail(used, json::error_code(json::error::extra_data).message());
+    if (!parser.handler().TopIsObject)
+        throw EJsonParseError("The JSON text does not hold an object", "JSON object expected");
+    return std::move(parser.handler().Members);
 }

@@ -1,7 +1,6 @@
 #include "platform/jwt/Jwt.Middleware.h"
 #include "platform/os/Os.Text.h"
 
-#include <chrono>
 #include <optional>
 
 namespace {
@@ -12,11 +11,6 @@ void AnswerUnauthorized(THttpResponse& response, bool head, const std::string& m
     response.SetStatusCode(401);
     response.Headers().Set("www-authenticate", "Bearer");
     response.SetContent(head ? std::string() : message, "text/plain");
-}
-
-int64_t NowSeconds() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -48,7 +42,7 @@ void TJwtMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next
         if (FSettings.OnGetSecretEx) FSettings.OnGetSecretEx(*this, Context, secret);
         // Only a refusal of the token is answered here; any other failure escapes the chain.
         try {
-            Context.User = JwtVerify(token, secret, NowSeconds(), FSettings.Validation);
+            Context.User = JwtVerify(token, secret, JwtNow(), FSettings.Validation);
         } catch (const EJwtInvalid& e) {
             if (!FSettings.IgnoreInvalidJwt) failure = e.Message();
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -183,6 +184,11 @@ boost::json::object JwtVerify(std::string_view token, std::string_view key, int6
     if (!claims) throw EJwtInvalid("JWT payload is not a base64url-encoded JSON object");
     ValidateClaims(*claims, now, validation);
     return std::move(*claims);
+}
+
+int64_t JwtNow() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 std::string JwtIsoTime(int64_t seconds) {

@@ -51,5 +51,9 @@ struct TJwtValidation {
 boost::json::object JwtVerify(std::string_view token, std::string_view key, int64_t now,
                               const TJwtValidation& validation = {});
 
+// The current time as tokens count it: whole seconds since 1970-01-01 UTC. Issuing ("iat", "exp")
+// and verifying read this one clock.
+int64_t JwtNow();
+
 // Seconds since 1970-01-01 UTC as ISO 8601 in UTC, "2026-12-20T05:16:14.000Z".
 std::string JwtIsoTime(int64_t seconds);

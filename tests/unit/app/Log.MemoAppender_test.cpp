@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Common.Logging.h"
+#include "support/CollectingAppender.h"
 #include "support/OffscreenApp.h"
 
 namespace {
@@ -111,17 +112,24 @@ TEST_F(MemoAppenderTest, ViewKeepsOnlyTheLastLines) {
     EXPECT_TRUE(lines.front().ends_with("] line 50")) << lines.front();
 }
 
+// Entries queued for a view that is then destroyed, and entries sent after it, are dropped without
+// touching the freed widget (the sanitizer build catches any use after free), and the memo appender
+// neither throws nor blocks, so the logger's other appenders still get every entry.
 TEST(MemoAppenderLifetime, EntriesAfterTheViewIsGoneGoNowhere) {
     OffscreenApp();
     TLogger logger;
     auto view = std::make_unique<QPlainTextEdit>();
     logger.AddAppender(std::make_shared<TMemoLogAppender>(3, view.get()));
+    auto others = std::make_shared<TCollectingAppender>();
+    logger.AddAppender(others);
     logger.Log(1, "pending while the view goes");
     view.reset();
     std::thread([&] { logger.Log(1, "after, from a worker"); }).join();
     logger.Log(1, "after, from the UI thread");
     ProcessEventsFor(100);
-    SUCCEED();
+    EXPECT_EQ(others->Take(),
+              (std::vector<std::string>{"1|pending while the view goes", "1|after, from a worker",
+                                        "1|after, from the UI thread"}));
 }
 
 } // namespace

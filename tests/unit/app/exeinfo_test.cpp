@@ -134,7 +134,7 @@ TEST_F(ExeInfo, AFileWithoutTheSectionLeavesTheDefaults) {
     EXPECT_THROW(info.FileVersionInt(), EConvertError);
     EXPECT_THROW(info.LinkerDateTime(), EOSError);
     EXPECT_EQ(info.Version(), "1.6.1.1");
-    info.set_Version("9.9.9.9");
+    info.SetVersion("9.9.9.9");
     EXPECT_EQ(info.Version(), "1.6.1.1");
     EXPECT_EQ(info.GetVersionNr(), 0x01060101);
 
@@ -184,18 +184,18 @@ TEST(ExeInfoVersion, NumberTable) {
     };
     TExeInfo info;
     for (const auto& c : cases) {
-        info.set_FileVersion(c.fileVersion);
+        info.SetFileVersion(c.fileVersion);
         EXPECT_EQ(info.MajorVersion(), c.major) << c.fileVersion;
         EXPECT_EQ(info.MinorVersion(), c.minor) << c.fileVersion;
         EXPECT_EQ(info.ReleaseNumber(), c.release) << c.fileVersion;
         EXPECT_EQ(info.BuildNumber(), c.build) << c.fileVersion;
         EXPECT_EQ(info.FileVersionInt(), c.asInt) << c.fileVersion;
     }
-    info.set_FileVersion("1.0 beta");
+    info.SetFileVersion("1.0 beta");
     EXPECT_EQ(info.MinorVersion(), 0);
     EXPECT_THROW(info.ReleaseNumber(), EConvertError);
     EXPECT_THROW(info.FileVersionInt(), EConvertError);
-    info.set_FileVersion("1..2");
+    info.SetFileVersion("1..2");
     EXPECT_THROW(info.MinorVersion(), EConvertError);
 }
 

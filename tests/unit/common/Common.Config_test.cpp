@@ -141,7 +141,7 @@ TEST(ServerConfig, LoadingTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         serverConfig = std::make_unique<TServerConfig>();
-        serverConfig->set_url("before");
+        serverConfig->SetUrl("before");
         WriteFileAtomic(path, c.bytes, 0600);
         log->Lines.clear();
         if (c.error.empty()) {
@@ -194,11 +194,11 @@ TEST(ServerConfig, LogLinesOfALoadedFile) {
 TEST(ServerConfig, SaveAndLoadRoundTrip) {
     if (!RunInOwnFolder()) return;
     CaptureLog();
-    serverConfig->set_url("http://h/p/\"q\"");
-    serverConfig->set_jwtTokenSecret(std::string("a\\b\b\t\n\f\r\x01\x1f\0z", 12));
-    serverConfig->set_adminPassword("\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80");
-    serverConfig->set_webAppFolder("/srv/web app/");
-    serverConfig->set_reportsFolder("static\\reports\\");
+    serverConfig->SetUrl("http://h/p/\"q\"");
+    serverConfig->SetJwtTokenSecret(std::string("a\\b\b\t\n\f\r\x01\x1f\0z", 12));
+    serverConfig->SetAdminPassword("\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80");
+    serverConfig->SetWebAppFolder("/srv/web app/");
+    serverConfig->SetReportsFolder("static\\reports\\");
     const TValues saved = Current();
     const std::string path = GetExecutableDir() + "saved.json";
     SaveServerConfig(path);

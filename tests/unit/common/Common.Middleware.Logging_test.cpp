@@ -111,7 +111,7 @@ TEST(LoggingMiddleware, ThreeLinesAroundTheChain) {
         THttpRequest request = MakeRequest("GET", "/korvl/x", "?y=1", "HTTP/1.1");
         TBufferSink sink;
         THttpResponse response(sink);
-        THttpContext context{request, response, {}, {}};
+        THttpContext context{request, response, {}};
         std::vector<std::string> linesSeenInside;
         middleware.ProcessRequest(context, [&](THttpContext& inner) {
             linesSeenInside = appender->Take();
@@ -142,7 +142,7 @@ TEST(LoggingMiddleware, OwnLoggerCopyAndFailuresPassThrough) {
     THttpRequest request = MakeRequest("GET", "/f", "", "HTTP/1.1");
     TBufferSink sink;
     THttpResponse response(sink);
-    THttpContext context{request, response, {}, {}};
+    THttpContext context{request, response, {}};
     EXPECT_THROW(middleware.ProcessRequest(context, [](THttpContext&) { throw EConvertError("bad"); }),
                  EConvertError);
     EXPECT_EQ(early->Take().size(), 2u);

@@ -51,7 +51,7 @@ class ApiServerModuleTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         TCollectingAppender::Global();
-        serverConfig->set_jwtTokenSecret(SECRET);
+        serverConfig->SetJwtTokenSecret(SECRET);
         Module = std::make_unique<TApiServerModule>();
         Module->StartApiServer("http://127.0.0.1:0/korvl/brenmoor", "apitest");
     }
@@ -143,7 +143,7 @@ TEST_F(ApiServerModuleTest, PreflightIsAnsweredBeforeTheTokenStep) {
 TEST(ApiServerModule, StartsOnlyWithASecretAndLogsWhereItListens) {
     auto& log = TCollectingAppender::Global();
     log.Take();
-    serverConfig->set_jwtTokenSecret("");
+    serverConfig->SetJwtTokenSecret("");
     {
         TApiServerModule module;
         try {
@@ -158,10 +158,10 @@ TEST(ApiServerModule, StartsOnlyWithASecretAndLogsWhereItListens) {
         EXPECT_TRUE(log.Take().empty());
     }
     // The secret is read once, at start: a later change does not reach the running server.
-    serverConfig->set_jwtTokenSecret(SECRET);
+    serverConfig->SetJwtTokenSecret(SECRET);
     TApiServerModule module;
     module.StartApiServer("http://127.0.0.1:0/p", "ApiTest");
-    serverConfig->set_jwtTokenSecret(std::string(32, 'o'));
+    serverConfig->SetJwtTokenSecret(std::string(32, 'o'));
     EXPECT_EQ(log.Take(),
               std::vector<std::string>{"1|Api server module listening at \"http://127.0.0.1:0/p/api\""});
     auto response =

@@ -30,7 +30,7 @@ protected:
         fs::current_path(Temp);
         fs::create_directory("www");
         std::ofstream("www/index.html") << "<h1>app</h1>";
-        serverConfig->set_webAppFolder("www");
+        serverConfig->SetWebAppFolder("www");
         Appender.Take();
     }
     void TearDown() override {

@@ -75,7 +75,7 @@ std::string Sha384Sri(const std::string& data) {
 class OpenApiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        serverConfig->set_jwtTokenSecret(std::string(32, 's'));
+        serverConfig->SetJwtTokenSecret(std::string(32, 's'));
         Auth = std::make_unique<TAuthServerModule>();
         Auth->StartAuthServer("http://127.0.0.1:0/korvl/brenmoor/", "DocAuth");
         Api = std::make_unique<TApiServerModule>();

@@ -33,7 +33,7 @@ TEST(OperationContext, CurrentIsTheInnermostScopeOfThisThread) {
     TBufferSink sink;
     THttpRequest request;
     THttpResponse response(sink);
-    THttpContext http{request, response, {}, {}};
+    THttpContext http{request, response, {}};
     TOperationContext outer(http), inner(http);
     EXPECT_EQ(TOperationContext::Current(), nullptr);
     {

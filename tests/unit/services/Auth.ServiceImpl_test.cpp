@@ -156,7 +156,7 @@ TEST(AuthService, AnEmptySecretStillSignsTheToken) {
     TServiceServers s;
     const std::string name = TServiceServers::Prefix() + "nokey";
     s.AddUser(name, HASH);
-    serverConfig->set_jwtTokenSecret("");
+    serverConfig->SetJwtTokenSecret("");
     const std::string token = TokenOf(s.Login(name, HASH));
     TJwtValidation anyKey;
     anyKey.SkipKeyValidation = true;

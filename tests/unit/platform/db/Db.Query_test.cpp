@@ -103,7 +103,7 @@ TEST_F(DbTest, OpeningOnAClosedConnectionConnectsFirst) {
     q.Open();
     EXPECT_TRUE(FConnection.Connected());
     EXPECT_EQ(q.FieldByName("ANSWER").AsInteger(), 42);
-    EXPECT_EQ(q.FieldByName("answer").DataType(), TFieldType::ftInteger);
+    EXPECT_EQ(q.FieldByName("answer").DataType(), TFieldType::Integer);
 }
 
 TEST_F(DbTest, ValuesTravelAsParametersAndComeBackUnchanged) {
@@ -147,8 +147,8 @@ TEST_F(DbTest, RowsExecSqlAndDeclaredFields) {
     }
 
     TDbQuery q(&FConnection);
-    TDbField& id = q.AddField("id", TFieldType::ftInteger);
-    TDbField& name = q.AddField("name", TFieldType::ftString, 20, true);
+    TDbField& id = q.AddField("id", TFieldType::Integer);
+    TDbField& name = q.AddField("name", TFieldType::String, 20, true);
     q.SetSQL("SELECT name, big, id FROM t WHERE id >= :min ORDER BY id");
     q.ParamByName("min").Value = 2LL;
     q.Open();

@@ -23,7 +23,7 @@ void RunStep(TRun& run, const std::function<void(THttpContext&)>& handler) {
     request.Method = "GET";
     request.Target = "/app/x?y=1";
     THttpResponse response(run.Sink);
-    THttpContext context{request, response, {}, {}};
+    THttpContext context{request, response, {}};
     TAccessLogMiddleware step(
         [&](TAccessLogLine kind, const std::string& line) { run.Lines.emplace_back(kind, line); });
     try {

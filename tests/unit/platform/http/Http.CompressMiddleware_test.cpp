@@ -34,7 +34,7 @@ TBufferSink Serve(const std::string& method, std::optional<std::string> acceptEn
     if (acceptEncoding) request.Headers.Add("Accept-Encoding", *acceptEncoding);
     TBufferSink sink;
     THttpResponse response(sink, method == "HEAD");
-    THttpContext context{request, response, {}, {}};
+    THttpContext context{request, response, {}};
     std::vector<std::shared_ptr<IHttpServerMiddleware>> steps{std::make_shared<TCompressMiddleware>()};
     RunMiddlewareChain(
         steps,
@@ -213,7 +213,7 @@ TEST(CompressMiddleware, CompressesWhileTheBodyStreams) {
     request.Headers.Add("Accept-Encoding", "gzip");
     TBufferSink sink;
     THttpResponse response(sink);
-    THttpContext context{request, response, {}, {}};
+    THttpContext context{request, response, {}};
     std::vector<std::shared_ptr<IHttpServerMiddleware>> steps{std::make_shared<TCompressMiddleware>()};
     size_t sentHalfway = 0;
     RunMiddlewareChain(

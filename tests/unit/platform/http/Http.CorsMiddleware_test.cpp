@@ -26,7 +26,7 @@ TOutcome Serve(const std::string& method, const THeaderList& headers, int innerS
     THttpResponse response(outcome.Sink, method == "HEAD");
     // The dispatcher starts every response as 400; each answering step sets its own status.
     response.SetStatusCode(400);
-    THttpContext context{request, response, {}, {}};
+    THttpContext context{request, response, {}};
     std::vector<std::shared_ptr<IHttpServerMiddleware>> steps{std::make_shared<TCorsMiddleware>()};
     RunMiddlewareChain(
         steps,

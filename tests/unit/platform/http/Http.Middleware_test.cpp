@@ -42,7 +42,7 @@ TEST(HttpMiddleware, ChainRunsOutermostFirstAndAStepMayAnswer) {
         TBufferSink sink;
         THttpRequest request;
         THttpResponse response(sink);
-        THttpContext context{request, response, {}, {}};
+        THttpContext context{request, response, {}};
         RunMiddlewareChain(
             steps, [&](THttpContext&) { trace += "handler"; }, context);
         EXPECT_EQ(trace, c.trace);
@@ -55,7 +55,7 @@ TEST(HttpMiddleware, FailureOfAStepPassesOut) {
     TBufferSink sink;
     THttpRequest request;
     THttpResponse response(sink);
-    THttpContext context{request, response, {}, {}};
+    THttpContext context{request, response, {}};
     EXPECT_THROW(RunMiddlewareChain(
                      steps, [](THttpContext&) { throw EInOutError("disk"); }, context),
                  EInOutError);

@@ -50,7 +50,7 @@ void Send(TJwtMiddleware& step, TOutcome& outcome, const std::string& method, co
     request.Path = path;
     if (authorization) request.Headers.Add("Authorization", *authorization);
     THttpResponse response(outcome.Sink, method == "HEAD");
-    THttpContext context{request, response, {}, {}};
+    THttpContext context{request, response, {}};
     step.ProcessRequest(context, [&](THttpContext& c) {
         outcome.Passed = true;
         if (inner) inner(c);
