@@ -28,8 +28,8 @@ TEST(ConfigCheck, SecretAndUrlProblems) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url + " " + c.secret);
         TServerConfig config;
-        config.set_url(c.url);
-        config.set_jwtTokenSecret(c.secret);
+        config.SetUrl(c.url);
+        config.SetJwtTokenSecret(c.secret);
         std::string problem = SecretProblem(config, "/cfg.json") + UrlProblem(config, "/cfg.json");
         if (c.problem.empty() || c.problem.back() != ' ')
             EXPECT_EQ(problem, c.problem);
