@@ -5,6 +5,7 @@
 #include "common/Common.Middleware.Logging.h"
 #include "platform/http/Http.CompressMiddleware.h"
 #include "platform/http/Http.CorsMiddleware.h"
+#include "server/Server.Errors.h"
 
 TRestServerModule::TRestServerModule(std::string pathSegment, std::string listeningText)
     : FPathSegment(std::move(pathSegment)), FListeningText(std::move(listeningText)),
@@ -42,6 +43,8 @@ void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AM
         chain.push_back(std::move(step));
 
     FHttpDispatcher->SetBaseUrl(url);
+    FHttpDispatcher->SetStoppedAnswer("application/json",
+                                      ErrorBody("ServiceUnavailable", "The server is stopping"));
     FHttpDispatcher->SetMiddlewares(std::move(chain));
     std::shared_ptr<const TRestServer> server = FRestServer;
     FHttpDispatcher->SetHandler([server](THttpContext& Context) { server->ProcessRequest(Context); });

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <functional>
 #include <fstream>
 #include <memory>
@@ -321,6 +323,88 @@ TEST(Process, AFrozenDatabaseHoldsOnlyTheBoundOfCallsAndEverythingElseAnswers) {
     EXPECT_EQ(client.ReadResponse().StatusCode, 401);
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+}
+
+// SIGTERM while clients keep requests going to all three servers on their shared port: each request
+// is answered by its server, or 503 with the connection closed once its server has left the port,
+// or its connection is closed without an answer; never 404.
+TEST(Process, AStopUnderLoadAnswersNoRequestWith404) {
+    TServerProcess server(kExecutable);
+    uint16_t port = FreeTcpPort();
+    const fs::path web = server.Folder() / "web";
+    fs::create_directory(web);
+    server.WriteFile(web / "index.html", "<h1>web app</h1>");
+    server.WriteFile(server.Beside(".ini"), "[Settings]\nConsoleLogLevel=1\nFileLogLevel=1\n");
+    server.WriteFile(server.Beside(".json"), Config(port, std::string(48, 's'), web.string()));
+    server.Start({"--headless"});
+    ASSERT_TRUE(server.WaitForStdout("App server module listening")) << server.Stdout() << server.Stderr();
+
+    struct TRequest {
+        std::string method, path, body;
+        bool rest;
+    };
+    const TRequest requests[] = {
+        {"GET", "/korvl/brenmoor/app/index.html", "", false},
+        {"POST", "/korvl/brenmoor/auth/AuthService/VerifyVersion", R"({"clientVersion":"1"})", true},
+        {"GET", "/korvl/brenmoor/api/openapi/swagger.json", "", true},
+    };
+    std::mutex lock;
+    std::map<std::string, int> seen; // what came back, by kind
+    std::vector<std::string> wrong;  // every answer that breaks the rule, described
+    std::atomic<bool> done = false;
+    auto client = [&](int first) {
+        for (int n = first; !done; ++n) {
+            std::unique_ptr<THttpClient> connection;
+            try {
+                connection = std::make_unique<THttpClient>(port);
+            } catch (const std::runtime_error&) {
+                return; // the port is closed: the program is gone or going
+            }
+            connection->TimeoutMs = 5000;
+            for (; !done; ++n) {
+                const auto& request = requests[n % 3];
+                std::string kind;
+                try {
+                    auto answer = connection->Request(
+                        request.method, request.path,
+                        request.rest ? std::vector<std::pair<std::string, std::string>>{{"Content-Type",
+                                                                                         "application/json"}}
+                                     : std::vector<std::pair<std::string, std::string>>{},
+                        request.body);
+                    kind = std::to_string(answer.StatusCode);
+                    bool fine = answer.StatusCode == 200;
+                    if (answer.StatusCode == 503) {
+                        bool body = request.rest ? answer.Body.find("\"ServiceUnavailable\"") != std::string::npos
+                                                 : answer.Body.empty();
+                        fine = body && answer.Header("Connection") == "close";
+                    }
+                    std::lock_guard guard(lock);
+                    ++seen[kind];
+                    if (!fine) wrong.push_back(request.path + ": " + kind + " " + answer.Body);
+                    if (answer.Header("Connection") == "close") break;
+                } catch (const std::runtime_error&) {
+                    std::lock_guard guard(lock);
+                    ++seen["closed before an answer"];
+                    break;
+                }
+            }
+        }
+    };
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i)
+        clients.emplace_back(client, i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+    done = true;
+    for (auto& thread : clients)
+        thread.join();
+    std::string tally;
+    for (const auto& [kind, count] : seen)
+        tally += kind + ": " + std::to_string(count) + "; ";
+    EXPECT_GT(seen["200"], 0) << tally;
+    EXPECT_EQ(seen.count("404"), 0u) << tally;
+    EXPECT_TRUE(wrong.empty()) << tally << "\n" << (wrong.empty() ? "" : wrong.front());
 }
 
 // A display that is named but cannot be opened is no display: the program says so and runs headless.

@@ -77,6 +77,16 @@ std::string SimpleAnswer(int status, bool keepAlive) {
     return out;
 }
 
+// The answer for a server that has left its port while the port still serves others.
+std::string StoppedAnswer(const THttpRoute& route, bool head) {
+    std::string out = "HTTP/1.1 503 " + StandardReason(503) + "\r\n";
+    if (!route.StoppedContentType.empty()) out += "Content-Type: " + route.StoppedContentType + "\r\n";
+    out += "Content-Length: " + std::to_string(route.StoppedBody.size()) + "\r\n";
+    out += "Connection: close\r\nDate: " + CurrentDate() + "\r\n\r\n";
+    if (!head) out += route.StoppedBody;
+    return out;
+}
+
 } // namespace
 
 THttpConnection::THttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<const THttpRouteTable> routes,
@@ -290,6 +300,7 @@ void THttpConnection::Dispatch() {
     bool keepAlive = message.keep_alive() && !FShutdown;
     auto ticket = FRoutes->Acquire(RouteSegments(request.RawPath));
     if (!ticket) return WriteThen(SimpleAnswer(404, keepAlive), keepAlive);
+    if (ticket.Route().Stopped) return WriteThen(StoppedAnswer(ticket.Route(), request.Method == "HEAD"), false);
     request.PrefixSegmentCount = ticket.Route().Segments.size();
     FVersion = message.version();
     FKeepAlive = keepAlive;

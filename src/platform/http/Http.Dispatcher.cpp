@@ -13,6 +13,8 @@ struct THttpDispatcher::Impl {
     std::vector<std::shared_ptr<IHttpServerMiddleware>> Steps;
     THttpHandler Handler;
     THttpLimits Limits;
+    std::string StoppedContentType;
+    std::string StoppedBody;
     std::shared_ptr<THttpRoute> Route;
     std::shared_ptr<THttpPortListener> Listener;
 };
@@ -43,6 +45,11 @@ void THttpDispatcher::SetLimits(const THttpLimits& limits) {
     FImpl->Limits = limits;
 }
 
+void THttpDispatcher::SetStoppedAnswer(std::string contentType, std::string body) {
+    FImpl->StoppedContentType = std::move(contentType);
+    FImpl->StoppedBody = std::move(body);
+}
+
 void THttpDispatcher::Start() {
     std::lock_guard guard(FImpl->Lock);
     if (FImpl->Route) return;
@@ -57,6 +64,8 @@ void THttpDispatcher::Start() {
     route->Segments = RouteSegments(url.Path);
     route->Steps = FImpl->Steps;
     route->Handler = FImpl->Handler;
+    route->StoppedContentType = FImpl->StoppedContentType;
+    route->StoppedBody = FImpl->StoppedBody;
     FImpl->Listener = THttpRegistry::Instance().Register(url.Port, FImpl->Limits, route);
     route->Prefix = FormatPrefix(url, FImpl->Listener->Port());
     FImpl->Route = std::move(route);

@@ -26,10 +26,14 @@ public:
     void SetHandler(THttpHandler handler);
     // The protections of the listening port; a port takes those of the dispatcher that opens it.
     void SetLimits(const THttpLimits& limits);
+    // The body (and its content type) of the 503 that requests for this prefix get once the
+    // dispatcher has stopped while its port still serves other dispatchers. Empty by default.
+    void SetStoppedAnswer(std::string contentType, std::string body);
 
     // Registers the prefix and starts serving; raises Exception with the registration message.
     void Start();
-    // Stops routing new requests here, waits up to 20000 ms for requests in progress, releases.
+    // Stops routing new requests here (until the port closes they are answered 503), waits up to
+    // 20000 ms for requests in progress, releases.
     void Stop();
     bool Active() const;
 

@@ -27,7 +27,13 @@ void THttpRouteTicket::Release() {
 THttpRouteTicket THttpRouteTable::Acquire(const std::vector<std::string>& segments) const {
     std::shared_lock lock(FLock);
     int found = LongestPrefixMatch(FPrefixes, segments);
-    if (found < 0) return {};
+    if (found < 0) {
+        found = LongestPrefixMatch(FStoppedPrefixes, segments);
+        if (found < 0) return {};
+        const auto& stopped = FStopped[static_cast<size_t>(found)];
+        ++stopped->FInFlight;
+        return THttpRouteTicket(stopped);
+    }
     const auto& route = FRoutes[static_cast<size_t>(found)];
     // Counted while the table is locked, so a stop that removes the route sees this request.
     ++route->FInFlight;
@@ -37,6 +43,12 @@ THttpRouteTicket THttpRouteTable::Acquire(const std::vector<std::string>& segmen
 bool THttpRouteTable::Add(const std::shared_ptr<THttpRoute>& route) {
     std::unique_lock lock(FLock);
     if (std::find(FPrefixes.begin(), FPrefixes.end(), route->Segments) != FPrefixes.end()) return false;
+    // A server started again on its prefix takes the place of what it left when it stopped.
+    auto stopped = std::find(FStoppedPrefixes.begin(), FStoppedPrefixes.end(), route->Segments);
+    if (stopped != FStoppedPrefixes.end()) {
+        FStopped.erase(FStopped.begin() + (stopped - FStoppedPrefixes.begin()));
+        FStoppedPrefixes.erase(stopped);
+    }
     FRoutes.push_back(route);
     FPrefixes.push_back(route->Segments);
     return true;
@@ -46,6 +58,14 @@ bool THttpRouteTable::Remove(const std::shared_ptr<THttpRoute>& route) {
     std::unique_lock lock(FLock);
     auto found = std::find(FRoutes.begin(), FRoutes.end(), route);
     if (found != FRoutes.end()) {
+        auto stopped = std::make_shared<THttpRoute>();
+        stopped->Prefix = route->Prefix;
+        stopped->Segments = route->Segments;
+        stopped->StoppedContentType = route->StoppedContentType;
+        stopped->StoppedBody = route->StoppedBody;
+        stopped->Stopped = true;
+        FStopped.push_back(stopped);
+        FStoppedPrefixes.push_back(route->Segments);
         FPrefixes.erase(FPrefixes.begin() + (found - FRoutes.begin()));
         FRoutes.erase(found);
     }

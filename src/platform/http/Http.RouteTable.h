@@ -21,6 +21,12 @@ struct THttpRoute {
     // The chain may wait on something slower than the page cache (a database, say): it runs on the
     // worker pool. A chain that never does runs on the I/O thread that read the request.
     bool MayBlock = true;
+    // What a request for this prefix is answered once the dispatcher has stopped while its port
+    // still serves: 503 with this content type and body (none when empty), and the connection closes.
+    std::string StoppedContentType;
+    std::string StoppedBody;
+    // Set on the entry a stopped dispatcher leaves behind: it answers the 503 and runs no chain.
+    bool Stopped = false;
 
     void Leave();
     // True when no request is in progress any more, false when the wait ran out first.
@@ -57,14 +63,18 @@ class THttpRouteTable {
 public:
     // The route of the longest matching prefix, counted as in progress; empty when none matches.
     THttpRouteTicket Acquire(const std::vector<std::string>& segments) const;
+    // A request no running route matches, under a prefix whose dispatcher has stopped, gets that
+    // prefix's stopped entry: a server that leaves a shared port answers 503, never 404.
     bool Add(const std::shared_ptr<THttpRoute>& route); // false: the same prefix is there
-    // Removes the route; returns true when it was the last one.
+    // Removes the route, leaving its stopped entry; returns true when no running route is left.
     bool Remove(const std::shared_ptr<THttpRoute>& route);
 
 private:
     mutable std::shared_mutex FLock;
     std::vector<std::shared_ptr<THttpRoute>> FRoutes;
     std::vector<std::vector<std::string>> FPrefixes; // FRoutes' segments, in the same order
+    std::vector<std::shared_ptr<THttpRoute>> FStopped;
+    std::vector<std::vector<std::string>> FStoppedPrefixes;
 };
 
 // The routing rule: the index of the longest prefix whose segments begin path, or -1 when none

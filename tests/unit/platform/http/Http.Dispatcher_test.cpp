@@ -75,6 +75,59 @@ TEST(HttpDispatcher, RoutesToTheLongestPrefixOnASharedPort) {
     EXPECT_FALSE(CanConnect(port)) << "and its listening socket";
 }
 
+TEST(HttpDispatcher, AServerThatLeftASharedPortAnswers503AndClosesUntilThePortCloses) {
+    TTestServer other("/other", Named("other"));
+    const uint16_t port = other.Port();
+    auto start = [port](THttpDispatcher& dispatcher) {
+        dispatcher.SetBaseUrl("http://localhost:" + std::to_string(port) + "/korvl/auth");
+        dispatcher.SetHandler(Named("auth"));
+        dispatcher.SetStoppedAnswer("application/json", R"({"error":"stopping"})");
+        dispatcher.Start();
+    };
+    THttpDispatcher auth;
+    start(auth);
+    THttpClient kept(port); // a keep-alive connection opened before the stop
+    EXPECT_EQ(kept.Request("GET", "/korvl/auth/x").Body, "auth");
+    auth.Stop();
+    struct Case {
+        const char* method;
+        const char* target;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"GET", "/korvl/auth/x", R"({"error":"stopping"})"},
+        {"POST", "/KORVL/Auth", R"({"error":"stopping"})"},
+        {"HEAD", "/korvl/auth/x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        THttpClient client(port);
+        auto answer = client.Request(c.method, c.target);
+        EXPECT_EQ(answer.StatusCode, 503);
+        EXPECT_EQ(answer.Header("Content-Type"), "application/json");
+        EXPECT_EQ(answer.Header("Content-Length"), "20");
+        EXPECT_EQ(answer.Body, c.body);
+        EXPECT_EQ(answer.Header("Connection"), "close");
+        EXPECT_TRUE(client.WaitClosed());
+    }
+    auto onKept = kept.Request("GET", "/korvl/auth/y");
+    EXPECT_EQ(onKept.StatusCode, 503);
+    EXPECT_TRUE(kept.WaitClosed());
+    // The others on the port go on; outside every prefix is still 404.
+    EXPECT_EQ(THttpClient::Fetch(port, "GET", "/other/x").Body, "other");
+    EXPECT_EQ(THttpClient::Fetch(port, "GET", "/korvl").StatusCode, 404);
+    // Started again, the server takes its prefix back.
+    THttpDispatcher again;
+    start(again);
+    EXPECT_EQ(THttpClient::Fetch(port, "GET", "/korvl/auth/x").Body, "auth");
+    again.Stop();
+    // With the last one gone the port closes.
+    THttpClient last(port);
+    other.Dispatcher().Stop();
+    EXPECT_TRUE(last.WaitClosed());
+    EXPECT_FALSE(CanConnect(port));
+}
+
 TEST(HttpDispatcher, RegistrationFailures) {
     TTestServer first("/korvl/brenmoor/auth", Named("first"));
     std::string prefix = "http://+:" + std::to_string(first.Port()) + "/Korvl/brenmoor/auth";
@@ -328,7 +381,8 @@ TEST(HttpDispatcher, StopWaitsForTheRequestInProgress) {
     server.Dispatcher().Stop();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms) << "Stop waited for the request";
     EXPECT_EQ(slow.ReadResponse().Body, "done");
-    EXPECT_EQ(THttpClient::Fetch(sibling.Port(), "GET", "/base/again").StatusCode, 404);
+    EXPECT_EQ(THttpClient::Fetch(sibling.Port(), "GET", "/base/again").StatusCode, 503)
+        << "the server has left the port it shares";
     EXPECT_EQ(THttpClient::Fetch(sibling.Port(), "GET", "/keep").Body, "sibling");
 }
 
