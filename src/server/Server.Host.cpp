@@ -192,10 +192,9 @@ void TRestServer::Dispatch(THttpContext& Context, const std::vector<std::string>
     if (found.size() > 1)
         throw Exception("Several operations answer " + method + " " + JoinSegments(segments));
     TCallSlot slot(FCallsInProgress, FMaxConcurrentCalls);
-    if (!slot.Taken()) {
-        Context.Response.Headers().Set("Retry-After", "1");
-        throw EHttpException(503, "Too many calls in progress; try again shortly", "ServiceUnavailable");
-    }
+    if (!slot.Taken())
+        throw EHttpException(503, "Too many calls in progress; try again shortly", "ServiceUnavailable")
+            .AddHeader("Retry-After", "1");
     RunOperation(Context, *found[0].first, *found[0].second, service);
 }
 
