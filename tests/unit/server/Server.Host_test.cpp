@@ -32,6 +32,22 @@ struct TEvents {
         std::lock_guard guard(Lock);
         return std::exchange(List, {});
     }
+    // Drops what the requests of an earlier test still report: their managed objects go a moment
+    // after their answers. Waits until no event has come for 50 ms.
+    void Settle() {
+        size_t seen = SIZE_MAX;
+        while (true) {
+            {
+                std::lock_guard guard(Lock);
+                if (List.size() == seen) {
+                    List.clear();
+                    return;
+                }
+                seen = List.size();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     // The events once there are count of them: managed objects go after the answer has been sent,
     // so the last events may come a moment after the client has read it. Gives up after 5 s.
     std::vector<std::string> WaitFor(size_t count) {
@@ -221,7 +237,7 @@ protected:
         Module->StartAuthServer("http://127.0.0.1:0/korvl/brenmoor/", "hosttest");
     }
     static void TearDownTestSuite() { Module.reset(); }
-    void SetUp() override { Events.Take(); }
+    void SetUp() override { Events.Settle(); }
 
     static THttpClientResponse Call(const std::string& method, const std::string& path,
                                     const std::string& body = "",
