@@ -38,31 +38,49 @@ void TBatchedLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
     FQueued.Bytes += FLineEnd;
     FQueued.Ends.push_back(FQueued.Bytes.size());
     const uint64_t mine = FQueuedNumber;
-    while (FWrittenNumber < mine) {
-        if (FWriterBusy) {
-            FWritten.wait(lock);
+    if (!FWriterBusy.load(std::memory_order_relaxed)) return WriteQueue(lock);
+    lock.unlock();
+
+    // A write is under way; this line goes out with the next one. The sender sleeps until a write
+    // has ended: watching for the end awake costs more than it saves on a busy machine, and the
+    // lines that arrive while the senders sleep go out together.
+    for (;;) {
+        const uint32_t epoch = FEpoch.load(std::memory_order_acquire);
+        if (FWrittenNumber.load(std::memory_order_acquire) >= mine) return;
+        if (!FWriterBusy.load(std::memory_order_acquire)) {
+            // The queue holding this line waits for a writer: whoever takes the lock first becomes
+            // it (a sender that queues a line does too).
+            lock.lock();
+            if (FWrittenNumber.load(std::memory_order_relaxed) >= mine) return;
+            if (!FWriterBusy.load(std::memory_order_relaxed)) return WriteQueue(lock);
+            lock.unlock();
             continue;
         }
-        // No write is under way: this thread writes the queue, its own line with it.
-        FWriterBusy = true;
-        std::swap(FQueued, FWriting);
-        const uint64_t number = FQueuedNumber++;
-        lock.unlock();
-        size_t dropped = 0;
-        try {
-            dropped = WriteBatch(FWriting);
-        } catch (...) {
-            dropped = FWriting.LineCount(); // a sender never fails for its output
-        }
-        FDropped.fetch_add(dropped, std::memory_order_relaxed);
-        FWriting.Bytes.clear();
-        FWriting.Ends.clear();
-        if (FWriting.Bytes.capacity() > KEPT_CAPACITY) FWriting = TLogBatch{};
-        lock.lock();
-        FWrittenNumber = number;
-        FWriterBusy = false;
-        FWritten.notify_all();
+        FEpoch.wait(epoch, std::memory_order_acquire);
     }
+}
+
+void TBatchedLogAppender::WriteQueue(std::unique_lock<std::mutex>& lock) {
+    FWriterBusy.store(true, std::memory_order_relaxed);
+    std::swap(FQueued, FWriting);
+    const uint64_t number = FQueuedNumber++;
+    lock.unlock();
+    size_t dropped = 0;
+    try {
+        dropped = WriteBatch(FWriting);
+    } catch (...) {
+        dropped = FWriting.LineCount(); // a sender never fails for its output
+    }
+    FDropped.fetch_add(dropped, std::memory_order_relaxed);
+    FWriting.Bytes.clear();
+    FWriting.Ends.clear();
+    if (FWriting.Bytes.capacity() > KEPT_CAPACITY) FWriting = TLogBatch{};
+    // Published without the lock: only a holder of the lock who sees no writer busy becomes the
+    // next one, and this thread is the only one that ends a write.
+    FWrittenNumber.store(number, std::memory_order_release);
+    FWriterBusy.store(false, std::memory_order_release);
+    FEpoch.fetch_add(1, std::memory_order_release);
+    FEpoch.notify_all();
 }
 
 int TBatchedLogAppender::WriteLines(int fd, const TLogBatch& batch, size_t& written) {

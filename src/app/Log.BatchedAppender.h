@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,15 +53,21 @@ protected:
     const int FLogLevel;
 
 private:
+    // Takes the queue, writes it and says so to the senders waiting for it. Called with the lock,
+    // when no write is under way; returns without it.
+    void WriteQueue(std::unique_lock<std::mutex>& lock);
+
     const std::string FLineEnd;
-    std::mutex FCriticalSection; // guards everything below but the batch being written
-    std::condition_variable FWritten;
+    std::mutex FCriticalSection; // guards the queue, its number and the start of a write
     TLogClock FClock;
-    TLogBatch FQueued;           // lines waiting for the next write
-    TLogBatch FWriting;          // the lines of the write under way, owned by its writer
-    uint64_t FQueuedNumber = 1;  // the number the queued lines will be written under
-    uint64_t FWrittenNumber = 0; // every batch up to this number is through
-    bool FWriterBusy = false;
-    std::string FUnfinished; // the rest of a line a failed write left unfinished (writer's)
+    TLogBatch FQueued;          // lines waiting for the next write
+    uint64_t FQueuedNumber = 1; // the number the queued lines will be written under
+    // Set by the writer that starts a write (with the lock) and by the one that ends it (without),
+    // watched by the senders waiting for it.
+    std::atomic<bool> FWriterBusy{false};
+    std::atomic<uint64_t> FWrittenNumber{0}; // every batch up to this number is through
+    std::atomic<uint32_t> FEpoch{0};         // advanced by every write that ends; sleepers wait on it
+    TLogBatch FWriting;                      // the lines of the write under way, owned by its writer
+    std::string FUnfinished;                 // the rest of a line a failed write left unfinished (writer's)
     std::atomic<unsigned long long> FDropped{0};
 };
