@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/sendfile.h>
+#include <unistd.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -19,9 +21,6 @@ using boost::system::error_code;
 
 namespace {
 
-// Response bytes collected before a worker hands them to the connection; one small answer is
-// written in one go, a large one in pieces of about this size.
-constexpr size_t OUTPUT_FLUSH_SIZE = 64 * 1024;
 // How long a connection that refused a request keeps reading (and dropping) what the client still
 // sends, so that closing does not reset the connection before the client has read the refusal.
 constexpr std::chrono::milliseconds LINGER_TIMEOUT{2000};
@@ -39,52 +38,15 @@ std::string ClientIp(const asio::ip::tcp::socket& socket) {
     return address.to_string();
 }
 
-// The Date header's value, made once a second per thread.
-const std::string& CurrentDate() {
-    thread_local std::time_t shown = 0;
-    thread_local std::string text;
-    std::time_t now = std::time(nullptr);
-    if (now != shown) {
-        shown = now;
-        text = HttpDate(now);
-    }
-    return text;
-}
-
 int StatusOfParseError(const error_code& ec) {
     if (ec == http::error::header_limit) return 431;
     if (ec == http::error::body_limit) return 413;
     return 400;
 }
 
-void AppendHex(std::string& out, uint64_t value) {
-    char text[20];
-    int length = std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-    out.append(text, static_cast<size_t>(length));
-}
-
-// Header text from a step goes out without CR or LF, so no value can start a header of its own.
-void AppendClean(std::string& out, std::string_view text) {
-    for (char c : text)
-        out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-}
-
-std::string SimpleAnswer(int status, bool keepAlive) {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + StandardReason(status) + "\r\n";
-    out += "Content-Length: 0\r\n";
-    if (!keepAlive) out += "Connection: close\r\n";
-    out += "Date: " + CurrentDate() + "\r\n\r\n";
-    return out;
-}
-
 // The answer for a server that has left its port while the port still serves others.
 std::string StoppedAnswer(const THttpRoute& route, bool head) {
-    std::string out = "HTTP/1.1 503 " + StandardReason(503) + "\r\n";
-    if (!route.StoppedContentType.empty()) out += "Content-Type: " + route.StoppedContentType + "\r\n";
-    out += "Content-Length: " + std::to_string(route.StoppedBody.size()) + "\r\n";
-    out += "Connection: close\r\nDate: " + CurrentDate() + "\r\n\r\n";
-    if (!head) out += route.StoppedBody;
-    return out;
+    return SimpleAnswer(503, false, route.StoppedContentType, route.StoppedBody, head);
 }
 
 } // namespace
@@ -95,6 +57,7 @@ THttpConnection::THttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<c
       FRoutes(std::move(routes)), FLimits(limits), FClosed(std::move(closed)) {}
 
 THttpConnection::~THttpConnection() {
+    DropQueued();
     if (FClosed) FClosed();
 }
 
@@ -308,10 +271,11 @@ void THttpConnection::Dispatch() {
         std::lock_guard guard(FStateLock);
         FWorkerBusy = true;
     }
+    if (!ticket.Route().MayBlock) return RunInline(std::move(request), std::move(ticket));
     THttpRuntime::Instance().RunOnWorker(
         [self = shared_from_this(), request = std::move(request),
          ticket = std::make_shared<THttpRouteTicket>(std::move(ticket))]() mutable {
-            self->RunChain(std::move(request), std::move(*ticket));
+            self->RunOnWorker(request, *ticket);
         });
     if (!keepAlive) {
         // Nothing more is read; the worker ends the connection once its answer is out.
@@ -322,6 +286,63 @@ void THttpConnection::Dispatch() {
     // Read ahead: the next request is parsed while this one runs.
     NewParser();
     Parse();
+}
+
+void THttpConnection::RunInline(THttpRequest request, THttpRouteTicket ticket) {
+    FInline = true;
+    bool finished = RunChain(request, ticket.Route());
+    FInline = false;
+    if (FQueued.empty()) {
+        ticket.Release();
+        return InlineDone(!finished);
+    }
+    // The rest goes out as the client reads it; the request counts as in progress until then.
+    FInlineTicket = std::move(ticket);
+    FPhase = TPhase::Writing;
+    FDeadline = TClock::time_point::max();
+    WriteQueued([self = shared_from_this(), finished](error_code ec) {
+        self->FInlineTicket.Release();
+        self->InlineDone(ec || !finished);
+    });
+}
+
+void THttpConnection::InlineDone(bool broken) {
+    bool next = !broken && FKeepAlive && !FShutdown;
+    WorkerDone(broken);
+    if (!next) {
+        FPhase = TPhase::Writing;
+        FDeadline = TClock::time_point::max();
+        return;
+    }
+    NewParser();
+    // A request that already waits in the buffer is taken up in a handler of its own, so that a
+    // long pipeline does not nest one request inside the other.
+    if (FBuffer.size() == 0) return Parse();
+    asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->Parse(); });
+}
+
+void THttpConnection::WriteQueued(std::function<void(error_code)> done) {
+    if (FQueued.empty()) return done({});
+    auto next = [self = shared_from_this(), done](error_code ec) {
+        self->FSendTimer.cancel();
+        if (ec) {
+            self->DropQueued();
+            return done(ec);
+        }
+        if (self->FQueued.front().Fd >= 0) ::close(self->FQueued.front().Fd);
+        self->FQueued.pop_front();
+        self->WriteQueued(done);
+    };
+    ArmSendTimer();
+    TQueued& item = FQueued.front();
+    if (item.Fd >= 0) return SendFileOnIo(item.Fd, item.Offset, item.Length, next);
+    asio::async_write(FSocket, asio::buffer(item.Bytes), [next](error_code ec, size_t) { next(ec); });
+}
+
+void THttpConnection::DropQueued() {
+    for (auto& item : FQueued)
+        if (item.Fd >= 0) ::close(item.Fd);
+    FQueued.clear();
 }
 
 void THttpConnection::Refuse(int status) {
@@ -418,17 +439,13 @@ void THttpConnection::OnTimeout() {
     }
 }
 
-// ---- worker ----
+// ---- the chain, on a worker or the I/O thread ----
 
-void THttpConnection::RunChain(THttpRequest request, THttpRouteTicket ticket) {
-    const THttpRoute& route = ticket.Route();
-    bool finished = false;
-    FFinished = &finished;
-    FFraming = TFraming::None;
-    FOut.clear();
+bool THttpConnection::RunChain(THttpRequest& request, const THttpRoute& route) {
+    THttpResponseWriter writer(*this, FVersion, FKeepAlive, FShutdown);
     bool head = request.Method == "HEAD";
     try {
-        THttpResponse response(*this, head);
+        THttpResponse response(writer, head);
         // Every step sets the status it answers with; one that sets none answers 400.
         response.SetStatusCode(400);
         THttpContext context{request, response, {}};
@@ -447,6 +464,12 @@ void THttpConnection::RunChain(THttpRequest request, THttpRouteTicket ticket) {
         // Headers already out, the client gone, or the failure answer itself failed: all that is
         // left is to end the connection.
     }
+    FKeepAlive = writer.KeepAlive();
+    return writer.Finished();
+}
+
+void THttpConnection::RunOnWorker(THttpRequest& request, THttpRouteTicket& ticket) {
+    bool finished = RunChain(request, ticket.Route());
     // The request counts as in progress until its answer is written.
     ticket.Release();
     WorkerDone(!finished);
@@ -455,7 +478,7 @@ void THttpConnection::RunChain(THttpRequest request, THttpRouteTicket ticket) {
 void THttpConnection::WorkerDone(bool broken) {
     auto self = shared_from_this();
     if (broken || !FKeepAlive || FShutdown) {
-        // The connection ends here; the worker keeps its hold so that nothing read ahead runs.
+        // The connection ends here; the chain keeps its hold so that nothing read ahead runs.
         {
             std::lock_guard guard(FStateLock);
             FPending = nullptr;
@@ -476,120 +499,85 @@ void THttpConnection::WorkerDone(bool broken) {
     if (pending) asio::post(FSocket.get_executor(), std::move(pending));
 }
 
-void THttpConnection::SendHeaders(const THttpResponse& response) {
-    int code = response.StatusCode();
-    bool bodyless = code < 200 || code == 204 || code == 304;
-    int64_t length = response.ContentLength();
-    if (response.Headers().Get("Connection").value_or("") == "close" || FShutdown) FKeepAlive = false;
-    if (response.IsHeadRequest() || bodyless)
-        FFraming = TFraming::None;
-    else if (length >= 0)
-        FFraming = TFraming::Fixed, FRemaining = static_cast<uint64_t>(length);
-    else if (FVersion >= 11)
-        FFraming = TFraming::Chunked;
-    else
-        FFraming = TFraming::UntilClose, FKeepAlive = false;
+// ---- the response writer's byte sink ----
 
-    FOut = "HTTP/1.1 " + std::to_string(code) + " ";
-    AppendClean(FOut, response.StatusReason());
-    FOut += "\r\n";
-    for (const auto& [name, value] : response.Headers().Fields()) {
-        if (SameText(name, "Connection") || SameText(name, "Transfer-Encoding") ||
-            SameText(name, "Date") ||
-            (code != 304 && bodyless && SameText(name, "Content-Length")))
-            continue;
-        AppendClean(FOut, name);
-        FOut += ": ";
-        AppendClean(FOut, value);
-        FOut += "\r\n";
-    }
-    if (FFraming == TFraming::Chunked) FOut += "Transfer-Encoding: chunked\r\n";
-    if (!FKeepAlive)
-        FOut += "Connection: close\r\n";
-    else if (FVersion < 11)
-        FOut += "Connection: keep-alive\r\n";
-    FOut += "Date: " + CurrentDate() + "\r\n\r\n";
-}
-
-void THttpConnection::SendBody(std::string_view data) {
-    switch (FFraming) {
-    case TFraming::None:
-        return;
-    case TFraming::Chunked:
-        if (data.empty()) return;
-        AppendHex(FOut, data.size());
-        FOut += "\r\n";
-        FOut += data;
-        FOut += "\r\n";
-        break;
-    case TFraming::Fixed:
-        if (data.size() > FRemaining) {
-            // More bytes than announced cannot go on this connection; the rest is dropped.
-            data = data.substr(0, static_cast<size_t>(FRemaining));
-            FKeepAlive = false;
-        }
-        FRemaining -= data.size();
-        FOut += data;
-        break;
-    case TFraming::UntilClose:
-        FOut += data;
-        break;
-    }
-    if (FOut.size() >= OUTPUT_FLUSH_SIZE) FlushOut();
-}
-
-void THttpConnection::SendFile(int fd, uint64_t offset, uint64_t length) {
-    if (FFraming == TFraming::None || length == 0) return;
-    if (FFraming == TFraming::Fixed) {
-        if (length > FRemaining) length = FRemaining, FKeepAlive = false;
-        FRemaining -= length;
-    }
-    if (FFraming == TFraming::Chunked) {
-        AppendHex(FOut, length);
-        FOut += "\r\n";
-    }
-    FlushOut();
-    WaitForIo([this, fd, offset, length](std::function<void(error_code)> done) {
-        SendFileOnIo(fd, offset, length, std::move(done));
-    });
-    if (FFraming == TFraming::Chunked) FOut += "\r\n";
-}
-
-void THttpConnection::Finish() {
-    if (FFraming == TFraming::Chunked) FOut += "0\r\n\r\n";
-    // A body shorter than announced leaves the client waiting for bytes: only closing ends it.
-    if (FFraming == TFraming::Fixed && FRemaining > 0) FKeepAlive = false;
-    FlushOut();
-    *FFinished = true;
-}
-
-// Sends what the worker has collected: straight to the socket while it takes the bytes, the rest
-// through the I/O thread, which waits for the client under the send timeout.
-void THttpConnection::FlushOut() {
-    if (FOut.empty()) return;
-    std::string data = std::move(FOut);
-    FOut.clear();
+size_t THttpConnection::SendNow(std::string_view data) {
     size_t done = 0;
-    {
-        std::lock_guard guard(FSocketLock);
-        if (FSocketClosed) throw EHttpClientGone("The client has gone away");
-        while (done < data.size()) {
-            ssize_t sent = ::send(FSocket.native_handle(), data.data() + done, data.size() - done,
-                                  MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent > 0) {
-                done += static_cast<size_t>(sent);
-                continue;
-            }
-            if (sent < 0 && errno == EINTR) continue;
-            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            throw EHttpClientGone("The client has gone away: " + std::string(std::strerror(errno)));
+    std::lock_guard guard(FSocketLock);
+    if (FSocketClosed) throw EHttpClientGone("The client has gone away");
+    while (done < data.size()) {
+        ssize_t sent = ::send(FSocket.native_handle(), data.data() + done, data.size() - done,
+                              MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            done += static_cast<size_t>(sent);
+            continue;
         }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        throw EHttpClientGone("The client has gone away: " + std::string(std::strerror(errno)));
     }
+    return done;
+}
+
+void THttpConnection::SendFileNow(int fd, uint64_t& offset, uint64_t& length) {
+    std::lock_guard guard(FSocketLock);
+    if (FSocketClosed) throw EHttpClientGone("The client has gone away");
+    while (length > 0) {
+        off_t position = static_cast<off_t>(offset);
+        ssize_t sent = ::sendfile(FSocket.native_handle(), fd, &position,
+                                  static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
+        if (sent > 0) {
+            offset += static_cast<uint64_t>(sent);
+            length -= static_cast<uint64_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        throw EHttpClientGone(sent == 0 ? std::string("The file body ended early")
+                                        : "The client has gone away: " + std::string(std::strerror(errno)));
+    }
+}
+
+void THttpConnection::WriteBytes(std::string_view data) {
+    if (data.empty()) return;
+    if (FInline) {
+        // The I/O thread never waits for the client: what the socket does not take now is kept.
+        if (FQueued.empty()) data.remove_prefix(SendNow(data));
+        if (data.empty()) return;
+        if (FQueued.empty() || FQueued.back().Fd >= 0) FQueued.emplace_back();
+        FQueued.back().Bytes.append(data);
+        return;
+    }
+    // A worker sends straight to the socket while it takes the bytes; the rest goes through the I/O
+    // thread, which waits for the client under the send timeout.
+    size_t done = SendNow(data);
     if (done == data.size()) return;
-    std::string_view rest = std::string_view(data).substr(done);
+    std::string_view rest = data.substr(done);
     WaitForIo([this, rest](std::function<void(error_code)> finished) {
         asio::async_write(FSocket, asio::buffer(rest.data(), rest.size()),
                           [finished = std::move(finished)](error_code ec, size_t) { finished(ec); });
+    });
+}
+
+void THttpConnection::WriteFile(int fd, uint64_t offset, uint64_t length) {
+    if (!FInline) {
+        return WaitForIo([this, fd, offset, length](std::function<void(error_code)> done) {
+            SendFileOnIo(fd, offset, length, std::move(done));
+        });
+    }
+    if (FQueued.empty()) SendFileNow(fd, offset, length);
+    if (length == 0) return;
+    // The socket is full: the rest is sent from a descriptor of the connection's own once the chain
+    // has returned, as the client reads.
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) throw EInOutError("Could not keep the file body: " + std::string(std::strerror(errno)));
+    FQueued.push_back({"", own, offset, length});
+}
+
+void THttpConnection::ArmSendTimer() {
+    FSendTimer.expires_after(FLimits.SendTimeout);
+    FSendTimer.async_wait([self = shared_from_this()](error_code ec) {
+        if (!ec) self->Close();
     });
 }
 
@@ -612,10 +600,7 @@ void THttpConnection::WaitForIo(const std::function<void(std::function<void(erro
             std::lock_guard guard(FSocketLock);
             if (FSocketClosed) return report(asio::error::connection_aborted);
         }
-        FSendTimer.expires_after(FLimits.SendTimeout);
-        FSendTimer.async_wait([self](error_code ec) {
-            if (!ec) self->Close();
-        });
+        ArmSendTimer();
         start(report);
     });
     std::unique_lock wait(lock);
@@ -633,10 +618,7 @@ void THttpConnection::SendFileOnIo(int fd, uint64_t offset, uint64_t length,
             offset += static_cast<uint64_t>(sent);
             length -= static_cast<uint64_t>(sent);
             // Progress: the client reads, so its time to take the next part starts over.
-            FSendTimer.expires_after(FLimits.SendTimeout);
-            FSendTimer.async_wait([self = shared_from_this()](error_code ec) {
-                if (!ec) self->Close();
-            });
+            ArmSendTimer();
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;

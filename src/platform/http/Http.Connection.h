@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,15 +17,18 @@
 
 #include "platform/http/Http.Limits.h"
 #include "platform/http/Http.RouteTable.h"
-#include "platform/http/Http.Response.h"
+#include "platform/http/Http.ResponseWriter.h"
 
 // One accepted connection. On its I/O thread it reads and parses requests one after another and
 // answers what never reaches a chain (malformed requests, no route). A routed request runs its chain
-// on a worker; meanwhile the I/O thread already reads the next request, but acts on it (runs it,
-// refuses it, closes) only once the worker is done, so answers go out in request order. As the
-// response's sink the connection is called on the worker: bytes go straight to the socket while it
-// takes them, and through the I/O thread (with the send timeout) when the client is slow to read.
-class THttpConnection : public std::enable_shared_from_this<THttpConnection>, private IHttpResponseSink {
+// where its route says: a chain that may block runs on a worker, and meanwhile the I/O thread already
+// reads the next request, but acts on it (runs it, refuses it, closes) only once the worker is done,
+// so answers go out in request order; a chain that never blocks runs right here on the I/O thread.
+// The chain's response goes through a THttpResponseWriter, which does the framing, into this
+// connection as its byte sink: bytes go straight to the socket while it takes them. When the client
+// is slow to read, a worker waits for the I/O thread to write the rest (under the send timeout); on
+// the I/O thread the rest is kept and written once the chain has returned.
+class THttpConnection : public std::enable_shared_from_this<THttpConnection>, private IHttpByteSink {
 public:
     // routes: the table of the port that accepted the connection; closed runs when the connection
     // is gone.
@@ -37,8 +41,14 @@ public:
 
 private:
     enum class TPhase { Idle, Head, Body, Writing, Closing };
-    enum class TFraming { None, Fixed, Chunked, UntilClose };
     using TParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+    // Output of a chain on the I/O thread that the socket did not take at once.
+    struct TQueued {
+        std::string Bytes;
+        int Fd = -1; // a file range instead of bytes; the connection's own descriptor
+        uint64_t Offset = 0;
+        uint64_t Length = 0;
+    };
 
     // I/O thread
     void NewParser();
@@ -56,21 +66,32 @@ private:
     void ArmTimer(std::chrono::milliseconds timeout);
     void WaitForDeadline();
     void OnTimeout();
-    // Runs action now when no worker holds the connection, else once the worker is done; false
-    // when it was put off.
+    // Runs action now when no chain holds the connection, else once the chain is done; false when
+    // it was put off.
     bool WhenWorkerIdle(std::function<void()> action);
+    void RunInline(THttpRequest request, THttpRouteTicket ticket);
+    void InlineDone(bool broken);
+    // Writes what the socket did not take during the chain, then reports.
+    void WriteQueued(std::function<void(boost::system::error_code)> done);
+    void DropQueued();
 
-    // Worker: the chain and the response sink
-    void RunChain(THttpRequest request, THttpRouteTicket ticket);
+    // The chain and its answer, on the worker or the I/O thread: false when the answer did not go
+    // out whole.
+    bool RunChain(THttpRequest& request, const THttpRoute& route);
+    void RunOnWorker(THttpRequest& request, THttpRouteTicket& ticket);
     void WorkerDone(bool broken);
-    void SendHeaders(const THttpResponse& response) override;
-    void SendBody(std::string_view data) override;
-    void SendFile(int fd, uint64_t offset, uint64_t length) override;
-    void Finish() override;
-    void FlushOut();
+
+    // The byte sink of the response writer
+    void WriteBytes(std::string_view data) override;
+    void WriteFile(int fd, uint64_t offset, uint64_t length) override;
+    // What the socket takes now without waiting; throws EHttpClientGone when it is closed or broken.
+    size_t SendNow(std::string_view data);
+    // Sends from the file until the socket is full; advances offset and length.
+    void SendFileNow(int fd, uint64_t& offset, uint64_t& length);
     void WaitForIo(const std::function<void(std::function<void(boost::system::error_code)>)>& start);
     void SendFileOnIo(int fd, uint64_t offset, uint64_t length,
                       std::function<void(boost::system::error_code)> done);
+    void ArmSendTimer();
 
     boost::asio::ip::tcp::socket FSocket;
     boost::asio::steady_timer FTimer;
@@ -97,20 +118,20 @@ private:
     TClock::time_point FTimerExpiry = TClock::time_point::max(); // max: no wait in progress
     unsigned FTimerGeneration = 0;
     std::atomic<bool> FShutdown{false};
+    // A chain on the I/O thread: its output that waits for the socket, and its route's hold.
+    bool FInline = false;
+    std::deque<TQueued> FQueued;
+    THttpRouteTicket FInlineTicket;
 
     // Shared by the I/O thread and the worker
     std::mutex FStateLock;
-    bool FWorkerBusy = false;
+    bool FWorkerBusy = false; // a chain holds the connection, on a worker or the I/O thread
     std::function<void()> FPending;
-    // Held while the worker writes to the descriptor and while the I/O thread closes it.
+    // Held while a chain writes to the descriptor and while the I/O thread closes it.
     std::mutex FSocketLock;
     bool FSocketClosed = false;
 
-    // Worker state of the request in progress
+    // The request in progress
     unsigned FVersion = 11;
     bool FKeepAlive = true;
-    TFraming FFraming = TFraming::None;
-    uint64_t FRemaining = 0;
-    std::string FOut;
-    bool* FFinished = nullptr; // the running chain's own flag: its answer went out whole
 };

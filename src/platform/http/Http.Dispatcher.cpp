@@ -12,6 +12,7 @@ struct THttpDispatcher::Impl {
     std::string BaseUrl;
     std::vector<std::shared_ptr<IHttpServerMiddleware>> Steps;
     THttpHandler Handler;
+    bool MayBlock = true;
     THttpLimits Limits;
     std::string StoppedContentType;
     std::string StoppedBody;
@@ -41,6 +42,10 @@ void THttpDispatcher::SetHandler(THttpHandler handler) {
     FImpl->Handler = std::move(handler);
 }
 
+void THttpDispatcher::SetMayBlock(bool mayBlock) {
+    FImpl->MayBlock = mayBlock;
+}
+
 void THttpDispatcher::SetLimits(const THttpLimits& limits) {
     FImpl->Limits = limits;
 }
@@ -66,6 +71,7 @@ void THttpDispatcher::Start() {
     route->Handler = FImpl->Handler;
     route->StoppedContentType = FImpl->StoppedContentType;
     route->StoppedBody = FImpl->StoppedBody;
+    route->MayBlock = FImpl->MayBlock;
     FImpl->Listener = THttpRegistry::Instance().Register(url.Port, FImpl->Limits, route);
     route->Prefix = FormatPrefix(url, FImpl->Listener->Port());
     FImpl->Route = std::move(route);

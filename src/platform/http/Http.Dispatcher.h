@@ -10,8 +10,9 @@
 
 // The listener of one server: registers the URL prefix "scheme://+:port/path" of its base URL with
 // the process-wide registry and hands every request whose path falls under that prefix (the longest
-// segment-wise, case-insensitive match among all registered prefixes) to its chain on a worker
-// thread. All dispatchers on one port share one listening socket on all interfaces.
+// segment-wise, case-insensitive match among all registered prefixes) to its chain, on a worker
+// thread or, for a chain that never blocks, on the I/O thread that read the request. All
+// dispatchers on one port share one listening socket.
 class THttpDispatcher {
 public:
     THttpDispatcher();
@@ -24,6 +25,10 @@ public:
     const std::string& BaseUrl() const;
     void SetMiddlewares(std::vector<std::shared_ptr<IHttpServerMiddleware>> steps);
     void SetHandler(THttpHandler handler);
+    // Whether the chain may wait on anything slower than the page cache (a database, another
+    // server); true, the default, runs it on the worker pool. A chain that never does (files,
+    // answers made from memory) may say false and runs on the I/O thread, without a hand-off.
+    void SetMayBlock(bool mayBlock);
     // The protections of the listening port; a port takes those of the dispatcher that opens it.
     void SetLimits(const THttpLimits& limits);
     // The body (and its content type) of the 503 that requests for this prefix get once the

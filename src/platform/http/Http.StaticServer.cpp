@@ -134,6 +134,8 @@ void TStaticServer::Register() {
     FDispatcher.SetBaseUrl(FBaseUrl);
     FDispatcher.SetMiddlewares(FMiddleware);
     FDispatcher.SetHandler([this](THttpContext& Context) { ServeRequest(Context); });
+    // Files come from the page cache or the disk, never from anything that waits on others.
+    FDispatcher.SetMayBlock(false);
 }
 
 void TStaticServer::ServeRequest(THttpContext& Context) const {

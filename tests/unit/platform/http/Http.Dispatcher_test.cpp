@@ -406,3 +406,49 @@ TEST(HttpDispatcher, FileBodiesGoOutWhole) {
     EXPECT_EQ(client.Request("GET", "/files").Body.size(), content.size()) << "and the connection goes on";
     ::unlink(path);
 }
+
+TEST(HttpDispatcher, AChainThatNeverBlocksRunsOnTheIoThreadAndAFullSocketHoldsNoThread) {
+    char path[] = "/tmp/dispatcher-inline-XXXXXX";
+    int fd = ::mkstemp(path);
+    // Far more than the socket buffers on both sides hold.
+    const size_t size = 32 * 1024 * 1024 + 5;
+    std::string content(size, 'x');
+    for (size_t i = 0; i < content.size(); i += 4096)
+        content[i] = static_cast<char>('a' + (i / 4096) % 26);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+    std::string file = path;
+    THttpLimits limits;
+    limits.SendTimeout = 400ms;
+    TTestServer server(
+        "/inline",
+        [file, size](THttpContext& context) {
+            context.Response.SetStatusCode(200);
+            if (context.Request.Path == "/inline/file")
+                context.Response.SetFileBody(::open(file.c_str(), O_RDONLY), 0, size);
+            else
+                context.Response.SetContent("small", "text/plain");
+        },
+        {}, 0, limits, false);
+    // Two clients take the file and read nothing for now; their bytes wait in the server, not a thread.
+    THttpClient reader(server.Port()), sleeper(server.Port());
+    int small = 4096;
+    ::setsockopt(sleeper.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    for (auto* client : {&reader, &sleeper})
+        client->Send(client->Format("GET", "/inline/file") + client->Format("GET", "/inline/next"));
+    // Connections go to the I/O threads in turn, so some of these share a thread with the two above.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(THttpClient::Fetch(server.Port(), "GET", "/inline/x").Body, "small");
+    // The one that reads within its send time gets the whole file, and the connection goes on.
+    auto whole = reader.ReadResponse();
+    EXPECT_EQ(whole.Body.size(), content.size());
+    EXPECT_TRUE(whole.Body == content);
+    EXPECT_EQ(reader.ReadResponse().Body, "small");
+    // The other one took nothing for longer than its send time: dropped, so its request no longer
+    // counts as in progress and a stop need not wait for it.
+    std::this_thread::sleep_for(1s);
+    auto stopping = std::chrono::steady_clock::now();
+    server.Dispatcher().Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+    ::unlink(path);
+}

@@ -1,0 +1,146 @@
+#include "platform/http/Http.ResponseWriter.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/http/Http.Wire.h"
+#include "platform/os/Os.Text.h"
+
+namespace {
+
+// Response bytes collected before they go to the sink; one small answer is written in one go, a
+// large one in pieces of about this size.
+constexpr size_t OUTPUT_FLUSH_SIZE = 64 * 1024;
+
+// The Date header's value, made once a second per thread.
+const std::string& CurrentDate() {
+    thread_local std::time_t shown = 0;
+    thread_local std::string text;
+    std::time_t now = std::time(nullptr);
+    if (now != shown) {
+        shown = now;
+        text = HttpDate(now);
+    }
+    return text;
+}
+
+void AppendHex(std::string& out, uint64_t value) {
+    char text[20];
+    int length = std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+    out.append(text, static_cast<size_t>(length));
+}
+
+// Header text from a step goes out without CR or LF, so no value can start a header of its own.
+void AppendClean(std::string& out, std::string_view text) {
+    for (char c : text)
+        out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+} // namespace
+
+THttpResponseWriter::THttpResponseWriter(IHttpByteSink& out, unsigned version, bool keepAlive,
+                                         const std::atomic<bool>& stopping)
+    : FOut(out), FVersion(version), FKeepAlive(keepAlive), FStopping(stopping) {}
+
+void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
+    int code = response.StatusCode();
+    bool bodyless = code < 200 || code == 204 || code == 304;
+    int64_t length = response.ContentLength();
+    if (response.Headers().Get("Connection").value_or("") == "close" || FStopping) FKeepAlive = false;
+    if (response.IsHeadRequest() || bodyless)
+        FFraming = TFraming::None;
+    else if (length >= 0)
+        FFraming = TFraming::Fixed, FRemaining = static_cast<uint64_t>(length);
+    else if (FVersion >= 11)
+        FFraming = TFraming::Chunked;
+    else
+        FFraming = TFraming::UntilClose, FKeepAlive = false;
+
+    FPending = "HTTP/1.1 " + std::to_string(code) + " ";
+    AppendClean(FPending, response.StatusReason());
+    FPending += "\r\n";
+    for (const auto& [name, value] : response.Headers().Fields()) {
+        if (SameText(name, "Connection") || SameText(name, "Transfer-Encoding") ||
+            SameText(name, "Date") ||
+            (code != 304 && bodyless && SameText(name, "Content-Length")))
+            continue;
+        AppendClean(FPending, name);
+        FPending += ": ";
+        AppendClean(FPending, value);
+        FPending += "\r\n";
+    }
+    if (FFraming == TFraming::Chunked) FPending += "Transfer-Encoding: chunked\r\n";
+    if (!FKeepAlive)
+        FPending += "Connection: close\r\n";
+    else if (FVersion < 11)
+        FPending += "Connection: keep-alive\r\n";
+    FPending += "Date: " + CurrentDate() + "\r\n\r\n";
+}
+
+void THttpResponseWriter::SendBody(std::string_view data) {
+    switch (FFraming) {
+    case TFraming::None:
+        return;
+    case TFraming::Chunked:
+        if (data.empty()) return;
+        AppendHex(FPending, data.size());
+        FPending += "\r\n";
+        FPending += data;
+        FPending += "\r\n";
+        break;
+    case TFraming::Fixed:
+        if (data.size() > FRemaining) {
+            // More bytes than announced cannot go on this connection; the rest is dropped.
+            data = data.substr(0, static_cast<size_t>(FRemaining));
+            FKeepAlive = false;
+        }
+        FRemaining -= data.size();
+        FPending += data;
+        break;
+    case TFraming::UntilClose:
+        FPending += data;
+        break;
+    }
+    if (FPending.size() >= OUTPUT_FLUSH_SIZE) Flush();
+}
+
+void THttpResponseWriter::SendFile(int fd, uint64_t offset, uint64_t length) {
+    if (FFraming == TFraming::None || length == 0) return;
+    if (FFraming == TFraming::Fixed) {
+        if (length > FRemaining) length = FRemaining, FKeepAlive = false;
+        FRemaining -= length;
+    }
+    if (FFraming == TFraming::Chunked) {
+        AppendHex(FPending, length);
+        FPending += "\r\n";
+    }
+    Flush();
+    FOut.WriteFile(fd, offset, length);
+    if (FFraming == TFraming::Chunked) FPending += "\r\n";
+}
+
+void THttpResponseWriter::Finish() {
+    if (FFraming == TFraming::Chunked) FPending += "0\r\n\r\n";
+    // A body shorter than announced leaves the client waiting for bytes: only closing ends it.
+    if (FFraming == TFraming::Fixed && FRemaining > 0) FKeepAlive = false;
+    Flush();
+    FFinished = true;
+}
+
+void THttpResponseWriter::Flush() {
+    if (FPending.empty()) return;
+    std::string data = std::move(FPending);
+    FPending.clear();
+    FOut.WriteBytes(data);
+}
+
+std::string SimpleAnswer(int status, bool keepAlive, std::string_view contentType, std::string_view body,
+                         bool head) {
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + StandardReason(status) + "\r\n";
+    if (!contentType.empty()) out.append("Content-Type: ").append(contentType).append("\r\n");
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!keepAlive) out += "Connection: close\r\n";
+    out += "Date: " + CurrentDate() + "\r\n\r\n";
+    if (!head) out += body;
+    return out;
+}
