@@ -208,9 +208,7 @@ void RemoveLeftoverSettingsFiles() {
 }
 
 bool ReadSwitch(const TIniFile& ini, const std::string& section, const std::string& key, bool def) {
-    std::string value = ini.ReadString(section, key, "");
-    for (auto& c : value)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string value = LowerCase(ini.ReadString(section, key, ""));
     if (value == "1" || value == "true" || value == "yes" || value == "on") return true;
     if (value == "0" || value == "false" || value == "no" || value == "off") return false;
     return def;
@@ -227,6 +225,7 @@ TIniEntries::TIniEntries() {
     FDBUsername = ini.ReadString("Database", "Username", "qmxuser");
     FDBPassword = ini.ReadString("Database", "Password", "");
     FHttpMaxConcurrentCalls = std::max(0, ini.ReadInteger("Http", "MaxConcurrentCalls", 0));
+    FEnforceClientVersion = ReadSwitch(ini, "Settings", "EnforceClientVersion", false);
     FLoginFailuresPerMinute = ini.ReadInteger("Security", "LoginFailuresPerMinute", 10);
     FLoginFailuresPerAddressPerMinute = ini.ReadInteger("Security", "LoginFailuresPerAddressPerMinute", 100);
     FDBPoolSize = ini.ReadInteger("Database", "PoolSize", 0);

@@ -61,6 +61,9 @@ public:
     // [Http] MaxConcurrentCalls: operations one REST server runs at once; 0 when not set (or not a
     // positive number): the server's default.
     int httpMaxConcurrentCalls() const { return FHttpMaxConcurrentCalls; }
+    // [Settings] EnforceClientVersion: the API server refuses a token issued to a client version
+    // other than the current webClientVersion. Off unless switched on.
+    bool enforceClientVersion() const { return FEnforceClientVersion; }
     // [Security]: failed logins per minute before further logins are refused, for one user name and
     // from one client address; 0 or less switches that limit off.
     int loginFailuresPerMinute() const { return FLoginFailuresPerMinute; }
@@ -91,6 +94,7 @@ private:
     std::string FDBUsername;
     std::string FDBPassword;
     int FHttpMaxConcurrentCalls = 0;
+    bool FEnforceClientVersion = false;
     int FLoginFailuresPerMinute = 0;
     int FLoginFailuresPerAddressPerMinute = 0;
     int FDBPoolSize = 0;

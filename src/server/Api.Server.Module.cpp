@@ -1,9 +1,27 @@
 #include "server/Api.Server.Module.h"
 
 #include "common/Common.Config.h"
+#include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 
 std::unique_ptr<TApiServerModule> ApiServerModule;
+
+namespace {
+
+const std::string OUTDATED_CLIENT = "Client version is out of date";
+
+// A token issued to another client version than the current [Settings] webClientVersion (read
+// anew for every call, as the services read it) is refused. Without a configured version there is
+// nothing to compare with.
+std::optional<std::string> CheckClientVersion(const boost::json::object& claims) {
+    const std::string current = ReadWebClientVersion();
+    if (current.empty()) return std::nullopt;
+    const auto* claim = claims.if_contains("client_version");
+    if (claim && claim->is_string() && claim->get_string() == current) return std::nullopt;
+    return OUTDATED_CLIENT;
+}
+
+} // namespace
 
 TApiServerModule::TApiServerModule()
     : TRestServerModule(SERVER_PATH_SEGMENT, "Api server module listening at ") {
@@ -24,6 +42,7 @@ std::vector<std::shared_ptr<IHttpServerMiddleware>> TApiServerModule::CreateInne
         RestServerJWTGetSecret(Sender, Secret);
     };
     settings.OnForbidRequest = &TApiServerModule::RestServerJWTForbidRequest;
+    if (IniEntries && IniEntries->enforceClientVersion()) settings.OnCheckClaims = &CheckClientVersion;
     return {std::make_shared<TJwtMiddleware>(std::move(settings))}; // RestServerJWT
 }
 

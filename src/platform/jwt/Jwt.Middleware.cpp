@@ -43,7 +43,10 @@ void TJwtMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next
         // Only a refusal of the token is answered here; any other failure escapes the chain.
         try {
             Context.User = JwtVerify(token, secret, JwtNow(), FSettings.Validation);
+            if (FSettings.OnCheckClaims)
+                if (auto refusal = FSettings.OnCheckClaims(*Context.User)) throw EJwtInvalid(*refusal);
         } catch (const EJwtInvalid& e) {
+            Context.User.reset();
             if (!FSettings.IgnoreInvalidJwt) failure = e.Message();
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/http/Http.Middleware.h"
@@ -25,6 +26,9 @@ struct TJwtSettings {
     // request has no verified user and anonymous access is forbidden, and the request is refused
     // when it goes out true.
     std::function<void(const TJwtMiddleware& Sender, THttpContext& Context, bool& Forbid)> OnForbidRequest;
+    // Looks at the claims of a token that passed verification; a message it answers refuses the
+    // token as a failed verification is refused (401 with that message).
+    std::function<std::optional<std::string>(const boost::json::object& Claims)> OnCheckClaims;
 };
 
 // The token step: admits a request with a valid "Authorization: Bearer <token>" header and makes

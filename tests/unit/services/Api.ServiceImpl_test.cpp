@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -111,6 +112,52 @@ TEST(ApiService, ConcurrentCallsEachLogTheirOwnLifecycle) {
     for (const std::string line : {"TApiService.Create", "TApiDatabase.DataModuleCreate",
                                    "IApiService.TestApi called", "TApiService.Destroy"})
         EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2) << line;
+}
+
+// With [Settings] EnforceClientVersion on, the API server refuses a token issued to another client
+// version than the current webClientVersion, in the token step's own refusal form; off (the
+// default), the claim is never looked at.
+TEST(ApiService, EnforceClientVersionRefusesTokensOfOtherClientVersions) {
+    if (!RunInOwnFolder()) return;
+    auto tokenFor = [](std::optional<std::string> clientVersion) {
+        const auto now = TServiceServers::UnixNow();
+        boost::json::object claims{{"jti", "x"}, {"iat", now}, {"exp", now + 3600}, {"user_id", 1}};
+        if (clientVersion) claims["client_version"] = *clientVersion;
+        return JwtSign(JwtHeader(), claims, TServiceServers::SECRET);
+    };
+    struct Case {
+        std::string settings;
+        std::optional<std::string> clientVersion;
+        int status;
+    } cases[] = {
+        {"webClientVersion=1.2.3", "1.0.0", 200},
+        {"webClientVersion=1.2.3\nEnforceClientVersion=off", "1.0.0", 200},
+        {"webClientVersion=1.2.3\nEnforceClientVersion=on", "1.2.3", 200},
+        {"webClientVersion=1.2.3\nEnforceClientVersion=on", "1.2.2", 401},
+        {"webClientVersion=1.2.3\nEnforceClientVersion=1", std::nullopt, 401},
+        {"webClientVersion=1.2.3\nEnforceClientVersion=true", "1.2.3 ", 401},
+        // No version configured: nothing to compare with.
+        {"EnforceClientVersion=on", "1.0.0", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings + " / " + c.clientVersion.value_or("(no claim)"));
+        TServiceServers s("[Settings]\n" + c.settings + "\n");
+        const auto r = s.TestApi(tokenFor(c.clientVersion), R"({"messageText":"hi"})");
+        EXPECT_EQ(r.StatusCode, c.status) << r.Body;
+        if (c.status == 401) {
+            EXPECT_EQ(r.Body, "Client version is out of date");
+            EXPECT_EQ(r.Header("www-authenticate"), "Bearer");
+            EXPECT_EQ(r.Header("Content-Type"), "text/plain");
+            EXPECT_FALSE(r.Headers.Has("service-version")); // the service never saw it
+        }
+    }
+    // The current version is read from the settings file at every call: a token of the version
+    // before is refused once the file names a newer one.
+    TServiceServers s("[Settings]\nwebClientVersion=1.2.3\nEnforceClientVersion=on\n");
+    const std::string token = tokenFor("1.2.3");
+    EXPECT_EQ(s.TestApi(token, R"({"messageText":"hi"})").StatusCode, 200);
+    WriteTestSettings(GetIniFileName(), "[Settings]\nwebClientVersion=1.2.4\nEnforceClientVersion=on\n");
+    EXPECT_EQ(s.TestApi(token, R"({"messageText":"hi"})").StatusCode, 401);
 }
 
 } // namespace
