@@ -4,21 +4,69 @@ import { sha256Hex } from "./hash.js";
 import { verifyVersion, login, testApi } from "./services.js";
 import { saveToken, loadToken, clearToken, tokenClaims } from "./session.js";
 
+const PRODUCT = "brenmoor Data Server";
 const $ = (id) => document.getElementById(id);
 
-function formatTime(seconds) {
-  return new Date(seconds * 1000).toLocaleString();
+// Times in the reader's own locale, once, with the time zone they are shown in.
+const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "long" });
+
+let newerVersion = false; // the server expects another client: nothing can be signed in until reload
+
+function setPage(name) {
+  document.title = `${name} – ${PRODUCT}`;
+}
+
+function showTime(element, seconds) {
+  const when = new Date(seconds * 1000);
+  element.dateTime = when.toISOString();
+  element.textContent = TIME_FORMAT.format(when);
+}
+
+// An error in the message element with that id: announced (role="alert"), styled as an error with an
+// icon and the word "Error", and tied to the fields at fault, which are marked invalid.
+function showError(id, message, fields = []) {
+  clearError(id);
+  const box = $(id);
+  const icon = document.createElement("span");
+  icon.className = "icon";
+  icon.setAttribute("aria-hidden", "true");
+  const word = document.createElement("strong");
+  word.textContent = "Error:";
+  const text = document.createElement("span");
+  text.className = "text";
+  text.textContent = message;
+  const body = document.createElement("span");
+  body.append(word, " ", text);
+  box.replaceChildren(icon, body);
+  box.hidden = false;
+  for (const field of fields) {
+    field.setAttribute("aria-invalid", "true");
+    field.setAttribute("aria-describedby", id);
+  }
+}
+
+function clearError(id) {
+  const box = $(id);
+  box.hidden = true;
+  box.replaceChildren();
+  for (const field of document.querySelectorAll(`[aria-describedby="${id}"]`)) {
+    field.removeAttribute("aria-invalid");
+    field.removeAttribute("aria-describedby");
+  }
 }
 
 function showSession(token) {
   const claims = tokenClaims(token);
   $("claim-user").textContent = claims.user_name;
-  $("claim-issued").textContent = formatTime(claims.iat);
-  $("claim-expires").textContent = formatTime(claims.exp);
+  showTime($("claim-issued"), claims.iat);
+  showTime($("claim-expires"), claims.exp);
   $("test-result").hidden = true;
   $("test-status").textContent = "";
+  clearError("test-error");
+  clearError("login-error");
   $("login-panel").hidden = true;
   $("session-panel").hidden = false;
+  setPage("Signed in");
   $("message").focus();
 }
 
@@ -26,70 +74,97 @@ function showLogin() {
   $("session-panel").hidden = true;
   $("login-panel").hidden = false;
   $("password").value = "";
-  $("username").focus();
+  setPage("Sign in");
+  if (!newerVersion) $("username").focus();
+}
+
+// The server expects a newer client: say so in plain words, offer the reload, and keep sign-in
+// and the test call disabled until the page is reloaded.
+function showNewerVersion() {
+  newerVersion = true;
+  for (const id of ["username", "password", "login-button", "test-button"]) $(id).disabled = true;
+  $("version-panel").hidden = false;
+  setPage("Newer version available");
+  $("reload-button").focus();
 }
 
 async function checkVersion() {
   try {
     const answer = await verifyVersion(CLIENT_VERSION);
-    if (answer.error) {
-      $("version-error").textContent = answer.error;
-      $("version-panel").hidden = false;
-    }
+    // No version configured on the server: there is nothing to compare with.
+    if (answer?.webClientVersion && answer.webClientVersion !== CLIENT_VERSION) showNewerVersion();
   } catch (error) {
-    $("version-error").textContent = error.message;
-    $("version-panel").hidden = false;
+    showError("login-error", error.message);
   }
 }
 
 async function onLogin(event) {
   event.preventDefault();
-  const username = $("username").value;
-  const password = $("password").value;
-  if (!username.trim() || !password) {
-    $("login-status").textContent = "Please enter your user name and your password.";
+  if (newerVersion) return;
+  const username = $("username");
+  const password = $("password");
+  clearError("login-error");
+  $("login-status").textContent = "";
+  const missing = [username, password].filter((field) => !field.value.trim());
+  if (missing.length) {
+    showError("login-error", "Please enter your user name and your password.", missing);
+    missing[0].focus();
     return;
   }
   $("login-button").disabled = true;
   $("login-status").textContent = "Signing in…";
   try {
-    const token = await login(username, await sha256Hex(password), CLIENT_VERSION);
+    const token = await login(username.value, await sha256Hex(password.value), CLIENT_VERSION);
     saveToken(token);
     $("login-status").textContent = "";
     showSession(token);
   } catch (error) {
-    $("login-status").textContent = error.message;
+    $("login-status").textContent = "";
+    if (error.status === 401) {
+      // A refusal: the password is what to type again.
+      password.value = "";
+      showError("login-error", error.message, [password]);
+      password.focus();
+    } else {
+      showError("login-error", error.message);
+    }
   } finally {
-    $("login-button").disabled = false;
+    $("login-button").disabled = newerVersion;
   }
 }
 
 async function onTest(event) {
   event.preventDefault();
+  if (newerVersion) return;
   const token = loadToken();
   if (!token) return showLogin();
+  clearError("test-error");
   $("test-status").textContent = "Calling…";
   try {
     const answer = await testApi($("message").value, token);
     $("result-echo").textContent = answer.messageEcho;
     $("result-time").textContent = answer.serverTime;
     $("result-version").textContent = answer.requiredWebClientVersion;
-    $("result-note").textContent = answer.note;
     $("test-result").hidden = false;
     $("test-status").textContent = "The server accepted the token.";
   } catch (error) {
     $("test-result").hidden = true;
-    $("test-status").textContent = error.message;
-    if (error.status === 401) {
+    $("test-status").textContent = "";
+    if (error.outdatedClient) {
+      showNewerVersion();
+    } else if (error.status === 401) {
       clearToken();
       showLogin();
-      $("login-status").textContent = error.message;
+      showError("login-error", error.message);
+    } else {
+      showError("test-error", error.message);
     }
   }
 }
 
 function onLogout() {
   clearToken();
+  clearError("login-error");
   showLogin();
   $("login-status").textContent = "You are signed out.";
 }
@@ -99,6 +174,10 @@ $("login-form").addEventListener("submit", onLogin);
 $("test-form").addEventListener("submit", onTest);
 $("logout-button").addEventListener("click", onLogout);
 $("reload-button").addEventListener("click", () => location.reload());
+// A field marked invalid is no longer so once it is changed.
+for (const field of document.querySelectorAll("input")) {
+  field.addEventListener("input", () => field.removeAttribute("aria-invalid"));
+}
 
 // A stored token that cannot be read (damaged, or from another client) starts a new sign-in.
 try {

@@ -2,10 +2,14 @@
 // whose text is fit to show to the user.
 import { authUrl, apiUrl } from "./endpoints.js";
 
+// The server's refusal of a token issued to another version of this client.
+const OUTDATED_CLIENT = "Client version is out of date";
+
 export class ServiceError extends Error {
-  constructor(message, status) {
+  constructor(message, status, outdatedClient = false) {
     super(message);
     this.status = status;
+    this.outdatedClient = outdatedClient;
   }
 }
 
@@ -27,15 +31,19 @@ async function post(url, body, token) {
   }
   if (!response.ok) {
     const detail = data?.error?.message ?? text;
-    throw new ServiceError(describeFailure(response.status, detail), response.status);
+    throw new ServiceError(describeFailure(response.status, detail), response.status,
+      response.status === 401 && detail === OUTDATED_CLIENT);
   }
   return data;
 }
 
 function describeFailure(status, detail) {
-  if (status === 401) return detail === "Invalid username or password"
-      ? "The user name or the password is wrong."
-      : "Your session is no longer valid. Please sign in again.";
+  if (status === 401) {
+    if (detail === "Invalid username or password") return "The user name or the password is wrong.";
+    if (detail === OUTDATED_CLIENT) return "This page is out of date. Please reload it.";
+    return "Your session is no longer valid. Please sign in again.";
+  }
+  if (status === 429) return "Too many failed sign-ins. Please wait a minute and try again.";
   if (status >= 500) return `The server could not complete the request: ${detail}`;
   return `The request was refused (${status}): ${detail}`;
 }
