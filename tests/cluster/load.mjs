@@ -2,7 +2,7 @@
 // answer. Each client logs in, calls TestApi with its token a few times, and starts over.
 //
 //   node load.mjs --url BASE --user NAME --hash SHA256HEX --version CLIENTVERSION
-//                 [--clients 32] [--seconds N] [--out FILE]
+//                 [--clients 32] [--calls-per-login 4] [--seconds N] [--out FILE]
 //
 // Runs for N seconds, or until SIGTERM/SIGINT when no --seconds is given, then writes a JSON
 // summary to FILE (or standard output): answers per operation and status, every answer other than
@@ -26,7 +26,7 @@ for (const key of ["url", "user", "hash", "version"]) {
 const base = new URL(args.url.endsWith("/") ? args.url : args.url + "/");
 const clients = Number(args.clients ?? 32);
 const seconds = args.seconds ? Number(args.seconds) : 0;
-const callsPerLogin = 4;
+const callsPerLogin = Number(args["calls-per-login"] ?? 4);
 const requestTimeoutMs = 40000;
 
 const agent = new http.Agent({ keepAlive: true, maxSockets: clients });
