@@ -10,6 +10,13 @@
 #include "server/Api.Server.Module.h"
 #include "server/App.Server.Module.h"
 #include "server/Auth.Server.Module.h"
+#include "server/Health.Server.Module.h"
+#include "server/Metrics.Middleware.h"
+#include "server/Metrics.Server.Module.h"
+#include "server/Server.BaseUrl.h"
+#include "platform/db/Db.Connection.h"
+#include "platform/http/Http.PortListener.h"
+#include "platform/http/Http.Runtime.h"
 
 void LogStartupBanner(const std::string& AFileVersion) {
     const std::string stars(54, '*');
@@ -51,6 +58,47 @@ void StartServerModules() {
 
 const char* const FAILED_TO_START = "Failed to start server modules: ";
 
+// The health and metrics endpoints of the headless service; they live from its start-up to the
+// shutdown, and go first then, because their checks look at the other modules and the settings.
+std::unique_ptr<THealthServerModule> HealthServerModule;
+std::unique_ptr<TMetricsServerModule> MetricsServerModule;
+
+std::string ServersProblem() {
+    std::string missing;
+    auto note = [&](bool listening, const char* name) {
+        if (!listening) missing += std::string(missing.empty() ? "" : ", ") + name;
+    };
+    note(AuthServerModule && AuthServerModule->HttpDispatcher().Active(), "auth");
+    note(ApiServerModule && ApiServerModule->HttpDispatcher().Active(), "api");
+    note(AppServerModule && AppServerModule->HttpDispatcher().Active(), "app");
+    return missing.empty() ? "" : "not listening: " + missing;
+}
+
+void SetMetricsSources() {
+    auto& metrics = Metrics();
+    metrics.SetCounterSource("bds_db_connect_failures_total", "Database connection attempts that failed",
+                             [] { return static_cast<double>(DbConnectFailures()); });
+    metrics.SetCounterSource("bds_log_lines_dropped_total", "Log lines an appender could not write",
+                             [] { return static_cast<double>(Logger().DroppedLines()); });
+    metrics.SetGaugeSource("bds_http_open_connections", "HTTP connections open now",
+                           [] { return static_cast<double>(THttpRegistry::Instance().OpenConnections()); });
+    metrics.SetGaugeSource("bds_http_worker_threads", "Worker threads of the HTTP servers, busy or idle",
+                           [] { return static_cast<double>(THttpRuntime::Instance().WorkerCount()); });
+}
+
+void StartProbeModules() {
+    const std::string address = ListenAddressSetting();
+    HealthServerModule = std::make_unique<THealthServerModule>(std::vector<THealthCheck>{
+        {"servers", ServersProblem},
+        {"database", [] { return IniEntries ? DatabaseProblem(*IniEntries) : "no settings"; }},
+    });
+    HealthServerModule->StartHealthServer(serverConfig->url(), address);
+    if (!MetricsEnabled()) return;
+    SetMetricsSources();
+    MetricsServerModule = std::make_unique<TMetricsServerModule>();
+    MetricsServerModule->StartMetricsServer(serverConfig->url(), address);
+}
+
 } // namespace
 
 void StartServers(const std::string& AFileVersion) {
@@ -90,6 +138,7 @@ void RunHeadlessStartup(const std::string& AFileVersion) {
     if (problems.empty()) {
         try {
             StartServerModules();
+            StartProbeModules();
         } catch (const std::exception& e) {
             FreeServerModules();
             problems.push_back(SettingProblem("url", "\"" + serverConfig->url() + "\" cannot be served", configFile,
@@ -115,7 +164,7 @@ void ReopenLogFiles() {
 
 void StopServers() {
     const auto started = std::chrono::steady_clock::now();
-    const bool running = AuthServerModule || ApiServerModule || AppServerModule;
+    const bool running = AuthServerModule || ApiServerModule || AppServerModule || HealthServerModule;
     FreeServerModules();
     if (!running) return;
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -123,6 +172,8 @@ void StopServers() {
 }
 
 void FreeServerModules() {
+    MetricsServerModule.reset();
+    HealthServerModule.reset();
     AuthServerModule.reset();
     ApiServerModule.reset();
     AppServerModule.reset();

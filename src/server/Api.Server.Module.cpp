@@ -24,7 +24,7 @@ std::optional<std::string> CheckClientVersion(const boost::json::object& claims)
 } // namespace
 
 TApiServerModule::TApiServerModule()
-    : TRestServerModule(SERVER_PATH_SEGMENT, "Api server module listening at ") {
+    : TRestServerModule(SERVER_PATH_SEGMENT, "Api server module listening at ", TMetricsServer::Api) {
     RestServer().SwaggerOptions.AuthMode = TSwaggerAuthMode::Jwt;
 }
 

@@ -4,6 +4,7 @@
 #include "common/Common.Logging.h"
 #include "platform/http/Http.AccessLogMiddleware.h"
 #include "platform/http/Http.CompressMiddleware.h"
+#include "server/Metrics.Middleware.h"
 #include "server/Server.BaseUrl.h"
 
 std::unique_ptr<TAppServerModule> AppServerModule;
@@ -26,6 +27,7 @@ TAppServerModule::TAppServerModule()
     auto& chain = FStaticServer->Middleware();
     chain.push_back(std::make_shared<TCompressMiddleware>());               // StaticServerCompress
     chain.push_back(std::make_shared<TAccessLogMiddleware>(LogAccessLine)); // StaticServerLogging
+    if (MetricsEnabled()) chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(TMetricsServer::App));
 }
 
 TAppServerModule::~TAppServerModule() {
@@ -36,6 +38,7 @@ void TAppServerModule::StartAppServer(const std::string& ABaseUrl) {
     const std::string url = ComposeServerBaseUrl(ABaseUrl, SERVER_PATH_SEGMENT);
     FStaticServer->SetBaseUrl(url);
     FStaticServer->SetRootDir(serverConfig->webAppFolder());
+    FHttpDispatcher->SetListenAddress(ListenAddressSetting());
     FStaticServer->Register();
     FHttpDispatcher->Start();
     Logger().Log(1, "App server module listening at \"" + url + "\", rootDir: " + FStaticServer->RootDir());

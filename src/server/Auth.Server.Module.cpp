@@ -3,7 +3,7 @@
 std::unique_ptr<TAuthServerModule> AuthServerModule;
 
 TAuthServerModule::TAuthServerModule()
-    : TRestServerModule(SERVER_PATH_SEGMENT, "Auth server module listening at ") {}
+    : TRestServerModule(SERVER_PATH_SEGMENT, "Auth server module listening at ", TMetricsServer::Auth) {}
 
 TAuthServerModule::~TAuthServerModule() {
     Stop();

@@ -6,9 +6,11 @@
 #include "platform/http/Http.CompressMiddleware.h"
 #include "platform/http/Http.CorsMiddleware.h"
 #include "server/Server.Errors.h"
+#include "server/Metrics.Middleware.h"
 
-TRestServerModule::TRestServerModule(std::string pathSegment, std::string listeningText)
-    : FPathSegment(std::move(pathSegment)), FListeningText(std::move(listeningText)),
+TRestServerModule::TRestServerModule(std::string pathSegment, std::string listeningText,
+                                     TMetricsServer metricsServer)
+    : FPathSegment(std::move(pathSegment)), FListeningText(std::move(listeningText)), FMetricsServer(metricsServer),
       FHttpDispatcher(std::make_unique<THttpDispatcher>()), FRestServer(std::make_shared<TRestServer>()) {
     FRestServer->SwaggerOptions.Enabled = true;
     FRestServer->SwaggerUIOptions = {.Enabled = true, .ShowFilter = true, .TryItOutEnabled = true};
@@ -41,10 +43,13 @@ void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AM
                                                               std::make_shared<TCompressMiddleware>()};
     for (auto& step : CreateInnerSteps())
         chain.push_back(std::move(step));
+    // Outermost, so that the time and the status counted are the whole chain's.
+    if (MetricsEnabled()) chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(FMetricsServer));
 
     FHttpDispatcher->SetBaseUrl(url);
     FHttpDispatcher->SetStoppedAnswer("application/json",
                                       ErrorBody("ServiceUnavailable", "The server is stopping"));
+    FHttpDispatcher->SetListenAddress(ListenAddressSetting());
     FHttpDispatcher->SetMiddlewares(std::move(chain));
     std::shared_ptr<const TRestServer> server = FRestServer;
     FHttpDispatcher->SetHandler([server](THttpContext& Context) { server->ProcessRequest(Context); });

@@ -7,6 +7,7 @@
 #include "platform/http/Http.Dispatcher.h"
 #include "platform/http/Http.Middleware.h"
 #include "server/Server.BaseUrl.h"
+#include "server/Metrics.Registry.h"
 #include "server/Server.Host.h"
 
 // What the two REST server modules share: a listener (HttpDispatcher), a service server
@@ -30,7 +31,8 @@ public:
 
 protected:
     // listeningText: "Auth server module listening at " and the like.
-    TRestServerModule(std::string pathSegment, std::string listeningText);
+    // metricsServer: the label its requests are counted under.
+    TRestServerModule(std::string pathSegment, std::string listeningText, TMetricsServer metricsServer);
 
     // Composes the base URL, builds the service server and the chain, starts the listener and logs
     // the listening line. Any failure is raised to the caller with nothing logged here.
@@ -44,6 +46,7 @@ protected:
 private:
     std::string FPathSegment;
     std::string FListeningText;
+    TMetricsServer FMetricsServer;
     std::unique_ptr<THttpDispatcher> FHttpDispatcher;
     // Shared with the listener's handler, so that a request still running when a stop has waited
     // its longest never outlives the service server it uses.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
 #include "support/ServerProcess.h"
+#include "support/SilentDatabase.h"
 #include "support/TestDatabase.h"
 
 // The executable run as a service: its exit status and messages when it cannot start, its signals,
@@ -33,10 +35,31 @@ std::string Config(uint16_t port, const std::string& secret, const std::string& 
            secret + R"(","webAppFolder":")" + webAppFolder + R"("})";
 }
 
+THttpClientResponse Request(uint16_t port, const std::string& path, const std::string& method = "GET",
+                            const std::string& host = "127.0.0.1") {
+    THttpClient client(port, host);
+    client.Send(method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    return client.ReadResponse();
+}
+
 int GetStatus(uint16_t port, const std::string& path) {
-    THttpClient client(port);
-    client.Send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-    return client.ReadResponse().StatusCode;
+    return Request(port, path).StatusCode;
+}
+
+// The samples of a metrics text as the Prometheus project's parser reads them:
+// "name{label="value",...}" to value. A text it refuses fails the test.
+std::map<std::string, double> MetricSamples(const TServerProcess& server, const std::string& text) {
+    const fs::path file = server.Folder() / "metrics.txt", parsed = server.Folder() / "metrics.parsed";
+    server.WriteFile(file, text);
+    const std::string command = std::string("/usr/bin/python3 ") + BDS_SOURCE_DIR +
+                                "/tests/support/metrics-samples.py " + file.string() + " > " + parsed.string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << text;
+    std::map<std::string, double> samples;
+    std::istringstream lines(TServerProcess::ReadFile(parsed));
+    for (std::string line; std::getline(lines, line);)
+        if (auto space = line.rfind(' '); space != std::string::npos)
+            samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
+    return samples;
 }
 
 bool Listening(uint16_t port) {
@@ -241,6 +264,118 @@ TEST(CommandLine, ConfigNamesTheConfigurationFile) {
     EXPECT_EQ(GetStatus(port, "/korvl/brenmoor/auth/openapi/swagger.json"), 200);
     EXPECT_FALSE(Listening(other));
     EXPECT_FALSE(fs::exists(server.Beside(".json")));
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+}
+
+// The health probes and the metrics sit on the servers' port under prefixes of their own; they pass
+// no token step and write no log line, however often they are asked.
+TEST(Probes, LiveReadyAndMetricsCountRequests) {
+    TServerProcess server(kExecutable);
+    const uint16_t port = FreeTcpPort();
+    WriteTestSettings(server.Beside(".ini").string());
+    server.WriteFile(server.Beside(".json"), Config(port, kSecret));
+    fs::create_directory(server.Folder() / "web");
+    server.WriteFile(server.Folder() / "web" / "index.html", "<p>x</p>");
+    server.Start({"--headless"});
+    ASSERT_TRUE(server.WaitForStdout("Metrics server module listening")) << server.Stdout() << server.Stderr();
+    const std::string base = "/korvl/brenmoor/";
+
+    auto live = Request(port, base + "health/live");
+    EXPECT_EQ(live.StatusCode, 200);
+    EXPECT_EQ(live.Body, R"({"status":"live"})");
+    EXPECT_EQ(live.Header("Content-Type"), "application/json");
+    auto ready = Request(port, base + "health/ready");
+    EXPECT_EQ(ready.StatusCode, 200) << ready.Body;
+    EXPECT_EQ(ready.Body, R"({"status":"ready"})");
+    struct Case {
+        std::string method, path;
+        int status;
+    } others[] = {{"POST", "health/live", 405}, {"GET", "health/other", 404}, {"GET", "metrics/x", 404},
+                  {"DELETE", "metrics", 405}};
+    for (const auto& c : others) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        EXPECT_EQ(Request(port, base + c.path, c.method).StatusCode, c.status);
+    }
+
+    auto scrape = [&] {
+        auto answer = Request(port, base + "metrics");
+        EXPECT_EQ(answer.StatusCode, 200);
+        EXPECT_EQ(answer.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+        return MetricSamples(server, answer.Body);
+    };
+    const std::string authGet = R"(bds_http_requests_total{method="GET",server="auth",status="2xx"})";
+    const std::string appMissing = R"(bds_http_requests_total{method="GET",server="app",status="4xx"})";
+    const std::string apiRefused = R"(bds_http_requests_total{method="POST",server="api",status="4xx"})";
+    const std::string appCount = R"(bds_http_request_duration_seconds_count{server="app"})";
+    auto before = scrape();
+    for (const auto& name : {authGet, appMissing, apiRefused, appCount, std::string("bds_http_worker_threads{}"),
+                             std::string("bds_http_open_connections{}"), std::string("bds_db_connect_failures_total{}"),
+                             std::string("bds_log_lines_dropped_total{}")})
+        EXPECT_EQ(before.count(name), 1u) << name;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(GetStatus(port, base + "auth/openapi/swagger.json"), 200);
+    EXPECT_EQ(GetStatus(port, base + "app/missing.html"), 404);
+    EXPECT_EQ(GetStatus(port, base + "app/index.html"), 200);
+    EXPECT_EQ(Request(port, base + "api/ApiService/TestApi", "POST").StatusCode, 401);
+    auto after = scrape();
+    EXPECT_EQ(after[authGet] - before[authGet], 3);
+    EXPECT_EQ(after[appMissing] - before[appMissing], 1);
+    EXPECT_EQ(after[apiRefused] - before[apiRefused], 1);
+    EXPECT_EQ(after[appCount] - before[appCount], 2);
+    EXPECT_GE(after["bds_http_worker_threads{}"], 1);
+    EXPECT_GE(after["bds_http_open_connections{}"], 1); // the scrape's own
+    // Every bucket holds at most the requests of its server, the last one all of them.
+    EXPECT_EQ(after[R"(bds_http_request_duration_seconds_bucket{le="+Inf",server="app"})"], after[appCount]);
+
+    const std::string out = server.Stdout();
+    EXPECT_EQ(out.find("health/"), std::string::npos) << out;
+    EXPECT_EQ(out.find(base + "metrics HTTP"), std::string::npos);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+}
+
+// Not ready while the database does not answer within 2 s: a port where nothing listens, a server
+// that accepts and says nothing. The body names the check and never the password or the secret.
+TEST(Probes, ReadyIs503WhileTheDatabaseDoesNotAnswer) {
+    TSilentDatabase silent(std::chrono::seconds(5)); // longer than the probe waits
+    for (int databasePort : {ClosedPort(), static_cast<int>(silent.Port())}) {
+        SCOPED_TRACE(databasePort);
+        TServerProcess server(kExecutable);
+        const uint16_t port = FreeTcpPort();
+        WriteTestSettings(server.Beside(".ini").string(), "", databasePort);
+        server.WriteFile(server.Beside(".json"), Config(port, kSecret));
+        server.Start({"--headless"});
+        ASSERT_TRUE(server.WaitForStdout("Health server module listening")) << server.Stdout() << server.Stderr();
+        const auto started = std::chrono::steady_clock::now();
+        auto ready = Request(port, "/korvl/brenmoor/health/ready");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+        EXPECT_EQ(ready.StatusCode, 503);
+        EXPECT_EQ(ready.Body.rfind(R"({"status":"not ready","failed":[{"check":"database","reason":")", 0), 0u)
+            << ready.Body;
+        EXPECT_EQ(ready.Body.find(TestDatabase().Password), std::string::npos);
+        EXPECT_EQ(ready.Body.find(kSecret), std::string::npos);
+        EXPECT_EQ(GetStatus(port, "/korvl/brenmoor/health/live"), 200);
+        server.Signal(SIGTERM);
+        EXPECT_EQ(server.Wait(), 0);
+    }
+}
+
+// [Http] MetricsEnabled=0 leaves the metrics out (nothing is served under them); [Http]
+// ListenAddress keeps every server on that one address.
+TEST(Probes, MetricsSwitchAndListenAddress) {
+    TServerProcess server(kExecutable);
+    const uint16_t port = FreeTcpPort();
+    WriteTestSettings(server.Beside(".ini").string(), "[Http]\nMetricsEnabled=0\nListenAddress=127.0.0.2\n");
+    server.WriteFile(server.Beside(".json"), Config(port, kSecret));
+    server.Start({"--headless"});
+    ASSERT_TRUE(server.WaitForStdout("Health server module listening")) << server.Stdout() << server.Stderr();
+    EXPECT_EQ(Request(port, "/korvl/brenmoor/metrics", "GET", "127.0.0.2").StatusCode, 404);
+    EXPECT_EQ(Request(port, "/korvl/brenmoor/health/live", "GET", "127.0.0.2").StatusCode, 200);
+    EXPECT_EQ(Request(port, "/korvl/brenmoor/auth/openapi/swagger.json", "GET", "127.0.0.2").StatusCode, 200);
+    EXPECT_FALSE(Listening(port));
+    EXPECT_THROW(THttpClient(port, "::1"), std::exception);
+    EXPECT_EQ(server.Stdout().find("Metrics server module"), std::string::npos);
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0);
 }

@@ -16,6 +16,7 @@ struct THttpDispatcher::Impl {
     THttpLimits Limits;
     std::string StoppedContentType;
     std::string StoppedBody;
+    std::string ListenAddress;
     std::shared_ptr<THttpRoute> Route;
     std::shared_ptr<THttpPortListener> Listener;
 };
@@ -55,6 +56,10 @@ void THttpDispatcher::SetStoppedAnswer(std::string contentType, std::string body
     FImpl->StoppedBody = std::move(body);
 }
 
+void THttpDispatcher::SetListenAddress(const std::string& address) {
+    FImpl->ListenAddress = address;
+}
+
 void THttpDispatcher::Start() {
     std::lock_guard guard(FImpl->Lock);
     if (FImpl->Route) return;
@@ -72,7 +77,7 @@ void THttpDispatcher::Start() {
     route->StoppedContentType = FImpl->StoppedContentType;
     route->StoppedBody = FImpl->StoppedBody;
     route->MayBlock = FImpl->MayBlock;
-    FImpl->Listener = THttpRegistry::Instance().Register(url.Port, FImpl->Limits, route);
+    FImpl->Listener = THttpRegistry::Instance().Register(url.Port, FImpl->Limits, route, FImpl->ListenAddress);
     route->Prefix = FormatPrefix(url, FImpl->Listener->Port());
     FImpl->Route = std::move(route);
 }

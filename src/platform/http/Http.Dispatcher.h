@@ -35,6 +35,10 @@ public:
     // dispatcher has stopped while its port still serves other dispatchers. Empty by default.
     void SetStoppedAnswer(std::string contentType, std::string body);
 
+    // The one address to listen on ("127.0.0.1", "::1", an address of this host); empty, the
+    // default, listens on every interface. The dispatcher that opens a port decides it for the port.
+    void SetListenAddress(const std::string& address);
+
     // Registers the prefix and starts serving; raises Exception with the registration message.
     void Start();
     // Stops routing new requests here (until the port closes they are answered 503), waits up to

@@ -21,8 +21,26 @@ THttpPortListener::THttpPortListener(const THttpLimits& limits)
     : FLimits(limits), FAcceptor(THttpRuntime::Instance().AcceptIo()), FRetry(FAcceptor.get_executor()),
       FRoutes(std::make_shared<THttpRouteTable>()) {}
 
-error_code THttpPortListener::Open(uint16_t port) {
+error_code THttpPortListener::Open(uint16_t port, const std::string& address) {
     error_code ec;
+    if (!address.empty()) {
+        // One address of this host alone (loopback behind a proxy, say).
+        const auto ip = asio::ip::make_address(address, ec);
+        if (ec) return ec;
+        tcp::endpoint endpoint(ip, port);
+        FAcceptor.open(endpoint.protocol(), ec);
+        if (!ec) FAcceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) FAcceptor.bind(endpoint, ec);
+        if (!ec) FAcceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            error_code ignored;
+            FAcceptor.close(ignored);
+            return ec;
+        }
+        FPort = FAcceptor.local_endpoint().port();
+        Accept();
+        return {};
+    }
     for (bool v6 : {true, false}) {
         ec = {};
         tcp::endpoint endpoint(v6 ? tcp::v6() : tcp::v4(), port);
@@ -116,7 +134,8 @@ THttpRegistry& THttpRegistry::Instance() {
 }
 
 std::shared_ptr<THttpPortListener> THttpRegistry::Register(uint16_t port, const THttpLimits& limits,
-                                                           const std::shared_ptr<THttpRoute>& route) {
+                                                           const std::shared_ptr<THttpRoute>& route,
+                                                           const std::string& address) {
     std::lock_guard guard(FLock);
     auto found = port == 0 ? FPorts.end() : FPorts.find(port);
     if (found != FPorts.end()) {
@@ -127,7 +146,7 @@ std::shared_ptr<THttpPortListener> THttpRegistry::Register(uint16_t port, const 
     }
     auto listener = std::make_shared<THttpPortListener>(limits);
     listener->Routes().Add(route);
-    if (error_code ec = listener->Open(port))
+    if (error_code ec = listener->Open(port, address))
         throw Exception(RegistrationFailure(route->Prefix, ec.message()));
     FPorts[listener->Port()] = listener;
     return listener;
@@ -140,6 +159,14 @@ void THttpRegistry::Unregister(const std::shared_ptr<THttpPortListener>& listene
     listener->Close();
     auto found = FPorts.find(listener->Port());
     if (found != FPorts.end() && found->second == listener) FPorts.erase(found);
+}
+
+size_t THttpRegistry::OpenConnections() {
+    std::lock_guard guard(FLock);
+    size_t count = 0;
+    for (const auto& [port, listener] : FPorts)
+        count += listener->ConnectionCount();
+    return count;
 }
 
 std::string RegistrationFailure(const std::string& prefix, const std::string& reason) {

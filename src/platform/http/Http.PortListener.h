@@ -20,8 +20,9 @@ class THttpConnection;
 class THttpPortListener : public std::enable_shared_from_this<THttpPortListener> {
 public:
     THttpPortListener(const THttpLimits& limits);
-    // Binds all interfaces (IPv6 dual-stack, else IPv4); returns the system's error on failure.
-    boost::system::error_code Open(uint16_t port);
+    // Binds the address, or all interfaces when it is empty (IPv6 dual-stack, else IPv4); returns
+    // the system's error on failure.
+    boost::system::error_code Open(uint16_t port, const std::string& address = "");
     uint16_t Port() const { return FPort; }
     const THttpLimits& Limits() const { return FLimits; }
 
@@ -52,11 +53,16 @@ public:
     static THttpRegistry& Instance();
     // Registers the route on the port (0: a free port of its own), opening the socket when the
     // port has none yet. Raises Exception with the registration message on failure.
+    // address: the one address to listen on, empty for all interfaces; like the limits, the
+    // dispatcher that opens the port decides it.
     std::shared_ptr<THttpPortListener> Register(uint16_t port, const THttpLimits& limits,
-                                                const std::shared_ptr<THttpRoute>& route);
+                                                const std::shared_ptr<THttpRoute>& route,
+                                                const std::string& address = "");
     // Removes the route; the last route of a port closes its socket.
     void Unregister(const std::shared_ptr<THttpPortListener>& listener,
                     const std::shared_ptr<THttpRoute>& route);
+    // The open connections of every port.
+    size_t OpenConnections();
 
 private:
     std::mutex FLock;

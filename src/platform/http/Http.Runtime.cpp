@@ -68,6 +68,11 @@ boost::asio::io_context& THttpRuntime::NextIo() {
     return *FIo[FNextIo++ % FIo.size()];
 }
 
+size_t THttpRuntime::WorkerCount() {
+    std::lock_guard guard(FLock);
+    return FWorkers;
+}
+
 void THttpRuntime::RunOnWorker(std::function<void()> job) {
     std::unique_lock lock(FLock);
     if (!FWatching.empty()) {

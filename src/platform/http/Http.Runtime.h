@@ -28,6 +28,8 @@ public:
     // Runs job on a worker thread. When every worker is busy (blocked in a database, say) a new one
     // is started, so one slow request never holds up another.
     void RunOnWorker(std::function<void()> job);
+    // The worker threads started so far, busy or idle.
+    size_t WorkerCount();
 
 private:
     struct TWorker;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/http/Http.Dispatcher.h"
+
+// One readiness check: its name, and what it finds wrong ("" when all is well). A check must answer
+// within a few seconds and never put a password or a secret in its text.
+struct THealthCheck {
+    std::string Name;
+    std::function<std::string()> Problem;
+};
+
+// The health probes, under the path segment "health" of the base URL, on the servers' port but
+// outside the REST servers: no token, no request log, so a probe every second costs no log line.
+//   GET health/live   200 {"status":"live"} while the process serves
+//   GET health/ready  200 {"status":"ready"} when every check passes, else
+//                     503 {"status":"not ready","failed":[{"check":name,"reason":text},...]}
+// HEAD is answered as GET without a body; other methods get 405, other paths 404.
+class THealthServerModule {
+public:
+    static constexpr const char* SERVER_PATH_SEGMENT = "health";
+
+    explicit THealthServerModule(std::vector<THealthCheck> AChecks);
+    ~THealthServerModule(); // stops the dispatcher, waiting for probes in progress
+    THealthServerModule(const THealthServerModule&) = delete;
+    THealthServerModule& operator=(const THealthServerModule&) = delete;
+
+    // Listens under ABaseUrl + "/" (when missing) + "health" at AListenAddress (empty: every
+    // interface); raises when the dispatcher cannot start. Logs "Health server module listening at
+    // "<url>"" at level 1 once started.
+    void StartHealthServer(const std::string& ABaseUrl, const std::string& AListenAddress = "");
+
+    THttpDispatcher& HttpDispatcher() { return *FHttpDispatcher; }
+
+private:
+    std::shared_ptr<const std::vector<THealthCheck>> FChecks;
+    std::unique_ptr<THttpDispatcher> FHttpDispatcher;
+};

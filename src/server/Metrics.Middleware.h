@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/http/Http.Middleware.h"
+#include "server/Metrics.Registry.h"
+
+// The outermost step of a server's chain when metrics are on: counts every request of its server
+// with its method and final status, and the time the chain took, in Metrics(). A failure that
+// escapes the chain is counted as a 5xx answer and passed on.
+class TMetricsMiddleware : public IHttpServerMiddleware {
+public:
+    explicit TMetricsMiddleware(TMetricsServer AServer) : FServer(AServer) {}
+    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
+
+private:
+    TMetricsServer FServer;
+};
+
+// Whether the servers count their requests: [Http] MetricsEnabled of the settings snapshot, on when
+// there is no snapshot.
+bool MetricsEnabled();

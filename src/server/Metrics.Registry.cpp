@@ -1,0 +1,123 @@
+#include "server/Metrics.Registry.h"
+
+#include <prometheus/counter.h>
+#include <prometheus/histogram.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
+#include <array>
+#include <map>
+#include <mutex>
+
+namespace {
+
+constexpr std::array<const char*, 3> SERVERS = {"auth", "api", "app"};
+constexpr std::array<const char*, 8> METHODS = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "other"};
+constexpr std::array<const char*, 5> STATUS_CLASSES = {"1xx", "2xx", "3xx", "4xx", "5xx"};
+
+// Seconds, from a file served from the page cache to a login that waits on a slow database.
+const prometheus::Histogram::BucketBoundaries LATENCY_BUCKETS = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                                 0.05,   0.1,   0.25,   0.5,   1,    2.5,
+                                                                 5,      10};
+
+size_t MethodIndex(std::string_view method) {
+    for (size_t i = 0; i + 1 < METHODS.size(); ++i)
+        if (method == METHODS[i]) return i;
+    return METHODS.size() - 1;
+}
+
+size_t StatusIndex(int status) {
+    if (status < 100) return 4; // not a status a client can read: counted as the server's failure
+    return std::min<size_t>(status / 100 - 1, STATUS_CLASSES.size() - 1);
+}
+
+struct TSource {
+    std::string Help;
+    prometheus::MetricType Type;
+    std::function<double()> Read;
+};
+
+// The values read at each exposition.
+class TSourceCollectable : public prometheus::Collectable {
+public:
+    std::vector<prometheus::MetricFamily> Collect() const override {
+        std::lock_guard guard(Lock);
+        std::vector<prometheus::MetricFamily> families;
+        for (const auto& [name, source] : Sources) {
+            prometheus::MetricFamily family{name, source.Help, source.Type, {prometheus::ClientMetric{}}};
+            const double value = source.Read ? source.Read() : 0;
+            if (source.Type == prometheus::MetricType::Counter)
+                family.metric.front().counter.value = value;
+            else
+                family.metric.front().gauge.value = value;
+            families.push_back(std::move(family));
+        }
+        return families;
+    }
+
+    mutable std::mutex Lock;
+    std::map<std::string, TSource> Sources;
+};
+
+} // namespace
+
+struct TMetrics::Impl {
+    std::shared_ptr<prometheus::Registry> Registry = std::make_shared<prometheus::Registry>();
+    std::shared_ptr<TSourceCollectable> Sources = std::make_shared<TSourceCollectable>();
+    // Every time series made up front, so that recording never looks up labels.
+    std::array<std::array<std::array<prometheus::Counter*, STATUS_CLASSES.size()>, METHODS.size()>, SERVERS.size()>
+        Requests{};
+    std::array<prometheus::Histogram*, SERVERS.size()> Latency{};
+};
+
+TMetrics::TMetrics() : FImpl(std::make_unique<Impl>()) {
+    auto& requests = prometheus::BuildCounter()
+                         .Name("bds_http_requests_total")
+                         .Help("HTTP requests answered, by server, method and status class")
+                         .Register(*FImpl->Registry);
+    auto& latency = prometheus::BuildHistogram()
+                        .Name("bds_http_request_duration_seconds")
+                        .Help("Time from a request reaching its server to its answer, by server")
+                        .Register(*FImpl->Registry);
+    for (size_t s = 0; s < SERVERS.size(); ++s) {
+        for (size_t m = 0; m < METHODS.size(); ++m)
+            for (size_t c = 0; c < STATUS_CLASSES.size(); ++c)
+                FImpl->Requests[s][m][c] =
+                    &requests.Add({{"server", SERVERS[s]}, {"method", METHODS[m]}, {"status", STATUS_CLASSES[c]}});
+        FImpl->Latency[s] = &latency.Add({{"server", SERVERS[s]}}, LATENCY_BUCKETS);
+    }
+}
+
+TMetrics::~TMetrics() = default;
+
+void TMetrics::RecordRequest(TMetricsServer AServer, std::string_view AMethod, int AStatus, double ASeconds) {
+    const auto s = static_cast<size_t>(AServer);
+    FImpl->Requests[s][MethodIndex(AMethod)][StatusIndex(AStatus)]->Increment();
+    FImpl->Latency[s]->Observe(ASeconds);
+}
+
+void TMetrics::SetCounterSource(const std::string& AName, const std::string& AHelp, std::function<double()> ARead) {
+    std::lock_guard guard(FImpl->Sources->Lock);
+    FImpl->Sources->Sources[AName] = {AHelp, prometheus::MetricType::Counter, std::move(ARead)};
+}
+
+void TMetrics::SetGaugeSource(const std::string& AName, const std::string& AHelp, std::function<double()> ARead) {
+    std::lock_guard guard(FImpl->Sources->Lock);
+    FImpl->Sources->Sources[AName] = {AHelp, prometheus::MetricType::Gauge, std::move(ARead)};
+}
+
+std::string TMetrics::Exposition() const {
+    auto families = FImpl->Registry->Collect();
+    for (auto& family : FImpl->Sources->Collect())
+        families.push_back(std::move(family));
+    return prometheus::TextSerializer().Serialize(families);
+}
+
+TMetrics& Metrics() {
+    static TMetrics metrics;
+    return metrics;
+}
+
+const char* MetricsServerName(TMetricsServer AServer) {
+    return SERVERS[static_cast<size_t>(AServer)];
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The process's metrics in the Prometheus text exposition format: requests by server, method and
+// status class, a latency histogram per server, and values read when the metrics are asked for
+// (database connect failures, log lines dropped, open connections, worker threads). Recording is
+// safe from any thread and takes no lock but the histogram's own.
+
+// The servers whose requests are counted, in the order of their label values.
+enum class TMetricsServer { Auth, Api, App };
+
+// The content type of the text format.
+inline constexpr const char* METRICS_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
+
+class TMetrics {
+public:
+    TMetrics();
+    ~TMetrics();
+    TMetrics(const TMetrics&) = delete;
+    TMetrics& operator=(const TMetrics&) = delete;
+
+    // One answered request: its method (GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS, any other as
+    // "other"), its status (counted by class, 1xx to 5xx) and the seconds it took.
+    void RecordRequest(TMetricsServer AServer, std::string_view AMethod, int AStatus, double ASeconds);
+
+    // A value read at every exposition, shown as a counter (a total that only grows) or a gauge. A
+    // name given again replaces the earlier source.
+    void SetCounterSource(const std::string& AName, const std::string& AHelp, std::function<double()> ARead);
+    void SetGaugeSource(const std::string& AName, const std::string& AHelp, std::function<double()> ARead);
+
+    // Every metric in the text format.
+    std::string Exposition() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> FImpl;
+};
+
+// The process-wide metrics, the same instance on every call.
+TMetrics& Metrics();
+
+// The label value of a server: "auth", "api", "app".
+const char* MetricsServerName(TMetricsServer AServer);

@@ -1,0 +1,55 @@
+#include "server/Metrics.Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The value of one sample line of the exposition text, or -1 when it has none.
+double Sample(const std::string& text, const std::string& series) {
+    const auto at = text.find("\n" + series + " ");
+    return at == std::string::npos ? -1 : std::stod(text.substr(at + series.size() + 2));
+}
+
+// Methods and statuses fall into a fixed set of label values, so that no client can make new series.
+TEST(Metrics, RequestsAreCountedByMethodAndStatusClass) {
+    struct Case {
+        std::string method;
+        int status;
+        std::string series;
+    } cases[] = {
+        {"GET", 200, R"(bds_http_requests_total{method="GET",server="auth",status="2xx"})"},
+        {"OPTIONS", 204, R"(bds_http_requests_total{method="OPTIONS",server="auth",status="2xx"})"},
+        {"BREW", 404, R"(bds_http_requests_total{method="other",server="auth",status="4xx"})"},
+        {"get", 301, R"(bds_http_requests_total{method="other",server="auth",status="3xx"})"},
+        {"POST", 99, R"(bds_http_requests_total{method="POST",server="auth",status="5xx"})"},
+        {"POST", 600, R"(bds_http_requests_total{method="POST",server="auth",status="5xx"})"},
+        {"HEAD", 101, R"(bds_http_requests_total{method="HEAD",server="auth",status="1xx"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + std::to_string(c.status));
+        TMetrics metrics;
+        EXPECT_EQ(Sample(metrics.Exposition(), c.series), 0);
+        metrics.RecordRequest(TMetricsServer::Auth, c.method, c.status, 0.002);
+        const std::string text = metrics.Exposition();
+        EXPECT_EQ(Sample(text, c.series), 1) << text;
+        EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_bucket{server="auth",le="0.001"})"), 0);
+        EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_bucket{server="auth",le="0.0025"})"), 1);
+        EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_count{server="api"})"), 0);
+    }
+}
+
+TEST(Metrics, SourcesAreReadAtEveryExposition) {
+    TMetrics metrics;
+    double value = 3;
+    metrics.SetCounterSource("bds_test_total", "a test counter", [&] { return value; });
+    metrics.SetGaugeSource("bds_test_gauge", "a test gauge", [] { return 7.0; });
+    std::string text = metrics.Exposition();
+    EXPECT_NE(text.find("# TYPE bds_test_total counter\nbds_test_total 3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("# TYPE bds_test_gauge gauge\nbds_test_gauge 7\n"), std::string::npos) << text;
+    value = 5;
+    EXPECT_NE(metrics.Exposition().find("bds_test_total 5\n"), std::string::npos);
+}
+
+} // namespace
