@@ -150,6 +150,7 @@ void TRestServer::SetBaseUrl(std::string url) {
 
 void TRestServer::Build() {
     FContracts = ServiceContractsOfModel(FModelName);
+    if (SwaggerUIOptions.Enabled) FSwaggerUiFiles = LoadSwaggerUiFiles(SwaggerUiFolder());
 }
 
 void TRestServer::ProcessRequest(THttpContext& Context) const {
@@ -178,6 +179,14 @@ void TRestServer::Dispatch(THttpContext& Context, const std::vector<std::string>
         return method == "GET" ? ServeDocument(Context) : MethodNotAllowed(Context.Response);
     if (SwaggerUIOptions.Enabled && SameSegments(segments, {"swaggerui"}))
         return method == "GET" ? ServePage(Context) : MethodNotAllowed(Context.Response);
+    if (FSwaggerUiFiles && FSwaggerUiFiles->Complete() && segments.size() == 2 && SameText(segments[0], "swaggerui"))
+        if (auto file = FSwaggerUiFiles->Content.find(segments[1]); file != FSwaggerUiFiles->Content.end()) {
+            if (method != "GET") return MethodNotAllowed(Context.Response);
+            Context.Response.SetStatusCode(200);
+            // One pinned release: the bytes behind a name never change.
+            Context.Response.Headers().Set("Cache-Control", "public, max-age=86400");
+            return Context.Response.SetContent(file->second, SwaggerUiFileType(file->first));
+        }
 
     std::vector<std::pair<const TServiceContract*, const TServiceOperation*>> found;
     if (segments.size() == 2)
@@ -227,5 +236,8 @@ void TRestServer::ServePage(THttpContext& Context) const {
     std::string origin = authority.empty() ? "" : request.Scheme + "://" + authority;
     std::string documentUrl = origin + path + "openapi/swagger.json" + request.RawQuery;
     Context.Response.SetStatusCode(200);
-    Context.Response.SetContent(SwaggerUiPage(documentUrl, SwaggerUIOptions), "text/html; charset=utf-8");
+    // The server's own copy of the files when it has them all, the network's otherwise.
+    const std::string filesBase =
+        FSwaggerUiFiles && FSwaggerUiFiles->Complete() ? path + "swaggerui/" : std::string(SWAGGER_UI_CDN);
+    Context.Response.SetContent(SwaggerUiPage(documentUrl, SwaggerUIOptions, filesBase), "text/html; charset=utf-8");
 }

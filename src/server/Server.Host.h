@@ -66,6 +66,8 @@ private:
     std::string FBasePath = "/";
     std::string FModelName;
     std::vector<TServiceContract> FContracts;
+    // The Swagger UI files beside the executable, read once by Build.
+    std::shared_ptr<const TSwaggerUiFiles> FSwaggerUiFiles;
     size_t FMaxConcurrentCalls = DEFAULT_MAX_CONCURRENT_CALLS;
     mutable std::atomic<size_t> FCallsInProgress{0};
 };

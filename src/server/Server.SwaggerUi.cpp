@@ -1,6 +1,8 @@
 #include "server/Server.SwaggerUi.h"
 
 #include "platform/json/Json.Writer.h"
+#include "platform/os/Os.Files.h"
+#include "platform/os/Os.Paths.h"
 
 std::string ScriptStringLiteral(const std::string& text) {
     std::string quoted = JsonQuote(text);
@@ -25,20 +27,67 @@ std::string ScriptStringLiteral(const std::string& text) {
     return out;
 }
 
-std::string SwaggerUiPage(const std::string& documentUrl, const TSwaggerUIOptions& options) {
-    const std::string cdn = SWAGGER_UI_CDN;
+namespace {
+
+std::string HtmlEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string SwaggerUiFolder() {
+    return GetExecutableDir() + "swagger-ui/";
+}
+
+std::shared_ptr<const TSwaggerUiFiles> LoadSwaggerUiFiles(const std::string& AFolder) {
+    auto files = std::make_shared<TSwaggerUiFiles>();
+    for (const char* name : SWAGGER_UI_FILES) {
+        try {
+            if (FileExists(AFolder + name)) files->Content[name] = ReadFileBytes(AFolder + name);
+        } catch (const std::exception&) {
+            // Unreadable counts as missing: the page takes the network's copy.
+        }
+    }
+    return files;
+}
+
+const char* SwaggerUiFileType(const std::string& AName) {
+    return AName.ends_with(".css") ? "text/css; charset=utf-8" : "application/javascript; charset=utf-8";
+}
+
+std::string SwaggerUiPage(const std::string& documentUrl, const TSwaggerUIOptions& options,
+                          const std::string& filesBase) {
+    const std::string& cdn = filesBase;
     auto flag = [](bool on) { return on ? "true" : "false"; };
     std::string page;
     page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n";
     page += "<title>Server API</title>\n";
     page += "<link rel=\"stylesheet\" type=\"text/css\" href=\"" + cdn + "swagger-ui.css\" integrity=\"" +
             SWAGGER_UI_CSS_SRI + "\" crossorigin=\"anonymous\">\n";
-    page += "</head>\n<body>\n<div id=\"swagger-ui\"></div>\n";
+    page += "</head>\n<body>\n";
+    // Shown until Swagger UI starts: what is left when its files could not be loaded from anywhere.
+    page += "<p id=\"swagger-ui-fallback\">Swagger UI could not be loaded. The API document is at <a href=\"" +
+            HtmlEscape(documentUrl) + "\">" + HtmlEscape(documentUrl) + "</a>.</p>\n";
+    page += "<div id=\"swagger-ui\"></div>\n";
     page += "<script src=\"" + cdn + "swagger-ui-bundle.js\" integrity=\"" + SWAGGER_UI_BUNDLE_SRI +
             "\" crossorigin=\"anonymous\"></script>\n";
     page += "<script src=\"" + cdn + "swagger-ui-standalone-preset.js\" integrity=\"" +
             SWAGGER_UI_PRESET_SRI + "\" crossorigin=\"anonymous\"></script>\n";
-    page += "<script>\nwindow.onload = function () {\n  window.ui = SwaggerUIBundle({\n";
+    page += "<script>\nwindow.onload = function () {\n";
+    page += "  if (typeof SwaggerUIBundle === \"undefined\") return;\n";
+    page += "  document.getElementById(\"swagger-ui-fallback\").remove();\n";
+    page += "  window.ui = SwaggerUIBundle({\n";
     page += "    url: " + ScriptStringLiteral(documentUrl) + ",\n";
     page += "    dom_id: \"#swagger-ui\",\n";
     page += "    displayOperationId: false,\n";

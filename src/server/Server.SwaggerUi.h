@@ -1,10 +1,16 @@
 #pragma once
 
+#include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 
-// The Swagger UI page of a service server. It loads one pinned release of Swagger UI from a public
-// content-delivery network; every file carries its Subresource Integrity hash, so the browser runs
-// only the exact bytes of that release.
+// The Swagger UI page of a service server. It loads one pinned release of Swagger UI: from the server
+// itself when its files stand in the folder "swagger-ui" beside the executable (the build and the
+// install put them there from the npm lock file), else from a public content-delivery network. Every
+// file carries its Subresource Integrity hash, so the browser runs only the exact bytes of that
+// release, wherever they come from. When neither source loads, the page shows a line of text with a
+// link to the JSON document.
 
 // The pinned release and where its files are fetched from.
 inline constexpr const char* SWAGGER_UI_VERSION = "3.52.5";
@@ -17,15 +23,36 @@ inline constexpr const char* SWAGGER_UI_BUNDLE_SRI =
 inline constexpr const char* SWAGGER_UI_PRESET_SRI =
     "sha384-+PppK9yWbWLTPGMUWborQ2V1Xk0Gk2ugovL3eiL0sjp7IHWzTaZ0OsKERwpQHLUn";
 
+// The files of the release the page loads, by name.
+inline constexpr const char* SWAGGER_UI_FILES[] = {"swagger-ui.css", "swagger-ui-bundle.js",
+                                                   "swagger-ui-standalone-preset.js"};
+
+// The files of the release as read from a folder at start; a file that is missing there is absent.
+struct TSwaggerUiFiles {
+    std::map<std::string, std::string> Content;
+    // All three are there: the page loads them from the server.
+    bool Complete() const { return Content.size() == std::size(SWAGGER_UI_FILES); }
+};
+
+// The folder "swagger-ui" beside the executable, with a trailing "/".
+std::string SwaggerUiFolder();
+// Reads the release's files from AFolder (ending with "/").
+std::shared_ptr<const TSwaggerUiFiles> LoadSwaggerUiFiles(const std::string& AFolder);
+// The content type of one of the release's files.
+const char* SwaggerUiFileType(const std::string& AName);
+
 struct TSwaggerUIOptions {
     bool Enabled = false;
     bool ShowFilter = false;
     bool TryItOutEnabled = false;
 };
 
-// The HTML page, titled "Server API", that starts Swagger UI on documentUrl. The URL comes from the
-// request (its Host and query), so it enters the page's script only as an escaped string literal.
-std::string SwaggerUiPage(const std::string& documentUrl, const TSwaggerUIOptions& options);
+// The HTML page, titled "Server API", that starts Swagger UI on documentUrl, loading the release's
+// files from filesBase (the server's own path ending in "swaggerui/", or SWAGGER_UI_CDN). The URL
+// comes from the request (its Host and query), so it enters the page's script only as an escaped
+// string literal and its text only HTML-escaped.
+std::string SwaggerUiPage(const std::string& documentUrl, const TSwaggerUIOptions& options,
+                          const std::string& filesBase = SWAGGER_UI_CDN);
 
 // A JavaScript string literal that is safe inside an HTML script element: JSON escapes plus "<",
 // ">", "&", U+2028 and U+2029 as \u escapes.

@@ -1,7 +1,7 @@
 // Starts a real brenmoorDataServer (headless, in a folder of its own) against the test database,
 // and a real Chromium driven by playwright-core.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, copyFileSync, writeFileSync, readFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, copyFileSync, cpSync, writeFileSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
@@ -48,11 +48,15 @@ export function writeSettings(folder, webClientVersion) {
 }
 
 // A running server with its own settings, configuration and logs; stop() ends it.
-export async function startServer({ webClientVersion = "1.0.0" } = {}) {
+// swaggerFiles: whether the Swagger UI files that the build put beside the executable come along, as
+// an install has them.
+export async function startServer({ webClientVersion = "1.0.0", swaggerFiles = true } = {}) {
   const folder = mkdtempSync(join(tmpdir(), "bds-browser-"));
   const executable = join(folder, "brenmoorDataServer");
   copyFileSync(required("BDS_EXECUTABLE"), executable);
   execFileSync("chmod", ["+x", executable]);
+  const builtSwagger = join(dirname(required("BDS_EXECUTABLE")), "swagger-ui");
+  if (swaggerFiles) cpSync(builtSwagger, join(folder, "swagger-ui"), { recursive: true });
   writeSettings(folder, webClientVersion);
   const port = await freePort();
   const baseUrl = `http://127.0.0.1:${port}/korvl/brenmoor/`;

@@ -1,22 +1,23 @@
-// The API server's Swagger UI page in a real browser, its Swagger UI files served from the pinned
-// npm package in place of the content-delivery network; the browser checks their integrity hashes.
+// Both Swagger UI pages in a real browser on a machine without internet: every request that leaves
+// 127.0.0.1 is refused. The servers serve the pinned Swagger UI files themselves and the browser
+// checks their integrity hashes; a server without the files sends a page whose text links the
+// document.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, existsSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { createHash } from "node:crypto";
-import { join } from "node:path";
-import { startServer, launchBrowser, screenshot, addUser, repoRoot } from "./harness.js";
+import { dirname, join } from "node:path";
+import { startServer, launchBrowser, screenshot, addUser } from "./harness.js";
 
 const USER = "swagger.user";
 const PASSWORD = "swagger password";
-const dist = join(repoRoot, "tests/openapi/node_modules/swagger-ui-dist");
-const types = { ".css": "text/css", ".js": "application/javascript", ".png": "image/png", ".map": "application/json" };
 
 let server;
 let browser;
 
 before(async () => {
-  assert.ok(existsSync(dist), "swagger-ui-dist is installed (npm ci in tests/openapi)");
+  const built = join(dirname(process.env.BDS_EXECUTABLE ?? ""), "swagger-ui", "swagger-ui-bundle.js");
+  assert.ok(existsSync(built), "the build put the Swagger UI files beside the executable");
   addUser(USER, PASSWORD);
   server = await startServer();
   browser = await launchBrowser();
@@ -38,27 +39,64 @@ async function token() {
   return (await r.json()).value;
 }
 
-test("Try it out on TestApi with a bearer token answers 200", async () => {
+// A page whose every request outside 127.0.0.1 is refused, as on a machine without internet; it
+// records what it asked for and what failed.
+async function offlinePage() {
   const page = await browser.newPage();
-  const served = [];
-  await page.route(/^https:\/\/[^/]+\/swagger-ui-dist@[^/]+\/(.+)$/, async (route) => {
-    const file = new URL(route.request().url()).pathname.split("/").pop();
-    served.push(file);
-    const ext = file.slice(file.lastIndexOf("."));
-    await route.fulfill({
-      status: 200,
-      headers: { "Content-Type": types[ext] ?? "application/octet-stream", "Access-Control-Allow-Origin": "*" },
-      body: readFileSync(join(dist, file)),
-    });
-  });
+  const requested = [];
   const failures = [];
+  const blocked = [];
+  await page.route(
+    (url) => url.hostname !== "127.0.0.1",
+    (route) => {
+      blocked.push(route.request().url());
+      return route.abort("internetdisconnected");
+    },
+  );
+  page.on("request", (r) => requested.push(r.url()));
   page.on("requestfailed", (r) => failures.push(`${r.url()} ${r.failure()?.errorText}`));
+  return { page, requested, failures, blocked };
+}
 
+test("Both Swagger UI pages render from the servers' own files with the internet out of reach", async () => {
+  for (const [server_, path] of [["auth", "/AuthService/Login"], ["api", "/ApiService/TestApi"]]) {
+    const { page, requested, failures, blocked } = await offlinePage();
+    await page.goto(`${server.baseUrl}${server_}/swaggerui`);
+    await page.locator(".opblock-summary-path", { hasText: path }).waitFor();
+    assert.deepEqual(failures, [], "every Swagger UI file loaded and passed its integrity check");
+    assert.deepEqual(blocked, []);
+    for (const file of ["swagger-ui.css", "swagger-ui-bundle.js", "swagger-ui-standalone-preset.js"])
+      assert.ok(requested.includes(`${server.baseUrl}${server_}/swaggerui/${file}`), file);
+    assert.equal(await page.locator("#swagger-ui-fallback").count(), 0);
+    await page.close();
+  }
+});
+
+test("Without the local files and without internet the page links the document", async () => {
+  const bare = await startServer({ swaggerFiles: false });
+  try {
+    const { page, blocked } = await offlinePage();
+    await page.goto(`${bare.baseUrl}api/swaggerui`);
+    const fallback = page.locator("#swagger-ui-fallback");
+    await fallback.waitFor();
+    assert.match(await fallback.textContent(), /^Swagger UI could not be loaded\. The API document is at /);
+    const link = `${bare.baseUrl}api/openapi/swagger.json`;
+    assert.equal(await fallback.locator("a").getAttribute("href"), link);
+    assert.ok(blocked.some((url) => url.includes("swagger-ui-bundle.js")), "the page tried the network's copy");
+    assert.equal(await page.locator(".opblock-summary-path").count(), 0);
+    await screenshot(page, "09-swagger-offline-fallback");
+    await page.close();
+  } finally {
+    await bare.stop();
+  }
+});
+
+test("Try it out on TestApi with a bearer token answers 200", async () => {
+  const { page, failures } = await offlinePage();
   await page.goto(`${server.baseUrl}api/swaggerui`);
   const operation = page.locator(".opblock-summary-path", { hasText: "/ApiService/TestApi" });
   await operation.waitFor();
   assert.deepEqual(failures, [], "every Swagger UI file passed its integrity check");
-  assert.ok(served.includes("swagger-ui-bundle.js") && served.includes("swagger-ui.css"));
   assert.equal(await page.title(), "Server API");
   await screenshot(page, "07-swagger-operations");
 

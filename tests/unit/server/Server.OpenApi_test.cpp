@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -256,6 +257,43 @@ TEST(SwaggerUi, RequestTextEntersThePageOnlyAsAnEscapedLiteral) {
         EXPECT_EQ(ScriptStringLiteral(c.text), c.literal);
     std::string page = SwaggerUiPage("http://h/?q=</script>", {});
     EXPECT_EQ(page.find("q=</script>"), std::string::npos);
+}
+
+// The page names its files below the base it is given, keeps their hashes, and carries a line of
+// text with the document's link (HTML-escaped) that only a started Swagger UI removes.
+TEST(SwaggerUi, PageLoadsTheFilesFromItsBaseAndFallsBackToALink) {
+    const std::string page =
+        SwaggerUiPage("http://h:1/a/openapi/swagger.json?x=<\"&", {}, "/a/swaggerui/");
+    for (const std::string& part : std::vector<std::string>{
+             std::string("href=\"/a/swaggerui/swagger-ui.css\" integrity=\"") + SWAGGER_UI_CSS_SRI + "\"",
+             std::string("<script src=\"/a/swaggerui/swagger-ui-bundle.js\" integrity=\"") + SWAGGER_UI_BUNDLE_SRI,
+             std::string("<script src=\"/a/swaggerui/swagger-ui-standalone-preset.js\" integrity=\"") +
+                 SWAGGER_UI_PRESET_SRI,
+             "<p id=\"swagger-ui-fallback\">Swagger UI could not be loaded. The API document is at <a "
+             "href=\"http://h:1/a/openapi/swagger.json?x=&lt;&quot;&amp;\">http://h:1/a/openapi/"
+             "swagger.json?x=&lt;&quot;&amp;</a>.</p>",
+             "if (typeof SwaggerUIBundle === \"undefined\") return;",
+         })
+        EXPECT_NE(page.find(part), std::string::npos) << part;
+    EXPECT_EQ(page.find("unpkg.com"), std::string::npos);
+}
+
+// The files are read from a folder once; a missing one leaves the set incomplete, so that the page
+// takes all three from the network rather than mixing sources.
+TEST(SwaggerUi, FilesAreReadFromTheFolder) {
+    const fs::path folder = fs::temp_directory_path() / ("bds-swagger-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "swagger-ui.css") << "css";
+    std::ofstream(folder / "swagger-ui-bundle.js") << "bundle";
+    auto some = LoadSwaggerUiFiles(folder.string() + "/");
+    EXPECT_FALSE(some->Complete());
+    std::ofstream(folder / "swagger-ui-standalone-preset.js") << "preset";
+    auto all = LoadSwaggerUiFiles(folder.string() + "/");
+    EXPECT_TRUE(all->Complete());
+    EXPECT_EQ(all->Content.at("swagger-ui-bundle.js"), "bundle");
+    EXPECT_EQ(std::string(SwaggerUiFileType("swagger-ui.css")), "text/css; charset=utf-8");
+    EXPECT_EQ(std::string(SwaggerUiFileType("swagger-ui-bundle.js")), "application/javascript; charset=utf-8");
+    fs::remove_all(folder);
 }
 
 TEST(SwaggerUi, PinnedHashesAreThoseOfThePinnedRelease) {
