@@ -19,15 +19,28 @@ function required(name) {
   return value;
 }
 
-function freePort() {
-  return new Promise((done, fail) => {
+// A port nothing listens on, drawn below the kernel's ephemeral range: a port the kernel hands out
+// for port 0 is the kind it also gives outgoing connections, which could take it before the server binds.
+function canListen(port, host) {
+  return new Promise((done) => {
     const server = createServer();
-    server.on("error", fail);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
+    // In use or not ours to take; any other error (no IPv6 on this machine) does not block the port.
+    server.on("error", (error) => done(error.code !== "EADDRINUSE" && error.code !== "EACCES"));
+    server.listen({ port, host, ipv6Only: host === "::" }, () => server.close(() => done(true)));
   });
+}
+
+async function freePort() {
+  let low = 32768;
+  try {
+    low = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]);
+  } catch {}
+  const from = low > 12000 ? 10000 : 1024;
+  for (let attempt = 0; attempt < 1000; attempt++) {
+    const port = from + Math.floor(Math.random() * (low - from));
+    if ((await canListen(port, "0.0.0.0")) && (await canListen(port, "::"))) return port;
+  }
+  throw new Error("no free TCP port below the ephemeral range");
 }
 
 export function writeSettings(folder, webClientVersion) {
