@@ -161,3 +161,35 @@ TEST(ApiService, EnforceClientVersionRefusesTokensOfOtherClientVersions) {
 }
 
 } // namespace
+
+namespace {
+
+// With a pool the services answer and log exactly as with a connection per call.
+TEST(ApiService, APoolChangesNeitherAnswersNorLogLines) {
+    if (!RunInOwnFolder()) return;
+    const std::string hash(64, 'a');
+    std::vector<std::string> seen[2];
+    for (int pooled = 0; pooled < 2; ++pooled) {
+        SCOPED_TRACE(pooled);
+        TServiceServers s(std::string(pooled ? "PoolSize=2\n" : "") + "[Settings]\nwebClientVersion=1.2.3\n");
+        const std::string name = TServiceServers::Prefix() + "pooled";
+        s.AddUser(name, hash);
+        s.Log->Clear();
+        auto& out = seen[pooled];
+        for (int call = 0; call < 3; ++call) {
+            const auto login = s.Login(name, hash);
+            ASSERT_EQ(login.StatusCode, 200) << login.Body;
+            const auto refused = s.Login(name, std::string(64, 'b'));
+            out.push_back(std::to_string(refused.StatusCode) + " " + refused.Body);
+            const auto api = s.TestApi(std::string(JsonBody(login).at("value").as_string()), R"({"messageText":"m"})");
+            out.push_back(std::to_string(api.StatusCode) + " " + std::string(JsonBody(api).at("messageEcho").as_string()));
+        }
+        // The lines of the services and their database modules (request-logging lines carry ports).
+        for (const auto& text : s.Log->Texts())
+            if (text.rfind("--Req", 0) != 0 && text.rfind("--Resp", 0) != 0) out.push_back(text);
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_NE(std::find(seen[1].begin(), seen[1].end(), "TAuthDatabase.DataModuleCreate"), seen[1].end());
+}
+
+} // namespace
