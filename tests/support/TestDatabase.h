@@ -55,7 +55,10 @@ inline void UseTestDatabase(TDbConnection& connection) {
     connection.SetPassword(db.Password);
 }
 
-// A port on 127.0.0.1 on which nothing listens: bound once by the system's choice, then released.
+// A port on 127.0.0.1 on which nothing listens: bound by the system's choice and kept bound, never
+// listening, for the rest of the process. Connecting to it is refused at once; since the port stays
+// taken, no server can start on it and no outgoing connection can get it as its own port (a client
+// whose own port equals the port it connects to connects to itself and waits for a greeting).
 inline int ClosedPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -65,7 +68,6 @@ inline int ClosedPort() {
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         throw std::runtime_error("no free port");
-    ::close(fd);
     return ntohs(addr.sin_port);
 }
 
