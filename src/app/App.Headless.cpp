@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <systemd/sd-daemon.h>
+
 #include <iostream>
 #include <sstream>
 
@@ -25,6 +27,8 @@ int RunHeadless(int& argc, char** argv) {
     QTimer::singleShot(1000, &app, [&] {
         try {
             RunHeadlessStartup(exeInfoVersion.FileVersion());
+            // The service manager learns that every server listens (no-op outside a notify unit).
+            sd_notify(0, "READY=1\nSTATUS=Serving");
         } catch (const std::exception& e) {
             // What the window shows in its error box, and a server that cannot start: a service says
             // so, stops what did start and ends.
@@ -32,12 +36,18 @@ int RunHeadless(int& argc, char** argv) {
             for (std::string line; std::getline(lines, line);)
                 std::cerr << "brenmoorDataServer: " << line << "\n";
             std::cerr.flush();
+            sd_notify(0, "STOPPING=1\nSTATUS=Start-up failed");
             StopServers();
             status = EXIT_STARTUP_FAILURE;
             app.quit();
         }
     });
-    TShutdownSignals shutdownSignals([&app] { app.quit(); }, [] { ReopenLogFiles(); });
+    TShutdownSignals shutdownSignals(
+        [&app] {
+            sd_notify(0, "STOPPING=1");
+            app.quit();
+        },
+        [] { ReopenLogFiles(); });
     app.exec();
 
     StopServers();

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/FreePort.h"
+#include "support/HttpClient.h"
+#include "support/TestDatabase.h"
+
+// The tree that cmake --install makes, installed into a temporary folder and run there as the
+// service unit runs it: headless, from its own folder, telling a notify socket when it is ready and
+// when it stops.
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A datagram socket standing in for the service manager's notify socket.
+class TNotifySocket {
+public:
+    explicit TNotifySocket(const fs::path& path) : FPath(path) {
+        FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        if (::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("cannot bind the notify socket");
+    }
+    ~TNotifySocket() {
+        ::close(FFd);
+        ::unlink(FPath.c_str());
+    }
+    // The next message, or "" when none comes in time.
+    std::string Next(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        pollfd p{FFd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return "";
+        char buffer[4096];
+        const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+    }
+
+private:
+    fs::path FPath;
+    int FFd = -1;
+};
+
+TEST(Install, TheInstalledTreeRunsAsTheServiceUnitRunsIt) {
+    std::string pattern = (fs::temp_directory_path() / "bds-install-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    const fs::path prefix = pattern;
+    struct TCleanup {
+        fs::path folder;
+        ~TCleanup() { fs::remove_all(folder); }
+    } cleanup{prefix};
+
+    ASSERT_EQ(Shell(std::string(BDS_CMAKE) + " --install " + BDS_BUILD_DIR + " --prefix " + prefix.string() +
+                  " > " + (prefix / "install.txt").string() + " 2>&1"),
+              0)
+        << ReadFile(prefix / "install.txt");
+    for (const char* file : {"brenmoorDataServer", "brenmoorDataServer.service", "brenmoorDataServer.sysusers",
+                             "static/index.html", "swagger-ui/swagger-ui-bundle.js", "swagger-ui/swagger-ui.css",
+                             "swagger-ui/swagger-ui-standalone-preset.js"})
+        EXPECT_TRUE(fs::exists(prefix / file)) << file;
+
+    // The unit names the install folder, nothing of the default one.
+    const std::string unit = ReadFile(prefix / "brenmoorDataServer.service");
+    for (const std::string& line : std::vector<std::string>{"Type=notify", "ExecStart=" + (prefix / "brenmoorDataServer").string() + " --headless",
+          "WorkingDirectory=" + prefix.string(), "ReadWritePaths=" + prefix.string(), "User=brenmoor",
+          std::string("Restart=on-failure"), std::string("NoNewPrivileges=yes"),
+          std::string("ProtectSystem=strict"), std::string("PrivateTmp=yes")})
+        EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line;
+    EXPECT_EQ(unit.find("/opt/brenmoorDataServer"), std::string::npos);
+    if (Shell("command -v systemd-analyze > /dev/null") == 0) {
+        EXPECT_EQ(Shell("systemd-analyze verify " + (prefix / "brenmoorDataServer.service").string() + " > " +
+                      (prefix / "verify.txt").string() + " 2>&1"),
+                  0)
+            << ReadFile(prefix / "verify.txt");
+    }
+
+    // Run in place with the defaults a fresh install has (web-app folder "static" in the working
+    // folder), a configuration with a port and a secret, and a database that is down.
+    const uint16_t port = FreeTcpPort();
+    std::ofstream(prefix / "brenmoorDataServer.json")
+        << R"({"url":"http://localhost:)" << port << R"(/korvl/brenmoor/","jwtTokenSecret":")"
+        << std::string(40, 'z') << "\"}";
+    std::ofstream(prefix / "brenmoorDataServer.ini") << "[Database]\nServer=127.0.0.1\nPort=" << ClosedPort() << "\n";
+    TNotifySocket notify(prefix / "notify.sock");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("NOTIFY_SOCKET", (prefix / "notify.sock").c_str(), 1);
+        const std::string exe = (prefix / "brenmoorDataServer").string();
+        const std::string out = (prefix / "console.txt").string();
+        if (::chdir(prefix.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout) ||
+            !std::freopen(out.c_str(), "a", stderr))
+            ::_exit(127);
+        ::execl(exe.c_str(), exe.c_str(), "--headless", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string ready = notify.Next();
+    EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready << ReadFile(prefix / "console.txt");
+    auto get = [&](const std::string& path) {
+        return THttpClient::Fetch(port, "GET", "/korvl/brenmoor/" + path, {}).StatusCode;
+    };
+    EXPECT_EQ(get("app/index.html"), 200);
+    EXPECT_EQ(get("auth/swaggerui/swagger-ui-bundle.js"), 200);
+    EXPECT_EQ(get("api/swaggerui/swagger-ui.css"), 200);
+    EXPECT_EQ(get("health/live"), 200);
+    EXPECT_EQ(get("health/ready"), 503);
+
+    ::kill(pid, SIGTERM);
+    const std::string stopping = notify.Next();
+    EXPECT_NE(stopping.find("STOPPING=1"), std::string::npos) << stopping;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(prefix / "console.txt");
+    // Settings, configuration and logs stay beside the executable.
+    EXPECT_TRUE(fs::exists(prefix / "logs" / "brenmoorServer0000.log"));
+}
+
+} // namespace
