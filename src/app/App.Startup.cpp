@@ -99,40 +99,56 @@ void StartProbeModules() {
     MetricsServerModule->StartMetricsServer(serverConfig->url(), address);
 }
 
+// A start that failed although the checks found nothing: the url is what could not be served.
+std::string ServeProblem(const std::string& AConfigFile, const std::string& AReason) {
+    return SettingProblem("url", "\"" + serverConfig->url() + "\" cannot be served", AConfigFile, AReason);
+}
+
 } // namespace
 
-void StartServers(const std::string& AFileVersion) {
-    LogStartupBanner(AFileVersion);
-    // A secret that is set but too short lets the API server start and then refuses every token.
-    if (!serverConfig->jwtTokenSecret().empty())
-        if (auto problem = SecretProblem(*serverConfig, GetConfigFileName()); !problem.empty())
-            Logger().Log(2, problem);
-    try {
-        StartServerModules();
-    } catch (const std::exception& e) {
-        // The modules created so far stay and go on serving if they started; nothing is retried.
-        Logger().Log(2, FAILED_TO_START + std::string(e.what()));
-    }
-}
-
-void RunStartup(const std::string& AFileVersion) {
-    LoadIniEntries();
-    LoadServerConfig();
-    StartServers(AFileVersion);
-}
-
-void RunHeadlessStartup(const std::string& AFileVersion) {
-    LoadIniEntries();
+void LoadStartupConfig() {
     const std::string configFile = GetConfigFileName();
     try {
         LoadServerConfig();
     } catch (const std::exception& e) {
-        // Not logged, as in the window, which shows it; the operator learns which file it is.
+        // Not logged: the window shows it, the headless start prints it; either names the file.
         const std::string message = e.what();
         throw EStartupFailure(message.find(configFile) != std::string::npos
                                   ? message
                                   : "configuration " + configFile + " cannot be used: " + message);
     }
+}
+
+std::vector<std::string> StartServers(const std::string& AFileVersion) {
+    LogStartupBanner(AFileVersion);
+    const std::string configFile = GetConfigFileName();
+    // A secret that is set but too short lets the API server start and then refuses every token.
+    if (!serverConfig->jwtTokenSecret().empty())
+        if (auto problem = SecretProblem(*serverConfig, configFile); !problem.empty()) Logger().Log(2, problem);
+    // Checked before the start, as the headless start does, while no server of ours holds the port.
+    std::vector<std::string> problems = StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
+    try {
+        StartServerModules();
+        return {};
+    } catch (const std::exception& e) {
+        // The modules created so far stay and go on serving if they started; nothing is retried. The
+        // log keeps the failure's own message.
+        Logger().Log(2, FAILED_TO_START + std::string(e.what()));
+        if (problems.empty()) problems.push_back(ServeProblem(configFile, e.what()));
+        return problems;
+    }
+}
+
+std::vector<std::string> RunStartup(const std::string& AFileVersion) {
+    LoadIniEntries();
+    LoadStartupConfig();
+    return StartServers(AFileVersion);
+}
+
+void RunHeadlessStartup(const std::string& AFileVersion) {
+    LoadIniEntries();
+    LoadStartupConfig();
+    const std::string configFile = GetConfigFileName();
     LogStartupBanner(AFileVersion);
     std::vector<std::string> problems = StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
     if (problems.empty()) {
@@ -141,8 +157,7 @@ void RunHeadlessStartup(const std::string& AFileVersion) {
             StartProbeModules();
         } catch (const std::exception& e) {
             FreeServerModules();
-            problems.push_back(SettingProblem("url", "\"" + serverConfig->url() + "\" cannot be served", configFile,
-                                              e.what()));
+            problems.push_back(ServeProblem(configFile, e.what()));
         }
     }
     if (problems.empty()) return;

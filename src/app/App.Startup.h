@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/os/Os.Exception.h"
 
@@ -18,14 +19,22 @@ public:
 // never written: its line ends after the label.
 void LogStartupBanner(const std::string& AFileVersion);
 
-// The banner, then the authentication, API and static servers created and started in that order.
-// A failure while starting them is logged at level 2 and stops the remaining starts; it goes no further.
-// A token secret that is set but shorter than MIN_SECRET_BYTES is logged at level 2 first.
-void StartServers(const std::string& AFileVersion);
+// Loads the server configuration (LoadServerConfig). A configuration that cannot be used is raised
+// as EStartupFailure naming its file; nothing is logged for it.
+void LoadStartupConfig();
 
-// Reloads the settings, loads the server configuration and starts the servers. A failure of the first
-// two steps or of the banner escapes to the caller, which shows it; nothing is logged for it.
-void RunStartup(const std::string& AFileVersion);
+// The banner, then the authentication, API and static servers created and started in that order.
+// A failure while starting them is logged at level 2 with its own message and stops the remaining
+// starts; the servers started so far go on. A token secret that is set but shorter than
+// MIN_SECRET_BYTES is logged at level 2 first. Answers what to fix when a server did not start, in
+// the words of the headless start: the problems the configuration and port checks found, or else the
+// url that could not be served and why; nothing when every server started.
+std::vector<std::string> StartServers(const std::string& AFileVersion);
+
+// Reloads the settings, loads the server configuration and starts the servers, answering what
+// StartServers answers. A configuration that cannot be used, or a failure of the banner, escapes to
+// the caller, which shows it; nothing is logged for it.
+std::vector<std::string> RunStartup(const std::string& AFileVersion);
 
 // The headless start: as RunStartup, but the configuration is checked first (secret, url, port) and
 // any problem, or a server that does not start, stops every server already started and raises

@@ -1,18 +1,29 @@
 #include "app/Log.MemoAppender.h"
 
+#include <QColor>
 #include <QMetaObject>
+#include <QPalette>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QString>
+#include <QTextCharFormat>
+#include <QTextCursor>
+
+QColor LogErrorColour(const QPalette& APalette) {
+    return APalette.color(QPalette::Base).lightness() >= 128 ? QColor(0xA1, 0x16, 0x1A)
+                                                             : QColor(0xFF, 0x8A, 0x80);
+}
 
 struct TMemoLogAppender::TState {
     std::mutex FCriticalSection;
-    QPlainTextEdit* FLogMemo = nullptr; // cleared when the view is destroyed
-    std::deque<std::string> FPending;
+    QPlainTextEdit* FLogMemo = nullptr;               // cleared when the view is destroyed
+    std::deque<std::pair<int, std::string>> FPending; // level and line
     bool FDrainPosted = false;
 
-    // Runs on the view's thread: moves every pending line into the view.
+    // Runs on the view's thread: moves every pending line into the view, each line one block, the
+    // error lines in the error colour. A view scrolled to its end stays at its end.
     void Drain() {
-        std::deque<std::string> lines;
+        std::deque<std::pair<int, std::string>> lines;
         QPlainTextEdit* memo;
         {
             std::lock_guard lock(FCriticalSection);
@@ -21,13 +32,22 @@ struct TMemoLogAppender::TState {
             memo = FLogMemo;
         }
         if (!memo || lines.empty()) return;
-        // One append for the whole batch; each line becomes one block of the view.
-        QString text;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (i > 0) text += QChar('\n');
-            text += QString::fromUtf8(lines[i].data(), static_cast<qsizetype>(lines[i].size()));
+        QScrollBar* scroll = memo->verticalScrollBar();
+        const bool atEnd = scroll->value() == scroll->maximum();
+        QTextCharFormat plain, error;
+        error.setForeground(LogErrorColour(memo->palette()));
+        QTextCursor cursor(memo->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.beginEditBlock();
+        bool first = memo->document()->isEmpty();
+        for (const auto& [level, line] : lines) {
+            if (!first) cursor.insertBlock();
+            first = false;
+            cursor.insertText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())),
+                              level == LOG_ERROR_LEVEL ? error : plain);
         }
-        memo->appendPlainText(text);
+        cursor.endEditBlock();
+        if (atEnd) scroll->setValue(scroll->maximum());
     }
 };
 
@@ -47,7 +67,7 @@ void TMemoLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
     if (FLogLevel < logLevel) return;
     std::lock_guard lock(FState->FCriticalSection);
     if (!FState->FLogMemo) return;
-    FState->FPending.push_back(FormatLogLine(logLevel, Log->GetMessage()));
+    FState->FPending.emplace_back(logLevel, FormatLogLine(logLevel, Log->GetMessage()));
     // Lines beyond what the view keeps would be dropped from it at once; drop them here already.
     if (FState->FPending.size() > static_cast<size_t>(MEMO_MAX_LINES)) FState->FPending.pop_front();
     if (FState->FDrainPosted) return;

@@ -4,14 +4,24 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "common/Common.Logging.h"
 
+class QColor;
+class QPalette;
 class QPlainTextEdit;
 
 // The most lines the log view keeps; older lines are dropped from its top so that a server that
 // runs for months does not grow the view without end.
 inline constexpr int MEMO_MAX_LINES = 10000;
+
+// The level of the log's error lines, which the window shows in LogErrorColour.
+inline constexpr int LOG_ERROR_LEVEL = 2;
+
+// A red that reads as an error on the palette's base colour: dark on a light base, light on a dark one
+// (contrast above 4.5:1 either way).
+QColor LogErrorColour(const QPalette& APalette);
 
 // The window appender: writes the entries at or below its threshold into the main window's log view.
 // Send may be called from any thread. The line is stamped and queued under the appender's lock; the

@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -18,31 +21,40 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/Log.Appenders.h"
-#include "app/Log.MemoAppender.h"
 #include "app/App.ShutdownSignals.h"
 #include "app/App.Startup.h"
+#include "app/Log.Appenders.h"
+#include "app/Log.MemoAppender.h"
 #include "app/exeinfo.h"
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "server/Api.Server.Module.h"
+#include "server/App.Server.Module.h"
 #include "server/Auth.Server.Module.h"
 
 std::unique_ptr<TFMain> FMain;
 
 namespace {
-QPushButton* MakeButton(QWidget* parent, const char* caption, int left, int top) {
+
+// A button at least as large as the original form's (75 x 25) and wide enough for its caption in
+// whatever font the platform gives.
+QPushButton* MakeButton(QWidget* parent, const char* caption) {
     auto* button = new QPushButton(QString::fromUtf8(caption), parent);
-    button->setGeometry(left, top, 75, 25);
+    button->setMinimumSize(75, 25);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
+
+// The state of one server module for the status line.
+template <class TModule> const char* ServerState(const std::unique_ptr<TModule>& module) {
+    if (!module) return "stopped";
+    return module->HttpDispatcher().Active() ? "listening" : "failed";
+}
+
 } // namespace
 
 TFMain::TFMain() {
     setWindowTitle("brenmoorDataServer");
-    QFont font("Tahoma");
-    font.setPixelSize(11);
-    setFont(font);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     setPalette(palette);
@@ -50,7 +62,6 @@ TFMain::TFMain() {
     resize(620, 580);
 
     memoLogs = new QPlainTextEdit(this);
-    memoLogs->setGeometry(8, 40, 604, 532);
     memoLogs->setReadOnly(true);
     memoLogs->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     memoLogs->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -59,9 +70,38 @@ TFMain::TFMain() {
     memoLogs->setFocusPolicy(Qt::StrongFocus);
     memoLogs->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
-    btnSwaggerAuth = MakeButton(this, "Auth Swagger", 36, 8);
-    btnSwaggerApi = MakeButton(this, "Api Swagger", 140, 8);
-    btnExit = MakeButton(this, "Exit", 537, 9);
+    btnSwaggerAuth = MakeButton(this, "Auth Swagger");
+    btnSwaggerApi = MakeButton(this, "Api Swagger");
+    btnExit = MakeButton(this, "Exit");
+
+    lblProblem = new QLabel(this);
+    lblProblem->setWordWrap(true);
+    lblProblem->setTextFormat(Qt::PlainText);
+    lblProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblProblem->setFrameShape(QFrame::StyledPanel);
+    lblProblem->setMargin(6);
+    QPalette problemPalette = lblProblem->palette();
+    problemPalette.setColor(QPalette::WindowText, LogErrorColour(palette));
+    lblProblem->setPalette(problemPalette);
+    lblProblem->hide();
+
+    lblStatus = new QLabel(this);
+    lblStatus->setTextFormat(Qt::PlainText);
+
+    // Buttons in a row (Exit at the right), the problem, the log view taking what is left, the status.
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnSwaggerAuth);
+    buttons->addWidget(btnSwaggerApi);
+    buttons->addStretch();
+    buttons->addWidget(btnExit);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
+    layout->addLayout(buttons);
+    layout->addWidget(lblProblem);
+    layout->addWidget(memoLogs, 1);
+    layout->addWidget(lblStatus);
+
     setTabOrder(memoLogs, btnSwaggerAuth);
     setTabOrder(btnSwaggerAuth, btnSwaggerApi);
     setTabOrder(btnSwaggerApi, btnExit);
@@ -70,6 +110,7 @@ TFMain::TFMain() {
     connect(btnExit, &QPushButton::clicked, this, [this] { btnExitClick(); });
 
     exeInfoVersion = std::make_unique<TExeInfo>();
+    UpdateServerStatus();
 
     timerStartServer = new QTimer(this);
     timerStartServer->setInterval(1000);
@@ -87,15 +128,35 @@ void TFMain::timerStartServerTimer() {
     timerStartServer->stop();
     setWindowTitle(windowTitle() + " ver " + QString::fromStdString(FileVersion()));
     try {
-        RunStartup(FileVersion());
+        ShowStartResult(RunStartup(FileVersion()));
     } catch (const std::exception& e) {
         // Shown, not logged: the window stays open and no server is started.
+        UpdateServerStatus();
         QMessageBox::critical(this, QCoreApplication::applicationName(), QString::fromUtf8(e.what()));
     }
 }
 
 void TFMain::StartServers() {
-    ::StartServers(FileVersion());
+    ShowStartResult(::StartServers(FileVersion()));
+}
+
+void TFMain::ShowStartResult(const std::vector<std::string>& AProblems) {
+    UpdateServerStatus();
+    if (AProblems.empty()) {
+        lblProblem->hide();
+        return;
+    }
+    QString text = "Not every server started. Fix this and start the program again:";
+    for (const auto& problem : AProblems)
+        text += "\n" + QString::fromStdString(problem);
+    lblProblem->setText(text);
+    lblProblem->show();
+}
+
+void TFMain::UpdateServerStatus() {
+    lblStatus->setText(
+        QString("Auth server: %1  \u00B7  Api server: %2  \u00B7  App server: %3")
+            .arg(ServerState(AuthServerModule), ServerState(ApiServerModule), ServerState(AppServerModule)));
 }
 
 namespace {
@@ -124,17 +185,12 @@ void TFMain::FormClose() {
     timerStartServer->stop();
     FreeServerModules();
     IniEntries.reset();
+    UpdateServerStatus();
 }
 
 void TFMain::closeEvent(QCloseEvent* event) {
     FormClose();
     event->accept();
-}
-
-void TFMain::resizeEvent(QResizeEvent* event) {
-    // The log view is anchored to all four sides; the buttons keep their places.
-    if (memoLogs) memoLogs->setGeometry(8, 40, width() - 16, height() - 48);
-    QWidget::resizeEvent(event);
 }
 
 bool WindowSystemAvailable(int argc, char** argv) {

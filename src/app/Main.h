@@ -4,17 +4,20 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QCloseEvent;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QResizeEvent;
 class QTimer;
 class TExeInfo;
 
-// The main window: a live log view, two buttons that open the Swagger UI pages of the authentication
-// and the API server, and an Exit button. One second after it is created its timer starts the servers;
-// closing it stops them.
+// The main window: two buttons that open the Swagger UI pages of the authentication and the API
+// server and an Exit button above a live log view, and below it a status line with each server's
+// state. Laid out by the platform's font, so that every caption fits. One second after it is created
+// its timer starts the servers; what keeps a server from starting is shown above the log view, in the
+// words of the headless start. Closing the window stops the servers.
 class TFMain : public QWidget {
 public:
     TFMain();
@@ -25,6 +28,8 @@ public:
     QPushButton* btnSwaggerAuth = nullptr;
     QPushButton* btnSwaggerApi = nullptr;
     QPushButton* btnExit = nullptr;
+    QLabel* lblProblem = nullptr; // what to fix when a server did not start; hidden otherwise
+    QLabel* lblStatus = nullptr;  // "Auth server: listening · Api server: failed · App server: stopped"
     std::unique_ptr<TExeInfo> exeInfoVersion;
     QTimer* timerStartServer = nullptr;
 
@@ -34,13 +39,17 @@ public:
     void btnSwaggerApiClick();
     void btnExitClick();
     void FormClose();
+    // Shows each server's state in the status line: listening, failed (created, not listening) or
+    // stopped (not running).
+    void UpdateServerStatus();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     std::string FileVersion() const;
+    // The status line, and the problems of a start (hidden when there are none).
+    void ShowStartResult(const std::vector<std::string>& AProblems);
 };
 
 // The main window, from its creation at program entry until the end of the program.

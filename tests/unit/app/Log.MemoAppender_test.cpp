@@ -2,9 +2,11 @@
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -54,6 +56,41 @@ TEST_F(MemoAppenderTest, WritesEntriesAtOrBelowItsThreshold) {
     EXPECT_EQ(lines[2], ""); // an empty entry is an empty line, without stamp or level
     ASSERT_TRUE(std::regex_match(lines[3], m, stamped)) << lines[3];
     EXPECT_EQ(m[2], "last");
+}
+
+// Error lines (level 2) stand out in the error colour, on a light and on a dark base alike; the
+// others keep the view's own text colour.
+TEST_F(MemoAppenderTest, ErrorLinesAreShownInTheErrorColour) {
+    for (QColor base : {QColor(Qt::white), QColor(30, 30, 30)}) {
+        SCOPED_TRACE(base.name().toStdString());
+        memo = std::make_unique<QPlainTextEdit>();
+        QPalette palette = memo->palette();
+        palette.setColor(QPalette::Base, base);
+        memo->setPalette(palette);
+        TLogger logger;
+        logger.AddAppender(std::make_shared<TMemoLogAppender>(3, memo.get()));
+        for (int level : {1, 2, 3, 2})
+            logger.Log(level, "level " + std::to_string(level));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return Lines(view()).size() == 4; }));
+        const QColor error = LogErrorColour(palette);
+        // Contrast of the error colour on the base, by the WCAG formula.
+        auto luminance = [](QColor c) {
+            auto channel = [](double v) {
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const double a = luminance(error), b = luminance(base);
+        EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5);
+        int i = 0;
+        for (auto block = memo->document()->begin(); block.isValid(); block = block.next(), ++i) {
+            const QBrush foreground = block.begin().fragment().charFormat().foreground();
+            if (block.text().endsWith("level 2"))
+                EXPECT_EQ(foreground.color(), error) << i;
+            else
+                EXPECT_EQ(foreground.style(), Qt::NoBrush) << i; // the view's own colour
+        }
+    }
 }
 
 TEST_F(MemoAppenderTest, ThresholdZeroWritesNothing) {

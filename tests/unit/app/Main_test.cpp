@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -57,25 +59,44 @@ private:
     fs::path FFolder, FOldCwd;
 };
 
-TEST_F(MainWindowTest, ComponentsCaptionsAndTabOrder) {
+const QString ALL_STOPPED = "Auth server: stopped  \u00B7  Api server: stopped  \u00B7  App server: stopped";
+
+// Every caption fits its button, at the default font and at larger and other fonts, and the buttons
+// never overlap; the log view takes the room below them.
+TEST_F(MainWindowTest, ComponentsCaptionsFitAtEveryFontAndTabOrder) {
     EXPECT_EQ(window->windowTitle(), "brenmoorDataServer");
     EXPECT_EQ(window->size(), QSize(620, 580));
-    struct Case {
-        QWidget* widget;
-        QRect geometry;
-        QString caption;
-    } cases[] = {
-        {window->memoLogs, QRect(8, 40, 604, 532), ""},
-        {window->btnSwaggerAuth, QRect(36, 8, 75, 25), "Auth Swagger"},
-        {window->btnSwaggerApi, QRect(140, 8, 75, 25), "Api Swagger"},
-        {window->btnExit, QRect(537, 9, 75, 25), "Exit"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.widget->geometry(), c.geometry) << c.caption.toStdString();
-        if (auto* button = qobject_cast<QPushButton*>(c.widget)) {
-            EXPECT_EQ(button->text(), c.caption);
+    const QFont platformFont = QApplication::font();
+    QFont large = platformFont, serif("DejaVu Serif"), condensed("DejaVu Sans Condensed");
+    large.setPointSizeF(platformFont.pointSizeF() * 2);
+    serif.setPixelSize(18);
+    condensed.setPixelSize(11);
+    for (const QFont& font : {platformFont, large, serif, condensed}) {
+        SCOPED_TRACE(font.toString().toStdString());
+        window->setFont(font);
+        window->show();
+        ProcessEventsFor(50);
+        struct Case {
+            QPushButton* button;
+            QString caption;
+        } cases[] = {{window->btnSwaggerAuth, "Auth Swagger"},
+                     {window->btnSwaggerApi, "Api Swagger"},
+                     {window->btnExit, "Exit"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.caption.toStdString());
+            EXPECT_EQ(c.button->text(), c.caption);
+            EXPECT_GE(c.button->width(), std::max(75, c.button->sizeHint().width()));
+            EXPECT_GE(c.button->height(), 25);
+            EXPECT_GT(c.button->width(), c.button->fontMetrics().horizontalAdvance(c.caption));
         }
+        EXPECT_LT(window->btnSwaggerAuth->geometry().right(), window->btnSwaggerApi->geometry().left());
+        EXPECT_LT(window->btnSwaggerApi->geometry().right(), window->btnExit->geometry().left());
+        EXPECT_GT(window->memoLogs->geometry().top(), window->btnExit->geometry().bottom());
+        EXPECT_GT(window->lblStatus->geometry().top(), window->memoLogs->geometry().bottom());
     }
+    window->setFont(platformFont);
+    EXPECT_EQ(window->lblStatus->text(), ALL_STOPPED);
+    EXPECT_FALSE(window->lblProblem->isVisible());
     EXPECT_TRUE(window->memoLogs->isReadOnly());
     EXPECT_EQ(window->memoLogs->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     EXPECT_EQ(window->timerStartServer->interval(), 1000);
@@ -91,20 +112,25 @@ TEST_F(MainWindowTest, ComponentsCaptionsAndTabOrder) {
     }
 }
 
-TEST_F(MainWindowTest, ResizingMovesOnlyTheLogView) {
+// The log view takes every size change; the buttons keep their size, Exit the right edge. The window
+// does not get narrower than its buttons need.
+TEST_F(MainWindowTest, ResizingGrowsOnlyTheLogView) {
     window->show();
-    struct Case {
-        QSize size;
-        QRect memo;
-    } cases[] = {
-        {{900, 700}, {8, 40, 884, 652}}, {{400, 300}, {8, 40, 384, 252}}, {{620, 580}, {8, 40, 604, 532}}};
-    for (const auto& c : cases) {
-        window->resize(c.size);
-        ProcessEventsUntil([&] { return window->memoLogs->geometry() == c.memo; }, 2000);
-        EXPECT_EQ(window->memoLogs->geometry(), c.memo);
-        EXPECT_EQ(window->btnSwaggerAuth->geometry(), QRect(36, 8, 75, 25));
-        EXPECT_EQ(window->btnSwaggerApi->geometry(), QRect(140, 8, 75, 25));
-        EXPECT_EQ(window->btnExit->geometry(), QRect(537, 9, 75, 25));
+    ProcessEventsFor(50);
+    const QSize buttonSize = window->btnSwaggerAuth->size();
+    for (QSize size : {QSize(900, 700), QSize(300, 300), QSize(620, 580)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        ProcessEventsUntil([&] { return window->memoLogs->geometry().right() == window->width() - 9; }, 2000);
+        const int width = window->width();
+        EXPECT_GE(width, std::min(size.width(), window->minimumSizeHint().width()));
+        const QRect memo = window->memoLogs->geometry();
+        EXPECT_EQ(memo.left(), 8);
+        EXPECT_EQ(memo.right(), width - 9);
+        EXPECT_EQ(window->btnSwaggerAuth->size(), buttonSize);
+        EXPECT_EQ(window->btnSwaggerAuth->geometry().left(), 8);
+        EXPECT_EQ(window->btnExit->geometry().right(), width - 9);
+        EXPECT_LT(window->btnSwaggerApi->geometry().right(), window->btnExit->geometry().left());
     }
 }
 
@@ -115,15 +141,19 @@ TEST_F(MainWindowTest, ClosingBeforeTheTimerStartsNoServer) {
     EXPECT_EQ(IniEntries, nullptr);
     ProcessEventsFor(1300);
     EXPECT_EQ(window->windowTitle(), "brenmoorDataServer");
+    EXPECT_EQ(window->lblStatus->text(), ALL_STOPPED);
     EXPECT_EQ(AuthServerModule, nullptr);
     EXPECT_EQ(ApiServerModule, nullptr);
     EXPECT_EQ(AppServerModule, nullptr);
 }
 
-// The timer starts the servers once; the banner reaches the log view, whose picture is kept as an
-// artifact of the build.
-TEST_F(MainWindowTest, TimerRenamesTheWindowAndStartsTheServers) {
+// The timer starts the servers once; the banner reaches the log view. The API server cannot start
+// without a secret: the status line says so, the window names the setting and its file as the
+// headless start does, and the log keeps the failure's own message. The window's picture is kept as
+// an artifact of the build.
+TEST_F(MainWindowTest, TimerStartsTheServersAndShowsWhatKeepsOneFromStarting) {
     window->show();
+    EXPECT_EQ(window->lblStatus->text(), ALL_STOPPED);
     const QString caption =
         "brenmoorDataServer ver " + QString::fromStdString(window->exeInfoVersion->FileVersion());
     ASSERT_TRUE(ProcessEventsUntil([&] { return window->windowTitle() == caption; }, 3000));
@@ -133,7 +163,17 @@ TEST_F(MainWindowTest, TimerRenamesTheWindowAndStartsTheServers) {
     EXPECT_NE(AuthServerModule, nullptr);
     EXPECT_NE(ApiServerModule, nullptr);
     EXPECT_EQ(AppServerModule, nullptr);
+    EXPECT_EQ(window->lblStatus->text(),
+              "Auth server: listening  \u00B7  Api server: failed  \u00B7  App server: stopped");
+    ASSERT_TRUE(window->lblProblem->isVisible());
+    const QString problem = window->lblProblem->text();
+    EXPECT_TRUE(
+        problem.contains("jwtTokenSecret is empty in serverconfig.json: set a secret of at least 32 bytes"))
+        << problem.toStdString();
+    EXPECT_FALSE(problem.contains("OnGetSecretEx")) << problem.toStdString();
     QString text = window->memoLogs->toPlainText();
+    EXPECT_TRUE(text.contains("][2] Failed to start server modules: TJwtMiddleware: Secret not specified."))
+        << text.toStdString();
     EXPECT_TRUE(text.contains("                 brenmoor Server                      "));
     EXPECT_TRUE(text.contains("Auth server module listening at"));
 
@@ -145,6 +185,7 @@ TEST_F(MainWindowTest, TimerRenamesTheWindowAndStartsTheServers) {
     EXPECT_EQ(AuthServerModule, nullptr);
     EXPECT_EQ(ApiServerModule, nullptr);
     EXPECT_EQ(IniEntries, nullptr);
+    EXPECT_EQ(window->lblStatus->text(), ALL_STOPPED);
 }
 
 // A secret that is set but too short: a level 2 line names it and its file, and the servers start as
@@ -162,11 +203,14 @@ TEST_F(MainWindowTest, ShortSecretIsLoggedAndTheServersStart) {
         << text.toStdString();
     EXPECT_FALSE(text.contains("Failed to start server modules"));
     EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->lblProblem->isVisible());
+    EXPECT_EQ(window->lblStatus->text(),
+              "Auth server: listening  \u00B7  Api server: listening  \u00B7  App server: listening");
     window->btnExit->click();
 }
 
-// A configuration that cannot be loaded: its message is shown in the error box and not logged, no
-// server starts and the timer does not fire again.
+// A configuration that cannot be loaded: its message, with the file it stands in, is shown in the
+// error box and not logged, no server starts and the timer does not fire again.
 TEST_F(MainWindowTest, StartUpFailureIsShownNotLogged) {
     std::ofstream("serverconfig.json", std::ios::trunc) << R"({"url": 5})";
     QString shown;
@@ -184,7 +228,7 @@ TEST_F(MainWindowTest, StartUpFailureIsShownNotLogged) {
     ASSERT_TRUE(ProcessEventsUntil([&] { return boxes > 0; }, 5000));
     ProcessEventsFor(1300);
     EXPECT_EQ(boxes, 1);
-    EXPECT_EQ(shown, "Invalid string JSON value at $.url");
+    EXPECT_EQ(shown, "configuration serverconfig.json cannot be used: Invalid string JSON value at $.url");
     EXPECT_TRUE(window->windowTitle().startsWith("brenmoorDataServer ver "));
     EXPECT_FALSE(window->memoLogs->toPlainText().contains("Invalid string JSON value"));
     EXPECT_FALSE(window->memoLogs->toPlainText().contains("brenmoor Server"));
