@@ -26,8 +26,8 @@ std::string_view Trim(std::string_view s) {
 
 // One line of the file, without its line break, and the break that ended it ("\r\n", "\n" or "").
 struct TIniLine {
-    std::string_view text;
-    std::string_view eol;
+    std::string_view Text;
+    std::string_view Eol;
 };
 
 std::vector<TIniLine> SplitLines(std::string_view content) {
@@ -64,25 +64,25 @@ std::optional<std::string_view> KeyName(std::string_view line) {
 
 // Where the first matching section starts and ends, and the line of the first matching key in it.
 struct TIniLocation {
-    std::optional<size_t> sectionLine; // the "[section]" line
-    size_t sectionEnd = 0;             // one past the last line that belongs to the section
-    std::optional<size_t> keyLine;
+    std::optional<size_t> SectionLine; // the "[section]" line
+    size_t SectionEnd = 0;             // one past the last line that belongs to the section
+    std::optional<size_t> KeyLine;
 };
 
 TIniLocation Locate(const std::vector<TIniLine>& lines, std::string_view section, std::string_view key) {
     TIniLocation at;
     for (size_t i = 0; i < lines.size(); ++i) {
-        auto name = SectionName(lines[i].text);
-        if (at.sectionLine) {
+        auto name = SectionName(lines[i].Text);
+        if (at.SectionLine) {
             if (name) break;
-            at.sectionEnd = i + 1;
-            if (!at.keyLine) {
-                auto k = KeyName(lines[i].text);
-                if (k && SameText(*k, key)) at.keyLine = i;
+            at.SectionEnd = i + 1;
+            if (!at.KeyLine) {
+                auto k = KeyName(lines[i].Text);
+                if (k && SameText(*k, key)) at.KeyLine = i;
             }
         } else if (name && SameText(*name, section)) {
-            at.sectionLine = i;
-            at.sectionEnd = i + 1;
+            at.SectionLine = i;
+            at.SectionEnd = i + 1;
         }
     }
     return at;
@@ -104,8 +104,8 @@ std::string SetIntegerLine(std::string_view content, const std::string& section,
     auto lines = SplitLines(content);
     std::string eol = "\n";
     for (const auto& l : lines)
-        if (!l.eol.empty()) {
-            eol = std::string(l.eol);
+        if (!l.Eol.empty()) {
+            eol = std::string(l.Eol);
             break;
         }
     const std::string pair = key + "=" + std::to_string(value);
@@ -114,31 +114,31 @@ std::string SetIntegerLine(std::string_view content, const std::string& section,
     std::string out;
     auto append = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
-            out.append(lines[i].text).append(lines[i].eol);
+            out.append(lines[i].Text).append(lines[i].Eol);
     };
-    if (at.keyLine) {
+    if (at.KeyLine) {
         // Only the value's bytes change: the key as spelled and the blanks around the value stay.
-        std::string_view line = lines[*at.keyLine].text;
+        std::string_view line = lines[*at.KeyLine].Text;
         size_t valueStart = line.find_first_not_of(kBlanks, line.find('=') + 1);
         if (valueStart == std::string_view::npos) valueStart = line.size();
         size_t valueEnd = line.find_last_not_of(kBlanks);
         valueEnd = valueEnd == std::string_view::npos || valueEnd < valueStart ? valueStart : valueEnd + 1;
-        append(0, *at.keyLine);
+        append(0, *at.KeyLine);
         out.append(line.substr(0, valueStart)).append(std::to_string(value)).append(line.substr(valueEnd));
-        out.append(lines[*at.keyLine].eol);
-        append(*at.keyLine + 1, lines.size());
-    } else if (at.sectionLine) {
+        out.append(lines[*at.KeyLine].Eol);
+        append(*at.KeyLine + 1, lines.size());
+    } else if (at.SectionLine) {
         // Add the key after the last non-blank line of the section.
-        size_t insertAt = at.sectionEnd;
-        while (insertAt > *at.sectionLine + 1 && Trim(lines[insertAt - 1].text).empty())
+        size_t insertAt = at.SectionEnd;
+        while (insertAt > *at.SectionLine + 1 && Trim(lines[insertAt - 1].Text).empty())
             --insertAt;
         append(0, insertAt);
-        if (lines[insertAt - 1].eol.empty()) out += eol;
+        if (lines[insertAt - 1].Eol.empty()) out += eol;
         out += pair + eol;
         append(insertAt, lines.size());
     } else {
         append(0, lines.size());
-        if (!lines.empty() && lines.back().eol.empty()) out += eol;
+        if (!lines.empty() && lines.back().Eol.empty()) out += eol;
         out += "[" + section + "]" + eol + pair + eol;
     }
     return out;
@@ -153,8 +153,8 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
     const std::string text = DecodeText(*content);
     auto lines = SplitLines(text);
     auto at = Locate(lines, section, key);
-    if (!at.keyLine) return def;
-    std::string_view line = lines[*at.keyLine].text;
+    if (!at.KeyLine) return def;
+    std::string_view line = lines[*at.KeyLine].Text;
     std::string_view value = Trim(line.substr(line.find('=') + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);

@@ -55,6 +55,9 @@ export function writeSettings(folder, webClientVersion) {
     `Database=${required("BDS_DB_DATABASE")}`,
     `Username=${required("BDS_DB_USER")}`,
     `Password=${process.env.BDS_DB_PASSWORD ?? ""}`,
+    // The test server listens on the loopback address only.
+    "[Http]",
+    "ListenAddress=127.0.0.1",
     "",
   ].join("\n");
   writeFileSync(join(folder, "brenmoorDataServer.ini"), ini);

@@ -73,15 +73,25 @@ inline int ClosedPort() {
 
 // Writes a settings file whose [Database] section reaches the test database (or, with port given,
 // that port instead; with database given, that database of the same server), followed by the extra
-// text (for example "[Settings]\nwebClientVersion=1.2\n").
+// text (for example "[Settings]\nwebClientVersion=1.2\n"). The servers listen on the loopback
+// address only ([Http] ListenAddress=127.0.0.1), unless the extra text names another address.
 inline void WriteTestSettings(const std::string& path, const std::string& extra = "", int port = 0,
                               const std::string& database = "") {
     const auto& db = TestDatabase();
+    std::string settings = extra;
+    if (settings.find("ListenAddress=") == std::string::npos) {
+        // Into the extra text's own [Http] section when it has one: a second section would be ignored.
+        const size_t http = settings.find("[Http]\n");
+        if (http == std::string::npos)
+            settings += "[Http]\nListenAddress=127.0.0.1\n";
+        else
+            settings.insert(http + 7, "ListenAddress=127.0.0.1\n");
+    }
     std::ofstream out(path, std::ios::trunc);
     out << "[Database]\nServer=" << db.Host << "\nPort=" << (port ? port : db.Port)
         << "\nDatabase=" << (database.empty() ? db.Database : database) << "\nUsername=" << db.User
         << "\nPassword=" << db.Password << "\n"
-        << extra;
+        << settings;
     if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 

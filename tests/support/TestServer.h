@@ -9,7 +9,7 @@
 // A dispatcher on a free port serving one base path with the given chain; it stops when it goes
 // out of scope, so a failing test never leaves a listener behind. Port 0 asks for a free port;
 // another port joins a listener that is already there. mayBlock false runs the chain on the I/O
-// thread.
+// thread. It listens on the loopback address only, never on every interface of the machine.
 class TTestServer {
 public:
     TTestServer(const std::string& path, THttpHandler handler,
@@ -20,6 +20,7 @@ public:
         FDispatcher.SetHandler(std::move(handler));
         FDispatcher.SetLimits(limits);
         FDispatcher.SetMayBlock(mayBlock);
+        FDispatcher.SetListenAddress("127.0.0.1");
         FDispatcher.Start();
     }
     uint16_t Port() const { return FDispatcher.Port(); }

@@ -45,14 +45,14 @@ private:
 
 // Reads unsigned integers of the file's byte order from a byte string.
 struct TFields {
-    const std::string& bytes;
-    bool bigEndian;
+    const std::string& Bytes;
+    bool BigEndian;
 
     uint64_t At(size_t offset, size_t width) const {
-        if (offset + width > bytes.size()) return 0;
+        if (offset + width > Bytes.size()) return 0;
         uint64_t v = 0;
         for (size_t i = 0; i < width; ++i) {
-            auto b = static_cast<unsigned char>(bytes[offset + (bigEndian ? i : width - 1 - i)]);
+            auto b = static_cast<unsigned char>(Bytes[offset + (BigEndian ? i : width - 1 - i)]);
             v = (v << 8) | b;
         }
         return v;
@@ -60,8 +60,8 @@ struct TFields {
 };
 
 struct TSection {
-    uint32_t name, type;
-    uint64_t offset, size, link;
+    uint32_t Name, Type;
+    uint64_t Offset, Size, Link;
 };
 
 constexpr uint32_t SHT_NOBITS_ = 8;
@@ -91,7 +91,7 @@ std::optional<std::string> ReadElfSection(const std::string& path, const std::st
     auto readSection = [&](uint64_t index) -> std::optional<TSection> {
         std::string raw;
         if (!file.Read(shoff + index * shentsize, shentsize, raw)) return std::nullopt;
-        TFields f{raw, header.bigEndian};
+        TFields f{raw, header.BigEndian};
         if (is64)
             return TSection{uint32_t(f.At(0, 4)), uint32_t(f.At(4, 4)), f.At(24, 8), f.At(32, 8),
                             f.At(40, 4)};
@@ -101,23 +101,23 @@ std::optional<std::string> ReadElfSection(const std::string& path, const std::st
     if (shnum == 0 || shstrndx == SHN_XINDEX_) {
         auto first = readSection(0);
         if (!first) return std::nullopt;
-        if (shnum == 0) shnum = first->size;
-        if (shstrndx == SHN_XINDEX_) shstrndx = first->link;
+        if (shnum == 0) shnum = first->Size;
+        if (shstrndx == SHN_XINDEX_) shstrndx = first->Link;
     }
     if (shnum > kMaxRead / shentsize || shstrndx >= shnum) return std::nullopt;
 
     auto names = readSection(shstrndx);
     std::string nameTable;
-    if (!names || names->type == SHT_NOBITS_ || !file.Read(names->offset, names->size, nameTable))
+    if (!names || names->Type == SHT_NOBITS_ || !file.Read(names->Offset, names->Size, nameTable))
         return std::nullopt;
     for (uint64_t i = 1; i < shnum; ++i) {
         auto section = readSection(i);
         if (!section) return std::nullopt;
         // The name table's strings end with a zero; c_str() ends the last one in any case.
-        if (section->name >= nameTable.size()) continue;
-        if (std::strcmp(nameTable.c_str() + section->name, sectionName.c_str()) != 0) continue;
+        if (section->Name >= nameTable.size()) continue;
+        if (std::strcmp(nameTable.c_str() + section->Name, sectionName.c_str()) != 0) continue;
         std::string content;
-        if (section->type == SHT_NOBITS_ || !file.Read(section->offset, section->size, content))
+        if (section->Type == SHT_NOBITS_ || !file.Read(section->Offset, section->Size, content))
             return std::nullopt;
         return content;
     }

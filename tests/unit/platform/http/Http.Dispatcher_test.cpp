@@ -204,10 +204,15 @@ TEST(HttpDispatcher, RequestAsTheChainSeesIt) {
 }
 
 TEST(HttpDispatcher, ServesIpv4AndIpv6ClientsOnOneSocket) {
-    TTestServer server("/base", [](THttpContext& context) {
+    // Without a listen address the dispatcher listens on every interface, both families on one
+    // socket: the one test server that does, since that is what it tests.
+    THttpDispatcher server;
+    server.SetBaseUrl("http://localhost:0/base");
+    server.SetHandler([](THttpContext& context) {
         context.Response.SetStatusCode(200);
         context.Response.SetContent(context.Request.RemoteIp, "text/plain");
     });
+    server.Start();
     EXPECT_EQ(THttpClient(server.Port(), "127.0.0.1").Request("GET", "/base").Body, "127.0.0.1");
     std::unique_ptr<THttpClient> v6;
     try {
