@@ -15,6 +15,9 @@ class ILog {
 public:
     virtual ~ILog() = default;
     virtual std::string GetMessage() const = 0;
+    // The text, when the entry keeps it as it is: an appender then copies it straight into its
+    // output without a copy of its own. Null when GetMessage makes the text.
+    virtual const std::string* StoredMessage() const { return nullptr; }
 };
 
 // One output. Each appender serialises its own output with its own lock; Send may be called from
@@ -47,6 +50,7 @@ class TLogMessage : public ILog {
 public:
     explicit TLogMessage(std::string AMsg) : FMsg(std::move(AMsg)) {}
     std::string GetMessage() const override { return FMsg; }
+    const std::string* StoredMessage() const override { return &FMsg; }
 
 private:
     std::string FMsg;

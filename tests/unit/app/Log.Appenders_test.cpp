@@ -79,6 +79,11 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+class TMadeEntry : public ILog {
+public:
+    std::string GetMessage() const override { return std::string("made") + " when asked"; }
+};
+
 std::shared_ptr<ILog> Entry(const std::string& text) {
     return std::make_shared<TLogMessage>(text);
 }
@@ -132,16 +137,18 @@ TEST(TFileLogAppender, ThresholdLinesAndARecreatedFile) {
         appender.Send(level, std::make_shared<TLogMessage>("level " + std::to_string(level)));
     appender.Send(1, std::make_shared<TLogMessage>(""));
     appender.Send(1, std::make_shared<TLogMessage>("a\nb"));
+    appender.Send(1, std::make_shared<TMadeEntry>()); // an entry that makes its text when asked
     EXPECT_EQ(std::distance(fs::directory_iterator(GetExecutableDir() + "logs"), {}), 1);
 
     std::string content = ReadFileBytes(path);
     auto lines = Lines(path);
-    ASSERT_EQ(lines.size(), 5u) << content;
+    ASSERT_EQ(lines.size(), 6u) << content;
     EXPECT_EQ(Text(lines[0]), "1:level 1");
     EXPECT_EQ(Text(lines[1]), "2:level 2");
-    EXPECT_EQ(Text(lines[2]), "3:level 3");                      // exactly at the threshold
-    EXPECT_EQ(lines[3], "");                                     // an empty entry is an empty line
-    EXPECT_EQ(content.substr(content.size() - 7), "] a\nb\r\n"); // line breaks in the text stay
+    EXPECT_EQ(Text(lines[2]), "3:level 3");                   // exactly at the threshold
+    EXPECT_EQ(lines[3], "");                                  // an empty entry is an empty line
+    EXPECT_NE(content.find("] a\nb\r\n"), std::string::npos); // line breaks in the text stay
+    EXPECT_EQ(Text(lines[5]), "1:made when asked");
 
     fs::remove(path);
     appender.Send(2, std::make_shared<TLogMessage>("after the delete"));
