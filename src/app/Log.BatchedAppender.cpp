@@ -40,7 +40,7 @@ void TBatchedLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
     FQueued.Bytes += FLineEnd;
     FQueued.Ends.push_back(FQueued.Bytes.size());
     const uint64_t mine = FQueuedNumber;
-    if (!FWriterBusy.load(std::memory_order_relaxed)) return WriteQueue(lock);
+    if (!FWriterBusy.load(std::memory_order_acquire)) return WriteQueue(lock);
     lock.unlock();
 
     // A write is under way; this line goes out with the next one. The sender sleeps until a write
@@ -54,7 +54,7 @@ void TBatchedLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
             // it (a sender that queues a line does too).
             lock.lock();
             if (FWrittenNumber.load(std::memory_order_relaxed) >= mine) return;
-            if (!FWriterBusy.load(std::memory_order_relaxed)) return WriteQueue(lock);
+            if (!FWriterBusy.load(std::memory_order_acquire)) return WriteQueue(lock);
             lock.unlock();
             continue;
         }
