@@ -123,6 +123,24 @@ TEST(DbPool, ResetsTheSessionAfterACallThatChangedItAndKeepsStatementsOtherwise)
     }
 }
 
+TEST(DbPool, AnIdleSessionIsLentAgainAsItIsWithAndWithoutTls) {
+    const char* ca = std::getenv("BDS_DB_TLS_CA");
+    ASSERT_TRUE(ca && *ca) << "BDS_DB_TLS_CA is not set: run the tests through scripts/test";
+    for (const TDbTls tls : {TDbTls::Off, TDbTls::Required}) {
+        SCOPED_TRACE(static_cast<int>(tls));
+        auto pool = std::make_shared<TDbPool>(1, 5s);
+        std::chrono::steady_clock::time_point opened;
+        for (int call = 0; call < 3; ++call) {
+            TPooled c(pool);
+            c.SetTls(tls);
+            c.SetTlsCa(ca);
+            c.Connect(); // a call that runs no statement, as TestApi's
+            if (call == 0) opened = c.Link()->Opened;
+            EXPECT_EQ(c.Link()->Opened, opened) << "call " << call << " got a new session";
+        }
+    }
+}
+
 TEST(DbPool, AnEmptyPoolMakesTheBorrowerWaitAndThenFailsWithItsOwnMessage) {
     auto pool = std::make_shared<TDbPool>(1, 300ms);
     TPooled holder(pool);
