@@ -52,7 +52,8 @@ private:
 // only while the counts are read or changed, never while a password is checked.
 class TLoginThrottle {
 public:
-    // Keys kept per table: about 200 bytes each, so each table stays within a few megabytes.
+    // Keys kept per table: about 300 bytes each with their map and list nodes, so a full table
+    // holds about 3 MB.
     static constexpr size_t MAX_KEYS = 10000;
 
     struct TLimits {
