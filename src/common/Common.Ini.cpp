@@ -236,6 +236,7 @@ TIniEntries::TIniEntries() {
     FDBTls = ini.ReadString("Database", "Tls", "off");
     FDBTlsCa = ini.ReadString("Database", "TlsCa", "");
     FHttpListenAddress = ini.ReadString("Http", "ListenAddress", "");
+    FHttpIoThreads = std::max(0, ini.ReadInteger("Http", "IoThreads", 0));
     FHttpMetricsEnabled = ReadSwitch(ini, "Http", "MetricsEnabled", true);
 }
 

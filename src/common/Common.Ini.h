@@ -81,6 +81,9 @@ public:
     const std::string& dbTlsCa() const { return FDBTlsCa; }
     // [Http] ListenAddress: the one address the servers listen on; empty: every interface.
     const std::string& httpListenAddress() const { return FHttpListenAddress; }
+    // [Http] IoThreads: the HTTP platform's I/O threads; 0 when not set (or not a positive number):
+    // one per core.
+    int httpIoThreads() const { return FHttpIoThreads; }
     // [Http] MetricsEnabled: whether the metrics endpoint is served (default on).
     bool httpMetricsEnabled() const { return FHttpMetricsEnabled; }
 
@@ -95,6 +98,7 @@ private:
     std::string FDBPassword;
     int FHttpMaxConcurrentCalls = 0;
     bool FEnforceClientVersion = false;
+    int FHttpIoThreads = 0;
     int FLoginFailuresPerMinute = 0;
     int FLoginFailuresPerAddressPerMinute = 0;
     int FDBPoolSize = 0;

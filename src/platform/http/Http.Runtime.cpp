@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include <boost/asio/executor_work_guard.hpp>
 
@@ -9,25 +12,24 @@
 
 namespace {
 
-// Parsing and writing are cheap next to the work of a request, so a few I/O threads serve many
-// connections; the workers carry the load.
-size_t IoThreadsFor(unsigned cores) {
-    return std::clamp<size_t>(cores / 4, 2, 4);
-}
-// Workers kept waiting even when idle, so a burst finds threads ready.
+// Asked for before the runtime starts; 0: one I/O thread per core.
+std::atomic<size_t> RequestedIoThreads{0};
+std::atomic<bool> Started{false};
+
+// Workers kept waiting even when idle, in all, so a burst finds threads ready.
 constexpr size_t WORKERS_KEPT = 8;
 // A ceiling on workers, far above what the servers of one process need, so a flood of slow
-// requests cannot start threads without end; past it, requests wait in the queue.
+// requests cannot start threads without end; past it, requests wait in their part's queue.
 constexpr size_t WORKER_LIMIT = 1024;
 // An extra worker idle this long ends.
 constexpr std::chrono::seconds WORKER_IDLE_END{30};
 // A worker that just finished watches for its next job this long before it sleeps: under load the
 // next request comes within it, and handing it to a thread that is awake costs no wake-up.
 constexpr std::chrono::microseconds WORKER_WATCH{50};
-// At most this many idle workers watch at once; the others sleep at once and cost nothing.
+// At most this many idle workers watch at once, in all; the others sleep at once and cost nothing.
 constexpr size_t WATCHING_LIMIT = 4;
 
-enum : int { WATCHING, SLEEPING, HAS_JOB };
+enum : int { Watching, Sleeping, HasJob };
 
 // Removes worker from list when it is there; false when a job was handed to it meanwhile.
 template <typename TItem> bool Unlist(std::vector<TItem*>& list, TItem* worker) {
@@ -39,41 +41,36 @@ template <typename TItem> bool Unlist(std::vector<TItem*>& list, TItem* worker) 
 
 } // namespace
 
-// One worker thread, woken on its own condition so that handing it a job wakes exactly it.
-struct THttpRuntime::TWorker {
-    std::mutex Lock;
-    std::condition_variable Wake;
-    std::atomic<int> State{HAS_JOB}; // set to HAS_JOB only by the one who hands the job over
-    std::function<void()> Job;
+// The part of the worker pool that serves one I/O thread.
+class THttpRuntime::TPool {
+public:
+    TPool(THttpRuntime& runtime, size_t kept, size_t watching)
+        : FRuntime(runtime), FKept(kept), FWatchingLimit(watching) {}
+    void Run(std::function<void()> job);
+
+private:
+    // One worker thread, woken on its own condition so that handing it a job wakes exactly it.
+    struct TWorker {
+        std::mutex Lock;
+        std::condition_variable Wake;
+        std::atomic<int> State{HasJob}; // set to HasJob only by the one who hands the job over
+        std::function<void()> Job;
+    };
+    void WorkerLoop(TWorker* worker);
+
+    THttpRuntime& FRuntime;
+    const size_t FKept;
+    const size_t FWatchingLimit;
+    std::mutex FLock;
+    // Idle workers that still watch for a job: handing one a job costs no wake-up.
+    std::vector<TWorker*> FWatching;
+    // Idle workers asleep, the most recently idle last: it is woken first, its cache still warm.
+    std::vector<TWorker*> FSleeping;
+    std::deque<std::function<void()>> FJobs; // only while the pool is at its ceiling
+    size_t FWorkers = 0;
 };
 
-THttpRuntime& THttpRuntime::Instance() {
-    // Never destroyed: I/O threads and workers may still hold connections when the process ends.
-    static THttpRuntime* runtime = new THttpRuntime();
-    return *runtime;
-}
-
-THttpRuntime::THttpRuntime() {
-    size_t count = IoThreadsFor(std::thread::hardware_concurrency());
-    for (size_t i = 0; i < count; ++i)
-        FIo.push_back(std::make_unique<boost::asio::io_context>(1));
-    for (auto& io : FIo)
-        FIoThreads.emplace_back([context = io.get()] {
-            auto guard = boost::asio::make_work_guard(*context);
-            context->run();
-        });
-}
-
-boost::asio::io_context& THttpRuntime::NextIo() {
-    return *FIo[FNextIo++ % FIo.size()];
-}
-
-size_t THttpRuntime::WorkerCount() {
-    std::lock_guard guard(FLock);
-    return FWorkers;
-}
-
-void THttpRuntime::RunOnWorker(std::function<void()> job) {
+void THttpRuntime::TPool::Run(std::function<void()> job) {
     std::unique_lock lock(FLock);
     if (!FWatching.empty()) {
         // A worker still awake takes the job as it is handed over, without a wake-up.
@@ -81,7 +78,7 @@ void THttpRuntime::RunOnWorker(std::function<void()> job) {
         FWatching.pop_back();
         lock.unlock();
         worker->Job = std::move(job);
-        worker->State.store(HAS_JOB, std::memory_order_release);
+        worker->State.store(HasJob, std::memory_order_release);
         return;
     }
     if (!FSleeping.empty()) {
@@ -91,12 +88,12 @@ void THttpRuntime::RunOnWorker(std::function<void()> job) {
         worker->Job = std::move(job);
         {
             std::lock_guard guard(worker->Lock);
-            worker->State.store(HAS_JOB, std::memory_order_release);
+            worker->State.store(HasJob, std::memory_order_release);
         }
         worker->Wake.notify_one();
         return;
     }
-    if (FWorkers >= WORKER_LIMIT) {
+    if (!FRuntime.ReserveWorker(FWorkers == 0)) {
         FJobs.push_back(std::move(job));
         return;
     }
@@ -107,7 +104,7 @@ void THttpRuntime::RunOnWorker(std::function<void()> job) {
     std::thread([this, worker] { WorkerLoop(worker); }).detach();
 }
 
-void THttpRuntime::WorkerLoop(TWorker* worker) {
+void THttpRuntime::TPool::WorkerLoop(TWorker* worker) {
     while (true) {
         std::function<void()> job = std::move(worker->Job);
         worker->Job = nullptr;
@@ -121,31 +118,32 @@ void THttpRuntime::WorkerLoop(TWorker* worker) {
                 FJobs.pop_front();
                 continue;
             }
-            watch = FWatching.size() < WATCHING_LIMIT;
-            worker->State.store(watch ? WATCHING : SLEEPING, std::memory_order_relaxed);
+            watch = FWatching.size() < FWatchingLimit;
+            worker->State.store(watch ? Watching : Sleeping, std::memory_order_relaxed);
             (watch ? FWatching : FSleeping).push_back(worker);
         }
         if (watch) {
             auto watchEnd = std::chrono::steady_clock::now() + WORKER_WATCH;
             // The clock is read only now and then: the loop is meant to be cheap.
-            for (unsigned i = 1; worker->State.load(std::memory_order_acquire) != HAS_JOB; ++i) {
+            for (unsigned i = 1; worker->State.load(std::memory_order_acquire) != HasJob; ++i) {
                 CpuRelax();
                 if (i % 64 == 0 && std::chrono::steady_clock::now() >= watchEnd) {
                     std::lock_guard lock(FLock);
                     if (!Unlist(FWatching, worker)) continue; // a job is on its way
-                    worker->State.store(SLEEPING, std::memory_order_relaxed);
+                    worker->State.store(Sleeping, std::memory_order_relaxed);
                     FSleeping.push_back(worker);
                     break;
                 }
             }
         }
         std::unique_lock wait(worker->Lock);
-        while (worker->State.load(std::memory_order_acquire) != HAS_JOB) {
+        while (worker->State.load(std::memory_order_acquire) != HasJob) {
             if (worker->Wake.wait_for(wait, WORKER_IDLE_END) == std::cv_status::timeout) {
                 std::lock_guard lock(FLock);
                 // Still idle and not needed: leave the pool. A worker just handed a job stays.
-                if (FWorkers > WORKERS_KEPT && Unlist(FSleeping, worker)) {
+                if (FWorkers > FKept && Unlist(FSleeping, worker)) {
                     --FWorkers;
+                    FRuntime.WorkerEnded();
                     wait.unlock();
                     delete worker;
                     return;
@@ -153,4 +151,62 @@ void THttpRuntime::WorkerLoop(TWorker* worker) {
             }
         }
     }
+}
+
+thread_local THttpRuntime::TPool* THttpRuntime::FOwnPool = nullptr;
+
+THttpRuntime& THttpRuntime::Instance() {
+    // Never destroyed: I/O threads and workers may still hold connections when the process ends.
+    static THttpRuntime* runtime = [] {
+        Started = true;
+        size_t count = RequestedIoThreads.load();
+        if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+        return new THttpRuntime(count);
+    }();
+    return *runtime;
+}
+
+bool THttpRuntime::Configure(size_t ioThreads) {
+    if (Started) return false;
+    RequestedIoThreads = ioThreads;
+    return true;
+}
+
+THttpRuntime::THttpRuntime(size_t ioThreads) {
+    size_t kept = std::max<size_t>(1, WORKERS_KEPT / ioThreads);
+    size_t watching = std::max<size_t>(1, WATCHING_LIMIT / ioThreads);
+    for (size_t i = 0; i < ioThreads; ++i) {
+        FIo.push_back(std::make_unique<boost::asio::io_context>(1));
+        FPools.push_back(std::make_unique<TPool>(*this, kept, watching));
+    }
+    for (size_t i = 0; i < ioThreads; ++i)
+        FIoThreads.emplace_back([context = FIo[i].get(), pool = FPools[i].get()] {
+            FOwnPool = pool;
+            auto guard = boost::asio::make_work_guard(*context);
+            context->run();
+        });
+}
+
+boost::asio::io_context& THttpRuntime::NextIo() {
+    return *FIo[FNextIo++ % FIo.size()];
+}
+
+void THttpRuntime::RunOnWorker(std::function<void()> job) {
+    TPool* pool = FOwnPool ? FOwnPool : FPools[FNextIo.load(std::memory_order_relaxed) % FPools.size()].get();
+    pool->Run(std::move(job));
+}
+
+bool THttpRuntime::ReserveWorker(bool always) {
+    if (always) {
+        FWorkers.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    size_t now = FWorkers.load(std::memory_order_relaxed);
+    while (now < WORKER_LIMIT)
+        if (FWorkers.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) return true;
+    return false;
+}
+
+void THttpRuntime::WorkerEnded() {
+    FWorkers.fetch_sub(1, std::memory_order_relaxed);
 }
