@@ -1,8 +1,10 @@
 // A REST server's chain in front of a handler that answers a 100-byte JSON body, for measuring the
 // HTTP platform. Arguments: the port, and "quiet" (the file appender's threshold 0, so nothing is
 // written) or "logged" (the default threshold 3, so every request leaves its three lines in the
-// log file), or "bare" (no chain at all, the handler alone). Prints "ready <port> <io-threads>" once it
-// listens; ends on SIGINT or SIGTERM.
+// log file), or "bare" (no chain at all, the handler alone); then optionally the I/O thread count
+// (0, the default: one per core) and "inline" (the default: the chain never blocks and runs on the
+// I/O thread) or "pool" (the chain runs on the worker pool, as a REST server's does). Prints
+// "ready <port> <io-threads> <body-bytes>" once it listens; ends on SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,11 +19,14 @@
 #include "platform/http/Http.Runtime.h"
 
 int main(int argc, char** argv) {
-    std::string mode = argc == 3 ? argv[2] : "";
-    if (mode != "quiet" && mode != "logged" && mode != "bare") {
-        std::fprintf(stderr, "usage: %s <port> quiet|logged|bare\n", argv[0]);
+    std::string mode = argc >= 3 ? argv[2] : "";
+    std::string where = argc >= 5 ? argv[4] : "inline";
+    if (argc < 3 || argc > 5 || (mode != "quiet" && mode != "logged" && mode != "bare") ||
+        (where != "inline" && where != "pool")) {
+        std::fprintf(stderr, "usage: %s <port> quiet|logged|bare [io-threads] [inline|pool]\n", argv[0]);
         return 2;
     }
+    THttpRuntime::Configure(argc >= 4 ? std::stoul(argv[3]) : 0);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -40,6 +45,7 @@ int main(int argc, char** argv) {
         dispatcher.SetMiddlewares({std::make_shared<TLoggingMiddleware>(logger),
                                    std::make_shared<TCorsMiddleware>(),
                                    std::make_shared<TCompressMiddleware>()});
+    dispatcher.SetMayBlock(where == "pool");
     dispatcher.SetHandler([](THttpContext& context) {
         context.Response.SetStatusCode(200);
         context.Response.SetContent(body, "application/json");

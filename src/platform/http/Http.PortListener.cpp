@@ -1,6 +1,9 @@
 #include "platform/http/Http.PortListener.h"
 
+#include <future>
+
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 
 #include "platform/http/Http.Connection.h"
 #include "platform/http/Http.Runtime.h"
@@ -109,11 +112,24 @@ void THttpPortListener::Close() {
         for (auto& [key, weak] : FConnections)
             if (auto connection = weak.lock()) open.push_back(connection);
     }
-    asio::post(FAcceptor.get_executor(), [self = shared_from_this()] {
+    // The socket is closed on its own thread; the caller goes on once it is, so no client connects
+    // after Close returns.
+    auto closeSocket = [self = shared_from_this()] {
         error_code ec;
         self->FAcceptor.close(ec);
         self->FRetry.cancel();
-    });
+    };
+    auto accepting = THttpRuntime::Instance().AcceptIo().get_executor();
+    if (accepting.running_in_this_thread()) {
+        closeSocket();
+    } else {
+        std::promise<void> closed;
+        asio::post(accepting, [&] {
+            closeSocket();
+            closed.set_value();
+        });
+        closed.get_future().wait();
+    }
     for (auto& connection : open)
         connection->Shutdown();
 }
