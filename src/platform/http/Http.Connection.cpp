@@ -49,6 +49,26 @@ std::string StoppedAnswer(const THttpRoute& route, bool head) {
     return SimpleAnswer(503, false, route.StoppedContentType, route.StoppedBody, head);
 }
 
+// Sends from the file until all of it is out or the socket is full, advancing offset and length;
+// progressed tells whether any byte went. 0, or the error: ENODATA when the file ended early.
+int SendFileUntilFull(int socket, int fd, uint64_t& offset, uint64_t& length, bool& progressed) {
+    while (length > 0) {
+        off_t position = static_cast<off_t>(offset);
+        ssize_t sent =
+            ::sendfile(socket, fd, &position, static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
+        if (sent > 0) {
+            offset += static_cast<uint64_t>(sent);
+            length -= static_cast<uint64_t>(sent);
+            progressed = true;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        return sent == 0 ? ENODATA : errno;
+    }
+    return 0;
+}
+
 } // namespace
 
 THttpConnection::THttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<const THttpRouteTable> routes,
@@ -221,7 +241,8 @@ bool THttpConnection::HeadReady() {
         }
         headers.Add(field.name_string(), field.value());
     }
-    if (int status = CheckRequestHead(message.method_string(), message.target(), message.version(), headers)) {
+    if (int status =
+            CheckRequestHead(message.method_string(), message.target(), message.version(), headers)) {
         Refuse(status);
         return false;
     }
@@ -230,8 +251,8 @@ bool THttpConnection::HeadReady() {
     if (!FParser->is_done()) ArmTimer(FLimits.BodyTimeout);
     // A client that waits for leave to send its body hears at once that it may go ahead.
     auto expect = headers.Get("Expect");
-    if (expect && SameText(*expect, "100-continue") && message.version() >= 11 &&
-        !FParser->is_done() && FBuffer.size() == 0) {
+    if (expect && SameText(*expect, "100-continue") && message.version() >= 11 && !FParser->is_done() &&
+        FBuffer.size() == 0) {
         WhenWorkerIdle([self = shared_from_this()] {
             self->FPhase = TPhase::Writing;
             self->FIoWriting = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -258,12 +279,14 @@ void THttpConnection::Dispatch() {
     request.RemoteIp = FRemoteIp;
     for (const auto& field : message)
         request.Headers.Add(field.name_string(), field.value());
-    if (auto length = request.Headers.Get("Content-Length")) request.ContentLength = ParseContentLength(*length);
+    if (auto length = request.Headers.Get("Content-Length"))
+        request.ContentLength = ParseContentLength(*length);
     request.Body = std::move(message.body());
     bool keepAlive = message.keep_alive() && !FShutdown;
     auto ticket = FRoutes->Acquire(RouteSegments(request.RawPath));
     if (!ticket) return WriteThen(SimpleAnswer(404, keepAlive), keepAlive);
-    if (ticket.Route().Stopped) return WriteThen(StoppedAnswer(ticket.Route(), request.Method == "HEAD"), false);
+    if (ticket.Route().Stopped)
+        return WriteThen(StoppedAnswer(ticket.Route(), request.Method == "HEAD"), false);
     request.PrefixSegmentCount = ticket.Route().Segments.size();
     FVersion = message.version();
     FKeepAlive = keepAlive;
@@ -272,11 +295,9 @@ void THttpConnection::Dispatch() {
         FWorkerBusy = true;
     }
     if (!ticket.Route().MayBlock) return RunInline(std::move(request), std::move(ticket));
-    THttpRuntime::Instance().RunOnWorker(
-        [self = shared_from_this(), request = std::move(request),
-         ticket = std::make_shared<THttpRouteTicket>(std::move(ticket))]() mutable {
-            self->RunOnWorker(request, *ticket);
-        });
+    THttpRuntime::Instance().RunOnWorker([self = shared_from_this(), request = std::move(request),
+                                          ticket = std::make_shared<THttpRouteTicket>(std::move(
+                                              ticket))]() mutable { self->RunOnWorker(request, *ticket); });
     if (!keepAlive) {
         // Nothing more is read; the worker ends the connection once its answer is out.
         FPhase = TPhase::Writing;
@@ -453,7 +474,8 @@ bool THttpConnection::RunChain(THttpRequest& request, const THttpRoute& route) {
             RunMiddlewareChain(route.Steps, route.Handler, context);
             response.Complete();
         } catch (...) {
-            if (response.HeadersSent()) throw EHttpClientGone("The answer failed after its headers were sent");
+            if (response.HeadersSent())
+                throw EHttpClientGone("The answer failed after its headers were sent");
             const THttpFailureAnswer answer = FailureAnswer(DescribeCurrentFailure());
             response.Headers().Clear();
             response.SetStatusCode(answer.Status);
@@ -522,20 +544,11 @@ size_t THttpConnection::SendNow(std::string_view data) {
 void THttpConnection::SendFileNow(int fd, uint64_t& offset, uint64_t& length) {
     std::lock_guard guard(FSocketLock);
     if (FSocketClosed) throw EHttpClientGone("The client has gone away");
-    while (length > 0) {
-        off_t position = static_cast<off_t>(offset);
-        ssize_t sent = ::sendfile(FSocket.native_handle(), fd, &position,
-                                  static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
-        if (sent > 0) {
-            offset += static_cast<uint64_t>(sent);
-            length -= static_cast<uint64_t>(sent);
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        throw EHttpClientGone(sent == 0 ? std::string("The file body ended early")
-                                        : "The client has gone away: " + std::string(std::strerror(errno)));
-    }
+    bool progressed = false;
+    if (int failure = SendFileUntilFull(FSocket.native_handle(), fd, offset, length, progressed))
+        throw EHttpClientGone(failure == ENODATA
+                                  ? std::string("The file body ended early")
+                                  : "The client has gone away: " + std::string(std::strerror(failure)));
 }
 
 void THttpConnection::WriteBytes(std::string_view data) {
@@ -610,28 +623,18 @@ void THttpConnection::WaitForIo(const std::function<void(std::function<void(erro
 
 void THttpConnection::SendFileOnIo(int fd, uint64_t offset, uint64_t length,
                                    std::function<void(error_code)> done) {
-    while (length > 0) {
-        off_t position = static_cast<off_t>(offset);
-        ssize_t sent = ::sendfile(FSocket.native_handle(), fd, &position,
-                                  static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
-        if (sent > 0) {
-            offset += static_cast<uint64_t>(sent);
-            length -= static_cast<uint64_t>(sent);
-            // Progress: the client reads, so its time to take the next part starts over.
-            ArmSendTimer();
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            FSocket.async_wait(asio::ip::tcp::socket::wait_write,
-                               [this, self = shared_from_this(), fd, offset, length,
-                                done = std::move(done)](error_code ec) mutable {
-                                   if (ec) return done(ec);
-                                   SendFileOnIo(fd, offset, length, std::move(done));
-                               });
-            return;
-        }
-        return done(sent == 0 ? asio::error::eof : error_code(errno, boost::system::system_category()));
-    }
-    done({});
+    bool progressed = false;
+    int failure = SendFileUntilFull(FSocket.native_handle(), fd, offset, length, progressed);
+    // Progress: the client reads, so its time to take the next part starts over.
+    if (progressed) ArmSendTimer();
+    if (failure)
+        return done(failure == ENODATA ? asio::error::eof
+                                       : error_code(failure, boost::system::system_category()));
+    if (length == 0) return done({});
+    FSocket.async_wait(
+        asio::ip::tcp::socket::wait_write,
+        [this, self = shared_from_this(), fd, offset, length, done = std::move(done)](error_code ec) mutable {
+            if (ec) return done(ec);
+            SendFileOnIo(fd, offset, length, std::move(done));
+        });
 }

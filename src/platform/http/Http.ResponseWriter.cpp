@@ -60,8 +60,7 @@ void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
     AppendClean(FPending, response.StatusReason());
     FPending += "\r\n";
     for (const auto& [name, value] : response.Headers().Fields()) {
-        if (SameText(name, "Connection") || SameText(name, "Transfer-Encoding") ||
-            SameText(name, "Date") ||
+        if (SameText(name, "Connection") || SameText(name, "Transfer-Encoding") || SameText(name, "Date") ||
             (code != 304 && bodyless && SameText(name, "Content-Length")))
             continue;
         AppendClean(FPending, name);

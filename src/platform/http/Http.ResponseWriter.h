@@ -25,7 +25,8 @@ class THttpResponseWriter : public IHttpResponseSink {
 public:
     // version: the request's, 10 or 11. keepAlive: whether the request lets the connection carry
     // another one. stopping: set when the server stops; an answer begun after that closes.
-    THttpResponseWriter(IHttpByteSink& out, unsigned version, bool keepAlive, const std::atomic<bool>& stopping);
+    THttpResponseWriter(IHttpByteSink& out, unsigned version, bool keepAlive,
+                        const std::atomic<bool>& stopping);
 
     void SendHeaders(const THttpResponse& response) override;
     void SendBody(std::string_view data) override;
@@ -53,5 +54,5 @@ private:
 
 // An answer the connection makes itself (a refusal, a 404 for an unregistered path, a 503 for a
 // server that left its port): bodiless unless a body is given; head leaves the body out.
-std::string SimpleAnswer(int status, bool keepAlive, std::string_view contentType = {}, std::string_view body = {},
-                         bool head = false);
+std::string SimpleAnswer(int status, bool keepAlive, std::string_view contentType = {},
+                         std::string_view body = {}, bool head = false);

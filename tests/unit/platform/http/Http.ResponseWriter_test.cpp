@@ -77,14 +77,17 @@ TEST(HttpResponseWriter, FramingByVersionLengthMethodAndStatus) {
         {"fixed length", 11, true, false, text,
          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nDate: D\r\n\r\nhello", true},
         {"client asked to close", 11, false, false, text,
-         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nConnection: close\r\nDate: D\r\n\r\nhello",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nConnection: close\r\nDate: "
+         "D\r\n\r\nhello",
          false},
         {"1.0 kept alive says so", 10, true, false, text,
-         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nConnection: keep-alive\r\nDate: "
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nConnection: "
+         "keep-alive\r\nDate: "
          "D\r\n\r\nhello",
          true},
         {"chunked", 11, true, false, streamed,
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nDate: D\r\n\r\n5\r\nhello\r\n4\r\n you\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nDate: D\r\n\r\n5\r\nhello\r\n4\r\n "
+         "you\r\n0\r\n\r\n",
          true},
         {"1.0 without length ends with the connection", 10, true, false, streamed,
          "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: D\r\n\r\nhello you", false},
@@ -115,7 +118,8 @@ TEST(HttpResponseWriter, FramingByVersionLengthMethodAndStatus) {
              r.Headers().Set("Connection", "close");
              r.SetContent("x", "text/plain");
          },
-         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1\r\nConnection: close\r\nDate: D\r\n\r\nx",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1\r\nConnection: close\r\nDate: "
+         "D\r\n\r\nx",
          false},
         {"no header can start another", 11, true, false,
          [](THttpResponse& r) {
@@ -124,7 +128,8 @@ TEST(HttpResponseWriter, FramingByVersionLengthMethodAndStatus) {
              r.Headers().Set("X-Note", "a\r\nSet-Cookie: b");
              r.SetContentLength(0);
          },
-         "HTTP/1.1 200 Fine  X-Evil: 1\r\nX-Note: a  Set-Cookie: b\r\nContent-Length: 0\r\nDate: D\r\n\r\n", true},
+         "HTTP/1.1 200 Fine  X-Evil: 1\r\nX-Note: a  Set-Cookie: b\r\nContent-Length: 0\r\nDate: D\r\n\r\n",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,7 +156,8 @@ TEST(HttpResponseWriter, BodiesThatBreakTheirLengthEndTheConnection) {
     EXPECT_TRUE(shorter.Wire.ends_with("\r\n\r\nabc"));
     EXPECT_FALSE(shorter.KeepAlive);
     // A server that stops closes the connection after the answer it is making.
-    TResult stopping = Write(11, true, false, [](THttpResponse& r) { r.SetContent("x", "text/plain"); }, true);
+    TResult stopping = Write(
+        11, true, false, [](THttpResponse& r) { r.SetContent("x", "text/plain"); }, true);
     EXPECT_NE(stopping.Wire.find("Connection: close\r\n"), std::string::npos);
     EXPECT_FALSE(stopping.KeepAlive);
 }
@@ -183,7 +189,8 @@ TEST(HttpResponseWriter, FileRangesFollowTheHeadAndSmallAnswersGoInOnePiece) {
         response.SetStatusCode(200);
         response.SetFileBody(::open(path, O_RDONLY), 2, 5);
         response.Complete();
-        EXPECT_EQ(WithoutDate(buffer.Wire), std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\n") + c.body);
+        EXPECT_EQ(WithoutDate(buffer.Wire),
+                  std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\n") + c.body);
         EXPECT_EQ(buffer.Files, c.files);
         EXPECT_EQ(buffer.Writes, 1) << "the head goes out in one piece";
     }
@@ -219,13 +226,16 @@ TEST(HttpResponseWriter, FileRangesFollowTheHeadAndSmallAnswersGoInOnePiece) {
 }
 
 TEST(HttpResponseWriter, SimpleAnswers) {
-    EXPECT_EQ(WithoutDate(SimpleAnswer(404, true)), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nDate: D\r\n\r\n");
+    EXPECT_EQ(WithoutDate(SimpleAnswer(404, true)),
+              "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nDate: D\r\n\r\n");
     EXPECT_EQ(WithoutDate(SimpleAnswer(408, false)),
               "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\nDate: D\r\n\r\n");
     EXPECT_EQ(WithoutDate(SimpleAnswer(503, false, "application/json", "{}")),
               "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
               "Connection: close\r\nDate: D\r\n\r\n{}");
-    EXPECT_TRUE(WithoutDate(SimpleAnswer(503, false, "application/json", "{}", true)).ends_with("Date: D\r\n\r\n"));
-    EXPECT_TRUE(std::regex_search(SimpleAnswer(400, false),
-                                  std::regex("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n\r\n$")));
+    EXPECT_TRUE(
+        WithoutDate(SimpleAnswer(503, false, "application/json", "{}", true)).ends_with("Date: D\r\n\r\n"));
+    EXPECT_TRUE(std::regex_search(
+        SimpleAnswer(400, false),
+        std::regex("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n\r\n$")));
 }
