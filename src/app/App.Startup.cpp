@@ -47,6 +47,8 @@ void LogStartupBanner(const std::string& AFileVersion) {
 namespace {
 
 void StartServerModules() {
+    // The HTTP platform's threads start with the first server, sized by the settings file.
+    THttpRuntime::Configure(static_cast<size_t>(IniEntries->httpIoThreads()));
     AuthServerModule = std::make_unique<TAuthServerModule>();
     AuthServerModule->StartAuthServer(serverConfig->url(), "Auth");
     ApiServerModule = std::make_unique<TApiServerModule>();

@@ -172,7 +172,7 @@ TEST(Process, WithoutDisplayStartsAllServersAndFinishesARequestOnSigterm) {
     fs::create_directory(web);
     server.WriteFile(web / "index.html", "<h1>web app</h1>");
     server.WriteFile(server.Beside(".ini"), "[Database]\nServer=127.0.0.1\nPort=" +
-                                                std::to_string(database.Port()) + "\nPassword=x\n");
+                                                std::to_string(database.Port()) + "\nPassword=x\n[Http]\nIoThreads=3\n");
     server.WriteFile(server.Beside(".json"), Config(port, std::string(48, 's'), web.string()));
     server.Start({}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     const fs::path logFile = server.Folder() / "logs" / "brenmoorServer0000.log";
@@ -186,6 +186,11 @@ TEST(Process, WithoutDisplayStartsAllServersAndFinishesARequestOnSigterm) {
                         "App server module listening at \"" + url + "app\", rootDir: " + web.string(), ""}))
         << TServerProcess::ReadFile(logFile);
     EXPECT_EQ(Get(port, "/korvl/brenmoor/app/index.html"), "200 <h1>web app</h1>");
+    // The settings file sized the HTTP platform's I/O threads.
+    int ioThreads = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(server.Pid()) + "/task"))
+        ioThreads += TServerProcess::ReadFile(task.path() / "comm") == "http-io\n";
+    EXPECT_EQ(ioThreads, 3);
 
     THttpClient login(port);
     const std::string body = R"({"username":"someone","password":"00","clientVersion":"1"})";

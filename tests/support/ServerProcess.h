@@ -80,6 +80,7 @@ public:
     }
 
     void Signal(int sig) const { ::kill(FPid, sig); }
+    pid_t Pid() const { return FPid; }
 
     // Waits for the child to end; its exit status, or -1 when it is still running after the timeout
     // or ended by a signal.

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 
@@ -101,7 +102,10 @@ void THttpRuntime::TPool::Run(std::function<void()> job) {
     lock.unlock();
     auto* worker = new TWorker();
     worker->Job = std::move(job);
-    std::thread([this, worker] { WorkerLoop(worker); }).detach();
+    std::thread([this, worker] {
+        pthread_setname_np(pthread_self(), "http-worker");
+        WorkerLoop(worker);
+    }).detach();
 }
 
 void THttpRuntime::TPool::WorkerLoop(TWorker* worker) {
@@ -181,6 +185,8 @@ THttpRuntime::THttpRuntime(size_t ioThreads) {
     }
     for (size_t i = 0; i < ioThreads; ++i)
         FIoThreads.emplace_back([context = FIo[i].get(), pool = FPools[i].get()] {
+            // Named, so that an operator's thread list (top -H, ps -L) tells them apart.
+            pthread_setname_np(pthread_self(), "http-io");
             FOwnPool = pool;
             auto guard = boost::asio::make_work_guard(*context);
             context->run();
