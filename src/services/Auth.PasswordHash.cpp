@@ -5,7 +5,10 @@
 #include <openssl/crypto.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <atomic>
+#include <semaphore>
+#include <thread>
 
 #include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Random.h"
@@ -17,9 +20,44 @@ constexpr std::string_view RECORD_PREFIX = "$argon2id$";
 
 std::atomic<uint64_t> verifications{0};
 std::atomic<uint64_t> dummyVerifications{0};
+std::atomic<uint64_t> inProgress{0};
+std::atomic<uint64_t> peakInProgress{0};
+
+unsigned WorkLimit() {
+    static const unsigned limit = std::max(2u, std::thread::hardware_concurrency());
+    return limit;
+}
+
+// Every Argon2id computation takes PASSWORD_HASH_MEMORY_KIB of memory while it runs, and logins need
+// no token, so a burst of them must not run all at once: at most WorkLimit() run, the others wait
+// here for a slot. The work is CPU-bound, so more than one per hardware thread would gain nothing.
+// The slot is the only thing held during the computation.
+class TArgon2Slot {
+public:
+    TArgon2Slot() {
+        Slots().acquire();
+        const uint64_t now = inProgress.fetch_add(1, std::memory_order_relaxed) + 1;
+        uint64_t peak = peakInProgress.load(std::memory_order_relaxed);
+        while (peak < now && !peakInProgress.compare_exchange_weak(peak, now, std::memory_order_relaxed))
+            ; // peak now holds the value another thread stored; try again while ours is higher
+    }
+    ~TArgon2Slot() {
+        inProgress.fetch_sub(1, std::memory_order_relaxed);
+        Slots().release();
+    }
+    TArgon2Slot(const TArgon2Slot&) = delete;
+    TArgon2Slot& operator=(const TArgon2Slot&) = delete;
+
+private:
+    static std::counting_semaphore<>& Slots() {
+        static std::counting_semaphore<> slots(WorkLimit());
+        return slots;
+    }
+};
 
 bool VerifyRecord(const std::string& record, const std::string& upperHash) {
     verifications.fetch_add(1, std::memory_order_relaxed);
+    const TArgon2Slot slot;
     return argon2id_verify(record.c_str(), upperHash.data(), upperHash.size()) == ARGON2_OK;
 }
 
@@ -47,6 +85,7 @@ std::string MakePasswordRecord(std::string_view clientHash) {
     std::string record(argon2_encodedlen(PASSWORD_HASH_PASSES, PASSWORD_HASH_MEMORY_KIB, PASSWORD_HASH_LANES,
                                          PASSWORD_HASH_SALT_BYTES, PASSWORD_HASH_BYTES, Argon2_id),
                        '\0');
+    const TArgon2Slot slot;
     const int result = argon2id_hash_encoded(PASSWORD_HASH_PASSES, PASSWORD_HASH_MEMORY_KIB,
                                              PASSWORD_HASH_LANES, upper.data(), upper.size(), salt.data(),
                                              salt.size(), PASSWORD_HASH_BYTES, record.data(), record.size());
@@ -77,5 +116,9 @@ void VerifyAgainstDummyRecord(std::string_view clientHash) {
 }
 
 TPasswordVerifications PasswordVerifications() {
-    return {verifications.load(), dummyVerifications.load()};
+    return {verifications.load(), dummyVerifications.load(), peakInProgress.load()};
+}
+
+unsigned PasswordHashWorkLimit() {
+    return WorkLimit();
 }

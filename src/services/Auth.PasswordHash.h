@@ -41,9 +41,15 @@ bool MatchesStoredPassword(std::string_view clientHash, std::string_view stored)
 // nothing: the refusal of an unknown name then costs what the refusal of a wrong hash costs.
 void VerifyAgainstDummyRecord(std::string_view clientHash);
 
-// How many Argon2id verifications this process has run, and how many of them were the dummy's.
+// How many Argon2id verifications this process has run, how many of them were the dummy's, and the
+// most Argon2id computations (verifications and new records) that have run at one time.
 struct TPasswordVerifications {
     uint64_t All = 0;
     uint64_t Dummy = 0;
+    uint64_t PeakInProgress = 0;
 };
 TPasswordVerifications PasswordVerifications();
+
+// How many Argon2id computations may run at one time (the hardware threads, at least 2); each takes
+// PASSWORD_HASH_MEMORY_KIB, so this bounds their memory. Further callers wait for a free slot.
+unsigned PasswordHashWorkLimit();

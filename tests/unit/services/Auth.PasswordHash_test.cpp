@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <regex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -58,6 +61,39 @@ TEST(PasswordHash, VerificationsAreCountedAndTheDummyMatchesNothing) {
     const auto after = PasswordVerifications();
     EXPECT_EQ(after.All - before.All, 3u);
     EXPECT_EQ(after.Dummy - before.Dummy, 2u);
+}
+
+// Logins need no token, so many can ask for an Argon2id verification at once; each takes 19 MiB while
+// it runs. Three times as many callers as slots, released together, never have more than the limit
+// running, and every one of them is still served.
+TEST(PasswordHash, AtMostTheLimitOfArgon2idComputationsRunAtOnce) {
+    const std::string record = MakePasswordRecord(HASH);
+    const unsigned limit = PasswordHashWorkLimit();
+    ASSERT_GE(limit, 2u);
+    const unsigned callers = 3 * limit;
+    const auto before = PasswordVerifications();
+    std::latch start(callers);
+    std::vector<int> matched(callers, -1);
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < callers; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            switch (i % 3) {
+            case 0: matched[i] = MatchesStoredPassword(HASH, record); break;
+            case 1: VerifyAgainstDummyRecord(HASH); break;
+            default: matched[i] = MatchesStoredPassword(HASH, MakePasswordRecord(HASH)); break;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    const auto after = PasswordVerifications();
+    EXPECT_EQ(after.All - before.All, callers);
+    EXPECT_LE(after.PeakInProgress, limit);
+    EXPECT_GE(after.PeakInProgress, 1u);
+    for (unsigned i = 0; i < callers; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(matched[i], i % 3 == 1 ? -1 : 1);
+    }
 }
 
 } // namespace
