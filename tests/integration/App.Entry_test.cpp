@@ -106,7 +106,8 @@ TEST(Process, StartsHeadlessLogsTheBannerAndStopsOnSigint) {
     writer.flush();
     server.Start({"--headless"});
     const fs::path logFile = server.Folder() / "logs" / "brenmoorServer0041.log";
-    ASSERT_TRUE(server.WaitForFile(logFile, "App server module listening"))
+    // The last line of the start-up, so that the file and the console are compared when complete.
+    ASSERT_TRUE(server.WaitForFile(logFile, "Metrics server module listening"))
         << server.Stdout() << server.Stderr();
 
     EXPECT_EQ(TIniFile(server.Beside(".ini").string()).ReadInteger("Settings", "LogFileNum", -1), 42);

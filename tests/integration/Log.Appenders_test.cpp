@@ -43,7 +43,8 @@ TEST(LogFile, ALostLogFolderFailsNoRequestAndIsReportedOnce) {
                                                  web.string() + R"("})");
     server.Start({"--headless"});
     const fs::path logs = server.Folder() / "logs", logFile = logs / "brenmoorServer0000.log";
-    ASSERT_TRUE(server.WaitForFile(logFile, "App server module listening"))
+    // The last line of the start-up: no start-up line comes after the folder is gone.
+    ASSERT_TRUE(server.WaitForFile(logFile, "Metrics server module listening"))
         << server.Stdout() << server.Stderr();
 
     const std::vector<std::string> requests = {
