@@ -226,6 +226,7 @@ TIniEntries::TIniEntries() {
     FDBPassword = ini.ReadString("Database", "Password", "");
     FHttpMaxConcurrentCalls = std::max(0, ini.ReadInteger("Http", "MaxConcurrentCalls", 0));
     FEnforceClientVersion = ReadSwitch(ini, "Settings", "EnforceClientVersion", false);
+    FHttpMaxConnectionsPerAddress = std::max(0, ini.ReadInteger("Http", "MaxConnectionsPerAddress", 0));
     FLoginFailuresPerMinute = ini.ReadInteger("Security", "LoginFailuresPerMinute", 10);
     FLoginFailuresPerAddressPerMinute = ini.ReadInteger("Security", "LoginFailuresPerAddressPerMinute", 100);
     FDBPoolSize = ini.ReadInteger("Database", "PoolSize", 0);

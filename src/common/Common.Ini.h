@@ -64,6 +64,9 @@ public:
     // [Settings] EnforceClientVersion: the API server refuses a token issued to a client version
     // other than the current webClientVersion. Off unless switched on.
     bool enforceClientVersion() const { return FEnforceClientVersion; }
+    // [Http] MaxConnectionsPerAddress: open connections one client address may hold; 0 when not set
+    // (or not a positive number): the listener's default.
+    int httpMaxConnectionsPerAddress() const { return FHttpMaxConnectionsPerAddress; }
     // [Security]: failed logins per minute before further logins are refused, for one user name and
     // from one client address; 0 or less switches that limit off.
     int loginFailuresPerMinute() const { return FLoginFailuresPerMinute; }
@@ -99,6 +102,7 @@ private:
     int FHttpMaxConcurrentCalls = 0;
     bool FEnforceClientVersion = false;
     int FHttpIoThreads = 0;
+    int FHttpMaxConnectionsPerAddress = 0;
     int FLoginFailuresPerMinute = 0;
     int FLoginFailuresPerAddressPerMinute = 0;
     int FDBPoolSize = 0;

@@ -6,6 +6,7 @@
 #include "platform/http/Http.CompressMiddleware.h"
 #include "server/Metrics.Middleware.h"
 #include "server/Server.BaseUrl.h"
+#include "server/Server.Limits.h"
 
 std::unique_ptr<TAppServerModule> AppServerModule;
 
@@ -40,6 +41,7 @@ void TAppServerModule::StartAppServer(const std::string& ABaseUrl) {
     FStaticServer->SetRootDir(serverConfig->webAppFolder());
     FHttpDispatcher->SetListenAddress(ListenAddressSetting());
     FStaticServer->Register();
+    FHttpDispatcher->SetLimits(ServerHttpLimits());
     FHttpDispatcher->Start();
     Logger().Log(1, "App server module listening at \"" + url + "\", rootDir: " + FStaticServer->RootDir());
 }

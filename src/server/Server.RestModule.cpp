@@ -7,6 +7,7 @@
 #include "platform/http/Http.CorsMiddleware.h"
 #include "server/Server.Errors.h"
 #include "server/Metrics.Middleware.h"
+#include "server/Server.Limits.h"
 
 TRestServerModule::TRestServerModule(std::string pathSegment, std::string listeningText,
                                      TMetricsServer metricsServer)
@@ -47,6 +48,7 @@ void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AM
     if (MetricsEnabled()) chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(FMetricsServer));
 
     FHttpDispatcher->SetBaseUrl(url);
+    FHttpDispatcher->SetLimits(ServerHttpLimits());
     FHttpDispatcher->SetStoppedAnswer("application/json",
                                       ErrorBody("ServiceUnavailable", "The server is stopping"));
     FHttpDispatcher->SetListenAddress(ListenAddressSetting());

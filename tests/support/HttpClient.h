@@ -36,10 +36,23 @@ struct THttpClientResponse {
 class THttpClient {
 public:
     // host is an IPv4 or IPv6 address in text form.
-    explicit THttpClient(uint16_t port, const std::string& host = "127.0.0.1") : FPort(port) {
+    // source: the local IPv4 address to connect from (127.0.0.2, say, to be another client
+    // address on loopback); empty: the system's choice.
+    explicit THttpClient(uint16_t port, const std::string& host = "127.0.0.1", const std::string& source = "")
+        : FPort(port) {
         bool v6 = host.find(':') != std::string::npos;
         FFd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         if (FFd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+        if (!source.empty()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+            if (::bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                int err = errno;
+                ::close(FFd);
+                throw std::runtime_error("bind " + source + ": " + std::string(std::strerror(err)));
+            }
+        }
         sockaddr_storage storage{};
         socklen_t length;
         if (v6) {

@@ -105,6 +105,27 @@ void THttpConnection::Shutdown() {
     });
 }
 
+void THttpConnection::CloseIfIdle() {
+    // Taken off the idle ones at once, so that it is chosen only once.
+    FIdleSince.store(0, std::memory_order_relaxed);
+    asio::post(FSocket.get_executor(), [self = shared_from_this()] {
+        bool busy;
+        {
+            std::lock_guard guard(self->FStateLock);
+            busy = self->FWorkerBusy;
+        }
+        if (!busy && self->FPhase == TPhase::Idle && self->FBuffer.size() == 0) self->Close();
+    });
+}
+
+void THttpConnection::MarkIdle(bool idle) {
+    int64_t now = idle ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             TClock::now().time_since_epoch())
+                             .count()
+                       : 0;
+    FIdleSince.store(idle && now == 0 ? 1 : now, std::memory_order_relaxed);
+}
+
 bool THttpConnection::WhenWorkerIdle(std::function<void()> action) {
     {
         std::lock_guard guard(FStateLock);
@@ -119,7 +140,8 @@ bool THttpConnection::WhenWorkerIdle(std::function<void()> action) {
 
 // ---- I/O thread ----
 
-void THttpConnection::NewParser() {
+void THttpConnection::NewParser(bool idle) {
+    MarkIdle(idle);
     FParser.emplace();
     FParser->header_limit(static_cast<uint32_t>(FLimits.HeaderLimit));
     FParser->body_limit(FLimits.BodyLimit);
@@ -172,7 +194,10 @@ void THttpConnection::Parse() {
     // The first byte of a request starts the time it has to send its whole head; a head that comes
     // whole in this call needs no timer of its own.
     bool starting = FPhase == TPhase::Idle;
-    if (starting) FPhase = TPhase::Head;
+    if (starting) {
+        FPhase = TPhase::Head;
+        MarkIdle(false);
+    }
     error_code ec;
     if (FPhase == TPhase::Head) {
         size_t used = FParser->put(FBuffer.data(), ec);
@@ -305,7 +330,7 @@ void THttpConnection::Dispatch() {
         return;
     }
     // Read ahead: the next request is parsed while this one runs.
-    NewParser();
+    NewParser(false);
     Parse();
 }
 
@@ -393,6 +418,7 @@ void THttpConnection::WriteThen(std::string data, bool keepAlive) {
 void THttpConnection::LingeringClose() {
     if (FPhase == TPhase::Closing) return;
     FPhase = TPhase::Closing;
+    MarkIdle(false);
     {
         std::lock_guard guard(FSocketLock);
         if (FSocketClosed) return;
@@ -407,6 +433,7 @@ void THttpConnection::LingeringClose() {
 
 void THttpConnection::Close() {
     FPhase = TPhase::Closing;
+    MarkIdle(false);
     FDeadline = FTimerExpiry = TClock::time_point::max();
     FTimer.cancel();
     FSendTimer.cancel();
@@ -517,6 +544,9 @@ void THttpConnection::WorkerDone(bool broken) {
         FWorkerBusy = false;
         pending = std::move(FPending);
         FPending = nullptr;
+        // Nothing read ahead: the connection waits for its next request. (A request begun in the
+        // meantime is caught by CloseIfIdle, which looks again on the I/O thread.)
+        if (!pending) MarkIdle(true);
     }
     if (pending) asio::post(FSocket.get_executor(), std::move(pending));
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -38,6 +39,12 @@ public:
     void Start();
     // From any thread: close now when idle, else once the answer in progress is written.
     void Shutdown();
+    // Since when (steady clock, in nanoseconds) the connection has waited for a request with nothing
+    // in progress; 0 while it reads or answers one.
+    int64_t IdleSince() const { return FIdleSince.load(std::memory_order_relaxed); }
+    // From any thread: closes the connection if it still waits for a request with nothing in
+    // progress, to make room for another client.
+    void CloseIfIdle();
 
 private:
     enum class TPhase { Idle, Head, Body, Writing, Closing };
@@ -51,7 +58,9 @@ private:
     };
 
     // I/O thread
-    void NewParser();
+    // idle: nothing is in progress on the connection from now on (no answer is being made).
+    void NewParser(bool idle = true);
+    void MarkIdle(bool idle);
     void ReadMore();
     void OnRead(boost::system::error_code ec, size_t bytes);
     void Parse();
@@ -118,6 +127,7 @@ private:
     TClock::time_point FTimerExpiry = TClock::time_point::max(); // max: no wait in progress
     unsigned FTimerGeneration = 0;
     std::atomic<bool> FShutdown{false};
+    std::atomic<int64_t> FIdleSince{0};
     // A chain on the I/O thread: its output that waits for the socket, and its route's hold.
     bool FInline = false;
     std::deque<TQueued> FQueued;

@@ -16,8 +16,12 @@ constexpr size_t HTTP_HEADER_LIMIT = 32 * 1024;
 constexpr size_t HTTP_BODY_LIMIT = 1024 * 1024;
 // A chunk-size line (size and extensions) longer than this is malformed; extensions carry nothing we use.
 constexpr size_t HTTP_CHUNK_HEADER_LIMIT = 4 * 1024;
-// Open connections per port beyond this are refused, so a flood cannot exhaust file descriptors.
+// Open connections per port beyond this are refused, so a flood cannot exhaust file descriptors; at
+// the cap the connections that have waited longest for a request are closed to make room.
 constexpr size_t HTTP_CONNECTION_LIMIT = 10000;
+// Open connections from one client address beyond this are refused, so one client cannot take the
+// whole cap from the others. A proxy in front counts as one address: raise it there.
+constexpr size_t HTTP_CONNECTIONS_PER_ADDRESS = 512;
 // The whole request head must arrive within this, or a slow client could hold a connection forever.
 constexpr std::chrono::milliseconds HTTP_HEADER_TIMEOUT{60000};
 // The longest pause between two reads of a request body.
@@ -37,6 +41,7 @@ struct THttpLimits {
     size_t BodyLimit = HTTP_BODY_LIMIT;
     size_t ChunkHeaderLimit = HTTP_CHUNK_HEADER_LIMIT;
     size_t ConnectionLimit = HTTP_CONNECTION_LIMIT;
+    size_t ConnectionsPerAddress = HTTP_CONNECTIONS_PER_ADDRESS;
     std::chrono::milliseconds HeaderTimeout = HTTP_HEADER_TIMEOUT;
     std::chrono::milliseconds BodyTimeout = HTTP_BODY_TIMEOUT;
     std::chrono::milliseconds IdleTimeout = HTTP_IDLE_TIMEOUT;

@@ -17,6 +17,9 @@ namespace {
 
 // After a failed accept (no descriptors left, say) the listener tries again after this pause.
 constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
+// At the cap a new connection is taken while the longest-idle one closes on its own thread; this
+// many may be taken past the cap before those closes have gone through.
+constexpr size_t EVICTION_SLACK = 64;
 
 } // namespace
 
@@ -81,21 +84,12 @@ void THttpPortListener::Accept() {
                 });
                 return;
             }
-            std::shared_ptr<THttpConnection> connection;
+            std::shared_ptr<THttpConnection> connection, evicted;
             {
                 std::lock_guard guard(self->FConnectionsLock);
-                // Past the cap a new connection is closed at once; the others go on.
-                if (!self->FClosed && self->FConnections.size() < self->FLimits.ConnectionLimit) {
-                    uint64_t id = self->FNextId++;
-                    std::weak_ptr<THttpPortListener> listener = self;
-                    connection = std::make_shared<THttpConnection>(std::move(socket), self->FRoutes, self->FLimits,
-                                                                   [listener, id] {
-                                                                       if (auto open = listener.lock())
-                                                                           open->Forget(id);
-                                                                   });
-                    self->FConnections.emplace(id, connection);
-                }
+                connection = self->Admit(socket, evicted);
             }
+            if (evicted) evicted->CloseIfIdle();
             if (connection)
                 connection->Start();
             else
@@ -104,13 +98,56 @@ void THttpPortListener::Accept() {
         });
 }
 
+std::shared_ptr<THttpConnection> THttpPortListener::Admit(tcp::socket& socket,
+                                                          std::shared_ptr<THttpConnection>& evicted) {
+    if (FClosed) return nullptr;
+    error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    if (ec) return nullptr; // the client is gone already
+    auto ip = endpoint.address();
+    TAddress address =
+        (ip.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, ip.to_v4()) : ip.to_v6()).to_bytes();
+    auto counted = FPerAddress.find(address);
+    if (counted != FPerAddress.end() && counted->second >= FLimits.ConnectionsPerAddress) return nullptr;
+    if (FConnections.size() >= FLimits.ConnectionLimit) {
+        // Full: room is made by closing the connection that has waited longest for a request;
+        // when every connection is in the middle of one, the new one is refused.
+        if (FConnections.size() >= FLimits.ConnectionLimit + EVICTION_SLACK) return nullptr;
+        const TEntry* idle = LongestIdle();
+        if (!idle) return nullptr;
+        // Empty when that one is going away just now: then it makes the room itself.
+        evicted = idle->Connection.lock();
+    }
+    uint64_t id = FNextId++;
+    std::weak_ptr<THttpPortListener> listener = shared_from_this();
+    auto connection = std::make_shared<THttpConnection>(std::move(socket), FRoutes, FLimits, [listener, id] {
+        if (auto open = listener.lock()) open->Forget(id);
+    });
+    FConnections.emplace(id, TEntry{connection, connection.get(), address});
+    ++FPerAddress[address];
+    return connection;
+}
+
+const THttpPortListener::TEntry* THttpPortListener::LongestIdle() const {
+    const TEntry* oldest = nullptr;
+    int64_t since = 0;
+    for (const auto& [id, entry] : FConnections) {
+        int64_t idle = entry.Raw->IdleSince();
+        if (idle != 0 && (!oldest || idle < since)) {
+            oldest = &entry;
+            since = idle;
+        }
+    }
+    return oldest;
+}
+
 void THttpPortListener::Close() {
     std::vector<std::shared_ptr<THttpConnection>> open;
     {
         std::lock_guard guard(FConnectionsLock);
         FClosed = true;
-        for (auto& [key, weak] : FConnections)
-            if (auto connection = weak.lock()) open.push_back(connection);
+        for (auto& [key, entry] : FConnections)
+            if (auto connection = entry.Connection.lock()) open.push_back(connection);
     }
     // The socket is closed on its own thread; the caller goes on once it is, so no client connects
     // after Close returns.
@@ -136,7 +173,11 @@ void THttpPortListener::Close() {
 
 void THttpPortListener::Forget(uint64_t id) {
     std::lock_guard guard(FConnectionsLock);
-    FConnections.erase(id);
+    auto found = FConnections.find(id);
+    if (found == FConnections.end()) return;
+    auto counted = FPerAddress.find(found->second.Address);
+    if (counted != FPerAddress.end() && --counted->second == 0) FPerAddress.erase(counted);
+    FConnections.erase(found);
 }
 
 size_t THttpPortListener::ConnectionCount() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,7 +34,22 @@ public:
     size_t ConnectionCount() const;
 
 private:
+    // A client address as 16 bytes, IPv4 in its IPv6-mapped form.
+    using TAddress = std::array<unsigned char, 16>;
+    struct TEntry {
+        std::weak_ptr<THttpConnection> Connection;
+        // Read under the lock of the connections only: a connection leaves the map in its destructor,
+        // before its members go, so while it is in the map it can be looked at.
+        const THttpConnection* Raw;
+        TAddress Address;
+    };
+
     void Accept();
+    // Takes or refuses a connection just accepted; under the lock of the connections.
+    std::shared_ptr<THttpConnection> Admit(boost::asio::ip::tcp::socket& socket,
+                                           std::shared_ptr<THttpConnection>& evicted);
+    // The connection that has waited longest for a request with nothing in progress, or none.
+    const TEntry* LongestIdle() const;
     void Forget(uint64_t id);
 
     THttpLimits FLimits;
@@ -42,7 +58,8 @@ private:
     boost::asio::steady_timer FRetry;
     std::shared_ptr<THttpRouteTable> FRoutes;
     mutable std::mutex FConnectionsLock;
-    std::map<uint64_t, std::weak_ptr<THttpConnection>> FConnections;
+    std::map<uint64_t, TEntry> FConnections;
+    std::map<TAddress, size_t> FPerAddress; // open connections of each client address
     uint64_t FNextId = 0;
     bool FClosed = false;
 };

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "support/HttpClient.h"
 #include "support/TestServer.h"
@@ -150,6 +152,79 @@ TEST(HttpLimits, EmptyLinesBeforeARequestAndEveryValidHostAndTargetFormAreServed
     }
 }
 
+// Idle connections held open by one client: past its own cap that client is refused while others
+// are served; and at the port's cap the connections that have waited longest for a request make
+// room for a new client, while one in the middle of a request stays.
+TEST(HttpLimits, FloodsOfIdleConnectionsLeaveRoomForOtherClients) {
+    TEcho echo;
+    const std::string request = "GET /base/x HTTP/1.1\r\nHost: h\r\n\r\n";
+    // A keep-alive connection from that local address that had one answer and then says nothing.
+    auto idle = [&](uint16_t port, const std::string& source) {
+        auto client = std::make_unique<THttpClient>(port, "127.0.0.1", source);
+        client->Send(request);
+        EXPECT_EQ(client->ReadResponse().StatusCode, 200);
+        return client;
+    };
+    // The status a new client from that address gets within a second; 0 when none comes.
+    auto serve = [&](uint16_t port, const std::string& source) {
+        try {
+            THttpClient client(port, "127.0.0.1", source);
+            client.TimeoutMs = 1000;
+            client.Send(request);
+            return client.ReadResponse().StatusCode;
+        } catch (const std::runtime_error&) {
+            return 0;
+        }
+    };
+    {
+        SCOPED_TRACE("cap per address");
+        THttpLimits limits;
+        limits.ConnectionsPerAddress = 8;
+        TTestServer server("/base", echo.Handler(), {}, 0, limits);
+        std::vector<std::unique_ptr<THttpClient>> flood;
+        for (int i = 0; i < 8; ++i)
+            flood.push_back(idle(server.Port(), "127.0.0.2"));
+        THttpClient refused(server.Port(), "127.0.0.1", "127.0.0.2");
+        refused.Send(request);
+        EXPECT_TRUE(refused.WaitClosed());
+        EXPECT_EQ(refused.Pending(), "") << "refused before any request is read";
+        EXPECT_EQ(serve(server.Port(), "127.0.0.3"), 200);
+        // One of its connections gone, the address has room again.
+        flood.pop_back();
+        int status = 0;
+        for (int i = 0; i < 100 && status != 200; ++i) {
+            std::this_thread::sleep_for(10ms);
+            status = serve(server.Port(), "127.0.0.2");
+        }
+        EXPECT_EQ(status, 200);
+    }
+    {
+        SCOPED_TRACE("cap of the port");
+        THttpLimits limits;
+        limits.ConnectionLimit = 16;
+        TTestServer server("/base", echo.Handler(), {}, 0, limits);
+        // The oldest connection is in the middle of a request; the others wait for their next one,
+        // opened one after the other so that each has waited less than the one before.
+        THttpClient busy(server.Port(), "127.0.0.1", "127.0.0.2");
+        busy.Send("GET /base/busy HTTP/1.1\r\nHost: h\r\n");
+        std::vector<std::unique_ptr<THttpClient>> flood;
+        for (int i = 0; i < 15; ++i)
+            flood.push_back(idle(server.Port(), "127.0.0.2"));
+        // The new clients stay too, so each one finds the port full.
+        std::vector<std::unique_ptr<THttpClient>> newcomers;
+        for (size_t round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            auto started = std::chrono::steady_clock::now();
+            newcomers.push_back(idle(server.Port(), "127.0.0.3"));
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "a new client is served at the cap";
+            EXPECT_TRUE(flood[round]->WaitClosed(1000)) << "the longest idle made room";
+        }
+        EXPECT_FALSE(flood[3]->WaitClosed(100)) << "the others stay";
+        busy.Send("\r\n");
+        EXPECT_EQ(busy.ReadResponse().Body, "GET /base/busy ") << "the one in a request was left alone";
+    }
+}
+
 TEST(HttpLimits, ARequestSplitAtAnyByteGetsTheSameAnswer) {
     TEcho echo;
     TTestServer server("/base", echo.Handler());
@@ -257,18 +332,35 @@ TEST(HttpLimits, EachPhaseHasItsOwnTimeout) {
     }
 }
 
+// At the cap with every connection in the middle of a request nothing can make room: a new one is
+// closed at once, and the others go on.
 TEST(HttpLimits, ConnectionCapRefusesNewOnesAndKeepsTheRest) {
     THttpLimits limits;
     limits.ConnectionLimit = 2;
-    TEcho echo;
-    TTestServer server("/base", echo.Handler(), {}, 0, limits);
+    std::atomic<int> entered{0};
+    std::atomic<bool> release{false};
+    TTestServer server(
+        "/base",
+        [&](THttpContext& context) {
+            ++entered;
+            while (!release)
+                std::this_thread::sleep_for(1ms);
+            context.Response.SetStatusCode(200);
+            context.Response.SetContent("done", "text/plain");
+        },
+        {}, 0, limits);
     THttpClient first(server.Port());
     THttpClient second(server.Port());
-    EXPECT_EQ(first.Request("GET", "/base/1").StatusCode, 200);
+    first.Send(first.Format("GET", "/base/1"));
+    second.Send(second.Format("GET", "/base/2"));
+    for (int i = 0; i < 2000 && entered < 2; ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(entered, 2);
     THttpClient third(server.Port());
     EXPECT_TRUE(third.WaitClosed(2000)) << "past the cap a connection is closed at once";
-    EXPECT_EQ(second.Request("GET", "/base/2").StatusCode, 200);
-    EXPECT_EQ(first.Request("GET", "/base/1").StatusCode, 200);
+    release = true;
+    EXPECT_EQ(first.ReadResponse().Body, "done");
+    EXPECT_EQ(second.ReadResponse().Body, "done");
 }
 
 TEST(HttpLimits, AClientThatNeverReadsIsDropped) {

@@ -1,0 +1,10 @@
+#include "server/Server.Limits.h"
+
+#include "common/Common.Ini.h"
+
+THttpLimits ServerHttpLimits() {
+    THttpLimits limits;
+    if (IniEntries && IniEntries->httpMaxConnectionsPerAddress() > 0)
+        limits.ConnectionsPerAddress = static_cast<size_t>(IniEntries->httpMaxConnectionsPerAddress());
+    return limits;
+}
