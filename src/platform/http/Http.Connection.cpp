@@ -27,6 +27,10 @@ constexpr std::chrono::milliseconds LINGER_TIMEOUT{2000};
 constexpr size_t READ_SIZE = 16 * 1024;
 // Empty lines ignored before a request line; a few cover every client that sends them by mistake.
 constexpr unsigned LEADING_EMPTY_LINES = 4;
+// From this many open connections in the process, an idle one gives its read buffer back while it
+// waits (a page or more each); fewer connections keep theirs, which saves an allocation per request.
+constexpr size_t LEAN_IDLE_CONNECTIONS = 1024;
+std::atomic<size_t> LiveConnections{0};
 
 std::string ClientIp(const asio::ip::tcp::socket& socket) {
     error_code ec;
@@ -74,9 +78,12 @@ int SendFileUntilFull(int socket, int fd, uint64_t& offset, uint64_t& length, bo
 THttpConnection::THttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<const THttpRouteTable> routes,
                                  const THttpLimits& limits, std::function<void()> closed)
     : FSocket(std::move(socket)), FTimer(FSocket.get_executor()), FSendTimer(FSocket.get_executor()),
-      FRoutes(std::move(routes)), FLimits(limits), FClosed(std::move(closed)) {}
+      FRoutes(std::move(routes)), FLimits(limits), FClosed(std::move(closed)) {
+    ++LiveConnections;
+}
 
 THttpConnection::~THttpConnection() {
+    --LiveConnections;
     DropQueued();
     if (FClosed) FClosed();
 }
@@ -161,6 +168,22 @@ void THttpConnection::NewParser(bool idle) {
 void THttpConnection::ReadMore() {
     if (FReading) return;
     FReading = true;
+    if (FPhase == TPhase::Idle && FBuffer.size() == 0 && LiveConnections >= LEAN_IDLE_CONNECTIONS) {
+        // With many connections open, one that waits for a request holds no read buffer, so a flood
+        // of idle keep-alive connections costs little memory; the buffer is made again when bytes
+        // come.
+        FBuffer.shrink_to_fit();
+        FSocket.async_wait(asio::ip::tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+            if (ec) return self->OnRead(ec, 0);
+            size_t bytes = self->FSocket.read_some(self->FBuffer.prepare(READ_SIZE), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                self->FReading = false;
+                return self->ReadMore();
+            }
+            self->OnRead(ec, bytes);
+        });
+        return;
+    }
     FSocket.async_read_some(
         FBuffer.prepare(READ_SIZE),
         [self = shared_from_this()](error_code ec, size_t bytes) { self->OnRead(ec, bytes); });
