@@ -276,6 +276,8 @@ TEST(Process, AFrozenDatabaseHoldsOnlyTheBoundOfCallsAndEverythingElseAnswers) {
                 return client.ReadResponse().StatusCode;
             }, 503);
         within("a static file", [&] { return GetStatus(port, "/korvl/brenmoor/app/index.html"); }, 200);
+        within("the liveness probe", [&] { return GetStatus(port, "/korvl/brenmoor/health/live"); }, 200);
+        within("the metrics", [&] { return GetStatus(port, "/korvl/brenmoor/metrics"); }, 200);
         within("the auth server's page", [&] { return GetStatus(port, "/korvl/brenmoor/auth/swaggerui"); }, 200);
         within("the api server's document",
                [&] { return GetStatus(port, "/korvl/brenmoor/api/openapi/swagger.json"); }, 200);
