@@ -148,7 +148,9 @@ bool THttpConnection::WhenWorkerIdle(std::function<void()> action) {
 // ---- I/O thread ----
 
 void THttpConnection::NewParser(bool idle) {
-    MarkIdle(idle);
+    // Not idle: a read ahead while a worker answers. The mark was taken off when the head began,
+    // and the worker may have put it back already when it finished.
+    if (idle) MarkIdle(true);
     FParser.emplace();
     FParser->header_limit(static_cast<uint32_t>(FLimits.HeaderLimit));
     FParser->body_limit(FLimits.BodyLimit);

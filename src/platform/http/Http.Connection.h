@@ -58,7 +58,8 @@ private:
     };
 
     // I/O thread
-    // idle: nothing is in progress on the connection from now on (no answer is being made).
+    // idle: nothing is in progress on the connection from now on (no answer is being made); false
+    // for the read ahead while a worker answers, which leaves the idle mark to the worker.
     void NewParser(bool idle = true);
     void MarkIdle(bool idle);
     void ReadMore();

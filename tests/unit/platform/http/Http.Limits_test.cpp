@@ -203,22 +203,29 @@ TEST(HttpLimits, FloodsOfIdleConnectionsLeaveRoomForOtherClients) {
         THttpLimits limits;
         limits.ConnectionLimit = 16;
         TTestServer server("/base", echo.Handler(), {}, 0, limits);
-        // The oldest connection is in the middle of a request; the others wait for their next one,
-        // opened one after the other so that each has waited less than the one before.
+        // The oldest connection is in the middle of a request; fifteen others wait for their next
+        // one. Twelve of those ask again a while later, so three have clearly waited longest.
         THttpClient busy(server.Port(), "127.0.0.1", "127.0.0.2");
         busy.Send("GET /base/busy HTTP/1.1\r\nHost: h\r\n");
         std::vector<std::unique_ptr<THttpClient>> flood;
         for (int i = 0; i < 15; ++i)
             flood.push_back(idle(server.Port(), "127.0.0.2"));
+        std::this_thread::sleep_for(300ms);
+        for (size_t i = 3; i < flood.size(); ++i) {
+            flood[i]->Send(request);
+            EXPECT_EQ(flood[i]->ReadResponse().StatusCode, 200);
+        }
+        std::this_thread::sleep_for(300ms);
         // The new clients stay too, so each one finds the port full.
         std::vector<std::unique_ptr<THttpClient>> newcomers;
-        for (size_t round = 0; round < 3; ++round) {
+        for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(round);
             auto started = std::chrono::steady_clock::now();
             newcomers.push_back(idle(server.Port(), "127.0.0.3"));
             EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "a new client is served at the cap";
-            EXPECT_TRUE(flood[round]->WaitClosed(1000)) << "the longest idle made room";
         }
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_TRUE(flood[i]->WaitClosed(1000)) << "the longest idle made room: " << i;
         EXPECT_FALSE(flood[3]->WaitClosed(100)) << "the others stay";
         busy.Send("\r\n");
         EXPECT_EQ(busy.ReadResponse().Body, "GET /base/busy ") << "the one in a request was left alone";
