@@ -152,14 +152,15 @@ TEST(Process, StartsHeadlessLogsTheBannerAndStopsOnSigint) {
                                "Api server module listening at \"" + url + "api\""}))
         << log;
     EXPECT_EQ(log.find("pw-never-logged"), std::string::npos);
-    // The console shows what the file shows.
-    EXPECT_EQ(Texts(server.Stdout()), texts);
 
     EXPECT_EQ(Get(port, "/korvl/brenmoor/auth/openapi/swagger.json").substr(0, 3), "200");
 
     server.Signal(SIGINT);
     EXPECT_EQ(server.Wait(), 0) << server.Stderr();
     EXPECT_EQ(server.Stderr(), "");
+    // The console shows what the file shows: compared once the program has ended, since the two
+    // are written each by an appender of its own and one may be a line ahead while it runs.
+    EXPECT_EQ(Texts(server.Stdout()), Texts(TServerProcess::ReadFile(logFile)));
     EXPECT_THROW(Get(port, "/korvl/brenmoor/auth/openapi/swagger.json"), std::exception);
 }
 
