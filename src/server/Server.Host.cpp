@@ -13,8 +13,6 @@
 
 namespace {
 
-// The widest indentation the document's "jsonindent" may ask for; wider values are ignored.
-constexpr int MAX_DOCUMENT_INDENT = 32;
 constexpr const char* JSON_TYPE = "application/json";
 
 bool SameSegments(const std::vector<std::string>& segments, std::initializer_list<std::string_view> names) {
@@ -224,9 +222,29 @@ void TRestServer::ServeDocument(THttpContext& Context) const {
                 indent = number;
         }
     }
+    const TDocumentText& text = DocumentText(options.Jwt, indent);
     Context.Response.SetStatusCode(200);
-    Context.Response.SetContent(JsonWrite(SwaggerDocument(FContracts, options), {.Indent = indent}),
+    Context.Response.SetContent(options.Host.empty()
+                                    ? text.WithoutHost
+                                    : text.BeforeHost + JsonQuote(options.Host) + text.AfterHost,
                                 JSON_TYPE);
+}
+
+const TRestServer::TDocumentText& TRestServer::DocumentText(bool jwt, int indent) const {
+    TDocumentText& text = FDocumentTexts[static_cast<size_t>(indent) * 2 + (jwt ? 1 : 0)];
+    std::call_once(text.Written, [&] {
+        TSwaggerDocumentOptions options{.BasePath = FBasePath, .Jwt = jwt};
+        text.WithoutHost = JsonWrite(SwaggerDocument(FContracts, options), {.Indent = indent});
+        // "host" follows "swagger" and "info", whose values are fixed: the first place the marker's
+        // text appears is the host's value.
+        options.Host = "host.marker";
+        std::string withHost = JsonWrite(SwaggerDocument(FContracts, options), {.Indent = indent});
+        const std::string marker = JsonQuote(options.Host);
+        size_t at = withHost.find(marker);
+        text.BeforeHost = withHost.substr(0, at);
+        text.AfterHost = withHost.substr(at + marker.size());
+    });
+    return text;
 }
 
 void TRestServer::ServePage(THttpContext& Context) const {

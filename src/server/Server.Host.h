@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,9 @@
 // serve, and the two servers together stay far below the listener's worker ceiling, so static
 // files and the servers' own pages always find a thread.
 constexpr size_t DEFAULT_MAX_CONCURRENT_CALLS = 256;
+
+// The widest indentation the document's "jsonindent" may ask for; wider values are ignored.
+constexpr int MAX_DOCUMENT_INDENT = 32;
 
 // How the OpenAPI document declares access to the server.
 enum class TSwaggerAuthMode { None, Jwt };
@@ -62,6 +67,14 @@ private:
     void ServeDocument(THttpContext& Context) const;
     void ServePage(THttpContext& Context) const;
 
+    // The document's text for one (security, indentation) pair, written once on first use: the
+    // request's host goes between the two parts; a request without one gets the text without "host".
+    struct TDocumentText {
+        std::once_flag Written;
+        std::string BeforeHost, AfterHost, WithoutHost;
+    };
+    const TDocumentText& DocumentText(bool jwt, int indent) const;
+
     std::string FBaseUrl;
     std::string FBasePath = "/";
     std::string FModelName;
@@ -70,6 +83,7 @@ private:
     std::shared_ptr<const TSwaggerUiFiles> FSwaggerUiFiles;
     size_t FMaxConcurrentCalls = DEFAULT_MAX_CONCURRENT_CALLS;
     mutable std::atomic<size_t> FCallsInProgress{0};
+    mutable std::array<TDocumentText, 2 * (MAX_DOCUMENT_INDENT + 1)> FDocumentTexts;
 };
 
 // The path of a URL: from the first "/" after "scheme://", "/" when there is none.
