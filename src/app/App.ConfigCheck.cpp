@@ -12,6 +12,7 @@
 #include "common/Common.Ini.h"
 #include "data/Data.Module.h"
 #include "platform/db/Db.Connection.h"
+#include "platform/http/Http.TrustedProxies.h"
 #include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Paths.h"
 
@@ -101,6 +102,13 @@ std::string ListenProblem(const TServerConfig& AConfig, const std::string& AConf
                           AConfigFile, "choose another port, or let this account listen on it");
 }
 
+std::string TrustedProxiesProblem(const std::string& ATrustedProxies, const std::string& AIniFile) {
+    const std::string bad = THttpTrustedProxies().Parse(ATrustedProxies);
+    if (bad.empty()) return "";
+    return SettingProblem("[Security] TrustedProxies", "\"" + bad + "\" is not an IP address or range", AIniFile,
+                          "list the balancers' addresses such as 10.0.0.5 or 10.0.0.0/24, separated by commas");
+}
+
 std::string DatabaseProblem(const TIniEntries& AIni, std::chrono::seconds ATimeout) {
     TDbConnection connection;
     ApplyDatabaseSettings(connection, AIni);
@@ -121,7 +129,8 @@ std::vector<std::string> StartupProblems(const TServerConfig& AConfig, const std
                                          const TIniEntries& AIni, const std::string& AIniFile) {
     std::vector<std::string> problems;
     for (auto problem : {SecretProblem(AConfig, AConfigFile), UrlProblem(AConfig, AConfigFile),
-                         ListenProblem(AConfig, AConfigFile, AIni.httpListenAddress(), AIniFile)})
+                         ListenProblem(AConfig, AConfigFile, AIni.httpListenAddress(), AIniFile),
+                         TrustedProxiesProblem(AIni.securityTrustedProxies(), AIniFile)})
         if (!problem.empty()) problems.push_back(std::move(problem));
     return problems;
 }
@@ -140,6 +149,9 @@ void CheckConfigValues(const TServerConfig& config, const std::string& configFil
                                 : SettingProblem("webAppFolder", "\"" + web + "\" is not a folder", configFile,
                                                  "name the folder of the web client"),
            "webAppFolder " + web);
+    if (!ini.securityTrustedProxies().empty())
+        report(TrustedProxiesProblem(ini.securityTrustedProxies(), iniFile),
+               "[Security] TrustedProxies " + ini.securityTrustedProxies());
     if (!urlProblem.empty()) return; // no port to try
     const std::string& address = ini.httpListenAddress();
     report(ListenProblem(config, configFile, address, iniFile),

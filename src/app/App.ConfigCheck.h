@@ -34,12 +34,16 @@ std::string UrlProblem(const TServerConfig& AConfig, const std::string& AConfigF
 std::string ListenProblem(const TServerConfig& AConfig, const std::string& AConfigFile,
                           const std::string& AListenAddress, const std::string& AIniFile);
 
+// The entry of [Security] TrustedProxies that is not an address or range, as SettingProblem writes
+// it, or "".
+std::string TrustedProxiesProblem(const std::string& ATrustedProxies, const std::string& AIniFile);
+
 // The client library's message when no database connection with the settings succeeds within
 // ATimeout, or "". The message never holds the password.
 std::string DatabaseProblem(const TIniEntries& AIni, std::chrono::seconds ATimeout = DATABASE_CHECK_TIMEOUT);
 
-// The problems that stop a headless start before any server is started: secret, url, port, in that
-// order. Empty when there is none.
+// The problems that stop a start before any server is started: secret, url, port, trusted
+// proxies, in that order. Empty when there is none.
 std::vector<std::string> StartupProblems(const TServerConfig& AConfig, const std::string& AConfigFile,
                                          const TIniEntries& AIni, const std::string& AIniFile);
 

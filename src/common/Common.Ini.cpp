@@ -229,6 +229,8 @@ TIniEntries::TIniEntries() {
     FHttpMaxConnectionsPerAddress = std::max(0, ini.ReadInteger("Http", "MaxConnectionsPerAddress", 0));
     FLoginFailuresPerMinute = ini.ReadInteger("Security", "LoginFailuresPerMinute", 10);
     FLoginFailuresPerAddressPerMinute = ini.ReadInteger("Security", "LoginFailuresPerAddressPerMinute", 100);
+    FTrustedProxiesText = ini.ReadString("Security", "TrustedProxies", "");
+    FTrustedProxies.Parse(FTrustedProxiesText);
     FDBPoolSize = ini.ReadInteger("Database", "PoolSize", 0);
     FDBPoolWaitMs = ini.ReadInteger("Database", "PoolWaitMs", 5000);
     FDBConnectTimeout = ini.ReadInteger("Database", "ConnectTimeout", 15);

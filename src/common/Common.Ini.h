@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/http/Http.TrustedProxies.h"
 #include "platform/os/Os.Exception.h"
 
 // A settings file that cannot be written: "Unable to write to " + path.
@@ -71,6 +72,10 @@ public:
     // from one client address; 0 or less switches that limit off.
     int loginFailuresPerMinute() const { return FLoginFailuresPerMinute; }
     int loginFailuresPerAddressPerMinute() const { return FLoginFailuresPerAddressPerMinute; }
+    // [Security] TrustedProxies as written, and the proxies it names; none (the default) when it is
+    // empty or names something that is not an address or range (the start-up checks report that).
+    const std::string& securityTrustedProxies() const { return FTrustedProxiesText; }
+    const THttpTrustedProxies& trustedProxies() const { return FTrustedProxies; }
     // Open connections kept per set of connection settings; 0: a connection per database module.
     int dbPoolSize() const { return FDBPoolSize; }
     // How long a module waits for a free pooled connection, in milliseconds.
@@ -105,6 +110,8 @@ private:
     int FHttpMaxConnectionsPerAddress = 0;
     int FLoginFailuresPerMinute = 0;
     int FLoginFailuresPerAddressPerMinute = 0;
+    std::string FTrustedProxiesText;
+    THttpTrustedProxies FTrustedProxies;
     int FDBPoolSize = 0;
     int FDBPoolWaitMs = 0;
     int FDBConnectTimeout = 0;

@@ -8,6 +8,7 @@
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "data/uLibrary.h"
+#include "platform/http/Http.TrustedProxies.h"
 #include "platform/jwt/Jwt.Token.h"
 #include "platform/os/Os.Random.h"
 #include "platform/os/Os.Text.h"
@@ -97,10 +98,14 @@ TLoginThrottle::TLimits ThrottleLimits() {
     return {IniEntries->loginFailuresPerMinute(), IniEntries->loginFailuresPerAddressPerMinute()};
 }
 
-// The client address of the request this thread runs, or "" outside a request.
+// The client address of the request this thread runs, or "" outside a request: the connection's
+// peer, or behind a trusted proxy the address that proxy forwarded.
 std::string ClientAddress() {
     auto* context = TOperationContext::Current();
-    return context ? context->Request().RemoteIp : std::string();
+    if (!context) return "";
+    const THttpRequest& request = context->Request();
+    if (!IniEntries) return request.RemoteIp;
+    return IniEntries->trustedProxies().ClientAddress(request.RemoteIp, ForwardedFor(request.Headers));
 }
 
 // Refuses a login of a name or from an address with too many recent failures, before any service

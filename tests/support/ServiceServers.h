@@ -71,15 +71,20 @@ public:
         return std::stoi(AdminQuery(Monitor, "SELECT LAST_INSERT_ID()"));
     }
 
-    THttpClientResponse PostAuth(const std::string& operation, const boost::json::object& body) {
+    using THeaderList = std::vector<std::pair<std::string, std::string>>;
+    // extra: header fields sent after Content-Type.
+    THttpClientResponse PostAuth(const std::string& operation, const boost::json::object& body,
+                                 const THeaderList& extra = {}) {
+        THeaderList headers{{"Content-Type", "application/json"}};
+        headers.insert(headers.end(), extra.begin(), extra.end());
         return THttpClient::Fetch(Auth->HttpDispatcher().Port(), "POST",
-                                  "/korvl/brenmoor/auth/AuthService/" + operation,
-                                  {{"Content-Type", "application/json"}}, boost::json::serialize(body));
+                                  "/korvl/brenmoor/auth/AuthService/" + operation, headers,
+                                  boost::json::serialize(body));
     }
     THttpClientResponse Login(const std::string& username, const std::string& password,
-                              const std::string& clientVersion = "1.2.3") {
+                              const std::string& clientVersion = "1.2.3", const THeaderList& extra = {}) {
         return PostAuth("Login",
-                        {{"username", username}, {"password", password}, {"clientVersion", clientVersion}});
+                        {{"username", username}, {"password", password}, {"clientVersion", clientVersion}}, extra);
     }
     THttpClientResponse TestApi(const std::string& token, const std::string& body) {
         return THttpClient::Fetch(

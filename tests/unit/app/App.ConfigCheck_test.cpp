@@ -38,4 +38,12 @@ TEST(ConfigCheck, SecretAndUrlProblems) {
     }
 }
 
+TEST(ConfigCheck, TrustedProxiesProblemNamesTheBadEntry) {
+    EXPECT_EQ(TrustedProxiesProblem("", "/x.ini"), "");
+    EXPECT_EQ(TrustedProxiesProblem("10.0.0.5, fd00::/8", "/x.ini"), "");
+    EXPECT_EQ(TrustedProxiesProblem("10.0.0.5, lb.example", "/x.ini"),
+              "[Security] TrustedProxies \"lb.example\" is not an IP address or range in /x.ini: list the "
+              "balancers' addresses such as 10.0.0.5 or 10.0.0.0/24, separated by commas");
+}
+
 } // namespace

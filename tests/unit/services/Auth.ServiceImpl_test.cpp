@@ -332,6 +332,39 @@ TEST(AuthService, FailuresFromOneAddressAreCountedOverAllNames) {
               std::vector<std::string>{"Login throttled: too many failed logins from address 127.0.0.1"});
 }
 
+// Behind a trusted balancer the forwarded client address is counted; from any other peer the
+// header is ignored and the peer's own address is counted, whatever the header says.
+TEST(AuthService, TheAddressLimitCountsTheForwardedClientOnlyBehindATrustedProxy) {
+    if (!RunInOwnFolder()) return;
+    const std::string wrong = HASH.substr(1) + "0";
+    auto guess = [n = 0]() mutable { return TServiceServers::Prefix() + "xff" + std::to_string(n++); };
+    auto from = [](const std::string& address) { return TServiceServers::THeaderList{{"X-Forwarded-For", address}}; };
+    const std::string SETTINGS = "[Settings]\nwebClientVersion=1.2.3\n[Security]\n";
+    {
+        TServiceServers s(SETTINGS + "LoginFailuresPerAddressPerMinute=3\nTrustedProxies=192.0.2.1\n");
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(s.Login(guess(), wrong, "1.2.3", from("198.51.100." + std::to_string(10 + i))).StatusCode, 401)
+                << i;
+        s.Log->Clear();
+        EXPECT_EQ(s.Login(guess(), wrong, "1.2.3", from("198.51.100.99")).StatusCode, 429);
+        EXPECT_EQ(s.Log->AtLevel(2),
+                  std::vector<std::string>{"Login throttled: too many failed logins from address 127.0.0.1"});
+    }
+    {
+        TServiceServers s(SETTINGS + "LoginFailuresPerAddressPerMinute=10\nTrustedProxies=192.0.2.1, 127.0.0.0/8\n");
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(s.Login(guess(), wrong, "1.2.3", from("198.51.100.1, 203.0.113.7")).StatusCode, 401) << i;
+        s.Log->Clear();
+        const auto throttled = s.Login(guess(), wrong, "1.2.3", from("203.0.113.7"));
+        EXPECT_EQ(throttled.StatusCode, 429);
+        EXPECT_FALSE(throttled.Header("Retry-After").empty());
+        EXPECT_EQ(s.Log->AtLevel(2),
+                  std::vector<std::string>{"Login throttled: too many failed logins from address 203.0.113.7"});
+        EXPECT_EQ(s.Login(guess(), wrong, "1.2.3", from("203.0.113.8")).StatusCode, 401);
+        EXPECT_EQ(s.Login(guess(), wrong).StatusCode, 401); // the balancer's own address
+    }
+}
+
 TEST(AuthService, LoginLogsInOrderAndEscapesTheUserName) {
     if (!RunInOwnFolder()) return;
     TServiceServers s;

@@ -1,0 +1,120 @@
+#include "platform/http/Http.TrustedProxies.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <utility>
+
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Calls each(entry) for the trimmed entries between commas, right to left, until it answers false.
+template <typename F> void ForEachFromRight(std::string_view list, F each) {
+    for (;;) {
+        const auto comma = list.rfind(',');
+        const auto entry = Trim(comma == std::string_view::npos ? list : list.substr(comma + 1));
+        if (!each(entry) || comma == std::string_view::npos) return;
+        list = list.substr(0, comma);
+    }
+}
+
+// IPv4 addresses written as IPv4-mapped IPv6 count as the IPv4 address.
+asio::ip::address Unmapped(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address;
+}
+
+std::optional<asio::ip::address> ParseAddress(std::string_view text) {
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(std::string(text), ec);
+    if (ec) return std::nullopt;
+    return Unmapped(address);
+}
+
+// The address with only its first `bits` bits kept.
+asio::ip::address Masked(const asio::ip::address& address, unsigned bits) {
+    if (address.is_v4()) return asio::ip::network_v4(address.to_v4(), bits).network();
+    return asio::ip::network_v6(address.to_v6(), bits).network();
+}
+
+// "address" or "address/prefix-bits": the masked network and its prefix length.
+std::optional<std::pair<asio::ip::address, unsigned>> ParseRange(std::string_view entry) {
+    const auto slash = entry.find('/');
+    const auto address = ParseAddress(entry.substr(0, slash));
+    if (!address) return std::nullopt;
+    unsigned bits = address->is_v4() ? 32 : 128;
+    if (slash != std::string_view::npos) {
+        const auto digits = entry.substr(slash + 1);
+        unsigned prefix = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || prefix > bits)
+            return std::nullopt;
+        bits = prefix;
+    }
+    return std::pair{Masked(*address, bits), bits};
+}
+
+} // namespace
+
+std::string THttpTrustedProxies::Parse(std::string_view list) {
+    std::vector<TRange> ranges;
+    for (size_t start = 0; start <= list.size();) {
+        const auto comma = std::min(list.find(',', start), list.size());
+        const auto entry = Trim(list.substr(start, comma - start));
+        start = comma + 1;
+        if (entry.empty()) continue;
+        const auto range = ParseRange(entry);
+        if (!range) return std::string(entry);
+        ranges.push_back({range->first, range->second});
+    }
+    FRanges = std::move(ranges);
+    return "";
+}
+
+bool THttpTrustedProxies::Contains(const asio::ip::address& address) const {
+    const auto client = Unmapped(address);
+    for (const auto& range : FRanges)
+        if (client.is_v4() == range.Network.is_v4() && Masked(client, range.PrefixBits) == range.Network)
+            return true;
+    return false;
+}
+
+std::string THttpTrustedProxies::ClientAddress(const std::string& peer,
+                                               const std::optional<std::string>& forwardedFor) const {
+    if (FRanges.empty() || !forwardedFor || Trim(*forwardedFor).empty()) return peer;
+    const auto peerAddress = ParseAddress(peer);
+    if (!peerAddress || !Contains(*peerAddress)) return peer;
+    std::optional<asio::ip::address> client;
+    bool malformed = false;
+    ForEachFromRight(*forwardedFor, [&](std::string_view entry) {
+        const auto address = ParseAddress(entry);
+        if (!address) return !(malformed = true);
+        client = address;
+        return Contains(*address);
+    });
+    if (malformed || !client) return peer;
+    return client->to_string();
+}
+
+std::optional<std::string> ForwardedFor(const THttpHeaders& headers) {
+    std::optional<std::string> joined;
+    for (const auto& [name, value] : headers.Fields()) {
+        if (name.size() != 15 || !std::equal(name.begin(), name.end(), "x-forwarded-for", [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            }))
+            continue;
+        joined = joined ? *joined + "," + value : value;
+    }
+    return joined;
+}
