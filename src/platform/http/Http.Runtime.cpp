@@ -178,8 +178,11 @@ bool THttpRuntime::Configure(size_t ioThreads) {
 
 THttpRuntime::THttpRuntime(size_t ioThreads) {
     size_t kept = std::max<size_t>(1, WORKERS_KEPT / ioThreads);
-    size_t watching = std::max<size_t>(1, WATCHING_LIMIT / ioThreads);
     for (size_t i = 0; i < ioThreads; ++i) {
+        // The watchers are shared out among the parts: with more I/O threads than WATCHING_LIMIT
+        // the later parts have none, and their idle workers sleep at once instead of taking a
+        // core from the I/O threads.
+        size_t watching = WATCHING_LIMIT / ioThreads + (i < WATCHING_LIMIT % ioThreads ? 1 : 0);
         FIo.push_back(std::make_unique<boost::asio::io_context>(1));
         FPools.push_back(std::make_unique<TPool>(*this, kept, watching));
     }
