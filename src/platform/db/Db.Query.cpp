@@ -73,24 +73,24 @@ public:
         auto& kept = link.Statements;
         for (auto it = kept.begin(); it != kept.end(); ++it)
             if (it->first == sql) {
-                stmt = it->second;
+                Stmt = it->second;
                 kept.erase(it);
                 Prepared = true;
                 return;
             }
-        stmt = mysql_stmt_init(link.Handle);
-        if (!stmt) throw EDatabaseError(mysql_error(link.Handle));
+        Stmt = mysql_stmt_init(link.Handle);
+        if (!Stmt) throw EDatabaseError(mysql_error(link.Handle));
     }
     ~TStatement() {
         if (FOk && FLink.KeepStatements) {
-            mysql_stmt_free_result(stmt);
+            mysql_stmt_free_result(Stmt);
             if (FLink.Statements.size() >= KEPT_STATEMENTS) {
                 mysql_stmt_close(FLink.Statements.front().second);
                 FLink.Statements.erase(FLink.Statements.begin());
             }
-            FLink.Statements.emplace_back(FSql, stmt);
+            FLink.Statements.emplace_back(FSql, Stmt);
         } else {
-            mysql_stmt_close(stmt);
+            mysql_stmt_close(Stmt);
         }
     }
     TStatement(const TStatement&) = delete;
@@ -99,9 +99,9 @@ public:
     [[noreturn]] void Fail() {
         FOk = false;
         FLink.Dirty = true;
-        const unsigned code = mysql_stmt_errno(stmt);
+        const unsigned code = mysql_stmt_errno(Stmt);
         if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) FLink.Failed = true;
-        throw EDatabaseError(mysql_stmt_error(stmt));
+        throw EDatabaseError(mysql_stmt_error(Stmt));
     }
     // Notes what the executed statement may have done to the session.
     void Executed() {
@@ -114,7 +114,7 @@ public:
     // Closes the statement instead of keeping it (a result nobody reads is discarded with it).
     void Discard() { FOk = false; }
 
-    MYSQL_STMT* stmt = nullptr;
+    MYSQL_STMT* Stmt = nullptr;
     bool Prepared = false;
 
 private:
@@ -125,9 +125,9 @@ private:
 
 // The parameter buffers of one execution; they must live until the statement has executed.
 struct TBoundParams {
-    std::vector<MYSQL_BIND> binds;
-    std::vector<long long> integers;
-    std::vector<unsigned long> lengths;
+    std::vector<MYSQL_BIND> Binds;
+    std::vector<long long> Integers;
+    std::vector<unsigned long> Lengths;
 };
 
 bool IsIntegerColumn(enum_field_types type) {
@@ -151,14 +151,14 @@ TParsedSql ParseSqlParams(std::string_view sql) {
             size_t end = i + 1;
             while (end < sql.size() && IsNameChar(sql[end]))
                 ++end;
-            parsed.sql.append(sql.substr(copied, i - copied)).append("?");
-            parsed.names.emplace_back(sql.substr(i + 1, end - i - 1));
+            parsed.Sql.append(sql.substr(copied, i - copied)).append("?");
+            parsed.Names.emplace_back(sql.substr(i + 1, end - i - 1));
             i = copied = end;
         } else {
             ++i;
         }
     }
-    parsed.sql.append(sql.substr(copied));
+    parsed.Sql.append(sql.substr(copied));
     return parsed;
 }
 
@@ -192,7 +192,7 @@ void TDbQuery::SetSQL(std::string sql) {
     FSQL = std::move(sql);
     FParsed = ParseSqlParams(FSQL);
     FParams.clear();
-    for (const auto& name : FParsed.names) {
+    for (const auto& name : FParsed.Names) {
         bool known = false;
         for (const auto& p : FParams)
             known = known || SameText(p.Name, name);
@@ -255,37 +255,37 @@ namespace {
 
 // Prepares the statement (unless it was kept prepared) and executes it with the parameter values bound.
 void Execute(const TParsedSql& parsed, const std::vector<TDbParam>& params, TStatement& st) {
-    if (!st.Prepared && mysql_stmt_prepare(st.stmt, parsed.sql.data(), parsed.sql.size()) != 0) st.Fail();
-    if (mysql_stmt_param_count(st.stmt) != parsed.names.size())
+    if (!st.Prepared && mysql_stmt_prepare(st.Stmt, parsed.Sql.data(), parsed.Sql.size()) != 0) st.Fail();
+    if (mysql_stmt_param_count(st.Stmt) != parsed.Names.size())
         throw EDatabaseError("The statement's placeholders do not match its named parameters");
 
     TBoundParams bound;
-    const size_t n = parsed.names.size();
-    bound.binds.assign(n, MYSQL_BIND{});
-    bound.integers.assign(n, 0);
-    bound.lengths.assign(n, 0);
+    const size_t n = parsed.Names.size();
+    bound.Binds.assign(n, MYSQL_BIND{});
+    bound.Integers.assign(n, 0);
+    bound.Lengths.assign(n, 0);
     for (size_t i = 0; i < n; ++i) {
         const TDbValue* value = nullptr;
         for (const auto& p : params)
-            if (!value && SameText(p.Name, parsed.names[i])) value = &p.Value;
-        MYSQL_BIND& b = bound.binds[i];
+            if (!value && SameText(p.Name, parsed.Names[i])) value = &p.Value;
+        MYSQL_BIND& b = bound.Binds[i];
         if (!value || std::holds_alternative<std::monostate>(*value)) {
             b.buffer_type = MYSQL_TYPE_NULL;
         } else if (const auto* integer = std::get_if<long long>(value)) {
-            bound.integers[i] = *integer;
+            bound.Integers[i] = *integer;
             b.buffer_type = MYSQL_TYPE_LONGLONG;
-            b.buffer = &bound.integers[i];
+            b.buffer = &bound.Integers[i];
         } else {
             const std::string& text = std::get<std::string>(*value);
-            bound.lengths[i] = text.size();
+            bound.Lengths[i] = text.size();
             b.buffer_type = MYSQL_TYPE_STRING;
             b.buffer = const_cast<char*>(text.data());
             b.buffer_length = text.size();
-            b.length = &bound.lengths[i];
+            b.length = &bound.Lengths[i];
         }
     }
-    if (n > 0 && mysql_stmt_bind_param(st.stmt, bound.binds.data())) st.Fail();
-    if (mysql_stmt_execute(st.stmt) != 0) st.Fail();
+    if (n > 0 && mysql_stmt_bind_param(st.Stmt, bound.Binds.data())) st.Fail();
+    if (mysql_stmt_execute(st.Stmt) != 0) st.Fail();
     st.Executed();
 }
 
@@ -301,7 +301,7 @@ namespace {
 
 // The names and field types of the result's columns; raises when the statement has no result.
 void ReadColumns(TStatement& st, std::vector<std::string>& columns, std::vector<TFieldType>& types) {
-    MYSQL_RES* meta = mysql_stmt_result_metadata(st.stmt);
+    MYSQL_RES* meta = mysql_stmt_result_metadata(st.Stmt);
     if (!meta) throw EDatabaseError("The statement returned no result set");
     const unsigned count = mysql_num_fields(meta);
     for (unsigned i = 0; i < count; ++i) {
@@ -315,7 +315,7 @@ void ReadColumns(TStatement& st, std::vector<std::string>& columns, std::vector<
 // Every row of the executed statement, each value as text (null stays empty). A value longer than
 // the first buffer is fetched again whole.
 std::vector<std::vector<std::optional<std::string>>> FetchAll(TStatement& st, unsigned columnCount) {
-    if (mysql_stmt_store_result(st.stmt) != 0) st.Fail();
+    if (mysql_stmt_store_result(st.Stmt) != 0) st.Fail();
     constexpr unsigned long INITIAL_BUFFER = 256;
     std::vector<std::string> buffers(columnCount, std::string(INITIAL_BUFFER, '\0'));
     std::vector<unsigned long> lengths(columnCount);
@@ -329,11 +329,11 @@ std::vector<std::vector<std::optional<std::string>>> FetchAll(TStatement& st, un
         binds[i].is_null = &nulls[i];
         binds[i].error = &errors[i];
     }
-    if (columnCount > 0 && mysql_stmt_bind_result(st.stmt, binds.data())) st.Fail();
+    if (columnCount > 0 && mysql_stmt_bind_result(st.Stmt, binds.data())) st.Fail();
 
     std::vector<std::vector<std::optional<std::string>>> rows;
     for (;;) {
-        const int rc = mysql_stmt_fetch(st.stmt);
+        const int rc = mysql_stmt_fetch(st.Stmt);
         if (rc == MYSQL_NO_DATA) break;
         if (rc == 1) st.Fail();
         auto& row = rows.emplace_back(columnCount);
@@ -350,7 +350,7 @@ std::vector<std::vector<std::optional<std::string>>> FetchAll(TStatement& st, un
             b.buffer = whole.data();
             b.buffer_length = lengths[i];
             b.length = &length;
-            if (mysql_stmt_fetch_column(st.stmt, &b, i, 0) != 0) st.Fail();
+            if (mysql_stmt_fetch_column(st.Stmt, &b, i, 0) != 0) st.Fail();
             row[i] = std::move(whole);
         }
     }
@@ -362,7 +362,7 @@ std::vector<std::vector<std::optional<std::string>>> FetchAll(TStatement& st, un
 void TDbQuery::Open() {
     Close();
     try {
-        TStatement st(ConnectedLink(FConnection), FParsed.sql);
+        TStatement st(ConnectedLink(FConnection), FParsed.Sql);
         Execute(FParsed, FParams, st);
         std::vector<std::string> columns;
         std::vector<TFieldType> types;
@@ -379,8 +379,8 @@ void TDbQuery::Open() {
 
 unsigned long long TDbQuery::ExecSQL() {
     Close();
-    TStatement st(ConnectedLink(FConnection), FParsed.sql);
+    TStatement st(ConnectedLink(FConnection), FParsed.Sql);
     Execute(FParsed, FParams, st);
-    if (mysql_stmt_field_count(st.stmt) > 0) st.Discard();
-    return mysql_stmt_affected_rows(st.stmt);
+    if (mysql_stmt_field_count(st.Stmt) > 0) st.Discard();
+    return mysql_stmt_affected_rows(st.Stmt);
 }

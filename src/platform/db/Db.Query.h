@@ -16,8 +16,8 @@ using TDbValue = std::variant<std::monostate, long long, std::string>;
 // names in the order of the placeholders (a name used twice appears twice). Colons inside quoted
 // strings, quoted identifiers and comments are left alone, and so is ":=".
 struct TParsedSql {
-    std::string sql;
-    std::vector<std::string> names;
+    std::string Sql;
+    std::vector<std::string> Names;
 };
 TParsedSql ParseSqlParams(std::string_view sql);
 

@@ -26,8 +26,8 @@ TEST(ParseSqlParams, TurnsNamedParametersIntoPlaceholdersOutsideQuotesAndComment
     };
     for (const auto& c : cases) {
         const TParsedSql parsed = ParseSqlParams(c.sql);
-        EXPECT_EQ(parsed.sql, c.expected) << c.sql;
-        EXPECT_EQ(parsed.names, c.names) << c.sql;
+        EXPECT_EQ(parsed.Sql, c.expected) << c.sql;
+        EXPECT_EQ(parsed.Names, c.names) << c.sql;
     }
 }
 
