@@ -214,8 +214,8 @@ bool ReadSwitch(const TIniFile& ini, const std::string& section, const std::stri
     return def;
 }
 
-TIniEntries::TIniEntries() {
-    TIniFile ini(GetIniFileName());
+TIniEntries::TIniEntries(const std::string& path) {
+    TIniFile ini(path);
     FConsoleLogLevel = ini.ReadInteger("Settings", "ConsoleLogLevel", 3);
     FFileLogLevel = ini.ReadInteger("Settings", "FileLogLevel", 3);
     FLogFileNum = ini.ReadInteger("Settings", "LogFileNum", 0);

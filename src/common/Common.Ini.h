@@ -49,7 +49,8 @@ void RemoveLeftoverSettingsFiles();
 // The settings snapshot: read once from the settings file and never changed afterwards.
 class TIniEntries {
 public:
-    TIniEntries(); // fills every field from the settings file
+    // Fills every field from the settings file, or from the settings file at that path.
+    explicit TIniEntries(const std::string& path = GetIniFileName());
 
     int consoleLogLevel() const { return FConsoleLogLevel; }
     int fileLogLevel() const { return FFileLogLevel; }

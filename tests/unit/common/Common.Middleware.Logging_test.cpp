@@ -159,6 +159,7 @@ struct TLoggedServer {
 
     TLoggedServer() {
         Dispatcher.SetBaseUrl("http://127.0.0.1:0/log");
+        Dispatcher.SetListenAddress("127.0.0.1");
         Dispatcher.SetMiddlewares({std::make_shared<TLoggingMiddleware>(LoggerWith(Appender)),
                                    std::make_shared<TCorsMiddleware>(),
                                    std::make_shared<TCompressMiddleware>()});

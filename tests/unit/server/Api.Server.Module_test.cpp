@@ -9,8 +9,11 @@
 #include "platform/jwt/Jwt.Token.h"
 #include "support/CollectingAppender.h"
 #include "support/HttpClient.h"
+#include "support/LoopbackSettings.h"
 
 namespace {
+
+const auto* const LOOPBACK = ::testing::AddGlobalTestEnvironment(new TLoopbackSettings);
 
 const std::string SECRET = "0123456789abcdef0123456789abcdef";
 const std::string BASE_PATH = "/korvl/brenmoor/api/";

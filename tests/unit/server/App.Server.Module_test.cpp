@@ -13,10 +13,13 @@
 #include "server/App.Server.Module.h"
 #include "support/CollectingAppender.h"
 #include "support/HttpClient.h"
+#include "support/LoopbackSettings.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+const auto* const LOOPBACK = ::testing::AddGlobalTestEnvironment(new TLoopbackSettings);
 
 // Runs each test in a fresh temporary working directory holding the web-app folder "www", with the
 // process-wide logger feeding a collecting appender.
@@ -91,10 +94,11 @@ TEST_F(AppServerModuleTest, AccessLinesAtLevel5AndFailuresAtLevel2WithTheirIncid
 }
 
 TEST_F(AppServerModuleTest, AFailedStartRaisesAndLogsNothing) {
-    // Another socket holds the port on every interface.
+    // Another socket holds the port on the address the server listens on.
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
     socklen_t length = sizeof addr;

@@ -15,8 +15,11 @@
 #include "support/CollectingAppender.h"
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
+#include "support/LoopbackSettings.h"
 
 namespace {
+
+const auto* const LOOPBACK = ::testing::AddGlobalTestEnvironment(new TLoopbackSettings);
 
 const std::string BASE_PATH = "/korvl/brenmoor/auth/";
 

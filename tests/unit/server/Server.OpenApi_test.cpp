@@ -15,10 +15,13 @@
 #include "server/Auth.Server.Module.h"
 #include "server/Server.SwaggerUi.h"
 #include "support/HttpClient.h"
+#include "support/LoopbackSettings.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+const auto* const LOOPBACK = ::testing::AddGlobalTestEnvironment(new TLoopbackSettings);
 
 // The npm folder with the validator and the pinned Swagger UI release ("npm ci" installs it).
 const fs::path NPM_FOLDER = fs::path(BDS_SOURCE_DIR) / "tests/openapi";

@@ -242,6 +242,7 @@ TEST(CompressMiddleware, CompressesWhileTheBodyStreams) {
 TEST(CompressMiddleware, OverTheWire) {
     THttpDispatcher dispatcher;
     dispatcher.SetBaseUrl("http://127.0.0.1:0/compress");
+    dispatcher.SetListenAddress("127.0.0.1");
     dispatcher.SetMiddlewares({std::make_shared<TCompressMiddleware>()});
     dispatcher.SetHandler([](THttpContext& c) {
         // The size comes as the last path segment: /compress/<bytes>, or /compress/stream/<bytes> for
@@ -323,6 +324,7 @@ public:
 TEST(CompressMiddleware, FailureAnswerAfterTheDecisionGoesOutUncompressed) {
     THttpDispatcher dispatcher;
     dispatcher.SetBaseUrl("http://127.0.0.1:0/compress");
+    dispatcher.SetListenAddress("127.0.0.1");
     dispatcher.SetMiddlewares(
         {std::make_shared<TFailingHookStep>(), std::make_shared<TCompressMiddleware>()});
     dispatcher.SetHandler([](THttpContext& c) {

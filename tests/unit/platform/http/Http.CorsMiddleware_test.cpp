@@ -106,6 +106,7 @@ TEST(CorsMiddleware, OverTheWire) {
     std::atomic<int> handled{0};
     THttpDispatcher dispatcher;
     dispatcher.SetBaseUrl("http://127.0.0.1:0/cors");
+    dispatcher.SetListenAddress("127.0.0.1");
     dispatcher.SetMiddlewares({std::make_shared<TCorsMiddleware>()});
     dispatcher.SetHandler([&](THttpContext& c) {
         ++handled;

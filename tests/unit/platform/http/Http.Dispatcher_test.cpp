@@ -146,17 +146,18 @@ TEST(HttpDispatcher, RegistrationFailures) {
     EXPECT_FALSE(twice.Active());
 
     // A port held by another socket.
-    int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_addr = in6addr_any;
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
     socklen_t length = sizeof addr;
     ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length);
-    uint16_t taken = ntohs(addr.sin6_port);
+    uint16_t taken = ntohs(addr.sin_port);
     THttpDispatcher busy;
     busy.SetBaseUrl("http://localhost:" + std::to_string(taken) + "/x");
+    busy.SetListenAddress("127.0.0.1");
     try {
         busy.Start();
         FAIL() << "a taken port must fail";

@@ -82,6 +82,7 @@ protected:
         fs::create_directory(Root);
         WriteFile(Temp + "/secret.txt", "SENTINEL beside the root");
         Server.SetBaseUrl("http://127.0.0.1:0" + BASE);
+        Dispatcher.SetListenAddress("127.0.0.1");
         Server.SetRootDir(Root);
         Server.Middleware() = {
             std::make_shared<TCompressMiddleware>(),
