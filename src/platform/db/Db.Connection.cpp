@@ -23,6 +23,7 @@ void EnsureLibraryInitialised() {
 }
 
 std::atomic<unsigned long long> connectFailures{0};
+std::atomic<unsigned long long> statementRetries{0};
 
 std::string_view Trimmed(std::string_view s) {
     const size_t first = s.find_first_not_of(" \t");
@@ -126,6 +127,10 @@ unsigned long long DbConnectFailures() {
     return connectFailures.load(std::memory_order_relaxed);
 }
 
+unsigned long long DbStatementRetries() {
+    return statementRetries.load(std::memory_order_relaxed);
+}
+
 TDbLink::~TDbLink() {
     CloseStatements();
     if (Handle) mysql_close(Handle);
@@ -154,7 +159,7 @@ std::string TDbConnection::SettingsKey() const {
 std::unique_ptr<TDbLink> TDbConnection::OpenLink() const {
     const auto servers = ParseServerList(FServer, FPort);
     EnsureLibraryInitialised();
-    const std::string rotationKey = FServer + "|" + std::to_string(FPort);
+    const std::string rotationKey = FServer + "|" + std::to_string(FPort); // as in Reopen
     const size_t first = servers.size() > 1 ? FirstToTry(rotationKey) % servers.size() : 0;
     std::string messages;
     for (size_t n = 0; n < servers.size(); ++n) {
@@ -166,6 +171,7 @@ std::unique_ptr<TDbLink> TDbConnection::OpenLink() const {
             auto link = std::make_unique<TDbLink>();
             link->Handle = handle;
             link->Opened = link->LastUsed = std::chrono::steady_clock::now();
+            link->ServerIndex = index;
             return link;
         }
         connectFailures.fetch_add(1, std::memory_order_relaxed);
@@ -194,6 +200,20 @@ void TDbConnection::Connect() {
     if (FLink) return;
     if (!FTlsError.empty()) throw EDatabaseError(FTlsError);
     FLink = FPool ? FPool->Borrow(*this) : OpenLink();
+}
+
+void TDbConnection::Reopen() {
+    statementRetries.fetch_add(1, std::memory_order_relaxed);
+    if (FLink) {
+        const size_t count = ParseServerList(FServer, FPort).size();
+        if (count > 1) NoteFailed(FServer + "|" + std::to_string(FPort), FLink->ServerIndex, count);
+    }
+    if (FPool) {
+        FLink = FPool->Replace(std::move(FLink), *this);
+        return;
+    }
+    FLink.reset();
+    FLink = OpenLink();
 }
 
 void TDbConnection::Disconnect() {

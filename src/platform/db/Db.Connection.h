@@ -43,6 +43,9 @@ std::vector<TDbServer> ParseServerList(std::string_view list, int defaultPort);
 // How many connection attempts to a server have failed in this process (one per server tried).
 unsigned long long DbConnectFailures();
 
+// How many statements were run a second time on a fresh session because the first one was lost.
+unsigned long long DbStatementRetries();
+
 // One open session with the server: the client library's handle and, when it belongs to a pool,
 // the statements prepared on it, kept for reuse. Destroying it closes the statements and the session.
 struct TDbLink {
@@ -57,6 +60,12 @@ struct TDbLink {
     bool KeepStatements = false;
     // A statement failed because the session broke (lost, timed out): the link must not be reused.
     bool Failed = false;
+    // The client error that broke it (0 while it works).
+    unsigned FailedWith = 0;
+    // The session served an earlier call (a pool lent it again): it may have broken since.
+    bool Reused = false;
+    // Which entry of the server list it is connected to.
+    size_t ServerIndex = 0;
     // Something ran that may have changed the session's state: reset it before the next borrower.
     bool Dirty = false;
     std::chrono::steady_clock::time_point Opened;
@@ -137,6 +146,10 @@ public:
 
     // Opens a new session with the current settings, trying the servers of the list in turn.
     std::unique_ptr<TDbLink> OpenLink() const;
+    // Closes the broken session (it is never given back to a pool) and opens a fresh one in its
+    // place; with a server list, the next connection starts after the server the broken one was on.
+    // Raises EDatabaseError and leaves the connection closed when no server answers.
+    void Reopen();
 
 private:
     std::string FDatabase;

@@ -85,7 +85,10 @@ std::unique_ptr<TDbLink> TDbPool::Borrow(const TDbConnection& settings) {
             auto link = std::move(FIdle.back());
             FIdle.pop_back();
             lock.unlock();
-            if (Usable(*link, Clock::now())) return link;
+            if (Usable(*link, Clock::now())) {
+                link->Reused = true;
+                return link;
+            }
             Forget(std::move(link));
             lock.lock();
             continue;
@@ -102,6 +105,11 @@ std::unique_ptr<TDbLink> TDbPool::Borrow(const TDbConnection& settings) {
                                  " are in use)");
         }
     }
+}
+
+std::unique_ptr<TDbLink> TDbPool::Replace(std::unique_ptr<TDbLink> broken, const TDbConnection& settings) {
+    broken.reset(); // its place in the pool goes to the new session
+    return OpenCounted(settings);
 }
 
 void TDbPool::GiveBack(std::unique_ptr<TDbLink> link) {

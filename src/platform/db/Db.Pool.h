@@ -37,6 +37,9 @@ public:
     std::unique_ptr<TDbLink> Borrow(const TDbConnection& settings);
     // Takes a lent session back (see the class comment).
     void GiveBack(std::unique_ptr<TDbLink> link);
+    // Closes a lent session that broke and opens a new one in its place, which stays lent; when
+    // that fails, the place is freed and EDatabaseError raised.
+    std::unique_ptr<TDbLink> Replace(std::unique_ptr<TDbLink> broken, const TDbConnection& settings);
 
     size_t Size() const { return FSize; }
     // Sessions open now, lent or idle.

@@ -6,6 +6,7 @@
 #include <mysql.h>
 
 #include <charconv>
+#include <exception>
 
 namespace {
 
@@ -100,7 +101,10 @@ public:
         FOk = false;
         FLink.Dirty = true;
         const unsigned code = mysql_stmt_errno(Stmt);
-        if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) FLink.Failed = true;
+        if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) {
+            FLink.Failed = true;
+            FLink.FailedWith = code;
+        }
         throw EDatabaseError(mysql_stmt_error(Stmt));
     }
     // Notes what the executed statement may have done to the session.
@@ -359,16 +363,53 @@ std::vector<std::vector<std::optional<std::string>>> FetchAll(TStatement& st, un
 
 } // namespace
 
+namespace {
+
+// Runs one execution of the statement on the connection. A statement that cannot change anything
+// (see LeavesSessionAlone), on a session that holds nothing a new one would lack (no transaction,
+// nothing run that changed it), is run once more on a fresh session when the server went away
+// under it (the session was killed, the server stopped or restarted, the read timed out) and the
+// session was not opened for this very call: nobody has seen a row yet, so nothing is lost or
+// repeated. Any other failure, and a second one, reaches the caller as it is.
+template <typename TRun>
+void RunOnce(TDbConnection* connection, const std::string& sql, TRun&& run) {
+    const bool openBefore = connection && connection->Connected();
+    TDbLink* link = &ConnectedLink(connection);
+    const bool mayRetry = (openBefore || link->Reused) && !link->Dirty && LeavesSessionAlone(sql);
+    std::exception_ptr lost;
+    try {
+        TStatement st(*link, sql);
+        run(st);
+        return;
+    } catch (const EDatabaseError&) {
+        if (!mayRetry || !link->Failed ||
+            (link->FailedWith != CR_SERVER_LOST && link->FailedWith != CR_SERVER_GONE_ERROR))
+            throw;
+        lost = std::current_exception();
+    }
+    try {
+        connection->Reopen();
+    } catch (const EDatabaseError&) {
+        std::rethrow_exception(lost); // no server answered: the caller sees the first failure
+    }
+    TStatement st(*connection->Link(), sql);
+    run(st);
+}
+
+} // namespace
+
 void TDbQuery::Open() {
     Close();
     try {
-        TStatement st(ConnectedLink(FConnection), FParsed.Sql);
-        Execute(FParsed, FParams, st);
-        std::vector<std::string> columns;
-        std::vector<TFieldType> types;
-        ReadColumns(st, columns, types);
-        FRows = FetchAll(st, static_cast<unsigned>(columns.size()));
-        BindFields(columns, types);
+        RunOnce(FConnection, FParsed.Sql, [this](TStatement& st) {
+            Close(); // what a lost first try left
+            Execute(FParsed, FParams, st);
+            std::vector<std::string> columns;
+            std::vector<TFieldType> types;
+            ReadColumns(st, columns, types);
+            FRows = FetchAll(st, static_cast<unsigned>(columns.size()));
+            BindFields(columns, types);
+        });
         FActive = true;
         FRow = 0;
     } catch (...) {
@@ -379,8 +420,11 @@ void TDbQuery::Open() {
 
 unsigned long long TDbQuery::ExecSQL() {
     Close();
-    TStatement st(ConnectedLink(FConnection), FParsed.Sql);
-    Execute(FParsed, FParams, st);
-    if (mysql_stmt_field_count(st.Stmt) > 0) st.Discard();
-    return mysql_stmt_affected_rows(st.Stmt);
+    unsigned long long changed = 0;
+    RunOnce(FConnection, FParsed.Sql, [this, &changed](TStatement& st) {
+        Execute(FParsed, FParams, st);
+        if (mysql_stmt_field_count(st.Stmt) > 0) st.Discard();
+        changed = mysql_stmt_affected_rows(st.Stmt);
+    });
+    return changed;
 }

@@ -222,10 +222,64 @@ TEST(DbPool, SurvivesKilledSessionsAndARestartedServer) {
         EXPECT_NE(replaced, session);
         EXPECT_EQ(Sql(c, "SELECT COUNT(*) >= 0 FROM users"), "1");
     }
+    const std::string plain = "SELECT user_name FROM users ORDER BY user_id LIMIT 1";
+    const std::string expected = Sql(monitor, plain);
+    auto idOf = [](TDbConnection& c) { return std::to_string(mysql_thread_id(c.Handle())); };
+    {
+        SCOPED_TRACE("killed while lent: a plain SELECT runs again on a new session, a write does not");
+        const unsigned long long retries = DbStatementRetries();
+        TPooled c(pool, &server);
+        c.Connect();
+        const std::string lent = idOf(c);
+        Exec(monitor, "KILL " + lent);
+        ASSERT_FALSE(SessionAlive(monitor, lent));
+        EXPECT_EQ(Sql(c, plain), expected);
+        EXPECT_NE(idOf(c), lent);
+        EXPECT_EQ(DbStatementRetries(), retries + 1);
+
+        const std::string second = idOf(c);
+        Exec(monitor, "KILL " + second);
+        ASSERT_FALSE(SessionAlive(monitor, second));
+        EXPECT_THROW(Exec(c, "UPDATE users SET user_name = user_name WHERE user_id = 0"), EDatabaseError);
+        EXPECT_EQ(DbStatementRetries(), retries + 1);
+    }
+    EXPECT_EQ(pool->OpenCount(), 0u); // the broken sessions were closed, not given back
+    {
+        SCOPED_TRACE("killed while its SELECT waits for a table lock");
+        TDbConnection locker;
+        UsePrivate(locker, server);
+        locker.Connect();
+        TPooled c(pool, &server);
+        c.Connect();
+        const std::string lent = idOf(c);
+        Exec(locker, "LOCK TABLES users WRITE");
+        std::string answer;
+        bool failed = false;
+        std::thread call([&] {
+            try {
+                answer = Sql(c, plain);
+            } catch (const EDatabaseError&) {
+                failed = true;
+            }
+        });
+        const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + lent +
+                                    " AND STATE LIKE '%lock%'";
+        for (int i = 0; i < 200 && Sql(monitor, waiting) != "1"; ++i)
+            std::this_thread::sleep_for(25ms);
+        Exec(monitor, "KILL " + lent);
+        Exec(locker, "UNLOCK TABLES");
+        call.join();
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(answer, expected);
+    }
     {
         SCOPED_TRACE("restarted");
+        TPooled downLent(pool, &server), upLent(pool, &server);
+        downLent.Connect();
+        upLent.Connect();
         monitor.Disconnect();
         server.Stop();
+        EXPECT_THROW(Sql(downLent, plain), EDatabaseError); // the fresh session finds no server either
         for (int call = 0; call < 2; ++call) {
             TPooled c(pool, &server);
             EXPECT_THROW(
@@ -236,6 +290,7 @@ TEST(DbPool, SurvivesKilledSessionsAndARestartedServer) {
                 EDatabaseError);
         }
         server.Start();
+        EXPECT_EQ(Sql(upLent, plain), expected); // lent before the restart, answered after it
         for (int call = 0; call < 3; ++call) {
             TPooled c(pool, &server);
             c.Connect();
