@@ -233,7 +233,7 @@ void TRestServer::ServeDocument(THttpContext& Context) const {
 const TRestServer::TDocumentText& TRestServer::DocumentText(bool jwt, int indent) const {
     TDocumentText& text = FDocumentTexts[static_cast<size_t>(indent) * 2 + (jwt ? 1 : 0)];
     std::call_once(text.Written, [&] {
-        TSwaggerDocumentOptions options{.BasePath = FBasePath, .Jwt = jwt};
+        TSwaggerDocumentOptions options{.Host = {}, .BasePath = FBasePath, .Jwt = jwt};
         text.WithoutHost = JsonWrite(SwaggerDocument(FContracts, options), {.Indent = indent});
         // "host" follows "swagger" and "info", whose values are fixed: the first place the marker's
         // text appears is the host's value.

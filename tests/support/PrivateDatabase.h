@@ -1,9 +1,6 @@
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,8 +10,7 @@
 #include <vector>
 
 #include "support/FreePort.h"
-
-extern char** environ;
+#include "support/ScriptProcess.h"
 
 // A MariaDB server of the test's own, started with scripts/db in a fresh folder on a free port and
 // stopped again at the end: for tests that do to their database what other tests must not see,
@@ -84,27 +80,10 @@ public:
 
 private:
     int Script(const std::string& command) const {
-        const std::string script = std::string(BDS_SOURCE_DIR) + "/scripts/db";
-        const std::string folder = FFolder.string();
-        std::vector<std::string> all{"bash", script, command, "--data", folder};
-        if (command == "start" && !FTls) all.push_back("--no-tls");
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
+        std::vector<std::string> args{command, "--data", FFolder.string()};
+        if (command == "start" && !FTls) args.push_back("--no-tls");
         // What the script prints goes to a file in the folder, not into the test's output.
-        const std::string log = folder + "/script.log";
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        int rc = posix_spawnp(&pid, "bash", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return -1;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return TScriptProcess("db", args, {(FFolder / "script.log").string(), true, true}).Wait();
     }
 
     std::filesystem::path FFolder;

@@ -1,24 +1,21 @@
 #include "services/Auth.PasswordHash.h"
+#include "support/ScriptProcess.h"
 #include "support/ServiceServers.h"
 #include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -40,40 +37,15 @@ public:
     TScript(const std::string& name, const std::vector<std::string>& args) {
         // The scripts use the password tool of this build.
         ::setenv("BDS_PASSWORD_TOOL", BDS_PASSWORD_TOOL, 1);
-        const auto script = std::filesystem::path(BDS_SOURCE_DIR) / "scripts" / name;
-        std::vector<std::string> all{"bash", script.string()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, FOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        if (posix_spawnp(&FPid, "bash", &actions, &attributes, argv.data(), environ) != 0) FPid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+        FProcess = std::make_unique<TScriptProcess>(name, args, TScriptOutput{FOutput});
     }
     ~TScript() {
-        if (FPid > 0) Stop();
+        FProcess.reset();
         std::filesystem::remove(FOutput);
     }
     // Waits for the end; answers the exit status (-1 when it did not exit by itself).
-    int Wait() {
-        if (FPid <= 0) return -1;
-        int status = 0;
-        waitpid(FPid, &status, 0);
-        FPid = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    void Stop() {
-        ::kill(-FPid, SIGKILL);
-        Wait();
-    }
+    int Wait() { return FProcess->Wait(); }
+    void Stop() { FProcess->Kill(); }
     std::string Output() const {
         std::ifstream in(FOutput);
         std::stringstream text;
@@ -85,7 +57,7 @@ private:
     std::string FOutput = (std::filesystem::temp_directory_path() /
                            ("bds-script-" + std::to_string(::getpid()) + "-" + std::to_string(++Runs())))
                               .string();
-    pid_t FPid = 0;
+    std::unique_ptr<TScriptProcess> FProcess;
     static int& Runs() {
         static int runs = 0;
         return runs;
