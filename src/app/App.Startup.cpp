@@ -17,6 +17,7 @@
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.PortListener.h"
 #include "platform/http/Http.Runtime.h"
+#include "platform/http/Http.TrustedProxies.h"
 
 void LogStartupBanner(const std::string& AFileVersion) {
     const std::string stars(54, '*');
@@ -88,12 +89,23 @@ void SetMetricsSources() {
                            [] { return static_cast<double>(THttpRuntime::Instance().WorkerCount()); });
 }
 
+// The checks' own texts go to clients on this host and to the listed proxies (a balancer that
+// probes); behind a proxy the client is the address it forwarded.
+bool ReadsHealthReasons(const THttpRequest& ARequest) {
+    if (!IniEntries) return IsLoopbackAddress(ARequest.RemoteIp);
+    const auto& proxies = IniEntries->trustedProxies();
+    const std::string client = proxies.ClientAddress(ARequest.RemoteIp, ForwardedFor(ARequest.Headers));
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(client, ec);
+    return IsLoopbackAddress(client) || (!ec && proxies.Contains(address));
+}
+
 void StartProbeModules() {
     const std::string address = ListenAddressSetting();
     HealthServerModule = std::make_unique<THealthServerModule>(std::vector<THealthCheck>{
         {"servers", ServersProblem},
         {"database", [] { return IniEntries ? DatabaseProblem(*IniEntries) : "no settings"; }},
-    });
+    }, ReadsHealthReasons);
     HealthServerModule->StartHealthServer(serverConfig->url(), address);
     if (!MetricsEnabled()) return;
     SetMetricsSources();

@@ -1,5 +1,6 @@
 #include "server/Health.Server.Module.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
@@ -20,8 +21,19 @@ void AnswerJson(THttpContext& Context, int status, const boost::json::object& bo
 
 } // namespace
 
-THealthServerModule::THealthServerModule(std::vector<THealthCheck> AChecks)
+bool IsLoopbackAddress(const std::string& AAddress) {
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(AAddress, ec);
+    if (ec) return false;
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
+    return address.is_loopback();
+}
+
+THealthServerModule::THealthServerModule(std::vector<THealthCheck> AChecks, TReasonsFor AMayReadReasons)
     : FChecks(std::make_shared<const std::vector<THealthCheck>>(std::move(AChecks))),
+      FMayReadReasons(AMayReadReasons ? std::move(AMayReadReasons)
+                                      : [](const THttpRequest& ARequest) { return IsLoopbackAddress(ARequest.RemoteIp); }),
       FHttpDispatcher(std::make_unique<THttpDispatcher>()) {}
 
 THealthServerModule::~THealthServerModule() {
@@ -33,15 +45,16 @@ void THealthServerModule::StartHealthServer(const std::string& ABaseUrl, const s
     const size_t baseSegments = RouteSegments(UrlPath(url)).size();
     FHttpDispatcher->SetBaseUrl(url);
     FHttpDispatcher->SetListenAddress(AListenAddress);
-    FHttpDispatcher->SetHandler([checks = FChecks, baseSegments](THttpContext& Context) {
+    FHttpDispatcher->SetHandler([checks = FChecks, mayRead = FMayReadReasons, baseSegments](THttpContext& Context) {
         const auto rest = ProbePath(Context, baseSegments);
         if (!rest) return;
         if (*rest == "live") return AnswerJson(Context, 200, {{"status", "live"}});
         if (*rest != "ready") return AnswerProbeNotFound(Context);
         boost::json::array failed;
+        const bool reasons = mayRead(Context.Request);
         for (const auto& check : *checks)
             if (std::string problem = check.Problem(); !problem.empty())
-                failed.push_back({{"check", check.Name}, {"reason", problem}});
+                failed.push_back({{"check", check.Name}, {"reason", reasons ? problem : GENERIC_REASON}});
         if (failed.empty()) return AnswerJson(Context, 200, {{"status", "ready"}});
         AnswerJson(Context, 503, {{"status", "not ready"}, {"failed", std::move(failed)}});
     });

@@ -19,12 +19,20 @@ struct THealthCheck {
 //   GET health/live   200 {"status":"live"} while the process serves
 //   GET health/ready  200 {"status":"ready"} when every check passes, else
 //                     503 {"status":"not ready","failed":[{"check":name,"reason":text},...]}
+//                     where the reason is the check's own text only for a client that may see it
+//                     (see AMayReadReasons), else the generic "check failed": a check's text can
+//                     name the database's account, host and schema.
 // HEAD is answered as GET without a body; other methods get 405, other paths 404.
 class THealthServerModule {
 public:
     static constexpr const char* SERVER_PATH_SEGMENT = "health";
 
-    explicit THealthServerModule(std::vector<THealthCheck> AChecks);
+    // Whether the client of a request may read the checks' own texts.
+    using TReasonsFor = std::function<bool(const THttpRequest&)>;
+    static constexpr const char* GENERIC_REASON = "check failed";
+
+    // AMayReadReasons: empty for clients whose connection comes from a loopback address only.
+    explicit THealthServerModule(std::vector<THealthCheck> AChecks, TReasonsFor AMayReadReasons = {});
     ~THealthServerModule(); // stops the dispatcher, waiting for probes in progress
     THealthServerModule(const THealthServerModule&) = delete;
     THealthServerModule& operator=(const THealthServerModule&) = delete;
@@ -38,5 +46,9 @@ public:
 
 private:
     std::shared_ptr<const std::vector<THealthCheck>> FChecks;
+    TReasonsFor FMayReadReasons;
     std::unique_ptr<THttpDispatcher> FHttpDispatcher;
 };
+
+// True for 127.0.0.0/8, ::1 and their IPv4-mapped forms, as a connection writes its peer address.
+bool IsLoopbackAddress(const std::string& AAddress);

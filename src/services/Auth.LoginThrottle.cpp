@@ -9,22 +9,24 @@
 #include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Random.h"
 #include "platform/os/Os.Text.h"
-#include "services/Auth.PasswordHash.h"
+#include "services/Auth.NameFold.h"
 
 namespace {
 
 // The bytes of a name's digest kept as its key: collisions are out of reach at this length.
 constexpr size_t NAME_KEY_BYTES = 16;
-
-long long WholeSeconds(TFailureWindow::TClock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
+// How many keys from the least recently counted end a full table looks at for one to forget.
+constexpr int EVICTION_SCAN = 64;
 
 size_t Slot(long long second) {
     return static_cast<size_t>(second % TFailureWindow::WINDOW_SECONDS);
 }
 
 } // namespace
+
+long long TFailureWindow::WholeSeconds(TClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
 
 void TFailureWindow::Advance(TEntry& entry, long long second) {
     if (second <= entry.Second) return;
@@ -36,6 +38,13 @@ void TFailureWindow::Advance(TEntry& entry, long long second) {
     entry.Second = second;
 }
 
+long long TFailureWindow::Total(const TEntry& entry) {
+    long long total = 0;
+    for (auto count : entry.Counts)
+        total += count;
+    return total;
+}
+
 TFailureWindow::TVerdict TFailureWindow::Check(const std::string& key, int limit, TClock::time_point now) {
     if (limit <= 0) return {};
     const auto found = FMap.find(key);
@@ -43,14 +52,12 @@ TFailureWindow::TVerdict TFailureWindow::Check(const std::string& key, int limit
     TEntry& entry = *found->second;
     const long long second = WholeSeconds(now);
     Advance(entry, second);
-    long long total = 0;
-    for (auto count : entry.Counts)
-        total += count;
+    const long long total = Total(entry);
     if (total < limit) {
         entry.Refused = false;
         return {};
     }
-    // The attempt may go ahead once enough of the oldest failures have left the window.
+    // The attempt may go ahead once enough of the oldest attempts have left the window.
     long long toLeave = total - limit + 1;
     long long oldest = second - WINDOW_SECONDS + 1;
     for (; oldest <= second; ++oldest) {
@@ -64,14 +71,31 @@ TFailureWindow::TVerdict TFailureWindow::Check(const std::string& key, int limit
     return verdict;
 }
 
-void TFailureWindow::RecordFailure(const std::string& key, TClock::time_point now) {
+bool TFailureWindow::Evict(int limit, long long second) {
+    for (int looked = 0; looked < EVICTION_SCAN && !FEntries.empty(); ++looked) {
+        auto last = std::prev(FEntries.end());
+        Advance(*last, second);
+        if (Total(*last) < limit) {
+            FMap.erase(last->Key);
+            FEntries.erase(last);
+            return true;
+        }
+        // Throttled: kept, and looked at again only after the others.
+        FEntries.splice(FEntries.begin(), FEntries, last);
+    }
+    return false;
+}
+
+TFailureWindow::TVerdict TFailureWindow::Take(const std::string& key, int limit, TClock::time_point now,
+                                              bool mayGrow) {
+    if (limit <= 0) return {};
+    const TVerdict verdict = Check(key, limit, now);
+    if (verdict.RetryAfterSeconds > 0) return verdict;
     const long long second = WholeSeconds(now);
     auto found = FMap.find(key);
     if (found == FMap.end()) {
-        if (FMap.size() >= FMaxKeys && !FEntries.empty()) {
-            FMap.erase(FEntries.back().Key);
-            FEntries.pop_back();
-        }
+        if (FMap.size() >= FMaxKeys && !Evict(limit, second) && !(mayGrow && FMap.size() < 2 * FMaxKeys))
+            return {WINDOW_SECONDS, false};
         FEntries.push_front(TEntry{key, second, {}, false});
         found = FMap.emplace(FEntries.front().Key, FEntries.begin()).first;
     } else {
@@ -81,6 +105,25 @@ void TFailureWindow::RecordFailure(const std::string& key, TClock::time_point no
     Advance(entry, second);
     auto& count = entry.Counts[Slot(second)];
     if (count < UINT16_MAX) ++count;
+    return {};
+}
+
+void TFailureWindow::Undo(const std::string& key, long long second, TClock::time_point now) {
+    const auto found = FMap.find(key);
+    if (found == FMap.end()) return;
+    TEntry& entry = *found->second;
+    Advance(entry, WholeSeconds(now));
+    if (second > entry.Second || entry.Second - second >= WINDOW_SECONDS) return;
+    auto& count = entry.Counts[Slot(second)];
+    if (count > 0) --count;
+    if (Total(entry) == 0) Clear(key);
+}
+
+int TFailureWindow::Count(const std::string& key, TClock::time_point now) {
+    const auto found = FMap.find(key);
+    if (found == FMap.end()) return 0;
+    Advance(*found->second, WholeSeconds(now));
+    return static_cast<int>(Total(*found->second));
 }
 
 void TFailureWindow::Clear(const std::string& key) {
@@ -93,22 +136,29 @@ void TFailureWindow::Clear(const std::string& key) {
 
 std::string TLoginThrottle::NameKey(std::string_view name) const {
     static const std::string salt = RandomBytes(32);
-    std::string upper = UpperCaseText(name);
-    while (!upper.empty() && upper.back() == ' ')
-        upper.pop_back();
+    const std::string folded = FoldName(name);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || !EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) ||
         !EVP_DigestUpdate(context.get(), salt.data(), salt.size()) ||
-        !EVP_DigestUpdate(context.get(), upper.data(), upper.size()) ||
+        !EVP_DigestUpdate(context.get(), folded.data(), folded.size()) ||
         !EVP_DigestFinal_ex(context.get(), digest, &length))
         throw Exception("Unable to compute a digest");
     return std::string(reinterpret_cast<const char*>(digest), NAME_KEY_BYTES);
 }
 
+void TLoginThrottle::LogRefusals(const TFailureWindow::TVerdict& byAddress, const TFailureWindow::TVerdict& byName,
+                                 std::string_view name, const std::string& address) {
+    if (byAddress.FirstRefusal)
+        Logger().Log(2, "Login throttled: too many failed logins from address " + address);
+    if (byName.FirstRefusal)
+        Logger().Log(2,
+                     "Login throttled: too many failed logins for user \"" + EscapeControlChars(name) + "\"");
+}
+
 int TLoginThrottle::Check(std::string_view name, const std::string& address, const TLimits& limits,
-                          TFailureWindow::TClock::time_point now) {
+                          TClock::time_point now) {
     const std::string key = NameKey(name);
     TFailureWindow::TVerdict byAddress, byName;
     {
@@ -116,26 +166,91 @@ int TLoginThrottle::Check(std::string_view name, const std::string& address, con
         if (!address.empty()) byAddress = FAddresses.Check(address, limits.PerAddress, now);
         byName = FNames.Check(key, limits.PerName, now);
     }
-    if (byAddress.FirstRefusal)
-        Logger().Log(2, "Login throttled: too many failed logins from address " + address);
-    if (byName.FirstRefusal)
-        Logger().Log(2,
-                     "Login throttled: too many failed logins for user \"" + EscapeControlChars(name) + "\"");
+    LogRefusals(byAddress, byName, name, address);
     return std::max(byAddress.RetryAfterSeconds, byName.RetryAfterSeconds);
 }
 
-void TLoginThrottle::RecordFailure(std::string_view name, const std::string& address,
-                                   TFailureWindow::TClock::time_point now) {
-    const std::string key = NameKey(name);
-    std::lock_guard lock(FLock);
-    if (!address.empty()) FAddresses.RecordFailure(address, now);
-    FNames.RecordFailure(key, now);
+TLoginThrottle::TAttempt TLoginThrottle::Begin(std::string_view name, const std::string& address,
+                                               const TLimits& limits, TClock::time_point now) {
+    TAttempt attempt(*this);
+    attempt.FLimits = limits;
+    attempt.FNameKey = NameKey(name);
+    attempt.FAddress = address;
+    attempt.FSecond = TFailureWindow::WholeSeconds(now);
+    TFailureWindow::TVerdict byAddress, byName;
+    {
+        std::lock_guard lock(FLock);
+        if (!address.empty()) byAddress = FAddresses.Check(address, limits.PerAddress, now);
+        byName = FNames.Check(attempt.FNameKey, limits.PerName, now);
+        if (byAddress.RetryAfterSeconds == 0 && byName.RetryAfterSeconds == 0) {
+            // A full table takes a new name from an address with no attempts of its own in the
+            // window; one that is already trying names fills no more of it.
+            const bool quiet = address.empty() || FAddresses.Count(address, now) == 0;
+            byName = FNames.Take(attempt.FNameKey, limits.PerName, now, quiet);
+            attempt.FNameCounted = byName.RetryAfterSeconds == 0 && limits.PerName > 0;
+            if (byName.RetryAfterSeconds == 0 && !address.empty()) {
+                byAddress = FAddresses.Take(address, limits.PerAddress, now);
+                attempt.FAddressCounted = byAddress.RetryAfterSeconds == 0 && limits.PerAddress > 0;
+                if (byAddress.RetryAfterSeconds > 0 && attempt.FNameCounted) {
+                    FNames.Undo(attempt.FNameKey, attempt.FSecond, now);
+                    attempt.FNameCounted = false;
+                }
+            }
+        }
+    }
+    LogRefusals(byAddress, byName, name, address);
+    attempt.FRetryAfter = std::max(byAddress.RetryAfterSeconds, byName.RetryAfterSeconds);
+    return attempt;
 }
 
-void TLoginThrottle::RecordSuccess(std::string_view name) {
-    const std::string key = NameKey(name);
-    std::lock_guard lock(FLock);
-    FNames.Clear(key);
+TLoginThrottle::TAttempt::TAttempt(TAttempt&& other) noexcept
+    : FThrottle(other.FThrottle), FRetryAfter(other.FRetryAfter), FLimits(other.FLimits),
+      FNameKey(std::move(other.FNameKey)), FAddress(std::move(other.FAddress)), FSecond(other.FSecond),
+      FNameCounted(other.FNameCounted), FAddressCounted(other.FAddressCounted) {
+    other.FNameCounted = other.FAddressCounted = false;
+}
+
+TLoginThrottle::TAttempt::~TAttempt() {
+    TakeBack();
+}
+
+void TLoginThrottle::TAttempt::TakeBack() {
+    if (!FNameCounted && !FAddressCounted) return;
+    const auto now = TClock::now();
+    std::lock_guard lock(FThrottle->FLock);
+    if (FNameCounted) FThrottle->FNames.Undo(FNameKey, FSecond, now);
+    if (FAddressCounted) FThrottle->FAddresses.Undo(FAddress, FSecond, now);
+    FNameCounted = FAddressCounted = false;
+}
+
+int TLoginThrottle::TAttempt::MoveTo(std::string_view storedName, TClock::time_point now) {
+    std::string key = FThrottle->NameKey(storedName);
+    if (key == FNameKey) return 0;
+    TFailureWindow::TVerdict verdict;
+    {
+        std::lock_guard lock(FThrottle->FLock);
+        verdict = FThrottle->FNames.Take(key, FLimits.PerName, now, true);
+        if (FNameCounted) FThrottle->FNames.Undo(FNameKey, FSecond, now);
+        FNameKey = std::move(key);
+        FSecond = TFailureWindow::WholeSeconds(now);
+        FNameCounted = verdict.RetryAfterSeconds == 0 && FLimits.PerName > 0;
+    }
+    FThrottle->LogRefusals({}, verdict, storedName, FAddress);
+    if (verdict.RetryAfterSeconds > 0) TakeBack();
+    return verdict.RetryAfterSeconds;
+}
+
+void TLoginThrottle::TAttempt::Failed() {
+    FNameCounted = FAddressCounted = false;
+}
+
+void TLoginThrottle::TAttempt::Succeeded() {
+    {
+        std::lock_guard lock(FThrottle->FLock);
+        FThrottle->FNames.Clear(FNameKey);
+    }
+    FNameCounted = false;
+    TakeBack();
 }
 
 size_t TLoginThrottle::NameKeys() {

@@ -9,8 +9,11 @@
 #include <string_view>
 #include <unordered_map>
 
-// Failed logins counted per key in a sliding window of one minute, with a bounded number of keys:
-// when the table is full, the key whose last failure is oldest goes first.
+// Login attempts counted per key in a sliding window of one minute. An attempt is counted when it is
+// let through, before its password is checked, so that simultaneous guesses cannot pass the limit
+// together; a success takes it back. The table holds a bounded number of keys: a full one makes room
+// by forgetting a key that is not throttled (least recently counted first), never a throttled one
+// before its window has passed.
 class TFailureWindow {
 public:
     using TClock = std::chrono::steady_clock;
@@ -18,20 +21,30 @@ public:
 
     explicit TFailureWindow(size_t maxKeys) : FMaxKeys(maxKeys) {}
 
-    // The verdict for a new attempt under that key: 0 when it may go ahead (fewer than limit failures
-    // in the last minute), else the seconds until one of them leaves the window. FirstRefusal is true
+    // RetryAfterSeconds: 0 when an attempt under the key may go ahead (fewer than limit counted in
+    // the last minute), else the seconds until one of them leaves the window. FirstRefusal is true
     // for the first refusal since the key was last allowed.
     struct TVerdict {
         int RetryAfterSeconds = 0;
         bool FirstRefusal = false;
     };
+    // The verdict for the key now; counts nothing. A limit of 0 or less allows every attempt.
     TVerdict Check(const std::string& key, int limit, TClock::time_point now);
-    void RecordFailure(const std::string& key, TClock::time_point now);
+    // The verdict, and when it allows the attempt, the attempt counted at now's second. A new key
+    // when the table is full and holds only throttled keys: refused for WINDOW_SECONDS, unless
+    // mayGrow lets the table grow to twice its size. With a limit of 0 or less nothing is counted.
+    TVerdict Take(const std::string& key, int limit, TClock::time_point now, bool mayGrow = false);
+    // Takes back one attempt counted at that whole second (of the clock), if it is still in the window.
+    void Undo(const std::string& key, long long second, TClock::time_point now);
+    // The attempts counted under the key in the window.
+    int Count(const std::string& key, TClock::time_point now);
     void Clear(const std::string& key);
     size_t Size() const { return FMap.size(); }
 
+    static long long WholeSeconds(TClock::time_point t);
+
 private:
-    // Failures per second of the window; Second is the whole second (of the clock) of the newest slot.
+    // Attempts per second of the window; Second is the whole second (of the clock) of the newest slot.
     struct TEntry {
         std::string Key;
         long long Second = 0;
@@ -42,42 +55,80 @@ private:
 
     // Moves the entry's window forward to that second, dropping what falls out of it.
     static void Advance(TEntry& entry, long long second);
+    static long long Total(const TEntry& entry);
+    // Makes room for one key; false when every key looked at is throttled.
+    bool Evict(int limit, long long second);
 
     size_t FMaxKeys;
-    TList FEntries; // most recent failure first
+    TList FEntries; // most recently counted first
     std::unordered_map<std::string_view, TList::iterator> FMap;
 };
 
-// The login throttle: failures per user name and per client address. Thread-safe; the lock is held
-// only while the counts are read or changed, never while a password is checked.
+// The login throttle: attempts per account and per client address. A name is counted under its
+// form as the database compares names (letter case, accents and trailing blanks aside), and once
+// the database has matched a row, under that row's stored name, so no spelling of a name gets
+// tries of its own. Thread-safe; the lock is held only while the counts are read or changed, never
+// while a password is checked.
 class TLoginThrottle {
 public:
     // Keys kept per table: about 300 bytes each with their map and list nodes, so a full table
-    // holds about 3 MB.
+    // holds about 3 MB (twice that at most, see TFailureWindow::Take).
     static constexpr size_t MAX_KEYS = 10000;
 
     struct TLimits {
-        int PerName = 10;     // failures per minute for one user name; 0 or less: no limit
-        int PerAddress = 100; // failures per minute from one client address; 0 or less: no limit
+        int PerName = 10;     // attempts per minute for one account; 0 or less: no limit
+        int PerAddress = 100; // attempts per minute from one client address; 0 or less: no limit
+    };
+    using TClock = TFailureWindow::TClock;
+
+    // One login, counted from its admission on. Unless it is marked failed or succeeded (a database
+    // error, say), its count is taken back when it goes.
+    class TAttempt {
+    public:
+        TAttempt(TAttempt&& other) noexcept;
+        TAttempt& operator=(TAttempt&&) = delete;
+        ~TAttempt();
+        // 0 when the attempt was let through, else the seconds to wait (nothing is counted then).
+        int RetryAfter() const { return FRetryAfter; }
+        // The database matched a row with that stored name: the attempt is counted under it from
+        // now on. 0, or the seconds to wait when that account is throttled (the attempt is then
+        // taken back whole).
+        int MoveTo(std::string_view storedName, TClock::time_point now = TClock::now());
+        // The password was wrong: the attempt stays counted.
+        void Failed();
+        // The password was right: the account's count is cleared and the address's attempt taken back.
+        void Succeeded();
+
+    private:
+        friend class TLoginThrottle;
+        TAttempt(TLoginThrottle& throttle) : FThrottle(&throttle) {}
+        void TakeBack();
+
+        TLoginThrottle* FThrottle;
+        int FRetryAfter = 0;
+        TLimits FLimits;
+        std::string FNameKey, FAddress;
+        long long FSecond = 0;
+        bool FNameCounted = false, FAddressCounted = false;
     };
 
-    // Whether a login for that name from that address may go ahead: 0, or the seconds to wait.
-    // Logs one level 2 line when a name or an address is first refused in a window.
+    // Whether a login for that name from that address may go ahead now: 0, or the seconds to wait.
+    // Counts nothing. Logs one level 2 line when a name or an address is first refused in a window.
     int Check(std::string_view name, const std::string& address, const TLimits& limits,
-              TFailureWindow::TClock::time_point now = TFailureWindow::TClock::now());
-    void RecordFailure(std::string_view name, const std::string& address,
-                       TFailureWindow::TClock::time_point now = TFailureWindow::TClock::now());
-    // A successful login: the name's failures are forgotten (the address keeps its count).
-    void RecordSuccess(std::string_view name);
+              TClock::time_point now = TClock::now());
+    // Checks as Check does and, when the login may go ahead, counts it under the name and the address.
+    TAttempt Begin(std::string_view name, const std::string& address, const TLimits& limits,
+                   TClock::time_point now = TClock::now());
 
     size_t NameKeys();
     size_t AddressKeys();
 
 private:
-    // Names are kept as a keyed digest of their upper-cased form with trailing blanks dropped (as
-    // the database compares names), so that a long name costs no more memory than a short one and
-    // letter case does not give more tries.
+    // Names are kept as a keyed digest of their folded form (FoldName), so that a long name costs
+    // no more memory than a short one.
     std::string NameKey(std::string_view name) const;
+    void LogRefusals(const TFailureWindow::TVerdict& byAddress, const TFailureWindow::TVerdict& byName,
+                     std::string_view name, const std::string& address);
 
     std::mutex FLock;
     TFailureWindow FNames{MAX_KEYS};

@@ -3,13 +3,17 @@
 #include <argon2.h>
 #include <locale.h>
 #include <openssl/crypto.h>
+#include <sys/mman.h>
 #include <wctype.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <optional>
 #include <semaphore>
 #include <thread>
 
+#include "platform/os/Os.Base64.h"
 #include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Random.h"
 #include "platform/os/Os.Text.h"
@@ -55,10 +59,106 @@ private:
     }
 };
 
-bool VerifyRecord(const std::string& record, const std::string& upperHash) {
-    verifications.fetch_add(1, std::memory_order_relaxed);
+// The memory of one computation comes straight from the kernel and goes straight back: the C
+// allocator would keep each thread's freed blocks of this size, so a burst of logins would leave
+// the process holding the memory of every slot of every thread that ever ran one.
+int MapMemory(uint8_t** memory, size_t bytes) {
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+    *memory = static_cast<uint8_t*>(mapped);
+    return ARGON2_OK;
+}
+
+void UnmapMemory(uint8_t* memory, size_t bytes) {
+    ::munmap(memory, bytes);
+}
+
+// Base64 of the record's salt and hash: the standard alphabet without padding.
+std::string RecordBase64(std::string_view bytes) {
+    std::string text = Base64UrlEncode(bytes);
+    std::replace(text.begin(), text.end(), '-', '+');
+    std::replace(text.begin(), text.end(), '_', '/');
+    return text;
+}
+
+std::optional<std::string> RecordBytes(std::string text) {
+    if (text.find_first_of("-_") != std::string::npos) return std::nullopt;
+    std::replace(text.begin(), text.end(), '+', '-');
+    std::replace(text.begin(), text.end(), '/', '_');
+    return Base64UrlDecode(text);
+}
+
+// The parts of a record "$argon2id$v=19$m=...,t=...,p=...$<salt>$<hash>" (a record without "v=" is
+// of version 0x10); nothing when it is not of that form.
+struct TRecord {
+    uint32_t Version = ARGON2_VERSION_10;
+    uint32_t MemoryKib = 0;
+    uint32_t Passes = 0;
+    uint32_t Lanes = 0;
+    std::string Salt;
+    std::string Hash;
+};
+
+bool TakeNumber(std::string_view& text, std::string_view label, uint32_t& value) {
+    if (!text.starts_with(label)) return false;
+    text.remove_prefix(label.size());
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data()) return false;
+    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    return true;
+}
+
+std::optional<TRecord> ParseRecord(std::string_view text) {
+    TRecord record;
+    if (!text.starts_with(RECORD_PREFIX)) return std::nullopt;
+    text.remove_prefix(RECORD_PREFIX.size());
+    if (text.starts_with("v=")) {
+        if (!TakeNumber(text, "v=", record.Version) || !text.starts_with('$')) return std::nullopt;
+        text.remove_prefix(1);
+    }
+    if (!TakeNumber(text, "m=", record.MemoryKib) || !TakeNumber(text, ",t=", record.Passes) ||
+        !TakeNumber(text, ",p=", record.Lanes) || !text.starts_with('$'))
+        return std::nullopt;
+    text.remove_prefix(1);
+    const size_t split = text.find('$');
+    if (split == std::string_view::npos) return std::nullopt;
+    auto salt = RecordBytes(std::string(text.substr(0, split)));
+    auto hash = RecordBytes(std::string(text.substr(split + 1)));
+    if (!salt || !hash) return std::nullopt;
+    record.Salt = std::move(*salt);
+    record.Hash = std::move(*hash);
+    return record;
+}
+
+// Argon2id of the password under the record's cost and salt, into out (its size is the hash's
+// length), in memory of its own that is given back at once. ARGON2_OK or libargon2's error.
+int ComputeHash(const TRecord& record, std::string_view password, std::string& out) {
+    argon2_context context{};
+    context.out = reinterpret_cast<uint8_t*>(out.data());
+    context.outlen = static_cast<uint32_t>(out.size());
+    context.pwd = reinterpret_cast<uint8_t*>(const_cast<char*>(password.data()));
+    context.pwdlen = static_cast<uint32_t>(password.size());
+    context.salt = reinterpret_cast<uint8_t*>(const_cast<char*>(record.Salt.data()));
+    context.saltlen = static_cast<uint32_t>(record.Salt.size());
+    context.t_cost = record.Passes;
+    context.m_cost = record.MemoryKib;
+    context.lanes = record.Lanes;
+    context.threads = record.Lanes;
+    context.version = record.Version;
+    context.allocate_cbk = MapMemory;
+    context.free_cbk = UnmapMemory;
+    context.flags = ARGON2_DEFAULT_FLAGS;
     const TArgon2Slot slot;
-    return argon2id_verify(record.c_str(), upperHash.data(), upperHash.size()) == ARGON2_OK;
+    return argon2_ctx(&context, Argon2_id);
+}
+
+bool VerifyRecord(const std::string& stored, const std::string& upperHash) {
+    verifications.fetch_add(1, std::memory_order_relaxed);
+    const auto record = ParseRecord(stored);
+    if (!record || record->Hash.empty()) return false;
+    std::string computed(record->Hash.size(), '\0');
+    if (ComputeHash(*record, upperHash, computed) != ARGON2_OK) return false;
+    return CRYPTO_memcmp(computed.data(), record->Hash.data(), computed.size()) == 0;
 }
 
 } // namespace
@@ -81,18 +181,13 @@ bool IsPasswordRecord(std::string_view stored) {
 
 std::string MakePasswordRecord(std::string_view clientHash) {
     const std::string upper = UpperCaseText(clientHash);
-    const std::string salt = RandomBytes(PASSWORD_HASH_SALT_BYTES);
-    std::string record(argon2_encodedlen(PASSWORD_HASH_PASSES, PASSWORD_HASH_MEMORY_KIB, PASSWORD_HASH_LANES,
-                                         PASSWORD_HASH_SALT_BYTES, PASSWORD_HASH_BYTES, Argon2_id),
-                       '\0');
-    const TArgon2Slot slot;
-    const int result = argon2id_hash_encoded(PASSWORD_HASH_PASSES, PASSWORD_HASH_MEMORY_KIB,
-                                             PASSWORD_HASH_LANES, upper.data(), upper.size(), salt.data(),
-                                             salt.size(), PASSWORD_HASH_BYTES, record.data(), record.size());
-    if (result != ARGON2_OK)
+    TRecord record{ARGON2_VERSION_13, PASSWORD_HASH_MEMORY_KIB, PASSWORD_HASH_PASSES, PASSWORD_HASH_LANES,
+                   RandomBytes(PASSWORD_HASH_SALT_BYTES), std::string(PASSWORD_HASH_BYTES, '\0')};
+    if (const int result = ComputeHash(record, upper, record.Hash); result != ARGON2_OK)
         throw Exception(std::string("Unable to make a password hash: ") + argon2_error_message(result));
-    record.resize(record.find('\0'));
-    return record;
+    return std::string(RECORD_PREFIX) + "v=" + std::to_string(record.Version) + "$m=" +
+           std::to_string(record.MemoryKib) + ",t=" + std::to_string(record.Passes) + ",p=" +
+           std::to_string(record.Lanes) + "$" + RecordBase64(record.Salt) + "$" + RecordBase64(record.Hash);
 }
 
 bool MatchesStoredPassword(std::string_view clientHash, std::string_view stored) {

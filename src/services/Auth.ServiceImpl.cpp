@@ -108,18 +108,22 @@ std::string ClientAddress() {
     return IniEntries->trustedProxies().ClientAddress(request.RemoteIp, ForwardedFor(request.Headers));
 }
 
-// Refuses a login of a name or from an address with too many recent failures, before any service
-// object or database connection exists.
-void AdmitLogin(const TServiceArguments& args) {
-    const int wait = LoginThrottle().Check(args.at(0), ClientAddress(), ThrottleLimits());
-    if (wait <= 0) return;
+[[noreturn]] void Throttled(int wait) {
     EHttpException refusal(429, TOO_MANY_LOGINS, "TooManyRequests");
     refusal.AddHeader("Retry-After", std::to_string(wait));
     throw refusal;
 }
 
-[[noreturn]] void RefuseLogin(const std::string& username) {
-    LoginThrottle().RecordFailure(username, ClientAddress());
+// Refuses a login of a name or from an address with too many recent failures, before any service
+// object or database connection exists. The login counts as an attempt only once it starts (see
+// Login), where the count and the check are one step.
+void AdmitLogin(const TServiceArguments& args) {
+    if (const int wait = LoginThrottle().Check(args.at(0), ClientAddress(), ThrottleLimits()); wait > 0)
+        Throttled(wait);
+}
+
+[[noreturn]] void RefuseLogin(TLoginThrottle::TAttempt& attempt) {
+    attempt.Failed();
     Logger().Log(2, "Login Error: " + INVALID_LOGIN);
     throw EHttpUnauthorized(INVALID_LOGIN);
 }
@@ -146,6 +150,10 @@ void TAuthService::BeforeDestruction() {
 std::string TAuthService::Login(const std::string& username, const std::string& password,
                                 const std::string& clientVersion) {
     Logger().Log(3, "AuthService.Login - User: \"" + EscapeControlChars(username) + "\"");
+    // Counted before the password is checked, so that guesses sent at once cannot pass the limit
+    // together; taken back if the login ends without a verdict on the password.
+    auto attempt = LoginThrottle().Begin(username, ClientAddress(), ThrottleLimits());
+    if (attempt.RetryAfter() > 0) Throttled(attempt.RetryAfter());
     try {
         DoQuery(AuthDb->uqUser, USER_LOOKUP, {username});
     } catch (const std::exception& e) {
@@ -154,13 +162,16 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
     }
     if (AuthDb->uqUser.Eof()) {
         if (TableHoldsRecords(*AuthDb)) VerifyAgainstDummyRecord(password);
-        RefuseLogin(username);
+        RefuseLogin(attempt);
     }
+    // From here on the attempt counts under the account the database matched, however the name
+    // was spelled.
+    if (const int wait = attempt.MoveTo(AuthDb->uqUseruser_name.AsString()); wait > 0) Throttled(wait);
     // The Argon2id verification runs here, on the worker serving the call, holding no lock.
     const std::string stored = AuthDb->uqUseruser_password.AsString();
     if (IsPasswordRecord(stored)) RecordPresence().MarkSeen(DatabaseKey());
-    if (!MatchesStoredPassword(password, stored)) RefuseLogin(username);
-    LoginThrottle().RecordSuccess(username);
+    if (!MatchesStoredPassword(password, stored)) RefuseLogin(attempt);
+    attempt.Succeeded();
 
     const std::string webClientVersion = GetWebClientVersion();
     TJSONObject claims;

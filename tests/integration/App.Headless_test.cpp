@@ -336,25 +336,45 @@ TEST(Probes, LiveReadyAndMetricsCountRequests) {
 }
 
 // Not ready while the database does not answer within 2 s: a port where nothing listens, a server
-// that accepts and says nothing. The body names the check and never the password or the secret.
+// that accepts and says nothing. The body names the check and never the password or the secret; the
+// check's own text (which names the database's host and account) goes only to a client on this host
+// or a listed proxy, a client the proxy forwards gets the generic reason.
 TEST(Probes, ReadyIs503WhileTheDatabaseDoesNotAnswer) {
     TSilentDatabase silent(std::chrono::seconds(5)); // longer than the probe waits
+    const std::string prefix = R"({"status":"not ready","failed":[{"check":"database","reason":")";
     for (int databasePort : {ClosedPort(), static_cast<int>(silent.Port())}) {
         SCOPED_TRACE(databasePort);
         TServerProcess server(kExecutable);
         const uint16_t port = FreeTcpPort();
-        WriteTestSettings(server.Beside(".ini").string(), "", databasePort);
+        WriteTestSettings(server.Beside(".ini").string(), "[Security]\nTrustedProxies=127.0.0.2\n", databasePort);
         server.WriteFile(server.Beside(".json"), Config(port, kSecret));
         server.Start({"--headless"});
         ASSERT_TRUE(server.WaitForStdout("Health server module listening")) << server.Stdout() << server.Stderr();
-        const auto started = std::chrono::steady_clock::now();
-        auto ready = Request(port, "/korvl/brenmoor/health/ready");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
-        EXPECT_EQ(ready.StatusCode, 503);
-        EXPECT_EQ(ready.Body.rfind(R"({"status":"not ready","failed":[{"check":"database","reason":")", 0), 0u)
-            << ready.Body;
-        EXPECT_EQ(ready.Body.find(TestDatabase().Password), std::string::npos);
-        EXPECT_EQ(ready.Body.find(kSecret), std::string::npos);
+        struct Case {
+            std::string source, forwardedFor;
+            bool detailed;
+        } cases[] = {{"127.0.0.1", "", true},
+                     {"127.0.0.2", "", true},
+                     {"127.0.0.2", "203.0.113.7", false},
+                     {"127.0.0.3", "203.0.113.7", true}}; // not a proxy: its header is not believed
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.source + " " + c.forwardedFor);
+            const auto started = std::chrono::steady_clock::now();
+            THttpClient client(port, "127.0.0.1", c.source);
+            client.Send("GET /korvl/brenmoor/health/ready HTTP/1.1\r\nHost: localhost\r\n" +
+                        (c.forwardedFor.empty() ? "" : "X-Forwarded-For: " + c.forwardedFor + "\r\n") +
+                        "Connection: close\r\n\r\n");
+            auto ready = client.ReadResponse();
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+            EXPECT_EQ(ready.StatusCode, 503);
+            EXPECT_EQ(ready.Body.rfind(prefix, 0), 0u) << ready.Body;
+            EXPECT_EQ(ready.Body.find(TestDatabase().Password), std::string::npos);
+            EXPECT_EQ(ready.Body.find(kSecret), std::string::npos);
+            if (c.detailed)
+                EXPECT_NE(ready.Body, prefix + R"(check failed"}]})");
+            else
+                EXPECT_EQ(ready.Body, prefix + R"(check failed"}]})");
+        }
         EXPECT_EQ(GetStatus(port, "/korvl/brenmoor/health/live"), 200);
         server.Signal(SIGTERM);
         EXPECT_EQ(server.Wait(), 0);

@@ -1,6 +1,9 @@
 #include "services/Auth.PasswordHash.h"
 
+#include <argon2.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <latch>
 #include <regex>
@@ -94,6 +97,45 @@ TEST(PasswordHash, AtMostTheLimitOfArgon2idComputationsRunAtOnce) {
         SCOPED_TRACE(i);
         EXPECT_EQ(matched[i], i % 3 == 1 ? -1 : 1);
     }
+}
+
+// Records made by libargon2's own encoder (as older builds and the user scripts made them) verify
+// here, and the records made here verify with libargon2's own decoder.
+TEST(PasswordHash, RecordsAgreeWithTheLibrarysOwnForm) {
+    std::string upper = HASH;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string salt = "0123456789abcdef";
+    std::string encoded(200, '\0');
+    ASSERT_EQ(argon2id_hash_encoded(2, 1024, 1, upper.data(), upper.size(), salt.data(), salt.size(), 32,
+                                    encoded.data(), encoded.size()),
+              ARGON2_OK);
+    encoded.resize(encoded.find('\0'));
+    EXPECT_TRUE(MatchesStoredPassword(HASH, encoded));
+    EXPECT_FALSE(MatchesStoredPassword(HASH.substr(1) + "0", encoded));
+    const std::string ours = MakePasswordRecord(HASH);
+    EXPECT_EQ(argon2id_verify(ours.c_str(), upper.data(), upper.size()), ARGON2_OK);
+}
+
+long ResidentKib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0;
+}
+
+// Each computation's 19 MiB goes back to the system when it ends: a burst of verifications on many
+// threads leaves the resident size where it was, not a block per thread kept by the allocator.
+TEST(PasswordHash, TheMemoryOfABurstIsGivenBack) {
+    const std::string record = MakePasswordRecord(HASH);
+    const long before = ResidentKib();
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < 2 * PasswordHashWorkLimit() + 4; ++i)
+        threads.emplace_back([&] { EXPECT_TRUE(MatchesStoredPassword(HASH, record)); });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_LT(ResidentKib() - before, 64 * 1024);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -315,6 +316,51 @@ TEST(AuthService, TheEleventhFailureForANameAnswers429WithoutTouchingTheDatabase
             ASSERT_EQ(s.Login(lucky, wrong).StatusCode, 401) << round << " " << i;
         ASSERT_EQ(s.Login(lucky, HASH).StatusCode, 200) << round;
     }
+}
+
+// The database matches a name without regard to accents or letter case: every spelling it takes for
+// the account counts against the account, and none of them logs in once it is throttled.
+TEST(AuthService, EverySpellingTheDatabaseMatchesCountsAgainstTheOneAccount) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s;
+    const std::string base = TServiceServers::Prefix();
+    s.AddUser(base + "alice", MakePasswordRecord(HASH));
+    const std::string variants[] = {"alice", "\u00e5lice", "\u00e0lice", "\u00c0lice", "alic\u00e9",
+                                    "AL\u0130CE", "\u0101lice", "\u00e4lice", "ALICE  ", "Alice"};
+    const std::string wrong = HASH.substr(1) + "0";
+    for (const auto& v : variants)
+        ASSERT_EQ(s.Login(base + v, wrong).StatusCode, 401) << v;
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(s.Login(base + v, HASH).StatusCode, 429);
+    }
+}
+
+// Guesses sent all at once from many addresses: no more than the limit reach the password check,
+// the others are told to wait.
+TEST(AuthService, SimultaneousGuessesStayWithinTheLimit) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s("[Settings]\nwebClientVersion=1.2.3\n[Security]\nTrustedProxies=127.0.0.0/8\n");
+    const std::string name = TServiceServers::Prefix() + "besieged";
+    s.AddUser(name, MakePasswordRecord(HASH));
+    const std::string wrong = HASH.substr(1) + "0";
+    const auto before = PasswordVerifications();
+    constexpr int GUESSES = 200;
+    std::vector<int> statuses(GUESSES);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < GUESSES; ++i)
+        threads.emplace_back([&, i] {
+            const std::string from = "198.51." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+            statuses[i] = s.Login(name, wrong, "1.2.3", {{"X-Forwarded-For", from}}).StatusCode;
+        });
+    for (auto& t : threads)
+        t.join();
+    const auto after = PasswordVerifications();
+    EXPECT_LE(after.All - before.All, 10u);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), static_cast<long>(after.All - before.All));
+    for (int status : statuses)
+        EXPECT_TRUE(status == 401 || status == 429 || status == 503) << status;
+    EXPECT_EQ(s.Login(name, HASH).StatusCode, 429);
 }
 
 TEST(AuthService, FailuresFromOneAddressAreCountedOverAllNames) {
