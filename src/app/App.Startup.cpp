@@ -18,6 +18,8 @@
 #include "platform/http/Http.PortListener.h"
 #include "platform/http/Http.Runtime.h"
 #include "platform/http/Http.TrustedProxies.h"
+#include "platform/os/Os.Descriptors.h"
+#include "server/Server.Limits.h"
 
 void LogStartupBanner(const std::string& AFileVersion) {
     const std::string stars(54, '*');
@@ -59,6 +61,13 @@ void StartServerModules() {
     Logger().Log(1, "");
 }
 
+// Every descriptor the service was given is used: the connection cap follows from them.
+void UseDescriptorLimit() {
+    const TDescriptorLimit descriptors = RaiseDescriptorLimit();
+    Logger().Log(1, "HTTP connection cap: " + std::to_string(ConnectionCap(ServerHttpLimits())) +
+                        " (file descriptor limit " + std::to_string(descriptors.Soft) + ")");
+}
+
 const char* const FAILED_TO_START = "Failed to start server modules: ";
 
 // The health and metrics endpoints of the headless service; they live from its start-up to the
@@ -85,6 +94,9 @@ void SetMetricsSources() {
                              [] { return static_cast<double>(Logger().DroppedLines()); });
     metrics.SetGaugeSource("bds_http_open_connections", "HTTP connections open now",
                            [] { return static_cast<double>(THttpRegistry::Instance().OpenConnections()); });
+    metrics.SetGaugeSource("bds_http_connection_cap",
+                           "HTTP connections the process holds at most, from its file descriptor limit",
+                           [] { return static_cast<double>(ConnectionCap(ServerHttpLimits())); });
     metrics.SetGaugeSource("bds_http_worker_threads", "Worker threads of the HTTP servers, busy or idle",
                            [] { return static_cast<double>(THttpRuntime::Instance().WorkerCount()); });
 }
@@ -135,6 +147,7 @@ void LoadStartupConfig() {
 
 std::vector<std::string> StartServers(const std::string& AFileVersion) {
     LogStartupBanner(AFileVersion);
+    UseDescriptorLimit();
     const std::string configFile = GetConfigFileName();
     // A secret that is set but too short lets the API server start and then refuses every token.
     if (!serverConfig->jwtTokenSecret().empty())
@@ -164,6 +177,7 @@ void RunHeadlessStartup(const std::string& AFileVersion) {
     LoadStartupConfig();
     const std::string configFile = GetConfigFileName();
     LogStartupBanner(AFileVersion);
+    UseDescriptorLimit();
     std::vector<std::string> problems = StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
     if (problems.empty()) {
         try {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -56,6 +57,9 @@ public:
     std::string Stdout() const { return ReadFile(FFolder / "stdout.txt"); }
     std::string Stderr() const { return ReadFile(FFolder / "stderr.txt"); }
 
+    // The file descriptor limit the child starts with (soft, hard); 0: the test's own.
+    void SetDescriptorLimit(rlim_t soft, rlim_t hard) { FDescriptors = {soft, hard}; }
+
     // Starts the copy with these arguments. The environment is the test's, without the variables
     // named in unset.
     void Start(const std::vector<std::string>& args, const std::vector<std::string>& unset = {}) {
@@ -71,6 +75,7 @@ public:
         if (FPid == 0) {
             for (auto& name : unset)
                 ::unsetenv(name.c_str());
+            if (FDescriptors.rlim_max != 0 && ::setrlimit(RLIMIT_NOFILE, &FDescriptors) != 0) ::_exit(127);
             if (::chdir(FFolder.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout) ||
                 !std::freopen(err.c_str(), "w", stderr))
                 ::_exit(127);
@@ -116,6 +121,7 @@ public:
     }
 
 private:
+    rlimit FDescriptors{0, 0};
     std::filesystem::path FFolder;
     std::filesystem::path FExe;
     pid_t FPid = -1;

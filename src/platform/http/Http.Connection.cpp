@@ -112,25 +112,55 @@ void THttpConnection::Shutdown() {
     });
 }
 
-void THttpConnection::CloseIfIdle() {
-    // Taken off the idle ones at once, so that it is chosen only once.
-    FIdleSince.store(0, std::memory_order_relaxed);
+void THttpConnection::Evict() {
+    // Taken off the candidates at once, so that it is chosen only once.
+    FRank.store(0, std::memory_order_relaxed);
     asio::post(FSocket.get_executor(), [self = shared_from_this()] {
         bool busy;
         {
             std::lock_guard guard(self->FStateLock);
             busy = self->FWorkerBusy;
         }
-        if (!busy && self->FPhase == TPhase::Idle && self->FBuffer.size() == 0) self->Close();
+        // A chain that waits for the client to read is cut off with it; one that is still making
+        // its answer is left alone.
+        if (busy && !self->FWaitingForClient) return;
+        self->Close();
     });
 }
 
-void THttpConnection::MarkIdle(bool idle) {
-    int64_t now = idle ? std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             TClock::now().time_since_epoch())
-                             .count()
-                       : 0;
-    FIdleSince.store(idle && now == 0 ? 1 : now, std::memory_order_relaxed);
+size_t THttpConnection::Live() {
+    return LiveConnections.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+int64_t SteadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void THttpConnection::MarkStalled(TStall kind, int64_t since) {
+    // The kind above the time: one number orders the connections by kind first, then by time.
+    constexpr int KIND_SHIFT = 60;
+    const int64_t time = std::clamp<int64_t>(since ? since : SteadyNanoseconds(), 1, (int64_t{1} << KIND_SHIFT) - 1);
+    FRank.store((static_cast<int64_t>(kind) << KIND_SHIFT) | time, std::memory_order_relaxed);
+}
+
+void THttpConnection::MarkBusy() {
+    FRank.store(0, std::memory_order_relaxed);
+}
+
+void THttpConnection::MarkIdle() {
+    MarkStalled(FFirstRequest ? TStall::Incomplete : TStall::Idle);
+}
+
+void THttpConnection::ShortenHeadDeadline() {
+    const auto deadline = FHeadStarted + HeadTimeout(FLimits, Live());
+    if (deadline >= FDeadline) return;
+    FDeadline = deadline;
+    if (FTimerExpiry > FDeadline) WaitForDeadline();
 }
 
 bool THttpConnection::WhenWorkerIdle(std::function<void()> action) {
@@ -150,7 +180,7 @@ bool THttpConnection::WhenWorkerIdle(std::function<void()> action) {
 void THttpConnection::NewParser(bool idle) {
     // Not idle: a read ahead while a worker answers. The mark was taken off when the head began,
     // and the worker may have put it back already when it finished.
-    if (idle) MarkIdle(true);
+    if (idle) MarkIdle();
     FParser.emplace();
     FParser->header_limit(static_cast<uint32_t>(FLimits.HeaderLimit));
     FParser->body_limit(FLimits.BodyLimit);
@@ -164,7 +194,7 @@ void THttpConnection::NewParser(bool idle) {
     FPhase = TPhase::Idle;
     FHeadBytes = 0;
     FLeadingEmptyLines = 0;
-    ArmTimer(FFirstRequest ? FLimits.HeaderTimeout : FLimits.IdleTimeout);
+    ArmTimer(FFirstRequest ? HeadTimeout(FLimits, Live()) : FLimits.IdleTimeout);
 }
 
 void THttpConnection::ReadMore() {
@@ -221,7 +251,8 @@ void THttpConnection::Parse() {
     bool starting = FPhase == TPhase::Idle;
     if (starting) {
         FPhase = TPhase::Head;
-        MarkIdle(false);
+        FHeadStarted = TClock::now();
+        MarkStalled(TStall::Incomplete);
     }
     error_code ec;
     if (FPhase == TPhase::Head) {
@@ -230,7 +261,10 @@ void THttpConnection::Parse() {
         // The parser takes the head line by line, so the size of the whole head is counted here.
         FHeadBytes += used;
         if (ec == http::error::need_more) {
-            if (starting) ArmTimer(FLimits.HeaderTimeout);
+            if (starting)
+                ArmTimer(HeadTimeout(FLimits, Live()));
+            else
+                ShortenHeadDeadline();
             std::string_view pending(static_cast<const char*>(FBuffer.data().data()), FBuffer.size());
             // Until the request line is taken, what is pending starts with it; after that, with a header
             // line.
@@ -319,6 +353,7 @@ bool THttpConnection::HeadReady() {
 }
 
 void THttpConnection::Dispatch() {
+    MarkBusy();
     auto message = FParser->release();
     FParser.reset();
     FFirstRequest = false;
@@ -393,9 +428,15 @@ void THttpConnection::InlineDone(bool broken) {
 }
 
 void THttpConnection::WriteQueued(std::function<void(error_code)> done) {
-    if (FQueued.empty()) return done({});
+    if (FQueued.empty()) {
+        FWaitingForClient = false;
+        return done({});
+    }
+    FWaitingForClient = true;
+    MarkStalled(TStall::Reading);
     auto next = [self = shared_from_this(), done](error_code ec) {
         self->FSendTimer.cancel();
+        self->FWaitingForClient = false;
         if (ec) {
             self->DropQueued();
             return done(ec);
@@ -443,7 +484,8 @@ void THttpConnection::WriteThen(std::string data, bool keepAlive) {
 void THttpConnection::LingeringClose() {
     if (FPhase == TPhase::Closing) return;
     FPhase = TPhase::Closing;
-    MarkIdle(false);
+    // Nothing is left to answer: first to go when room is needed.
+    MarkStalled(TStall::Incomplete, 1);
     {
         std::lock_guard guard(FSocketLock);
         if (FSocketClosed) return;
@@ -458,7 +500,7 @@ void THttpConnection::LingeringClose() {
 
 void THttpConnection::Close() {
     FPhase = TPhase::Closing;
-    MarkIdle(false);
+    MarkBusy();
     FDeadline = FTimerExpiry = TClock::time_point::max();
     FTimer.cancel();
     FSendTimer.cancel();
@@ -570,8 +612,8 @@ void THttpConnection::WorkerDone(bool broken) {
         pending = std::move(FPending);
         FPending = nullptr;
         // Nothing read ahead: the connection waits for its next request. (A request begun in the
-        // meantime is caught by CloseIfIdle, which looks again on the I/O thread.)
-        if (!pending) MarkIdle(true);
+        // meantime is caught by Evict, which looks again on the I/O thread.)
+        if (!pending) MarkIdle();
     }
     if (pending) asio::post(FSocket.get_executor(), std::move(pending));
 }
@@ -638,8 +680,21 @@ void THttpConnection::WriteFile(int fd, uint64_t offset, uint64_t length) {
     // The socket is full: the rest is sent from a descriptor of the connection's own once the chain
     // has returned, as the client reads.
     int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) throw EInOutError("Could not keep the file body: " + std::string(std::strerror(errno)));
-    FQueued.push_back({"", own, offset, length});
+    if (own >= 0) return FQueued.push_back({"", own, offset, length});
+    if (errno != EMFILE && errno != ENFILE)
+        throw EInOutError("Could not keep the file body: " + std::string(std::strerror(errno)));
+    // No descriptor left to keep the file open: the rest is kept as bytes instead, so the answer
+    // still goes out whole.
+    TQueued rest;
+    rest.Bytes.resize(static_cast<size_t>(length));
+    for (size_t done = 0; done < rest.Bytes.size();) {
+        const ssize_t got = ::pread(fd, rest.Bytes.data() + done, rest.Bytes.size() - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw EHttpClientGone("The file body ended early");
+        done += static_cast<size_t>(got);
+    }
+    FQueued.push_back(std::move(rest));
 }
 
 void THttpConnection::ArmSendTimer() {
@@ -659,6 +714,8 @@ void THttpConnection::WaitForIo(const std::function<void(std::function<void(erro
     asio::post(FSocket.get_executor(), [&, self = shared_from_this()] {
         auto report = [&, self](error_code ec) {
             self->FSendTimer.cancel();
+            self->FWaitingForClient = false;
+            self->MarkBusy();
             std::lock_guard guard(lock);
             result = ec;
             finished = true;
@@ -669,6 +726,8 @@ void THttpConnection::WaitForIo(const std::function<void(std::function<void(erro
             if (FSocketClosed) return report(asio::error::connection_aborted);
         }
         ArmSendTimer();
+        FWaitingForClient = true;
+        MarkStalled(TStall::Reading);
         start(report);
     });
     std::unique_lock wait(lock);
@@ -681,7 +740,10 @@ void THttpConnection::SendFileOnIo(int fd, uint64_t offset, uint64_t length,
     bool progressed = false;
     int failure = SendFileUntilFull(FSocket.native_handle(), fd, offset, length, progressed);
     // Progress: the client reads, so its time to take the next part starts over.
-    if (progressed) ArmSendTimer();
+    if (progressed) {
+        ArmSendTimer();
+        MarkStalled(TStall::Reading);
+    }
     if (failure)
         return done(failure == ENODATA ? asio::error::eof
                                        : error_code(failure, boost::system::system_category()));

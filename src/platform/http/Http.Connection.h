@@ -39,12 +39,18 @@ public:
     void Start();
     // From any thread: close now when idle, else once the answer in progress is written.
     void Shutdown();
-    // Since when (steady clock, in nanoseconds) the connection has waited for a request with nothing
-    // in progress; 0 while it reads or answers one.
-    int64_t IdleSince() const { return FIdleSince.load(std::memory_order_relaxed); }
-    // From any thread: closes the connection if it still waits for a request with nothing in
-    // progress, to make room for another client.
-    void CloseIfIdle();
+    // How little progress the connection has made, for the choice of the one to close at the cap:
+    // the lowest rank goes first, 0 never (a chain is making its answer, or it is going already).
+    // First come connections whose request is incomplete (a head or body still coming, no byte
+    // yet on a new connection, or the lingering close after a refusal), the oldest first; then
+    // idle keep-alive connections, the longest idle first; then those waiting for a client to read
+    // its answer, the longest waiting first.
+    int64_t EvictionRank() const { return FRank.load(std::memory_order_relaxed); }
+    // From any thread: closes the connection to make room for another client, unless by the time
+    // its I/O thread looks a chain is making its answer.
+    void Evict();
+    // The connections of the process that are open now.
+    static size_t Live();
 
 private:
     enum class TPhase { Idle, Head, Body, Writing, Closing };
@@ -61,7 +67,13 @@ private:
     // idle: nothing is in progress on the connection from now on (no answer is being made); false
     // for the read ahead while a worker answers, which leaves the idle mark to the worker.
     void NewParser(bool idle = true);
-    void MarkIdle(bool idle);
+    enum class TStall : int64_t { Incomplete = 0, Idle = 1, Reading = 2 };
+    void MarkStalled(TStall kind, int64_t since = 0); // since 0: now
+    void MarkBusy();
+    // Idle between requests, or before the first one the start of an incomplete request.
+    void MarkIdle();
+    // Moves the head's deadline sooner when the connections have filled up since it began.
+    void ShortenHeadDeadline();
     void ReadMore();
     void OnRead(boost::system::error_code ec, size_t bytes);
     void Parse();
@@ -128,7 +140,10 @@ private:
     TClock::time_point FTimerExpiry = TClock::time_point::max(); // max: no wait in progress
     unsigned FTimerGeneration = 0;
     std::atomic<bool> FShutdown{false};
-    std::atomic<int64_t> FIdleSince{0};
+    std::atomic<int64_t> FRank{0};
+    TClock::time_point FHeadStarted;
+    // The connection waits for the client to take an answer (the I/O thread writes it).
+    bool FWaitingForClient = false;
     // A chain on the I/O thread: its output that waits for the socket, and its route's hold.
     bool FInline = false;
     std::deque<TQueued> FQueued;

@@ -17,13 +17,22 @@ constexpr size_t HTTP_BODY_LIMIT = 1024 * 1024;
 // A chunk-size line (size and extensions) longer than this is malformed; extensions carry nothing we use.
 constexpr size_t HTTP_CHUNK_HEADER_LIMIT = 4 * 1024;
 // Open connections per port beyond this are refused, so a flood cannot exhaust file descriptors; at
-// the cap the connections that have waited longest for a request are closed to make room.
+// the cap the connection that has made the least progress is closed to make room (see
+// THttpPortListener). The descriptors the process may open lower the cap further (ConnectionCap).
 constexpr size_t HTTP_CONNECTION_LIMIT = 10000;
+// Descriptors kept for everything but client connections (database sessions, log files, the
+// listening sockets, the event loop, files being read), with a sixteenth of the limit on top.
+constexpr size_t HTTP_RESERVED_DESCRIPTORS = 128;
+// Descriptors one client connection may hold at once: its socket and a file it is being sent.
+constexpr size_t HTTP_DESCRIPTORS_PER_CONNECTION = 2;
 // Open connections from one client address beyond this are refused, so one client cannot take the
 // whole cap from the others. A proxy in front counts as one address: raise it there.
 constexpr size_t HTTP_CONNECTIONS_PER_ADDRESS = 512;
 // The whole request head must arrive within this, or a slow client could hold a connection forever.
+// Past half the connection cap the time shrinks with the room left, down to the floor at the cap,
+// so that slow heads cannot hold the connections while they fill up.
 constexpr std::chrono::milliseconds HTTP_HEADER_TIMEOUT{60000};
+constexpr std::chrono::milliseconds HTTP_HEADER_TIMEOUT_FLOOR{2000};
 // The longest pause between two reads of a request body.
 constexpr std::chrono::milliseconds HTTP_BODY_TIMEOUT{60000};
 // An idle keep-alive connection is closed after this; it costs a descriptor, never a thread.
@@ -48,3 +57,11 @@ struct THttpLimits {
     std::chrono::milliseconds SendTimeout = HTTP_SEND_TIMEOUT;
     std::chrono::milliseconds StopTimeout = HTTP_STOP_TIMEOUT;
 };
+
+// The open connections the process can hold with the descriptors it may open now: what the soft
+// RLIMIT_NOFILE leaves after the reserve, shared out at HTTP_DESCRIPTORS_PER_CONNECTION each.
+size_t DescriptorConnectionCap();
+// The cap that applies: the limits' own, or the descriptors' when that is lower.
+size_t ConnectionCap(const THttpLimits& limits);
+// The time a request head has when `open` connections are open.
+std::chrono::milliseconds HeadTimeout(const THttpLimits& limits, size_t open);

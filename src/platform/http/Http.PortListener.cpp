@@ -1,5 +1,6 @@
 #include "platform/http/Http.PortListener.h"
 
+#include <algorithm>
 #include <future>
 
 #include <boost/asio/ip/v6_only.hpp>
@@ -15,10 +16,11 @@ using boost::system::error_code;
 
 namespace {
 
-// After a failed accept (no descriptors left, say) the listener tries again after this pause.
+// After a failed accept (no descriptors left, say) the listener tries again after this pause rather
+// than at once: the failure would only come again.
 constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
-// At the cap a new connection is taken while the longest-idle one closes on its own thread; this
-// many may be taken past the cap before those closes have gone through.
+// At the cap a new connection is taken while the one evicted closes on its own thread; this many
+// may be taken past the cap before those closes have gone through.
 constexpr size_t EVICTION_SLACK = 64;
 
 } // namespace
@@ -89,7 +91,7 @@ void THttpPortListener::Accept() {
                 std::lock_guard guard(self->FConnectionsLock);
                 connection = self->Admit(socket, evicted);
             }
-            if (evicted) evicted->CloseIfIdle();
+            if (evicted) evicted->Evict();
             if (connection)
                 connection->Start();
             else
@@ -104,19 +106,20 @@ std::shared_ptr<THttpConnection> THttpPortListener::Admit(tcp::socket& socket,
     error_code ec;
     auto endpoint = socket.remote_endpoint(ec);
     if (ec) return nullptr; // the client is gone already
-    auto ip = endpoint.address();
-    TAddress address =
-        (ip.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, ip.to_v4()) : ip.to_v6()).to_bytes();
+    const TAddress address = CountedAddress(endpoint.address());
     auto counted = FPerAddress.find(address);
     if (counted != FPerAddress.end() && counted->second >= FLimits.ConnectionsPerAddress) return nullptr;
-    if (FConnections.size() >= FLimits.ConnectionLimit) {
-        // Full: room is made by closing the connection that has waited longest for a request;
-        // when every connection is in the middle of one, the new one is refused.
-        if (FConnections.size() >= FLimits.ConnectionLimit + EVICTION_SLACK) return nullptr;
-        const TEntry* idle = LongestIdle();
-        if (!idle) return nullptr;
+    // The port's own cap, and the descriptors' cap over every port of the process.
+    const size_t live = THttpConnection::Live(), descriptorCap = DescriptorConnectionCap();
+    if (FConnections.size() >= FLimits.ConnectionLimit || live >= descriptorCap) {
+        // Full: room is made by closing the connection that has made the least progress; when
+        // every connection is making an answer, the new one is refused.
+        if (FConnections.size() >= FLimits.ConnectionLimit + EVICTION_SLACK || live >= descriptorCap + EVICTION_SLACK)
+            return nullptr;
+        const TEntry* least = LeastProgress();
+        if (!least) return nullptr;
         // Empty when that one is going away just now: then it makes the room itself.
-        evicted = idle->Connection.lock();
+        evicted = least->Connection.lock();
     }
     uint64_t id = FNextId++;
     std::weak_ptr<THttpPortListener> listener = shared_from_this();
@@ -128,17 +131,24 @@ std::shared_ptr<THttpConnection> THttpPortListener::Admit(tcp::socket& socket,
     return connection;
 }
 
-const THttpPortListener::TEntry* THttpPortListener::LongestIdle() const {
-    const TEntry* oldest = nullptr;
-    int64_t since = 0;
+THttpPortListener::TAddress THttpPortListener::CountedAddress(const asio::ip::address& ip) {
+    if (ip.is_v4()) return asio::ip::make_address_v6(asio::ip::v4_mapped, ip.to_v4()).to_bytes();
+    TAddress bytes = ip.to_v6().to_bytes();
+    if (!ip.to_v6().is_v4_mapped()) std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return bytes;
+}
+
+const THttpPortListener::TEntry* THttpPortListener::LeastProgress() const {
+    const TEntry* least = nullptr;
+    int64_t lowest = 0;
     for (const auto& [id, entry] : FConnections) {
-        int64_t idle = entry.Raw->IdleSince();
-        if (idle != 0 && (!oldest || idle < since)) {
-            oldest = &entry;
-            since = idle;
+        const int64_t rank = entry.Raw->EvictionRank();
+        if (rank != 0 && (!least || rank < lowest)) {
+            least = &entry;
+            lowest = rank;
         }
     }
-    return oldest;
+    return least;
 }
 
 void THttpPortListener::Close() {

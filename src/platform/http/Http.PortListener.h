@@ -33,9 +33,13 @@ public:
     // The connections open now.
     size_t ConnectionCount() const;
 
-private:
-    // A client address as 16 bytes, IPv4 in its IPv6-mapped form.
+    // A client address as MaxConnectionsPerAddress counts it, as 16 bytes: IPv4 in its IPv6-mapped
+    // form, IPv6 as its /64 network (the least one host is given, so one host cannot take a fresh
+    // address for each connection).
     using TAddress = std::array<unsigned char, 16>;
+    static TAddress CountedAddress(const boost::asio::ip::address& ip);
+
+private:
     struct TEntry {
         std::weak_ptr<THttpConnection> Connection;
         // Read under the lock of the connections only: a connection leaves the map in its destructor,
@@ -48,8 +52,8 @@ private:
     // Takes or refuses a connection just accepted; under the lock of the connections.
     std::shared_ptr<THttpConnection> Admit(boost::asio::ip::tcp::socket& socket,
                                            std::shared_ptr<THttpConnection>& evicted);
-    // The connection that has waited longest for a request with nothing in progress, or none.
-    const TEntry* LongestIdle() const;
+    // The connection that has made the least progress (see THttpConnection::EvictionRank), or none.
+    const TEntry* LeastProgress() const;
     void Forget(uint64_t id);
 
     THttpLimits FLimits;

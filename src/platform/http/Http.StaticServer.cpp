@@ -83,6 +83,13 @@ void Answer(THttpContext& Context, int status) {
 void ServeFile(THttpContext& Context, const std::string& fullPath, const std::string& path,
                const std::string& realRoot) {
     TFd file(::open(fullPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.Get() < 0 && (errno == EMFILE || errno == ENFILE)) {
+        // No descriptor left for now: the server is busy, not the file broken; the client may try
+        // again in a moment.
+        Answer(Context, 503);
+        Context.Response.Headers().Set("Retry-After", "1");
+        return;
+    }
     if (file.Get() < 0)
         throw EInOutError(std::string("Cannot open file \"") + path + "\": " + std::strerror(errno));
     if (!OpenFileIsInside(file.Get(), fullPath, realRoot)) return Answer(Context, 404);

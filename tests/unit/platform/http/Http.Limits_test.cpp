@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/Http.PortListener.h"
 #include "support/HttpClient.h"
 #include "support/TestServer.h"
 
@@ -153,8 +154,8 @@ TEST(HttpLimits, EmptyLinesBeforeARequestAndEveryValidHostAndTargetFormAreServed
 }
 
 // Idle connections held open by one client: past its own cap that client is refused while others
-// are served; and at the port's cap the connections that have waited longest for a request make
-// room for a new client, while one in the middle of a request stays.
+// are served; and at the port's cap the connections that have made the least progress make room
+// for a new client: an incomplete head first, then the longest idle.
 TEST(HttpLimits, FloodsOfIdleConnectionsLeaveRoomForOtherClients) {
     TEcho echo;
     const std::string request = "GET /base/x HTTP/1.1\r\nHost: h\r\n\r\n";
@@ -203,10 +204,11 @@ TEST(HttpLimits, FloodsOfIdleConnectionsLeaveRoomForOtherClients) {
         THttpLimits limits;
         limits.ConnectionLimit = 16;
         TTestServer server("/base", echo.Handler(), {}, 0, limits);
-        // The oldest connection is in the middle of a request; fifteen others wait for their next
-        // one. Twelve of those ask again a while later, so three have clearly waited longest.
-        THttpClient busy(server.Port(), "127.0.0.1", "127.0.0.2");
-        busy.Send("GET /base/busy HTTP/1.1\r\nHost: h\r\n");
+        // The oldest connection is in the middle of a head; fifteen others wait for their next
+        // request. Twelve of those ask again a while later, so three have clearly waited longest.
+        THttpClient slow(server.Port(), "127.0.0.1", "127.0.0.2");
+        slow.Send("GET /base/slow HTTP/1.1\r\nHost: h\r\n");
+        std::this_thread::sleep_for(100ms);
         std::vector<std::unique_ptr<THttpClient>> flood;
         for (int i = 0; i < 15; ++i)
             flood.push_back(idle(server.Port(), "127.0.0.2"));
@@ -218,18 +220,74 @@ TEST(HttpLimits, FloodsOfIdleConnectionsLeaveRoomForOtherClients) {
         std::this_thread::sleep_for(300ms);
         // The new clients stay too, so each one finds the port full.
         std::vector<std::unique_ptr<THttpClient>> newcomers;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 4; ++round) {
             SCOPED_TRACE(round);
             auto started = std::chrono::steady_clock::now();
             newcomers.push_back(idle(server.Port(), "127.0.0.3"));
             EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "a new client is served at the cap";
         }
+        EXPECT_TRUE(slow.WaitClosed(1000)) << "the incomplete head went first";
         for (size_t i = 0; i < 3; ++i)
             EXPECT_TRUE(flood[i]->WaitClosed(1000)) << "the longest idle made room: " << i;
         EXPECT_FALSE(flood[3]->WaitClosed(100)) << "the others stay";
-        busy.Send("\r\n");
-        EXPECT_EQ(busy.ReadResponse().Body, "GET /base/busy ") << "the one in a request was left alone";
     }
+}
+
+// The time a head has shrinks as the connections fill the cap: at the cap, heads that trickle in
+// are answered 408 within the floor, though the configured time is a minute.
+TEST(HttpLimits, TheHeadTimeoutShrinksNearTheCap) {
+    THttpLimits limits;
+    limits.ConnectionLimit = 100;
+    limits.HeaderTimeout = 60s;
+    struct Case {
+        size_t open;
+        std::chrono::milliseconds timeout;
+    } cases[] = {{0, 60s}, {50, 60s}, {75, 30s}, {90, 12s}, {99, HTTP_HEADER_TIMEOUT_FLOOR},
+                 {100, HTTP_HEADER_TIMEOUT_FLOOR}, {500, HTTP_HEADER_TIMEOUT_FLOOR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.open);
+        EXPECT_EQ(HeadTimeout(limits, c.open), c.timeout);
+    }
+    limits.HeaderTimeout = 500ms; // never longer than configured
+    EXPECT_EQ(HeadTimeout(limits, 100), 500ms);
+
+    limits.ConnectionLimit = 4;
+    limits.HeaderTimeout = 60s;
+    TEcho echo;
+    TTestServer server("/base", echo.Handler(), {}, 0, limits);
+    std::vector<std::unique_ptr<THttpClient>> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(std::make_unique<THttpClient>(server.Port()));
+        slow.back()->Send("GET /base HTTP/1.1\r\nHost: h\r\n");
+    }
+    const auto started = std::chrono::steady_clock::now();
+    for (int round = 0; round < 40; ++round) {
+        bool open = false;
+        for (auto& client : slow)
+            if (!client->WaitClosed(10)) {
+                open = true;
+                try {
+                    client->Send("X");
+                } catch (const std::runtime_error&) {
+                }
+            }
+        if (!open) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, HTTP_HEADER_TIMEOUT_FLOOR + 2s);
+    for (auto& client : slow)
+        EXPECT_EQ(client->Pending().substr(0, 12), "HTTP/1.1 408");
+}
+
+// One host holds a /64 of IPv6 addresses at least: its connections are counted together.
+TEST(HttpLimits, ConnectionsPerAddressCountIpv6ByItsNetwork) {
+    namespace ip = boost::asio::ip;
+    auto key = [](const char* text) { return THttpPortListener::CountedAddress(ip::make_address(text)); };
+    EXPECT_EQ(key("2001:db8:1:2::1"), key("2001:db8:1:2:ffff:eeee:dddd:cccc"));
+    EXPECT_NE(key("2001:db8:1:2::1"), key("2001:db8:1:3::1"));
+    EXPECT_EQ(key("192.0.2.1"), key("::ffff:192.0.2.1"));
+    EXPECT_NE(key("192.0.2.1"), key("192.0.2.2"));
+    EXPECT_EQ(key("::1"), key("::2"));
 }
 
 TEST(HttpLimits, ARequestSplitAtAnyByteGetsTheSameAnswer) {
