@@ -61,11 +61,15 @@ void StartServerModules() {
     Logger().Log(1, "");
 }
 
-// Every descriptor the service was given is used: the connection cap follows from them.
+// Every descriptor the service was given is used: the connection cap follows from them. Raised
+// before the servers start; the cap is logged once they listen, after the start-up lines.
 void UseDescriptorLimit() {
-    const TDescriptorLimit descriptors = RaiseDescriptorLimit();
+    RaiseDescriptorLimit();
+}
+
+void LogConnectionCap() {
     Logger().Log(1, "HTTP connection cap: " + std::to_string(ConnectionCap(ServerHttpLimits())) +
-                        " (file descriptor limit " + std::to_string(descriptors.Soft) + ")");
+                        " (file descriptor limit " + std::to_string(DescriptorLimit().Soft) + ")");
 }
 
 const char* const FAILED_TO_START = "Failed to start server modules: ";
@@ -156,6 +160,7 @@ std::vector<std::string> StartServers(const std::string& AFileVersion) {
     std::vector<std::string> problems = StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
     try {
         StartServerModules();
+        LogConnectionCap();
         return {};
     } catch (const std::exception& e) {
         // The modules created so far stay and go on serving if they started; nothing is retried. The
@@ -183,6 +188,7 @@ void RunHeadlessStartup(const std::string& AFileVersion) {
         try {
             StartServerModules();
             StartProbeModules();
+            LogConnectionCap();
         } catch (const std::exception& e) {
             FreeServerModules();
             problems.push_back(ServeProblem(configFile, e.what()));

@@ -37,7 +37,7 @@ public:
         Server.WriteFile(Server.Folder() / "web" / "big.bin", BIG);
         Server.SetDescriptorLimit(512, 1024);
         Server.Start({"--headless"});
-        if (!Server.WaitForStdout("App server module listening"))
+        if (!Server.WaitForStdout("HTTP connection cap"))
             throw std::runtime_error("not started: " + Server.Stdout() + Server.Stderr());
     }
     ~TFloodedServer() {
