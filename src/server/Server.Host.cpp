@@ -3,6 +3,7 @@
 #include <charconv>
 #include <memory>
 
+#include "common/Common.NoWait.h"
 #include "platform/http/Http.Request.h"
 #include "platform/json/Json.Writer.h"
 #include "platform/os/Os.Text.h"
@@ -198,11 +199,17 @@ void TRestServer::Dispatch(THttpContext& Context, const std::vector<std::string>
     if (found.empty()) return MethodNotAllowed(Context.Response);
     if (found.size() > 1)
         throw Exception("Several operations answer " + method + " " + JoinSegments(segments));
+    const TServiceOperation& operation = *found[0].second;
+    if (!operation.MayBlock) {
+        // Nothing here waits: no bulkhead place is needed, and no database module may connect.
+        TNoWaitScope noWait;
+        return RunOperation(Context, *found[0].first, operation, service);
+    }
     TCallSlot slot(FCallsInProgress, FMaxConcurrentCalls);
     if (!slot.Taken())
         throw EHttpException(503, "Too many calls in progress; try again shortly", "ServiceUnavailable")
             .AddHeader("Retry-After", "1");
-    RunOperation(Context, *found[0].first, *found[0].second, service);
+    RunOperation(Context, *found[0].first, operation, service);
 }
 
 void TRestServer::ServeDocument(THttpContext& Context) const {
