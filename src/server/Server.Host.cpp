@@ -170,6 +170,18 @@ void TRestServer::ProcessRequest(THttpContext& Context) const {
     }
 }
 
+bool TRestServer::MayBlock(const THttpRequest& request) const {
+    const std::vector<std::string> segments = request.OwnSegments();
+    if (segments.size() != 2) return false;
+    for (const auto& contract : FContracts)
+        if (SameText(contract.RouteName, segments[0]))
+            for (const auto& operation : contract.Operations)
+                if (SameText(operation.Name, segments[1]) && operation.Method == request.Method &&
+                    operation.MayBlock)
+                    return true;
+    return false;
+}
+
 void TRestServer::Dispatch(THttpContext& Context, const std::vector<std::string>& segments,
                            std::shared_ptr<TInterfacedObject>& service) const {
     const std::string& method = Context.Request.Method;
