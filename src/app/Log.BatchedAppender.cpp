@@ -113,7 +113,6 @@ TBatchedLogAppender::TBatchedLogAppender(int ALogLevel, std::string ALineEnd)
 
 TBatchedLogAppender::~TBatchedLogAppender() {
     StopWriter();
-    if (FSlot >= 0) gSignalSlots[FSlot].store(nullptr);
     // Whatever is left (nothing once the writer ran) and the stub.
     for (TNode* node = FTail; node;) {
         TNode* next = node->Next.load();
@@ -176,6 +175,9 @@ void TBatchedLogAppender::Flush() {
 }
 
 void TBatchedLogAppender::StopWriter() {
+    // From here on a crash signal's handler leaves this appender alone: its output is going.
+    if (FSlot >= 0) gSignalSlots[FSlot].store(nullptr);
+    FSlot = -1;
     if (!FRunning.load() || !FWriter.joinable()) return;
     FStopping.store(true);
     Wake();
