@@ -10,15 +10,23 @@
 #include "app/App.Headless.h"
 #include "app/App.ProgramOptions.h"
 #include "app/App.ShutdownSignals.h"
+#include "app/Log.BatchedAppender.h"
 #include "app/Main.h"
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
+#include "common/Common.Logging.h"
 #include "services/Api.ServiceImpl.h"
 #include "services/Auth.ServiceImpl.h"
 
 int main(int argc, char** argv) {
     // Before any thread exists, so that every thread inherits it.
     BlockShutdownSignals();
+    // The log lines still queued go out however the program ends: at a crash signal or abort from
+    // the handler, otherwise on the way out of here (a clean stop, a failed start, a bad command).
+    InstallCrashLogFlush();
+    struct TFlushLogs {
+        ~TFlushLogs() { Logger().Flush(); }
+    } flushLogs;
     // The service contracts are known before any server module can start.
     RegisterAuthService();
     RegisterApiService();

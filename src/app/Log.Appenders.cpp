@@ -1,6 +1,7 @@
 #include "app/Log.Appenders.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,8 @@ TFileLogAppender::TFileLogAppender(int ALogLevel, const std::string& AFilename)
     ini.WriteInteger("Settings", "LogFileNum", number == INT_MAX ? number : number + 1);
     FLogDirectory = logDirectory;
     FLogFilePath = GetLogFilePath();
+    FWatchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    WatchFolder();
 }
 
 std::string TFileLogAppender::GetLogFilePath() const {
@@ -46,12 +49,46 @@ std::string TFileLogAppender::GetLogFilePath() const {
 }
 
 TFileLogAppender::~TFileLogAppender() {
+    StopWriter();
     CloseLogFile();
+    if (FWatchFd >= 0) ::close(FWatchFd);
 }
 
 void TFileLogAppender::CloseLogFile() {
+    FSignalFd.store(-1);
     if (FFd >= 0) ::close(FFd);
     FFd = -1;
+}
+
+void TFileLogAppender::WatchFolder() {
+    constexpr uint32_t EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+    FWatching = FWatchFd >= 0 && ::inotify_add_watch(FWatchFd, FLogDirectory.c_str(), EVENTS) >= 0;
+}
+
+bool TFileLogAppender::MayHaveMoved() {
+    if (!FWatching) {
+        // The folder went away (or inotify is not there): looked up on every write, and watched
+        // again as soon as it is back.
+        WatchFolder();
+        return true;
+    }
+    alignas(inotify_event) char buffer[4096];
+    bool named = false;
+    for (;;) {
+        const ssize_t got = ::read(FWatchFd, buffer, sizeof buffer);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) continue;
+            return named;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) FWatching = false;
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW) ||
+                (event->len > 0 && FLogFilePath.ends_with("/" + std::string(event->name))))
+                named = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
 }
 
 bool TFileLogAppender::OpenLogFile(std::string& reason) {
@@ -64,16 +101,21 @@ bool TFileLogAppender::OpenLogFile(std::string& reason) {
     }
     FDevice = opened.st_dev;
     FInode = opened.st_ino;
+    FSignalFd.store(FFd);
     return true;
 }
 
 bool TFileLogAppender::FollowPath(std::string& reason) {
     // The open file is used while the path still names it; deleted, moved or replaced, it is
-    // closed and the path opened (created) anew.
-    struct stat named {};
-    const bool exists = ::stat(FLogFilePath.c_str(), &named) == 0;
+    // closed and the path opened (created) anew. The path is looked up only when the folder's
+    // watch reported a change to that name (or cannot watch).
     const bool reopen = FReopen.exchange(false, std::memory_order_acq_rel);
-    if (FFd >= 0 && (reopen || !exists || named.st_dev != FDevice || named.st_ino != FInode)) {
+    bool moved = false;
+    if (FFd >= 0 && !reopen && MayHaveMoved()) {
+        struct stat named {};
+        moved = ::stat(FLogFilePath.c_str(), &named) != 0 || named.st_dev != FDevice || named.st_ino != FInode;
+    }
+    if (FFd >= 0 && (reopen || moved)) {
         CloseLogFile();
         ForgetUnfinishedLine();
     }
@@ -128,6 +170,10 @@ void TFileLogAppender::NoteOutcome(size_t dropped, const std::string& reason) {
 }
 
 TConsoleLogAppender::TConsoleLogAppender(int ALogLevel) : TBatchedLogAppender(ALogLevel, "\n") {}
+
+TConsoleLogAppender::~TConsoleLogAppender() {
+    StopWriter();
+}
 
 size_t TConsoleLogAppender::WriteBatch(const TLogBatch& batch) {
     size_t written = 0;

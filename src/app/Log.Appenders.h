@@ -6,14 +6,19 @@
 #include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 #include "app/Log.BatchedAppender.h"
 
 // The file appender: writes the entries at or below its threshold to this run's numbered log file in
-// the "logs" folder beside the executable, each line ended by CR LF. The lines go straight to the
-// file by group commit (see TBatchedLogAppender), so each line is in the file when Send returns.
-// The file stays open while its path still names it, looked up once per write; a log file deleted
+// the "logs" folder beside the executable, each line ended by CR LF. Send queues the line and the
+// appender's writer puts it in the file within about a millisecond (see TBatchedLogAppender).
+// The file stays open while its path still names it: inotify on the logs folder reports a name
+// deleted, moved or created there, and only then does the writer look the path up, so following
+// costs no system call per line (one non-blocking read of the watch per write). A log file deleted
 // or moved while the program runs (as logrotate does) is created anew, or the new file at the path
-// opened, by the next write.
+// opened, by the first write after the change. Without the watch (the folder itself gone) the path
+// is looked up on every write until the folder is back.
 //
 // The first line that passes the threshold opens (creates) the file; when it cannot, Send raises
 // EInOutError, so that a program that cannot start its log says so at start. Once the file has been
@@ -41,8 +46,12 @@ public:
 protected:
     size_t WriteBatch(const TLogBatch& batch) override;
     bool CutUnfinishedLine(size_t bytes) override;
+    int SignalFd() const override { return FSignalFd.load(); }
 
 private:
+    void WatchFolder();
+    // Whether the watch reported a change to the file's name since the last look (or cannot tell).
+    bool MayHaveMoved();
     // Opens the file for the first time; raises when it cannot.
     void OpenFirst();
     // Makes FFd the file the path names now, opening (creating) it when needed; false with the
@@ -61,6 +70,9 @@ private:
     std::atomic<bool> FReopen{false};
     // The open file and the failure reports belong to the thread writing a batch.
     int FFd = -1;
+    std::atomic<int> FSignalFd{-1}; // FFd, for a crash signal's handler
+    int FWatchFd = -1;              // inotify, watching the logs folder
+    bool FWatching = false;
     unsigned long long FDevice = 0;
     unsigned long long FInode = 0;
     unsigned long long FOutageDropped = 0; // lines dropped since writing last worked
@@ -69,13 +81,15 @@ private:
 };
 
 // The console appender: writes the same lines to standard output, each ended by LF, by the same
-// group commit. A console that cannot be written to (closed, or a pipe whose reader has gone) loses
-// the lines, counted as dropped; Send does not fail. A pipe whose reader is slow holds the write,
-// and so the senders, until it reads again, as for any console.
+// queue and writer. A console that cannot be written to (closed, or a pipe whose reader has gone) loses
+// the lines, counted as dropped; Send does not fail. A pipe whose reader is slow holds the writer,
+// never the senders: lines wait in the queue, and past its bound are dropped and counted.
 class TConsoleLogAppender : public TBatchedLogAppender {
 public:
     explicit TConsoleLogAppender(int ALogLevel);
+    ~TConsoleLogAppender() override;
 
 protected:
     size_t WriteBatch(const TLogBatch& batch) override;
+    int SignalFd() const override { return STDOUT_FILENO; }
 };

@@ -1,88 +1,363 @@
 #include "app/Log.BatchedAppender.h"
 
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-
-#include "platform/os/Os.Cpu.h"
+#include <climits>
+#include <ctime>
 
 namespace {
-
-// How many times a sender tries the lock before it sleeps on it: the lock is held only while a line
-// is copied into the queue, so waiting awake for a moment is cheaper than sleeping and being woken.
-constexpr int LOCK_SPINS = 256;
 
 // A batch buffer that grew beyond this during a burst is given back after its write.
 constexpr size_t KEPT_CAPACITY = 1 << 20;
 
+// The appenders a crash signal's handler flushes.
+constexpr int SIGNAL_SLOTS = 8;
+std::atomic<TBatchedLogAppender*> gSignalSlots[SIGNAL_SLOTS];
+
+void FutexWait(std::atomic<uint32_t>& word, uint32_t seen, const timespec* timeout) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Appends n as `width` decimal digits.
+char* Digits(char* out, long long n, int width) {
+    for (int i = width - 1; i >= 0; --i, n /= 10)
+        out[i] = static_cast<char>('0' + n % 10);
+    return out + width;
+}
+
+// "[yyyy-mm-dd HH:nn:ss.zzz]" for milliseconds since the epoch and an offset from UTC, made without
+// the C library's time functions (which may take locks): for a crash signal's handler.
+size_t SignalSafeStamp(char* out, long long millis, long offsetSeconds) {
+    const long long local = millis + static_cast<long long>(offsetSeconds) * 1000;
+    long long seconds = local >= 0 ? local / 1000 : -((-local + 999) / 1000);
+    const long long part = local - seconds * 1000;
+    long long days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    const long long inDay = seconds - days * 86400;
+    // Days since 1970-01-01 to the civil date (proleptic Gregorian).
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long mp = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2);
+    char* p = out;
+    *p++ = '[';
+    p = Digits(p, year, 4);
+    *p++ = '-';
+    p = Digits(p, month, 2);
+    *p++ = '-';
+    p = Digits(p, day, 2);
+    *p++ = ' ';
+    p = Digits(p, inDay / 3600, 2);
+    *p++ = ':';
+    p = Digits(p, inDay / 60 % 60, 2);
+    *p++ = ':';
+    p = Digits(p, inDay % 60, 2);
+    *p++ = '.';
+    p = Digits(p, part, 3);
+    *p++ = ']';
+    return static_cast<size_t>(p - out);
+}
+
+void WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
 } // namespace
+
+struct TBatchedLogAppender::TNode {
+    std::atomic<TNode*> Next{nullptr};
+    std::chrono::system_clock::time_point When;
+    int Level = 0;
+    std::atomic<bool>* Flushed = nullptr; // set: a flush marker, not a line
+    std::string Text;
+};
 
 size_t TLogBatch::LinesWithin(size_t written) const {
     return static_cast<size_t>(std::upper_bound(Ends.begin(), Ends.end(), written) - Ends.begin());
 }
 
 TBatchedLogAppender::TBatchedLogAppender(int ALogLevel, std::string ALineEnd)
-    : FLogLevel(ALogLevel), FLineEnd(std::move(ALineEnd)) {}
-
-void TBatchedLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
-    if (FLogLevel < logLevel) return;
-    std::string made;
-    const std::string* text = Log->StoredMessage();
-    if (!text) text = &(made = Log->GetMessage());
-    std::unique_lock lock(FCriticalSection, std::defer_lock);
-    for (int i = 0; i < LOCK_SPINS && !lock.try_lock(); ++i)
-        CpuRelax();
-    if (!lock.owns_lock()) lock.lock();
-    // Stamped under the lock, so that the stamps follow the order of the lines in the output.
-    AppendLogLine(FQueued.Bytes, FClock.Stamp(std::chrono::system_clock::now()), logLevel, *text);
-    FQueued.Bytes += FLineEnd;
-    FQueued.Ends.push_back(FQueued.Bytes.size());
-    const uint64_t mine = FQueuedNumber;
-    if (!FWriterBusy.load(std::memory_order_acquire)) return WriteQueue(lock);
-    lock.unlock();
-
-    // A write is under way; this line goes out with the next one. The sender sleeps until a write
-    // has ended: watching for the end awake costs more than it saves on a busy machine, and the
-    // lines that arrive while the senders sleep go out together.
-    for (;;) {
-        const uint32_t epoch = FEpoch.load(std::memory_order_acquire);
-        if (FWrittenNumber.load(std::memory_order_acquire) >= mine) return;
-        if (!FWriterBusy.load(std::memory_order_acquire)) {
-            // The queue holding this line waits for a writer: whoever takes the lock first becomes
-            // it (a sender that queues a line does too).
-            lock.lock();
-            if (FWrittenNumber.load(std::memory_order_relaxed) >= mine) return;
-            if (!FWriterBusy.load(std::memory_order_acquire)) return WriteQueue(lock);
-            lock.unlock();
-            continue;
+    : FLogLevel(ALogLevel), FLineEnd(std::move(ALineEnd)) {
+    FStub = new TNode;
+    FHead.store(FStub);
+    FTail = FStub;
+    for (int i = 0; i < SIGNAL_SLOTS; ++i) {
+        TBatchedLogAppender* none = nullptr;
+        if (gSignalSlots[i].compare_exchange_strong(none, this)) {
+            FSlot = i;
+            break;
         }
-        FEpoch.wait(epoch, std::memory_order_acquire);
     }
 }
 
-void TBatchedLogAppender::WriteQueue(std::unique_lock<std::mutex>& lock) {
-    FWriterBusy.store(true, std::memory_order_relaxed);
-    std::swap(FQueued, FWriting);
-    const uint64_t number = FQueuedNumber++;
-    lock.unlock();
-    size_t dropped = 0;
-    try {
-        dropped = WriteBatch(FWriting);
-    } catch (...) {
-        dropped = FWriting.LineCount(); // a sender never fails for its output
+TBatchedLogAppender::~TBatchedLogAppender() {
+    StopWriter();
+    // Whatever is left (nothing once the writer ran) and the stub.
+    for (TNode* node = FTail; node;) {
+        TNode* next = node->Next.load();
+        if (node->Flushed) {
+            node->Flushed->store(true);
+            node->Flushed->notify_all();
+        }
+        delete node;
+        node = next;
     }
-    FDropped.fetch_add(dropped, std::memory_order_relaxed);
-    FWriting.Bytes.clear();
-    FWriting.Ends.clear();
-    if (FWriting.Bytes.capacity() > KEPT_CAPACITY) FWriting = TLogBatch{};
-    // Published without the lock: only a holder of the lock who sees no writer busy becomes the
-    // next one, and this thread is the only one that ends a write.
-    FWrittenNumber.store(number, std::memory_order_release);
-    FWriterBusy.store(false, std::memory_order_release);
-    FEpoch.fetch_add(1, std::memory_order_release);
-    FEpoch.notify_all();
+}
+
+void TBatchedLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
+    if (FLogLevel < logLevel) return;
+    std::call_once(FStarted, [this] {
+        FWriter = std::thread([this] { WriterLoop(); });
+        FRunning.store(true);
+    });
+    auto* node = new TNode;
+    node->When = std::chrono::system_clock::now();
+    node->Level = logLevel;
+    if (const std::string* text = Log->StoredMessage())
+        node->Text = *text;
+    else
+        node->Text = Log->GetMessage();
+    const size_t size = node->Text.size() + 64;
+    const size_t before = FQueuedBytes.fetch_add(size, std::memory_order_relaxed);
+    if (before >= MAX_QUEUED_BYTES) {
+        // The output is far behind: the line is dropped rather than waited for.
+        FQueuedBytes.fetch_sub(size, std::memory_order_relaxed);
+        FDropped.fetch_add(1, std::memory_order_relaxed);
+        delete node;
+        return;
+    }
+    Push(node);
+    if (before < HIGH_WATER && before + size >= HIGH_WATER)
+        Wake();
+    else if (FSleeping.load() && FSleeping.exchange(false))
+        Wake();
+}
+
+void TBatchedLogAppender::Push(TNode* node) {
+    TNode* previous = FHead.exchange(node);
+    previous->Next.store(node, std::memory_order_release);
+}
+
+void TBatchedLogAppender::Wake() {
+    FWake.fetch_add(1);
+    FutexWake(FWake);
+}
+
+void TBatchedLogAppender::Flush() {
+    if (!FRunning.load() || FStopping.load()) return;
+    std::atomic<bool> done{false};
+    auto* marker = new TNode;
+    marker->Flushed = &done;
+    Push(marker);
+    Wake();
+    done.wait(false);
+}
+
+void TBatchedLogAppender::StopWriter() {
+    // From here on a crash signal's handler leaves this appender alone: its output is going.
+    if (FSlot >= 0) gSignalSlots[FSlot].store(nullptr);
+    FSlot = -1;
+    if (!FRunning.load() || !FWriter.joinable()) return;
+    FStopping.store(true);
+    Wake();
+    FWriter.join();
+}
+
+TBatchedLogAppender::TNode* TBatchedLogAppender::Pop() {
+    // The consumer's side of the queue: FTail is the next entry, the stub marks an empty end.
+    TNode* tail = FTail;
+    TNode* next = tail->Next.load(std::memory_order_acquire);
+    if (tail == FStub) {
+        if (!next) return nullptr;
+        FTail = tail = next;
+        next = next->Next.load(std::memory_order_acquire);
+    }
+    if (!next) {
+        if (tail != FHead.load()) return nullptr; // a sender is linking its entry: taken next time
+        FStub->Next.store(nullptr, std::memory_order_relaxed);
+        Push(FStub);
+        next = tail->Next.load(std::memory_order_acquire);
+        if (!next) return nullptr;
+    }
+    FTail = next;
+    return tail;
+}
+
+bool TBatchedLogAppender::QueueEmpty() const {
+    return FTail == FStub && FHead.load() == FStub;
+}
+
+size_t TBatchedLogAppender::TakeQueue(TLogBatch& batch, std::vector<std::atomic<bool>*>& markers) {
+    size_t bytes = 0;
+    long long last = FLastMillis.load(std::memory_order_relaxed);
+    while (TNode* tail = Pop()) {
+        if (tail->Flushed) {
+            markers.push_back(tail->Flushed);
+        } else {
+            AppendLogLine(batch.Bytes, FClock.Stamp(tail->When), tail->Level, tail->Text);
+            batch.Bytes += FLineEnd;
+            batch.Ends.push_back(batch.Bytes.size());
+            bytes += tail->Text.size() + 64;
+            last = std::max<long long>(
+                last, std::chrono::floor<std::chrono::milliseconds>(tail->When).time_since_epoch().count());
+        }
+        delete tail;
+    }
+    if (bytes > 0) {
+        const std::time_t t = static_cast<std::time_t>(last / 1000);
+        std::tm local{};
+        localtime_r(&t, &local);
+        FUtcOffset.store(local.tm_gmtoff, std::memory_order_relaxed);
+        FLastMillis.store(last, std::memory_order_relaxed);
+    }
+    return bytes;
+}
+
+void TBatchedLogAppender::WriterLoop() {
+    TLogBatch batch;
+    std::vector<std::atomic<bool>*> markers;
+    auto lastLine = std::chrono::steady_clock::now();
+    for (;;) {
+        // Held by a crash signal's handler only while it writes the rest itself.
+        for (bool expected = false; !FTaking.compare_exchange_weak(expected, true); expected = false) {
+            const timespec pause{0, 100000};
+            ::nanosleep(&pause, nullptr);
+        }
+        const size_t bytes = TakeQueue(batch, markers);
+        if (!batch.Ends.empty()) {
+            size_t dropped = 0;
+            try {
+                dropped = WriteBatch(batch);
+            } catch (...) {
+                dropped = batch.LineCount(); // a sender never fails for its output
+            }
+            FDropped.fetch_add(dropped, std::memory_order_relaxed);
+        }
+        FTaking.store(false);
+        FQueuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        for (auto* marker : markers) {
+            marker->store(true);
+            marker->notify_all();
+        }
+        const bool worked = !batch.Ends.empty() || !markers.empty();
+        markers.clear();
+        batch.Bytes.clear();
+        batch.Ends.clear();
+        if (batch.Bytes.capacity() > KEPT_CAPACITY) batch = TLogBatch{};
+        const auto now = std::chrono::steady_clock::now();
+        if (worked) lastLine = now;
+
+        const uint32_t word = FWake.load();
+        if (FStopping.load()) {
+            if (QueueEmpty()) return;
+            continue;
+        }
+        if (now - lastLine < IDLE) {
+            // Lines come: the next look in LINGER, or sooner when a sender wakes it.
+            const timespec linger{0, std::chrono::duration_cast<std::chrono::nanoseconds>(LINGER).count()};
+            FutexWait(FWake, word, &linger);
+            continue;
+        }
+        // None for a while: sleep until a sender wakes it (the sender sees FSleeping set, or this
+        // thread sees the sender's entry).
+        FSleeping.store(true);
+        if (!QueueEmpty() || FStopping.load()) {
+            FSleeping.store(false);
+            continue;
+        }
+        FutexWait(FWake, word, nullptr);
+        FSleeping.store(false);
+    }
+}
+
+void TBatchedLogAppender::FlushAllFromSignal() {
+    for (auto& slot : gSignalSlots)
+        if (TBatchedLogAppender* appender = slot.load()) appender->WriteFromSignal();
+}
+
+void TBatchedLogAppender::WriteFromSignal() {
+    if (!FRunning.load()) return;
+    // Only one thread may take the queue: wait up to 200 ms for the writer's batch under way,
+    // unless this thread is the writer itself.
+    if (FWriter.get_id() != std::this_thread::get_id()) {
+        bool idle = false;
+        for (int i = 0; i < 2000; ++i) {
+            bool expected = false;
+            if (FTaking.compare_exchange_strong(expected, true)) {
+                idle = true;
+                break;
+            }
+            const timespec pause{0, 100000};
+            ::nanosleep(&pause, nullptr);
+        }
+        if (!idle) return;
+    }
+    const int fd = SignalFd();
+    if (fd < 0) return;
+    static char buffer[1 << 16];
+    size_t used = 0;
+    long long last = FLastMillis.load();
+    const long offset = FUtcOffset.load();
+    while (TNode* tail = Pop()) {
+        if (tail->Flushed) continue;
+        // The entry is not freed: the process is about to end, and free is not safe here.
+        const std::string& text = tail->Text;
+        const size_t need = 64 + text.size() + FLineEnd.size();
+        if (used + need > sizeof buffer) {
+            WriteAll(fd, buffer, used);
+            used = 0;
+        }
+        if (!text.empty()) {
+            last = std::max<long long>(
+                last, std::chrono::floor<std::chrono::milliseconds>(tail->When).time_since_epoch().count());
+            used += SignalSafeStamp(buffer + used, last, offset);
+            buffer[used++] = '[';
+            char level[12];
+            char* end = level + sizeof level;
+            char* p = end;
+            long long n = tail->Level < 0 ? -static_cast<long long>(tail->Level) : tail->Level;
+            do
+                *--p = static_cast<char>('0' + n % 10);
+            while (n /= 10);
+            if (tail->Level < 0) *--p = '-';
+            while (p < end)
+                buffer[used++] = *p++;
+            buffer[used++] = ']';
+            buffer[used++] = ' ';
+            if (text.size() <= sizeof buffer - used - FLineEnd.size()) {
+                std::copy(text.begin(), text.end(), buffer + used);
+                used += text.size();
+            } else {
+                WriteAll(fd, buffer, used);
+                used = 0;
+                WriteAll(fd, text.data(), text.size());
+            }
+        }
+        std::copy(FLineEnd.begin(), FLineEnd.end(), buffer + used);
+        used += FLineEnd.size();
+    }
+    WriteAll(fd, buffer, used);
 }
 
 int TBatchedLogAppender::WriteLines(int fd, const TLogBatch& batch, size_t& written) {
@@ -113,4 +388,27 @@ int TBatchedLogAppender::WriteLines(int fd, const TLogBatch& batch, size_t& writ
             FUnfinished.assign(batch.Bytes, written, batch.Ends[whole] - written);
     }
     return error;
+}
+
+namespace {
+
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction gPreviousActions[sizeof CRASH_SIGNALS / sizeof CRASH_SIGNALS[0]];
+
+void OnCrashSignal(int signal) {
+    TBatchedLogAppender::FlushAllFromSignal();
+    for (size_t i = 0; i < sizeof CRASH_SIGNALS / sizeof CRASH_SIGNALS[0]; ++i)
+        if (CRASH_SIGNALS[i] == signal) ::sigaction(signal, &gPreviousActions[i], nullptr);
+    ::raise(signal);
+}
+
+} // namespace
+
+void InstallCrashLogFlush() {
+    struct sigaction action {};
+    action.sa_handler = OnCrashSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_NODEFER;
+    for (size_t i = 0; i < sizeof CRASH_SIGNALS / sizeof CRASH_SIGNALS[0]; ++i)
+        ::sigaction(CRASH_SIGNALS[i], &action, &gPreviousActions[i]);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Common.Logging.h"
@@ -19,25 +20,54 @@ struct TLogBatch {
     size_t LinesWithin(size_t written) const;
 };
 
-// An appender that writes its lines by group commit. Send stamps the line and queues it under the
-// appender's lock; then one of the senders whose lines are queued takes the whole queue and writes it
-// in one go, outside the lock, while the others wait for that write to end. So each line is out when
-// its Send returns, the lines of one thread keep their order, the stamps follow the order of the
-// output and never go back, and a burst of lines from many threads costs one write, not one each.
-// Send never fails for an output that cannot be written: the lines are counted as dropped.
+// An appender whose Send never waits: it notes the moment, copies the text into a queue entry and
+// links it into a lock-free queue of many producers and one consumer (one atomic exchange), and a
+// writer thread of the appender's own takes the whole queue, stamps and writes it in one go.
+//
+// Why a queue and a writer rather than a shared mapping of the file: the writer keeps what the file
+// appender already does (following a moved file, cutting half a line a failed write left, counting
+// what a full disk or a lost folder drops) in one thread, and a full disk can only fail a write,
+// where a mapping's page would kill the process with SIGBUS.
+//
+// What holds:
+// - the lines of one thread keep their order, and the output follows the order of the queue;
+// - the stamps are made by the writer from each line's moment (TLogClock), so they never go back:
+//   a line whose moment lies before the latest stamp written gets that stamp again;
+// - the writer wakes every LINGER while lines come, or as soon as HIGH_WATER bytes wait, and sleeps
+//   until the next line after IDLE without one; a sender makes a system call only to wake it from
+//   that sleep. Lines are thus in the output at most about LINGER after their Send;
+// - Flush waits until everything sent before it is out (the program's end, a failed start);
+//   FlushAllFromSignal writes what is queued from a crash signal's handler;
+// - a queue already holding MAX_QUEUED_BYTES drops the line (counted) rather than wait.
+// A sender never fails for an output that cannot be written: the lines are counted as dropped.
 class TBatchedLogAppender : public ILogAppender {
 public:
+    static constexpr auto LINGER = std::chrono::milliseconds(1);
+    static constexpr auto IDLE = std::chrono::milliseconds(100);
+    static constexpr size_t HIGH_WATER = 256 * 1024;
+    static constexpr size_t MAX_QUEUED_BYTES = 64 * 1024 * 1024;
+
+    ~TBatchedLogAppender() override;
+
     void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
     bool WouldWrite(int logLevel) const override { return logLevel <= FLogLevel; }
     unsigned long long DroppedLines() const override { return FDropped.load(std::memory_order_relaxed); }
+    // Returns once every line sent before the call is in the output (or counted as dropped).
+    void Flush() override;
+
+    // From a crash signal's handler: writes what every batched appender still has queued, with
+    // nothing but system calls that are safe there, waiting briefly for a write under way.
+    static void FlushAllFromSignal();
 
 protected:
     // ALineEnd: what ends each line ("\r\n", "\n").
     TBatchedLogAppender(int ALogLevel, std::string ALineEnd);
 
-    // Puts the batch out. Called by one thread at a time, never while the queue's lock is held.
-    // Returns how many of the batch's lines are not in the output.
+    // Puts the batch out. Called by the writer thread only. Returns how many of the batch's lines
+    // are not in the output.
     virtual size_t WriteBatch(const TLogBatch& batch) = 0;
+    // The descriptor a crash signal's handler writes the rest to, or -1.
+    virtual int SignalFd() const = 0;
 
     // Writes the batch to fd, after the rest of a line that an earlier write left unfinished. A write
     // cut short is continued; when a write fails, `written` tells how many bytes of the batch went
@@ -50,24 +80,47 @@ protected:
     // The rest of an unfinished line belongs to an output that is no longer written to.
     void ForgetUnfinishedLine() { FUnfinished.clear(); }
 
+    // Ends the writer after it has written everything queued. Derived destructors call it first,
+    // while what WriteBatch uses still exists.
+    void StopWriter();
+
     const int FLogLevel;
 
 private:
-    // Takes the queue, writes it and says so to the senders waiting for it. Called with the lock,
-    // when no write is under way; returns without it.
-    void WriteQueue(std::unique_lock<std::mutex>& lock);
+    struct TNode;
+    void Push(TNode* node);
+    // Takes the oldest entry off the queue (the writer, or a crash signal's handler); null when
+    // there is none yet.
+    TNode* Pop();
+    void Wake();
+    void WriterLoop();
+    // Takes the queued entries into the batch (flush markers into `markers`); the bytes they held.
+    size_t TakeQueue(TLogBatch& batch, std::vector<std::atomic<bool>*>& markers);
+    bool QueueEmpty() const;
+    void WriteFromSignal();
 
     const std::string FLineEnd;
-    std::mutex FCriticalSection; // guards the queue, its number and the start of a write
-    TLogClock FClock;
-    TLogBatch FQueued;          // lines waiting for the next write
-    uint64_t FQueuedNumber = 1; // the number the queued lines will be written under
-    // Set by the writer that starts a write (with the lock) and by the one that ends it (without),
-    // watched by the senders waiting for it.
-    std::atomic<bool> FWriterBusy{false};
-    std::atomic<uint64_t> FWrittenNumber{0}; // every batch up to this number is through
-    std::atomic<uint32_t> FEpoch{0};         // advanced by every write that ends; sleepers wait on it
-    TLogBatch FWriting;                      // the lines of the write under way, owned by its writer
-    std::string FUnfinished;                 // the rest of a line a failed write left unfinished (writer's)
+    // The queue: producers exchange FHead, the writer follows FTail from the stub.
+    std::atomic<TNode*> FHead;
+    TNode* FTail;
+    TNode* FStub;
+    std::atomic<size_t> FQueuedBytes{0};
+    std::atomic<uint32_t> FWake{0};       // the writer's futex word
+    std::atomic<bool> FSleeping{false};   // the writer waits for a sender to wake it
+    std::atomic<bool> FTaking{false};     // the writer (or a signal handler) is taking the queue
+    std::atomic<bool> FStopping{false};
+    std::once_flag FStarted;
+    std::atomic<bool> FRunning{false};
+    std::thread FWriter;
+    TLogClock FClock;                     // the writer's
+    std::atomic<long long> FLastMillis{0}; // the latest stamp written, for a signal handler
+    std::atomic<long> FUtcOffset{0};       // local time's offset then, seconds
+    std::string FUnfinished;              // the rest of a line a failed write left unfinished (writer's)
     std::atomic<unsigned long long> FDropped{0};
+    int FSlot = -1;                       // in the table FlushAllFromSignal goes through
 };
+
+// Installs handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT that write what every batched
+// appender still has queued (TBatchedLogAppender::FlushAllFromSignal), then put back the handling
+// that was there before and raise the signal again, so that the process ends as it would have.
+void InstallCrashLogFlush();

@@ -1,4 +1,5 @@
 #include "common/Common.Ini.h"
+#include "common/Common.LiveSettings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -249,5 +250,5 @@ void LoadIniEntries() {
 }
 
 std::string ReadWebClientVersion() {
-    return TIniFile(GetIniFileName()).ReadString("Settings", "webClientVersion", "");
+    return LiveSettings()->WebClientVersion;
 }

@@ -130,5 +130,6 @@ extern std::unique_ptr<TIniEntries> IniEntries;
 // Frees the snapshot IniEntries holds, if any, and replaces it with a new one.
 void LoadIniEntries();
 
-// [Settings] webClientVersion, read from the settings file itself at every call ("" when missing).
+// [Settings] webClientVersion as the settings file holds it at this moment ("" when missing), from
+// the snapshot that is read again whenever the file changes (Common.LiveSettings.h).
 std::string ReadWebClientVersion();

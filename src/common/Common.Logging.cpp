@@ -41,6 +41,11 @@ unsigned long long TLogger::DroppedLines() const {
     return dropped;
 }
 
+void TLogger::Flush() {
+    for (const auto& appender : FAppenders)
+        appender->Flush();
+}
+
 std::shared_ptr<ILogger> LoggerRef() {
     static const std::shared_ptr<ILogger> _Logger = std::make_shared<TLogger>();
     return _Logger;

@@ -31,6 +31,9 @@ public:
     virtual bool WouldWrite(int /*logLevel*/) const { return true; }
     // How many lines this appender could not write, over its life.
     virtual unsigned long long DroppedLines() const { return 0; }
+    // Returns once every entry sent before the call is in the output. An appender that writes in
+    // Send itself has nothing to do.
+    virtual void Flush() {}
 };
 
 class ILogger {
@@ -44,6 +47,8 @@ public:
     virtual bool WouldWrite(int /*logLevel*/) const { return true; }
     // How many lines its appenders could not write, summed over them.
     virtual unsigned long long DroppedLines() const { return 0; }
+    // Flushes every appender (see ILogAppender::Flush).
+    virtual void Flush() {}
 };
 
 class TLogMessage : public ILog {
@@ -70,6 +75,7 @@ public:
     std::vector<std::shared_ptr<ILogAppender>> Appenders() const override;
     bool WouldWrite(int logLevel) const override;
     unsigned long long DroppedLines() const override;
+    void Flush() override;
 
 private:
     std::vector<std::shared_ptr<ILogAppender>> FAppenders;

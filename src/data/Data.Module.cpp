@@ -2,6 +2,8 @@
 
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
+#include "common/Common.NoWait.h"
+#include "data/Data.Reachability.h"
 #include "platform/db/Db.Pool.h"
 
 #include <algorithm>
@@ -24,10 +26,18 @@ void ConnectDataModule(TDbConnection& connection, const std::string& moduleMetho
     try {
         if (!IniEntries) throw Exception("The settings have not been loaded");
         ApplyDatabaseSettings(connection, *IniEntries);
+        // A call that never queries learns from what is known instead of connecting.
+        if (!ThreadMayWait()) return DbReachability::Report(connection, moduleMethod);
         if (IniEntries->dbPoolSize() > 0)
             connection.SetPool(TDbPool::For(connection, static_cast<size_t>(IniEntries->dbPoolSize()),
                                             std::chrono::milliseconds(std::max(IniEntries->dbPoolWaitMs(), 0))));
-        connection.Connect();
+        try {
+            connection.Connect();
+        } catch (const EDatabaseError& e) {
+            DbReachability::Record(connection, e.what());
+            throw;
+        }
+        DbReachability::Record(connection, "");
     } catch (const std::exception& e) {
         // The client library's messages name the user and the server, never the password.
         Logger().Log(2, "--" + moduleMethod + " -Error connecting to database: " + e.what());

@@ -15,4 +15,7 @@ void ApplyDatabaseSettings(TDbConnection& connection, const TIniEntries& setting
 // then timeouts and TLS) and connect, or, with a pool size above 0, borrow from the process's pool
 // for these settings (the module's end gives the connection back). A failure is logged at level 2 as "--<name> -Error connecting to database: " and the
 // client library's message, and absorbed: the connection stays closed and the next query retries.
+// On a thread that must not wait (a TNoWaitScope is open) the module does not connect: the failure
+// line is logged from what is known of the database (Data.Reachability.h) and the connection stays
+// closed.
 void ConnectDataModule(TDbConnection& connection, const std::string& moduleMethod);

@@ -97,6 +97,11 @@ struct TServiceOperation {
     // refuse the call by raising (an EHttpException chooses the answer). A refusal made here costs
     // no service object and so no database connection.
     std::function<void(const TServiceArguments&)> Admit;
+    // Whether the operation may wait on another process (a database, Argon2id slots): true, the
+    // default, runs it on a worker thread and counts it against the server's bulkhead. An
+    // operation that never does says false: it runs on the I/O thread that read the request, its
+    // database modules do not connect (Common.NoWait.h), and the bulkhead does not hold it back.
+    bool MayBlock = true;
 };
 
 // One contract bound to its implementation class.
@@ -131,6 +136,7 @@ template <class C> struct TServiceOperationDecl {
     std::size_t Arity;
     std::function<TServiceResult(C&, const TServiceArguments&)> Invoke;
     std::function<void(const TServiceArguments&)> Admit = {}; // see TServiceOperation::Admit
+    bool MayBlock = true;                                     // see TServiceOperation::MayBlock
 };
 
 namespace ServiceDetail {
@@ -205,7 +211,7 @@ void RegisterServiceContract(std::string interfaceName, std::string modelName,
              [invoke = std::move(decl.Invoke)](TInterfacedObject& object, const TServiceArguments& args) {
                  return invoke(static_cast<C&>(static_cast<T&>(object)), args);
              },
-             std::move(decl.Admit)});
+             std::move(decl.Admit), decl.MayBlock});
     }
     RegisterServiceContract(std::move(contract));
 }

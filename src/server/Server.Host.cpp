@@ -3,6 +3,7 @@
 #include <charconv>
 #include <memory>
 
+#include "common/Common.NoWait.h"
 #include "platform/http/Http.Request.h"
 #include "platform/json/Json.Writer.h"
 #include "platform/os/Os.Text.h"
@@ -169,6 +170,18 @@ void TRestServer::ProcessRequest(THttpContext& Context) const {
     }
 }
 
+bool TRestServer::MayBlock(const THttpRequest& request) const {
+    const std::vector<std::string> segments = request.OwnSegments();
+    if (segments.size() != 2) return false;
+    for (const auto& contract : FContracts)
+        if (SameText(contract.RouteName, segments[0]))
+            for (const auto& operation : contract.Operations)
+                if (SameText(operation.Name, segments[1]) && operation.Method == request.Method &&
+                    operation.MayBlock)
+                    return true;
+    return false;
+}
+
 void TRestServer::Dispatch(THttpContext& Context, const std::vector<std::string>& segments,
                            std::shared_ptr<TInterfacedObject>& service) const {
     const std::string& method = Context.Request.Method;
@@ -198,11 +211,17 @@ void TRestServer::Dispatch(THttpContext& Context, const std::vector<std::string>
     if (found.empty()) return MethodNotAllowed(Context.Response);
     if (found.size() > 1)
         throw Exception("Several operations answer " + method + " " + JoinSegments(segments));
+    const TServiceOperation& operation = *found[0].second;
+    if (!operation.MayBlock) {
+        // Nothing here waits: no bulkhead place is needed, and no database module may connect.
+        TNoWaitScope noWait;
+        return RunOperation(Context, *found[0].first, operation, service);
+    }
     TCallSlot slot(FCallsInProgress, FMaxConcurrentCalls);
     if (!slot.Taken())
         throw EHttpException(503, "Too many calls in progress; try again shortly", "ServiceUnavailable")
             .AddHeader("Retry-After", "1");
-    RunOperation(Context, *found[0].first, *found[0].second, service);
+    RunOperation(Context, *found[0].first, operation, service);
 }
 
 void TRestServer::ServeDocument(THttpContext& Context) const {

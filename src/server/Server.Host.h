@@ -61,6 +61,12 @@ public:
     // Answers one request. Nothing escapes: every failure becomes an error answer.
     void ProcessRequest(THttpContext& Context) const;
 
+    // Whether answering the request may wait on another process: only when it names an operation
+    // with that method whose MayBlock is true. The Swagger document and page, their files,
+    // OPTIONS, unknown paths (404) and other methods (405) never do. Decided from the routing alone,
+    // on the I/O thread, before the chain runs; the chain then answers exactly as on a worker.
+    bool MayBlock(const THttpRequest& request) const;
+
 private:
     void Dispatch(THttpContext& Context, const std::vector<std::string>& segments,
                   std::shared_ptr<TInterfacedObject>& service) const;

@@ -49,8 +49,10 @@ std::string TApiService::GetWebClientVersion() {
 }
 
 void RegisterApiService() {
-    RegisterServiceContract<IApiService, TApiService>(
-        "IApiService", API_MODEL, {ServiceOperation("TestApi", &IApiService::TestApi, {"messageText"})});
+    // TestApi never queries: its database module only reports what is known of the database.
+    auto testApi = ServiceOperation("TestApi", &IApiService::TestApi, {"messageText"});
+    testApi.MayBlock = false;
+    RegisterServiceContract<IApiService, TApiService>("IApiService", API_MODEL, {testApi});
 }
 
 std::string DateTimeToStr(std::chrono::system_clock::time_point when) {

@@ -219,11 +219,16 @@ TServiceOperationDecl<IAuthService> LoginOperation() {
     return login;
 }
 
+// VerifyVersion never queries: its database module only reports what is known of the database.
+TServiceOperationDecl<IAuthService> VerifyVersionOperation() {
+    auto verify = ServiceOperation("VerifyVersion", &IAuthService::VerifyVersion, {"clientVersion"});
+    verify.MayBlock = false;
+    return verify;
+}
+
 } // namespace
 
 void RegisterAuthService() {
-    RegisterServiceContract<IAuthService, TAuthService>(
-        "IAuthService", AUTH_MODEL,
-        {LoginOperation(),
-         ServiceOperation("VerifyVersion", &IAuthService::VerifyVersion, {"clientVersion"})});
+    RegisterServiceContract<IAuthService, TAuthService>("IAuthService", AUTH_MODEL,
+                                                        {LoginOperation(), VerifyVersionOperation()});
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/Common.Ini.h"
+#include "platform/jwt/Jwt.Token.h"
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
 #include "support/PrivateDatabase.h"
@@ -291,6 +292,72 @@ TEST(Process, AFrozenDatabaseHoldsOnlyTheBoundOfCallsAndEverythingElseAnswers) {
     THttpClient client(port);
     post(client);
     EXPECT_EQ(client.ReadResponse().StatusCode, 401);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+}
+
+// Operations that never query answer at once while the database is frozen, even with the bound full
+// of calls that wait for it; the module's connect failure still reaches the log.
+TEST(Process, AFrozenDatabaseDoesNotHoldVerifyVersionOrTestApi) {
+    TPrivateDatabase database;
+    TServerProcess server(kExecutable);
+    uint16_t port = FreeTcpPort();
+    const std::string secret(48, 's');
+    server.WriteFile(server.Beside(".ini"), database.Settings() +
+                                                "ConnectTimeout=2\n[Http]\nMaxConcurrentCalls=2\n"
+                                                "[Settings]\nwebClientVersion=1.0\nFileLogLevel=5\n");
+    server.WriteFile(server.Beside(".json"), Config(port, secret, server.Folder().string()));
+    server.Start({"--headless"});
+    ASSERT_TRUE(server.WaitForStdout("App server module listening")) << server.Stdout() << server.Stderr();
+    const fs::path logFile = server.Folder() / "logs" / "brenmoorServer0000.log";
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::string token =
+        JwtSign(JwtHeader(), {{"jti", "x"}, {"iat", now}, {"exp", now + 3600}, {"user_id", 1}}, secret);
+    auto call = [&](const std::string& path, const std::string& body,
+                    std::vector<std::pair<std::string, std::string>> headers) {
+        headers.emplace_back("Content-Type", "application/json");
+        return THttpClient::Fetch(port, "POST", "/korvl/brenmoor/" + path, headers, body);
+    };
+    auto verify = [&] { return call("auth/AuthService/VerifyVersion", R"({"clientVersion":"1.0"})", {}); };
+    auto testApi = [&] {
+        return call("api/ApiService/TestApi", R"({"messageText":"m"})", {{"Authorization", "Bearer " + token}});
+    };
+    EXPECT_EQ(verify().StatusCode, 200) << "the database answers before it is frozen";
+
+    auto frozen = database.Freeze();
+    // The bound is full of logins that wait for the frozen database.
+    std::vector<std::unique_ptr<THttpClient>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<THttpClient>(port));
+        held.back()->Send(LoginRequest());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Before and after what was known of the database has gone stale (a probe then hangs).
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", call " + std::to_string(i));
+            const auto start = std::chrono::steady_clock::now();
+            const auto v = verify();
+            const auto t = testApi();
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(v.StatusCode, 200) << v.Body;
+            EXPECT_EQ(t.StatusCode, 200) << t.Body;
+            EXPECT_LT(took, std::chrono::milliseconds(200)) << "two calls, each within 100 ms";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    }
+    // The probe gives up after the connect timeout: the modules' failure lines are logged.
+    EXPECT_TRUE(server.WaitForFile(logFile, "--TAuthDatabase.DataModuleCreate -Error connecting to database: ",
+                                   std::chrono::seconds(10)));
+    EXPECT_TRUE(server.WaitForFile(logFile, "--TApiDatabase.DataModuleCreate -Error connecting to database: ",
+                                   std::chrono::seconds(10)));
+    const auto texts = Texts(TServerProcess::ReadFile(logFile));
+    EXPECT_TRUE(HasInOrder(texts, {"TAuthDatabase.DataModuleCreate", "TAuthService.AfterConstruction - AuthDb created",
+                                   "TAuthService.VerifyVersion(clientVersion: 1.0)"}));
+    EXPECT_TRUE(HasInOrder(texts, {"TApiService.Create", "TApiDatabase.DataModuleCreate",
+                                   "IApiService.TestApi called", "TApiService.Destroy"}));
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0) << server.Stderr();
 }

@@ -146,6 +146,20 @@ TDbConnection::~TDbConnection() {
     Disconnect();
 }
 
+void TDbConnection::CopySettings(const TDbConnection& from) {
+    FDatabase = from.FDatabase;
+    FServer = from.FServer;
+    FPort = from.FPort;
+    FUsername = from.FUsername;
+    FPassword = from.FPassword;
+    FConnectTimeout = from.FConnectTimeout;
+    FReadTimeout = from.FReadTimeout;
+    FWriteTimeout = from.FWriteTimeout;
+    FTls = from.FTls;
+    FTlsError = from.FTlsError;
+    FTlsCa = from.FTlsCa;
+}
+
 std::string TDbConnection::SettingsKey() const {
     std::string key;
     for (const std::string& part :

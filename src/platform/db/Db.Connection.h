@@ -127,6 +127,9 @@ public:
     int Port() const { return FPort; }
     const std::string& Username() const { return FUsername; }
 
+    // Takes every setting of another connection (not its pool, not its session).
+    void CopySettings(const TDbConnection& from);
+
     // Every setting that makes a session what it is, as one text (the password included: it stays in
     // memory, a pool's key).
     std::string SettingsKey() const;

@@ -379,7 +379,7 @@ void THttpConnection::Dispatch() {
         std::lock_guard guard(FStateLock);
         FWorkerBusy = true;
     }
-    if (!ticket.Route().MayBlock) return RunInline(std::move(request), std::move(ticket));
+    if (!ticket.Route().RunsOnWorker(request)) return RunInline(std::move(request), std::move(ticket));
     THttpRuntime::Instance().RunOnWorker([self = shared_from_this(), request = std::move(request),
                                           ticket = std::make_shared<THttpRouteTicket>(std::move(
                                               ticket))]() mutable { self->RunOnWorker(request, *ticket); });

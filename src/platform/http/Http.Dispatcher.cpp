@@ -13,6 +13,7 @@ struct THttpDispatcher::Impl {
     std::vector<std::shared_ptr<IHttpServerMiddleware>> Steps;
     THttpHandler Handler;
     bool MayBlock = true;
+    std::function<bool(const THttpRequest&)> MayBlockFor;
     THttpLimits Limits;
     std::string StoppedContentType;
     std::string StoppedBody;
@@ -47,6 +48,10 @@ void THttpDispatcher::SetMayBlock(bool mayBlock) {
     FImpl->MayBlock = mayBlock;
 }
 
+void THttpDispatcher::SetMayBlockFor(std::function<bool(const THttpRequest&)> mayBlock) {
+    FImpl->MayBlockFor = std::move(mayBlock);
+}
+
 void THttpDispatcher::SetLimits(const THttpLimits& limits) {
     FImpl->Limits = limits;
 }
@@ -77,6 +82,7 @@ void THttpDispatcher::Start() {
     route->StoppedContentType = FImpl->StoppedContentType;
     route->StoppedBody = FImpl->StoppedBody;
     route->MayBlock = FImpl->MayBlock;
+    route->MayBlockFor = FImpl->MayBlockFor;
     FImpl->Listener = THttpRegistry::Instance().Register(url.Port, FImpl->Limits, route, FImpl->ListenAddress);
     route->Prefix = FormatPrefix(url, FImpl->Listener->Port());
     FImpl->Route = std::move(route);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ public:
     // server); true, the default, runs it on the worker pool. A chain that never does (files,
     // answers made from memory) may say false and runs on the I/O thread, without a hand-off.
     void SetMayBlock(bool mayBlock);
+    // The same decision made per request, on the I/O thread once the request is routed here (its
+    // PrefixSegmentCount set): true runs it on a worker, false right there. Takes the place of
+    // SetMayBlock when set. It must be quick and must not fail.
+    void SetMayBlockFor(std::function<bool(const THttpRequest&)> mayBlock);
     // The protections of the listening port; a port takes those of the dispatcher that opens it.
     void SetLimits(const THttpLimits& limits);
     // The body (and its content type) of the 503 that requests for this prefix get once the

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -21,6 +22,9 @@ struct THttpRoute {
     // The chain may wait on something slower than the page cache (a database, say): it runs on the
     // worker pool. A chain that never does runs on the I/O thread that read the request.
     bool MayBlock = true;
+    // When set, decides MayBlock for each request instead (see THttpDispatcher::SetMayBlockFor).
+    std::function<bool(const THttpRequest&)> MayBlockFor;
+    bool RunsOnWorker(const THttpRequest& request) const { return MayBlockFor ? MayBlockFor(request) : MayBlock; }
     // What a request for this prefix is answered once the dispatcher has stopped while its port
     // still serves: 503 with this content type and body (none when empty), and the connection closes.
     std::string StoppedContentType;

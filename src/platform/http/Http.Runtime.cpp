@@ -9,7 +9,6 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
-#include "platform/os/Os.Cpu.h"
 
 namespace {
 
@@ -24,13 +23,7 @@ constexpr size_t WORKERS_KEPT = 8;
 constexpr size_t WORKER_LIMIT = 1024;
 // An extra worker idle this long ends.
 constexpr std::chrono::seconds WORKER_IDLE_END{30};
-// A worker that just finished watches for its next job this long before it sleeps: under load the
-// next request comes within it, and handing it to a thread that is awake costs no wake-up.
-constexpr std::chrono::microseconds WORKER_WATCH{50};
-// At most this many idle workers watch at once, in all; the others sleep at once and cost nothing.
-constexpr size_t WATCHING_LIMIT = 4;
-
-enum : int { Watching, Sleeping, HasJob };
+enum : int { Sleeping, HasJob };
 
 // Removes worker from list when it is there; false when a job was handed to it meanwhile.
 template <typename TItem> bool Unlist(std::vector<TItem*>& list, TItem* worker) {
@@ -45,8 +38,7 @@ template <typename TItem> bool Unlist(std::vector<TItem*>& list, TItem* worker) 
 // The part of the worker pool that serves one I/O thread.
 class THttpRuntime::TPool {
 public:
-    TPool(THttpRuntime& runtime, size_t kept, size_t watching)
-        : FRuntime(runtime), FKept(kept), FWatchingLimit(watching) {}
+    TPool(THttpRuntime& runtime, size_t kept) : FRuntime(runtime), FKept(kept) {}
     void Run(std::function<void()> job);
 
 private:
@@ -61,10 +53,7 @@ private:
 
     THttpRuntime& FRuntime;
     const size_t FKept;
-    const size_t FWatchingLimit;
-    std::mutex FLock;
-    // Idle workers that still watch for a job: handing one a job costs no wake-up.
-    std::vector<TWorker*> FWatching;
+    std::mutex FLock; // this part's: taken by its I/O thread and its workers only
     // Idle workers asleep, the most recently idle last: it is woken first, its cache still warm.
     std::vector<TWorker*> FSleeping;
     std::deque<std::function<void()>> FJobs; // only while the pool is at its ceiling
@@ -73,15 +62,6 @@ private:
 
 void THttpRuntime::TPool::Run(std::function<void()> job) {
     std::unique_lock lock(FLock);
-    if (!FWatching.empty()) {
-        // A worker still awake takes the job as it is handed over, without a wake-up.
-        TWorker* worker = FWatching.back();
-        FWatching.pop_back();
-        lock.unlock();
-        worker->Job = std::move(job);
-        worker->State.store(HasJob, std::memory_order_release);
-        return;
-    }
     if (!FSleeping.empty()) {
         TWorker* worker = FSleeping.back();
         FSleeping.pop_back();
@@ -114,7 +94,6 @@ void THttpRuntime::TPool::WorkerLoop(TWorker* worker) {
         worker->Job = nullptr;
         job();
         job = nullptr;
-        bool watch;
         {
             std::lock_guard lock(FLock);
             if (!FJobs.empty()) {
@@ -122,23 +101,9 @@ void THttpRuntime::TPool::WorkerLoop(TWorker* worker) {
                 FJobs.pop_front();
                 continue;
             }
-            watch = FWatching.size() < FWatchingLimit;
-            worker->State.store(watch ? Watching : Sleeping, std::memory_order_relaxed);
-            (watch ? FWatching : FSleeping).push_back(worker);
-        }
-        if (watch) {
-            auto watchEnd = std::chrono::steady_clock::now() + WORKER_WATCH;
-            // The clock is read only now and then: the loop is meant to be cheap.
-            for (unsigned i = 1; worker->State.load(std::memory_order_acquire) != HasJob; ++i) {
-                CpuRelax();
-                if (i % 64 == 0 && std::chrono::steady_clock::now() >= watchEnd) {
-                    std::lock_guard lock(FLock);
-                    if (!Unlist(FWatching, worker)) continue; // a job is on its way
-                    worker->State.store(Sleeping, std::memory_order_relaxed);
-                    FSleeping.push_back(worker);
-                    break;
-                }
-            }
+            // Idle: asleep at once, so an idle worker costs no core.
+            worker->State.store(Sleeping, std::memory_order_relaxed);
+            FSleeping.push_back(worker);
         }
         std::unique_lock wait(worker->Lock);
         while (worker->State.load(std::memory_order_acquire) != HasJob) {
@@ -179,12 +144,8 @@ bool THttpRuntime::Configure(size_t ioThreads) {
 THttpRuntime::THttpRuntime(size_t ioThreads) {
     size_t kept = std::max<size_t>(1, WORKERS_KEPT / ioThreads);
     for (size_t i = 0; i < ioThreads; ++i) {
-        // The watchers are shared out among the parts: with more I/O threads than WATCHING_LIMIT
-        // the later parts have none, and their idle workers sleep at once instead of taking a
-        // core from the I/O threads.
-        size_t watching = WATCHING_LIMIT / ioThreads + (i < WATCHING_LIMIT % ioThreads ? 1 : 0);
         FIo.push_back(std::make_unique<boost::asio::io_context>(1));
-        FPools.push_back(std::make_unique<TPool>(*this, kept, watching));
+        FPools.push_back(std::make_unique<TPool>(*this, kept));
     }
     for (size_t i = 0; i < ioThreads; ++i)
         FIoThreads.emplace_back([context = FIo[i].get(), pool = FPools[i].get()] {

@@ -1,8 +1,10 @@
 #include "app/Log.Appenders.h"
+#include "app/Log.BatchedAppender.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -138,6 +140,7 @@ TEST(TFileLogAppender, ThresholdLinesAndARecreatedFile) {
     appender.Send(1, std::make_shared<TLogMessage>(""));
     appender.Send(1, std::make_shared<TLogMessage>("a\nb"));
     appender.Send(1, std::make_shared<TMadeEntry>()); // an entry that makes its text when asked
+    appender.Flush();
     EXPECT_EQ(std::distance(fs::directory_iterator(GetExecutableDir() + "logs"), {}), 1);
 
     std::string content = ReadFileBytes(path);
@@ -152,6 +155,7 @@ TEST(TFileLogAppender, ThresholdLinesAndARecreatedFile) {
 
     fs::remove(path);
     appender.Send(2, std::make_shared<TLogMessage>("after the delete"));
+    appender.Flush();
     lines = Lines(path);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(Text(lines[0]), "2:after the delete");
@@ -201,15 +205,18 @@ TEST(TFileLogAppender, ALostLogFolderDropsLinesAndSaysSoOnce) {
         TRedirected err(STDERR_FILENO, errPath);
         TRedirected stdoutToFile(STDOUT_FILENO, GetExecutableDir() + "console.txt");
         logger.Log(1, "before");
+        logger.Flush();
         fs::rename(folder, folder + ".gone");
         WriteFileAtomic(folder, "not a folder", 0644);
         for (int i = 0; i < 50; ++i)
             EXPECT_NO_THROW(logger.Log(1, "lost " + std::to_string(i)));
+        logger.Flush();
         EXPECT_EQ(file->DroppedLines(), 50u);
         EXPECT_EQ(logger.DroppedLines(), 50u);
         fs::remove(folder);
         fs::create_directory(folder);
         logger.Log(1, "after");
+        logger.Flush();
     }
     const std::string err = ReadFileBytes(errPath);
     EXPECT_EQ(Count(err, "\n"), 2u) << err;
@@ -241,19 +248,23 @@ TEST(Appenders, AWriteCutShortLeavesOnlyWholeLines) {
         TRedirected out(STDOUT_FILENO, consolePath);
         for (ILogAppender* appender :
              {static_cast<ILogAppender*>(&file), static_cast<ILogAppender*>(&console)})
-            appender->Send(1, Entry("whole"));
+            appender->Send(1, Entry("whole")), appender->Flush();
         const auto fileSize = fs::file_size(file.GetLogFilePath());
         const auto consoleSize = fs::file_size(consolePath);
         // Half of the next line fits under the limit.
         limitTo(std::max(fileSize, consoleSize) + 100);
         file.Send(1, Entry(line));
         console.Send(1, Entry(line));
+        file.Flush();
+        console.Flush();
         limitTo(RLIM_INFINITY);
         EXPECT_EQ(file.DroppedLines(), 1u);
         EXPECT_EQ(console.DroppedLines(), 1u);
         EXPECT_EQ(fs::file_size(file.GetLogFilePath()), fileSize) << "the half line is cut off";
         file.Send(1, Entry("next"));
         console.Send(1, Entry("next"));
+        file.Flush();
+        console.Flush();
     }
     auto fileLines = Lines(file.GetLogFilePath());
     ASSERT_EQ(fileLines.size(), 2u);
@@ -316,6 +327,7 @@ TEST(Appenders, ManyThreadsLinesAllThereWholeOnceAndInOrder) {
             });
         for (auto& th : threads)
             th.join();
+        logger->Flush();
         EXPECT_EQ(logger->DroppedLines(), 0u);
     }
     {
@@ -332,7 +344,7 @@ TEST(Appenders, ManyThreadsLinesAllThereWholeOnceAndInOrder) {
 
 // An operator moves the log file away (with or without making a new one, as logrotate does) or
 // deletes it while threads log: every line sent after that is in the file at the path, every line
-// whose Send returned before it is in the moved file, and no line is in both or lost.
+// written before it (here: flushed) is in the moved file, and no line is in both or lost.
 TEST(TFileLogAppender, FollowsAFileMovedOrDeletedMidRun) {
     if (!RunInOwnFolder()) return;
     enum class Change { MoveAndCreate, Move, Delete };
@@ -359,10 +371,13 @@ TEST(TFileLogAppender, FollowsAFileMovedOrDeletedMidRun) {
                     if (after && firstAfter[t] < 0) firstAfter[t] = i;
                     if (!changing) lastBefore[t] = i;
                     sent[t] = i + 1;
+                    // Paced below what the writer puts out, so that no line is dropped for a full queue.
+                    if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         changing = true;
+        appender.Flush();
         if (c.change == Change::Delete) {
             fs::remove(path);
         } else if (c.change == Change::Move) {
@@ -378,6 +393,8 @@ TEST(TFileLogAppender, FollowsAFileMovedOrDeletedMidRun) {
         stop = true;
         for (auto& th : threads)
             th.join();
+        appender.Flush();
+        EXPECT_EQ(appender.DroppedLines(), 0u);
 
         std::map<std::pair<int, int>, std::string> where; // (thread, line) -> file
         for (const auto& [file, label] : {std::pair{path, "new"}, std::pair{moved, "moved"}})
@@ -401,5 +418,42 @@ TEST(TFileLogAppender, FollowsAFileMovedOrDeletedMidRun) {
         }
         fs::remove(path);
         fs::remove(moved);
+    }
+}
+
+// A process that crashes or aborts still has every line it sent in its file: the crash signal's
+// handler writes what the writer had not taken yet, with its stamps, and the process then ends by
+// the signal as it would have.
+TEST(TFileLogAppender, ACrashSignalWritesTheQueuedLinesFirst) {
+    if (!RunInOwnFolder()) return;
+    const struct Case {
+        const char* name;
+        void (*crash)();
+    } cases[] = {
+        {"SIGSEGV raised", [] { ::raise(SIGSEGV); }},
+        {"a bad pointer", [] { *static_cast<volatile int*>(nullptr) = 1; }},
+        {"abort", [] { std::abort(); }},
+        {"SIGBUS", [] { ::raise(SIGBUS); }},
+    };
+    constexpr int kLines = 5000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Made before the fork, started (its writer thread) only by the child's first line.
+        TFileLogAppender appender(3, "brenmoorServer");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            InstallCrashLogFlush();
+            for (int i = 0; i < kLines; ++i)
+                appender.Send(1, Entry(ThreadLine(0, i)));
+            c.crash();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the process ended as if nothing happened";
+        CheckThreadLines(Lines(appender.GetLogFilePath()), 1, kLines);
     }
 }

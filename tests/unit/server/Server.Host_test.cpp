@@ -198,7 +198,32 @@ public:
     std::string Boom() override { throw std::runtime_error("boom"); }
 };
 
+// Answers the name of the thread that runs it: "http-io" or "http-worker".
+class IThreadService {
+public:
+    virtual ~IThreadService() = default;
+    virtual std::string Quick() = 0;
+    virtual std::string Slow() = 0;
+};
+
+class TThreadService : public TInterfacedObject, public IThreadService {
+public:
+    std::string Quick() override { return ThreadName(); }
+    std::string Slow() override { return ThreadName(); }
+
+private:
+    static std::string ThreadName() {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return name;
+    }
+};
+
 void RegisterTestContracts() {
+    auto quick = ServiceOperation("Quick", &IThreadService::Quick, {});
+    quick.MayBlock = false;
+    RegisterServiceContract<IThreadService, TThreadService>(
+        "IThreadService", "BoundTest", {quick, ServiceOperation("Slow", &IThreadService::Slow, {})});
     RegisterServiceContract<IHeldService, THeldService>(
         "IHeldService", "BoundTest",
         {ServiceOperation("Hold", &IHeldService::Hold, {}), ServiceOperation("Boom", &IHeldService::Boom, {})});
@@ -567,6 +592,8 @@ TEST(HostModule, CallsPastTheBoundAre503WithoutAServiceObjectWhileThePagesAnswer
     }
     EXPECT_EQ(THttpClient::Fetch(port, "GET", BASE_PATH + "swaggerui").StatusCode, 200);
     EXPECT_EQ(THttpClient::Fetch(port, "GET", BASE_PATH + "openapi/swagger.json").StatusCode, 200);
+    // An operation that never blocks takes no place of the bound.
+    EXPECT_EQ(THttpClient::Fetch(port, "POST", BASE_PATH + "ThreadService/Quick", {}, "{}").StatusCode, 200);
     {
         std::lock_guard guard(Gate.Lock);
         EXPECT_EQ(Gate.Made, BOUND) << "a refused call made no service object";
@@ -580,6 +607,43 @@ TEST(HostModule, CallsPastTheBoundAre503WithoutAServiceObjectWhileThePagesAnswer
     for (int i = 0; i < 2 * BOUND; ++i)
         EXPECT_EQ(call("Boom").StatusCode, 500);
     EXPECT_EQ(call("Hold").StatusCode, 200);
+}
+
+// Only operations that may block are handed to a worker; the rest of the server's answers (its
+// pages, 404, 405, OPTIONS, operations that say they never block) are made on the I/O thread.
+TEST(HostModule, OnlyOperationsThatMayBlockRunOnAWorker) {
+    TAuthServerModule module;
+    module.StartAuthServer("http://127.0.0.1:0/korvl/brenmoor/", "BoundTest");
+    const uint16_t port = module.HttpDispatcher().Port();
+    auto value = [&](const std::string& operation) {
+        auto answer = THttpClient::Fetch(port, "POST", BASE_PATH + "ThreadService/" + operation, {}, "{}");
+        EXPECT_EQ(answer.StatusCode, 200) << operation;
+        return boost::json::parse(answer.Body).as_object().at("value").as_string();
+    };
+    EXPECT_EQ(value("Quick"), "http-io");
+    EXPECT_EQ(value("Slow"), "http-worker");
+
+    const struct Case {
+        const char* method;
+        const char* path;
+        bool mayBlock;
+    } cases[] = {
+        {"POST", "ThreadService/Slow", true},    {"post", "threadservice/SLOW", false}, // methods are exact
+        {"POST", "threadservice/slow", true},    {"POST", "ThreadService/Quick", false},
+        {"GET", "ThreadService/Slow", false},    {"OPTIONS", "ThreadService/Slow", false},
+        {"POST", "HeldService/Hold", true},      {"POST", "ThreadService/Nothing", false},
+        {"POST", "ThreadService/Slow/more", false}, {"GET", "openapi/swagger.json", false},
+        {"GET", "swaggerui", false},             {"GET", "swaggerui/swagger-ui.css", false},
+        {"GET", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        THttpRequest request;
+        request.Method = c.method;
+        request.RawPath = BASE_PATH + c.path;
+        request.PrefixSegmentCount = 3;
+        EXPECT_EQ(module.RestServer().MayBlock(request), c.mayBlock);
+    }
 }
 
 } // namespace

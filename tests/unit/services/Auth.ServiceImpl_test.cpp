@@ -524,10 +524,15 @@ TEST(AuthService, AMalformedRequestOpensNoDatabaseConnection) {
         }
         return fewest;
     };
-    EXPECT_GE(opened([&] {
+    const std::string name = TServiceServers::Prefix() + "counted";
+    s.AddUser(name, HASH);
+    EXPECT_GE(opened([&] { EXPECT_EQ(s.Login(name, HASH).StatusCode, 200); }),
+              1);
+    // An operation that never queries opens none either: it goes by what a recent attempt found.
+    EXPECT_EQ(opened([&] {
                   EXPECT_EQ(s.PostAuth("VerifyVersion", {{"clientVersion", "1"}}).StatusCode, 200);
               }),
-              1);
+              0);
     EXPECT_EQ(opened([&] {
                   EXPECT_EQ(s.PostAuth("Login", {{"username", "x"}, {"password", "y"}}).StatusCode, 400);
               }),
