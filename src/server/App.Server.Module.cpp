@@ -1,6 +1,7 @@
 #include "server/App.Server.Module.h"
 
 #include "common/Common.Config.h"
+#include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "platform/http/Http.AccessLogMiddleware.h"
 #include "platform/http/Http.CompressMiddleware.h"
@@ -39,6 +40,7 @@ void TAppServerModule::StartAppServer(const std::string& ABaseUrl) {
     const std::string url = ComposeServerBaseUrl(ABaseUrl, SERVER_PATH_SEGMENT);
     FStaticServer->SetBaseUrl(url);
     FStaticServer->SetRootDir(serverConfig->webAppFolder());
+    FStaticServer->SetCacheControl(IniEntries ? IniEntries->httpStaticCacheControl() : std::string());
     FHttpDispatcher->SetListenAddress(ListenAddressSetting());
     FStaticServer->Register();
     FHttpDispatcher->SetLimits(ServerHttpLimits());

@@ -22,6 +22,7 @@
 #include "platform/http/Http.CompressMiddleware.h"
 #include "platform/http/Http.Dispatcher.h"
 #include "platform/http/Http.StaticServer.h"
+#include "platform/http/Http.WebFolder.h"
 #include "platform/http/Http.Wire.h"
 #include "support/HttpClient.h"
 #include "support/Inflate.h"
@@ -84,6 +85,7 @@ protected:
         Server.SetBaseUrl("http://127.0.0.1:0" + BASE);
         Dispatcher.SetListenAddress("127.0.0.1");
         Server.SetRootDir(Root);
+        Configure(Server);
         Server.Middleware() = {
             std::make_shared<TCompressMiddleware>(),
             std::make_shared<TAccessLogMiddleware>([this](TAccessLogLine kind, const std::string& line) {
@@ -98,6 +100,9 @@ protected:
         Dispatcher.Stop();
         fs::remove_all(Temp);
     }
+    // Settings a derived fixture gives the server before it registers.
+    virtual void Configure(TStaticServer&) {}
+    void ExpectSymbolicLinksConfined();
 
     static void WriteFile(const std::string& path, const std::string& content) {
         fs::create_directories(fs::path(path).parent_path());
@@ -152,14 +157,20 @@ TEST_F(StaticServerTest, FolderUrlsRedirectToTheirSlashFormKeepingTheQuery) {
     for (const auto& [target, location] : cases) {
         auto r = THttpClient::Fetch(Port, "GET", target);
         ExpectBare(r, 301, target);
-        EXPECT_EQ(r.Header("Location"), "http://" + Authority() + location) << target;
+        EXPECT_EQ(r.Header("Location"), location) << target;
     }
-    auto r = THttpClient::Fetch(Port, "GET", BASE + "/sub", {{"Host", "example.org:8080"}});
-    EXPECT_EQ(r.Header("Location"), "http://example.org:8080" + BASE + "/sub/");
-    // Without an authority the path alone: the client resolves it against the address it used.
+    // The path alone, which the client resolves against the address it used: a Host the client sent
+    // (well-formed, but naming another site) never makes it into the answer.
+    for (const std::string host : {"evil.com", "example.org:8080", "[::1]:80"}) {
+        auto r = THttpClient::Fetch(Port, "GET", BASE + "/sub?q=1", {{"Host", host}});
+        ExpectBare(r, 301, host);
+        EXPECT_EQ(r.Header("Location"), BASE + "/sub/?q=1") << host;
+    }
+    auto absolute = THttpClient::Fetch(Port, "GET", "http://evil.com" + BASE + "/sub", {{"Host", "evil.com"}});
+    EXPECT_EQ(absolute.Header("Location"), BASE + "/sub/");
     THttpClient client(Port);
     client.Send("GET " + BASE + "/sub?q=1 HTTP/1.0\r\n\r\n");
-    r = client.ReadResponse();
+    auto r = client.ReadResponse();
     ExpectBare(r, 301, "HTTP/1.0 without Host");
     EXPECT_EQ(r.Header("Location"), BASE + "/sub/?q=1");
 }
@@ -216,15 +227,21 @@ TEST_F(StaticServerTest, FileHeadersAndHeadWithoutBodyNeverCompressed) {
     EXPECT_EQ(head.Header("Content-Type"), "application/javascript");
     EXPECT_EQ(head.Header("Content-Length"), "2000");
     EXPECT_EQ(head.Header("Last-Modified"), HttpDate(st.st_mtime));
+    EXPECT_EQ(head.Header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(head.Header("ETag").front(), '"');
     EXPECT_FALSE(head.Headers.Has("Content-Encoding"));
     EXPECT_FALSE(head.Headers.Has("Transfer-Encoding"));
-    // The next answer on the same connection starts right after the head: no body bytes came.
-    auto get = client.Request("GET", BASE + "/js/app.js",
-                              {{"If-Modified-Since", head.Header("Last-Modified")}, {"Range", "bytes=0-9"}});
+    EXPECT_FALSE(head.Headers.Has("Cache-Control"));
+    // The next answer on the same connection starts right after the head: no body bytes came. A
+    // Range on HEAD counts for nothing.
+    auto get = client.Request("GET", BASE + "/js/app.js");
     EXPECT_EQ(get.StatusCode, 200);
     EXPECT_EQ(get.Body, content);
     EXPECT_EQ(get.Header("Last-Modified"), head.Header("Last-Modified"));
-    EXPECT_FALSE(get.Headers.Has("Content-Range"));
+    EXPECT_EQ(get.Header("ETag"), head.Header("ETag"));
+    auto headRange = client.Request("HEAD", BASE + "/js/app.js", {{"Range", "bytes=0-9"}});
+    EXPECT_EQ(headRange.StatusCode, 200);
+    EXPECT_EQ(headRange.Header("Content-Length"), "2000");
 }
 
 TEST_F(StaticServerTest, CompressionBySizeAndType) {
@@ -329,16 +346,37 @@ TEST_F(StaticServerTest, NothingOutsideTheRootIsEverServed) {
         "/%2e/index.html",
         "/.",
         "/..",
+        // Control characters, which no served name holds; a NUL would cut the name short.
+        "/%00",
+        "/secret.txt%00.html",
+        "/..%00/secret.txt",
+        "/index.html%00",
+        "/a%0Ab",
+        "/index.html%7F",
     };
+    TakeLines();
     for (const auto& target : notFound)
         ExpectBare(Get(target), 404, target);
-    // Characters that file names may not hold fail the request instead.
-    for (const std::string target : {"/%00", "/secret.txt%00.html", "/..%00/secret.txt", "/a%0Ab"})
-        EXPECT_EQ(Get(target).StatusCode, 500) << target;
+    for (const auto& [kind, line] : TakeLines())
+        EXPECT_EQ(kind, TAccessLogLine::Access) << line;
     EXPECT_EQ(Get("/sub/inner.txt").Body, "inner");
 }
 
+// The same server with the look-up that kernels without openat2 get.
+class StaticServerCheckedLookupTest : public StaticServerTest {
+protected:
+    void Configure(TStaticServer& server) override { server.SetKernelConfinement(false); }
+};
+
 TEST_F(StaticServerTest, SymbolicLinksServeOnlyWhatLiesInsideTheRoot) {
+    ExpectSymbolicLinksConfined();
+}
+
+TEST_F(StaticServerCheckedLookupTest, SymbolicLinksServeOnlyWhatLiesInsideTheRoot) {
+    ExpectSymbolicLinksConfined();
+}
+
+void StaticServerTest::ExpectSymbolicLinksConfined() {
     Put("sub/inner.txt", "inner");
     Put("sub/index.html", "sub index");
     fs::create_directories(Temp + "/outside");
@@ -351,6 +389,8 @@ TEST_F(StaticServerTest, SymbolicLinksServeOnlyWhatLiesInsideTheRoot) {
     fs::create_symlink("../outside", Root + "/up");
     fs::create_symlink("../../outside", Root + "/sub/deep-up");
     fs::create_symlink("up", Root + "/up-again");
+    fs::create_symlink("/proc/self/root" + Temp + "/secret.txt", Root + "/magic.txt");
+    fs::create_symlink("loop", Root + "/loop");
     struct Case {
         const char* target;
         int status;
@@ -368,6 +408,10 @@ TEST_F(StaticServerTest, SymbolicLinksServeOnlyWhatLiesInsideTheRoot) {
         {"/alias/deep-up/index.html", 404, ""},
         {"/sub/deep-up/", 404, ""},
         {"/up-again/index.html", 404, ""},
+        {"/magic.txt", 404, ""},
+        {"/loop", 404, ""},
+        {"/relative.txt/", 200, "inner"},
+        {"/alias/inner.txt/x", 404, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -383,21 +427,44 @@ TEST_F(StaticServerTest, SymbolicLinksServeOnlyWhatLiesInsideTheRoot) {
     ExpectBare(Get("/up/index.html"), 404, "a link out of the linked root");
 }
 
+TEST_F(StaticServerTest, NamesTheFileSystemAllowsAreServed) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"what?.txt", "/what%3F.txt"}, {"a*b.txt", "/a%2Ab.txt"},  {"say \"hi\".txt", "/say%20%22hi%22.txt"},
+        {"<tag>.txt", "/%3Ctag%3E.txt"}, {"a|b.txt", "/a%7Cb.txt"}, {"dir?/x*.txt", "/dir%3F/x%2A.txt"},
+    };
+    TakeLines();
+    for (const auto& [name, target] : cases) {
+        Put(name, "content of " + name);
+        auto r = Get(target);
+        EXPECT_EQ(r.StatusCode, 200) << target;
+        EXPECT_EQ(r.Body, "content of " + name) << target;
+        ExpectBare(Get(target + "x"), 404, target + "x");
+    }
+    for (const auto& [kind, line] : TakeLines())
+        EXPECT_EQ(kind, TAccessLogLine::Access) << line;
+}
+
 TEST_F(StaticServerTest, ServingFailuresAnswerJsonWithAFreshIncidentCode) {
     const std::regex body(
         R"re(^\{"error":\{"code":"ServerError","message":"Internal server error: ([A-Za-z0-9_-]{22})"\}\}$)re");
+    // A file that a writer holds locked is not sent.
+    Put("busy.txt", "being written");
+    const auto tag = Get("/busy.txt").Header("ETag");
+    TakeLines();
+    const int writer = ::open((Root + "/busy.txt").c_str(), O_WRONLY);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
     std::vector<std::string> codes;
-    for (const std::string name : {"a%7Cb", "a%3Cb", "a%3Eb", "a%22b", "a%3Fb", "a%2Ab", "a%01b", "a%7Cb"}) {
-        auto r = Get("/" + name, {{"Accept-Encoding", "gzip"}});
-        EXPECT_EQ(r.StatusCode, 500) << name;
-        EXPECT_EQ(r.Header("Content-Type"), "application/json") << name;
+    for (const std::string target : {"/busy.txt", "//busy.txt", "/busy.txt"}) {
+        auto r = Get(target, {{"Accept-Encoding", "gzip"}});
+        EXPECT_EQ(r.StatusCode, 500) << target;
+        EXPECT_EQ(r.Header("Content-Type"), "application/json") << target;
         std::smatch match;
-        ASSERT_TRUE(std::regex_match(r.Body, match, body)) << name << ": " << r.Body;
+        ASSERT_TRUE(std::regex_match(r.Body, match, body)) << target << ": " << r.Body;
         codes.push_back(match[1]);
 
         auto lines = TakeLines();
-        ASSERT_EQ(lines.size(), 2u) << name;
-        const std::string access = "GET " + BASE + "/" + name + " 500 - ";
+        ASSERT_EQ(lines.size(), 2u) << target;
+        const std::string access = "GET " + BASE + target + " 500 - ";
         EXPECT_EQ(lines[0].first, TAccessLogLine::Access);
         EXPECT_TRUE(std::regex_match(lines[0].second, std::regex(access + R"(\d+\.\d\d ms)")))
             << lines[0].second;
@@ -407,12 +474,8 @@ TEST_F(StaticServerTest, ServingFailuresAnswerJsonWithAFreshIncidentCode) {
     }
     std::sort(codes.begin(), codes.end());
     EXPECT_EQ(std::unique(codes.begin(), codes.end()), codes.end());
-
-    // A file that a writer holds locked is not sent.
-    Put("busy.txt", "being written");
-    const int writer = ::open((Root + "/busy.txt").c_str(), O_WRONLY);
-    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
-    EXPECT_EQ(Get("/busy.txt").StatusCode, 500);
+    // No byte is sent for a 304, so the lock does not keep a client from learning that its copy is current.
+    EXPECT_EQ(Get("/busy.txt", {{"If-None-Match", tag}}).StatusCode, 304);
     ::close(writer);
     EXPECT_EQ(Get("/busy.txt").Body, "being written");
 
@@ -435,11 +498,27 @@ TEST_F(StaticServerTest, FilesAreLookedUpAnewAndAMissingRootIs404) {
     fs::remove(Root + "/late.txt");
     ExpectBare(Get("/late.txt"), 404, "after removal");
 
+    // A folder put in place of the root under its name is served: a file only it holds at once, one
+    // that both hold once the old folder is no longer trusted.
+    Put("both.txt", "old");
+    EXPECT_EQ(Get("/both.txt").Body, "old");
+    WriteFile(Temp + "/next/both.txt", "new");
+    WriteFile(Temp + "/next/only-new.txt", "only new");
+    fs::rename(Root, Temp + "/previous");
+    fs::rename(Temp + "/next", Root);
+    EXPECT_EQ(Get("/only-new.txt").Body, "only new");
+    std::this_thread::sleep_for(std::chrono::nanoseconds(TWebFolder::FOLDER_CHECK_INTERVAL_NS) +
+                                std::chrono::milliseconds(50));
+    EXPECT_EQ(Get("/both.txt").Body, "new");
+
     fs::remove_all(Root);
     TakeLines();
     for (const std::string target : {"", "/", "/late.txt", "/sub/"})
         ExpectBare(Get(target), 404, target);
     EXPECT_TRUE(TakeLines().size() == 4); // access lines only: nothing is logged as an error
+    // A root that comes back is served again.
+    Put("back.txt", "back");
+    EXPECT_EQ(Get("/back.txt").Body, "back");
 }
 
 // Reads one response off a connection without keeping its body: counts the body bytes (decoded
@@ -637,11 +716,12 @@ TEST(StaticServerPath, RelativePathAndConfinement) {
     }
 }
 
-TEST(StaticServerPath, ForbiddenFileNameCharacters) {
-    for (const std::string& name : std::vector<std::string>{"a|b", "a<b", "a>b", "a\"b", "a?b", "a*b",
-                                                            std::string("a\0b", 3), "a\x1f", "\t", "a\nb"})
-        EXPECT_TRUE(HasForbiddenFileNameChar(name)) << name;
-    for (const std::string& name :
-         std::vector<std::string>{"my page.html", "a+b", "%", "é.txt", "a~b", "a b/c", "a\x7f"})
-        EXPECT_FALSE(HasForbiddenFileNameChar(name)) << name;
+TEST(StaticServerPath, ControlCharactersAndCachePolicies) {
+    for (const std::string& name : std::vector<std::string>{std::string("a\0b", 3), "a\x1f", "\t", "a\nb", "a\x7f"})
+        EXPECT_TRUE(HasControlCharacter(name)) << name;
+    for (const std::string& name : std::vector<std::string>{"my page.html", "a|b<>\"?*", "%", "é.txt", "a b/c"})
+        EXPECT_FALSE(HasControlCharacter(name)) << name;
+    EXPECT_EQ(WithoutImmutable("public, max-age=31536000, immutable"), "public, max-age=31536000");
+    EXPECT_EQ(WithoutImmutable("Immutable"), "");
+    EXPECT_EQ(WithoutImmutable("no-cache"), "no-cache");
 }
