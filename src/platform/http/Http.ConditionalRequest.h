@@ -26,12 +26,12 @@ std::string FileEntityTag(uint64_t inode, uint64_t size, int64_t mtimeSeconds, i
 // The request fields that decide a file answer; list fields that came several times are joined
 // with ", ", the others are taken from their first field.
 struct TConditionalFields {
-    std::optional<std::string> IfMatch;
-    std::optional<std::string> IfNoneMatch;
-    std::optional<std::string> IfModifiedSince;
-    std::optional<std::string> IfUnmodifiedSince;
-    std::optional<std::string> IfRange;
-    std::optional<std::string> Range;
+    std::optional<std::string> IfMatch{};
+    std::optional<std::string> IfNoneMatch{};
+    std::optional<std::string> IfModifiedSince{};
+    std::optional<std::string> IfUnmodifiedSince{};
+    std::optional<std::string> IfRange{};
+    std::optional<std::string> Range{};
 };
 TConditionalFields ConditionalFieldsOf(const THttpHeaders& headers);
 

@@ -244,6 +244,127 @@ TEST_F(StaticServerTest, FileHeadersAndHeadWithoutBodyNeverCompressed) {
     EXPECT_EQ(headRange.Header("Content-Length"), "2000");
 }
 
+TEST_F(StaticServerTest, ConditionalRequestsOnTheWire) {
+    const auto content = Pattern(3000);
+    Put("app.js", content);
+    THttpClient client(Port);
+    const auto first = client.Request("GET", BASE + "/app.js");
+    ASSERT_EQ(first.StatusCode, 200);
+    const auto tag = first.Header("ETag");
+    const auto modified = first.Header("Last-Modified");
+    struct Case {
+        const char* what;
+        THeaderList headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"If-None-Match", {{"If-None-Match", tag}}, 304},
+        {"If-None-Match weak", {{"If-None-Match", "W/" + tag}}, 304},
+        {"If-Modified-Since", {{"If-Modified-Since", modified}}, 304},
+        {"If-None-Match another", {{"If-None-Match", "\"other\""}, {"If-Modified-Since", modified}}, 200},
+        {"If-Match another", {{"If-Match", "\"other\""}}, 412},
+        {"If-Unmodified-Since earlier", {{"If-Unmodified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}}, 412},
+        {"If-Match", {{"If-Match", tag}}, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // On one keep-alive connection: a bodiless answer leaves nothing behind for the next one.
+        auto r = client.Request("GET", BASE + "/app.js", c.headers);
+        EXPECT_EQ(r.StatusCode, c.status);
+        EXPECT_EQ(r.Body, c.status == 200 ? content : "");
+        EXPECT_EQ(r.Headers.Has("Content-Type"), c.status == 200);
+        if (c.status == 304) {
+            EXPECT_EQ(r.Header("ETag"), tag);
+            EXPECT_FALSE(r.Headers.Has("Content-Length"));
+        }
+        auto head = client.Request("HEAD", BASE + "/app.js", c.headers);
+        EXPECT_EQ(head.StatusCode, c.status);
+    }
+    // A changed file has another tag, even within the same second.
+    Put("app.js", Pattern(3001));
+    EXPECT_EQ(client.Request("GET", BASE + "/app.js", {{"If-None-Match", tag}}).StatusCode, 200);
+    Put("app.js", content);
+    EXPECT_NE(client.Request("GET", BASE + "/app.js").Header("ETag"), tag);
+
+    // Compressed bytes carry the weak form of the tag, which still validates the file.
+    const auto zipped = client.Request("GET", BASE + "/app.js", {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(zipped.Header("Content-Encoding"), "gzip");
+    const auto weak = zipped.Header("ETag");
+    EXPECT_EQ(weak.substr(0, 3), "W/\"");
+    auto revalidated = client.Request("GET", BASE + "/app.js", {{"Accept-Encoding", "gzip"}, {"If-None-Match", weak}});
+    EXPECT_EQ(revalidated.StatusCode, 304);
+    EXPECT_EQ(revalidated.Body, "");
+    EXPECT_FALSE(revalidated.Headers.Has("Content-Encoding"));
+    EXPECT_EQ(client.Request("GET", BASE + "/app.js", {{"If-Match", weak}}).StatusCode, 412);
+}
+
+TEST_F(StaticServerTest, RangeRequestsOnTheWire) {
+    const auto small = Pattern(3000);
+    const auto large = Pattern(3 * 1024 * 1024); // sent from the file
+    Put("small.txt", small);
+    Put("large.bin", large);
+    const auto tag = Get("/small.txt").Header("ETag");
+    struct Case {
+        const char* what;
+        std::string target;
+        THeaderList headers;
+        int status;
+        uint64_t first, length; // the part of the file in the body
+        std::string contentRange;
+    };
+    const std::string last = std::to_string(large.size() - 1), size = std::to_string(large.size());
+    const Case cases[] = {
+        {"first bytes", "/small.txt", {{"Range", "bytes=0-9"}}, 206, 0, 10, "bytes 0-9/3000"},
+        {"suffix", "/small.txt", {{"Range", "bytes=-100"}}, 206, 2900, 100, "bytes 2900-2999/3000"},
+        {"open end", "/small.txt", {{"Range", "bytes=2990-"}}, 206, 2990, 10, "bytes 2990-2999/3000"},
+        {"compressible, asked compressed", "/small.txt", {{"Range", "bytes=0-1499"}, {"Accept-Encoding", "gzip"}},
+         206, 0, 1500, "bytes 0-1499/3000"},
+        {"If-Range tag", "/small.txt", {{"Range", "bytes=1-2"}, {"If-Range", tag}}, 206, 1, 2, "bytes 1-2/3000"},
+        {"If-Range another tag", "/small.txt", {{"Range", "bytes=1-2"}, {"If-Range", "\"x\""}}, 200, 0, 3000, ""},
+        {"several ranges", "/small.txt", {{"Range", "bytes=0-1,5-6"}}, 200, 0, 3000, ""},
+        {"unsatisfiable", "/small.txt", {{"Range", "bytes=3000-"}}, 416, 0, 0, "bytes */3000"},
+        {"large middle", "/large.bin", {{"Range", "bytes=1000000-2999999"}}, 206, 1000000, 2000000,
+         "bytes 1000000-2999999/" + size},
+        {"large tail", "/large.bin", {{"Range", "bytes=100-"}}, 206, 100, large.size() - 100,
+         "bytes 100-" + last + "/" + size},
+        {"large unsatisfiable", "/large.bin", {{"Range", "bytes=" + size + "-"}}, 416, 0, 0, "bytes */" + size},
+    };
+    THttpClient client(Port);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = client.Request("GET", BASE + c.target, c.headers);
+        const auto& content = c.target == "/small.txt" ? small : large;
+        EXPECT_EQ(r.StatusCode, c.status);
+        EXPECT_EQ(r.Header("Content-Range"), c.contentRange);
+        EXPECT_FALSE(r.Headers.Has("Content-Encoding"));
+        EXPECT_EQ(r.Header("Content-Length"), std::to_string(c.length));
+        EXPECT_TRUE(r.Body == content.substr(c.first, c.length)) << r.Body.size() << " bytes";
+        EXPECT_EQ(r.Header("Accept-Ranges"), c.status == 416 ? "" : "bytes");
+    }
+}
+
+// Operators may give the web app's files a cache policy; index files never get "immutable".
+class StaticServerCachePolicyTest : public StaticServerTest {
+protected:
+    void Configure(TStaticServer& server) override { server.SetCacheControl("public, max-age=31536000, immutable"); }
+};
+
+TEST_F(StaticServerCachePolicyTest, FilesGetThePolicyAndIndexFilesNeverImmutable) {
+    Put("index.html", "index");
+    Put("app.js", "js");
+    Put("sub/index.htm", "sub index");
+    const std::string policy = "public, max-age=31536000, immutable", index = "public, max-age=31536000";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/app.js", policy}, {"/", index}, {"/index.html", index}, {"/sub/", index}, {"/sub/index.htm", index}};
+    for (const auto& [target, expected] : cases) {
+        auto r = Get(target);
+        EXPECT_EQ(r.StatusCode, 200) << target;
+        EXPECT_EQ(r.Header("Cache-Control"), expected) << target;
+        EXPECT_EQ(Get(target, {{"If-None-Match", r.Header("ETag")}}).Header("Cache-Control"), expected) << target;
+    }
+    EXPECT_FALSE(Get("/missing.js").Headers.Has("Cache-Control"));
+}
+
 TEST_F(StaticServerTest, CompressionBySizeAndType) {
     struct Case {
         std::string name;
