@@ -28,7 +28,8 @@ TAppServerModule::TAppServerModule()
       FStaticServer(std::make_unique<TStaticServer>(*FHttpDispatcher)) {
     auto& chain = FStaticServer->Middleware();
     chain.push_back(std::make_shared<TCompressMiddleware>());               // StaticServerCompress
-    chain.push_back(std::make_shared<TAccessLogMiddleware>(LogAccessLine)); // StaticServerLogging
+    chain.push_back(std::make_shared<TAccessLogMiddleware>(                  // StaticServerLogging
+        LogAccessLine, [] { return Logger().WouldWrite(ACCESS_LINE_LOG_LEVEL); }));
     if (MetricsEnabled()) chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(TMetricsServer::App));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,15 @@ TEST(ConditionalRequest, HttpDatesInTheThreeForms) {
           "Sun, 06 Now 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT", "Sun, 32 Nov 1994 08:49:37 GMT",
           "Sun Nov 6 08:49:37 1994", "1994-11-06T08:49:37Z", "784111777", "Sun, 06 Nov 1994 08:49:37 GMTx"})
         EXPECT_EQ(ParseHttpDate(text), std::nullopt) << text;
+    // The formatter agrees with the C library's calendar, and the parser reads back what it writes.
+    for (std::time_t time = -2208988800; time < 4102444800; time += 7 * 86400 + 3671) {
+        std::tm parts{};
+        ::gmtime_r(&time, &parts);
+        char expected[40];
+        std::strftime(expected, sizeof expected, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+        ASSERT_EQ(HttpDate(time), expected) << time;
+        ASSERT_EQ(ParseHttpDate(expected), time) << expected;
+    }
 }
 
 TEST(ConditionalRequest, EntityTagsAndFields) {
