@@ -131,10 +131,10 @@ void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& 
     const auto answer = DecideFileAnswer(Context.Request.Method == "GET", ConditionalFieldsOf(Context.Request.Headers),
                                          {etag, st.st_mtime, size});
     response.SetStatusCode(answer.Status);
-    response.Headers().Set("Last-Modified", HttpDate(st.st_mtime));
-    response.Headers().Set("ETag", etag);
+    response.Headers().Add("Last-Modified", HttpDate(st.st_mtime));
+    response.Headers().Add("ETag", etag);
     const auto& cacheControl = IsIndexFile(path) ? FIndexCacheControl : FCacheControl;
-    if (!cacheControl.empty()) response.Headers().Set("Cache-Control", cacheControl);
+    if (!cacheControl.empty()) response.Headers().Add("Cache-Control", cacheControl);
     if (answer.Status == 304) return; // no body and no length: the client's copy stands
     if (answer.Status == 412) return response.SetContentLength(0);
     if (answer.Status == 416) {
@@ -144,7 +144,7 @@ void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& 
     // Writers that take the lock are shut out while the file is sent, and a file that a writer
     // holds locked is not sent half-written.
     if (::flock(file.Get(), LOCK_SH | LOCK_NB) != 0) CannotOpen(path, errno);
-    response.Headers().Set("Accept-Ranges", "bytes");
+    response.Headers().Add("Accept-Ranges", "bytes");
     if (answer.Status == 206)
         response.Headers().Set("Content-Range", "bytes " + std::to_string(answer.First) + "-" +
                                                     std::to_string(answer.First + answer.Length - 1) + "/" +
