@@ -225,29 +225,20 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text) {
     text = TrimFieldBlanks(text);
     std::tm parts{};
     const auto comma = text.find(',');
-    if (comma == 3) {
-        // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
-        text.remove_prefix(4);
-        if (!TakeText(text, " ")) return std::nullopt;
-        auto day = TakeDigits(text, 2);
-        if (!day || !TakeText(text, " ")) return std::nullopt;
-        auto month = TakeMonth(text);
-        if (!month || !TakeText(text, " ")) return std::nullopt;
-        auto year = TakeDigits(text, 4);
-        if (!year || !TakeText(text, " ") || !TakeTime(text, parts) || text != " GMT") return std::nullopt;
-        return ToTime(parts, *day, *month, *year);
-    }
-    if (comma != std::string_view::npos && comma > 3 && comma <= 9) {
-        // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT"; a two-digit year below 70 is in this century.
+    // IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT", or RFC 850, "Sunday, 06-Nov-94 08:49:37 GMT",
+    // whose two-digit year below 70 is in this century.
+    if (comma != std::string_view::npos && comma >= 3 && comma <= 9) {
+        const bool fixdate = comma == 3;
+        const std::string_view separator = fixdate ? " " : "-";
         text.remove_prefix(comma + 1);
         if (!TakeText(text, " ")) return std::nullopt;
         auto day = TakeDigits(text, 2);
-        if (!day || !TakeText(text, "-")) return std::nullopt;
+        if (!day || !TakeText(text, separator)) return std::nullopt;
         auto month = TakeMonth(text);
-        if (!month || !TakeText(text, "-")) return std::nullopt;
-        auto year = TakeDigits(text, 2);
+        if (!month || !TakeText(text, separator)) return std::nullopt;
+        auto year = TakeDigits(text, fixdate ? 4 : 2);
         if (!year || !TakeText(text, " ") || !TakeTime(text, parts) || text != " GMT") return std::nullopt;
-        return ToTime(parts, *day, *month, *year + (*year < 70 ? 2000 : 1900));
+        return ToTime(parts, *day, *month, fixdate ? *year : *year + (*year < 70 ? 2000 : 1900));
     }
     // asctime: "Sun Nov  6 08:49:37 1994"
     if (text.size() < 4 || text[3] != ' ') return std::nullopt;
