@@ -242,6 +242,7 @@ TIniEntries::TIniEntries(const std::string& path) {
     FHttpListenAddress = ini.ReadString("Http", "ListenAddress", "");
     FHttpIoThreads = std::max(0, ini.ReadInteger("Http", "IoThreads", 0));
     FHttpMetricsEnabled = ReadSwitch(ini, "Http", "MetricsEnabled", true);
+    FHttpStaticCacheControl = ini.ReadString("Http", "StaticCacheControl", "");
 }
 
 void LoadIniEntries() {

@@ -95,6 +95,8 @@ public:
     int httpIoThreads() const { return FHttpIoThreads; }
     // [Http] MetricsEnabled: whether the metrics endpoint is served (default on).
     bool httpMetricsEnabled() const { return FHttpMetricsEnabled; }
+    // [Http] StaticCacheControl: the Cache-Control value of the web app's files; empty: none.
+    const std::string& httpStaticCacheControl() const { return FHttpStaticCacheControl; }
 
 private:
     int FConsoleLogLevel = 0;
@@ -122,6 +124,7 @@ private:
     std::string FDBTlsCa;
     std::string FHttpListenAddress;
     bool FHttpMetricsEnabled = true;
+    std::string FHttpStaticCacheControl;
 };
 
 // The current snapshot, or none. Created, replaced and freed on the UI thread only, while no server runs.

@@ -1,6 +1,7 @@
 #include "server/App.Server.Module.h"
 
 #include "common/Common.Config.h"
+#include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "platform/http/Http.AccessLogMiddleware.h"
 #include "platform/http/Http.CompressMiddleware.h"
@@ -27,7 +28,8 @@ TAppServerModule::TAppServerModule()
       FStaticServer(std::make_unique<TStaticServer>(*FHttpDispatcher)) {
     auto& chain = FStaticServer->Middleware();
     chain.push_back(std::make_shared<TCompressMiddleware>());               // StaticServerCompress
-    chain.push_back(std::make_shared<TAccessLogMiddleware>(LogAccessLine)); // StaticServerLogging
+    chain.push_back(std::make_shared<TAccessLogMiddleware>(                  // StaticServerLogging
+        LogAccessLine, [] { return Logger().WouldWrite(ACCESS_LINE_LOG_LEVEL); }));
     if (MetricsEnabled()) chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(TMetricsServer::App));
 }
 
@@ -39,6 +41,7 @@ void TAppServerModule::StartAppServer(const std::string& ABaseUrl) {
     const std::string url = ComposeServerBaseUrl(ABaseUrl, SERVER_PATH_SEGMENT);
     FStaticServer->SetBaseUrl(url);
     FStaticServer->SetRootDir(serverConfig->webAppFolder());
+    FStaticServer->SetCacheControl(IniEntries ? IniEntries->httpStaticCacheControl() : std::string());
     FHttpDispatcher->SetListenAddress(ListenAddressSetting());
     FStaticServer->Register();
     FHttpDispatcher->SetLimits(ServerHttpLimits());

@@ -43,8 +43,10 @@ void WriteError(THttpResponse& response, const TErrorAnswer& answer) {
     throw EHttpException(415, "Unsupported media type: " + type, "UnsupportedMediaType");
 }
 
-void MethodNotAllowed(THttpResponse& response) {
+// 405 with the methods the resource does answer.
+void MethodNotAllowed(THttpResponse& response, const std::string& allow) {
     response.SetStatusCode(405);
+    response.Headers().Set("Allow", allow);
     response.SetContentLength(0);
 }
 
@@ -187,12 +189,13 @@ void TRestServer::Dispatch(THttpContext& Context, const std::vector<std::string>
     const std::string& method = Context.Request.Method;
     // The server's own resources come before the operations.
     if (SwaggerOptions.Enabled && SameSegments(segments, {"openapi", "swagger.json"}))
-        return method == "GET" ? ServeDocument(Context) : MethodNotAllowed(Context.Response);
+        return method == "GET" ? ServeDocument(Context) : MethodNotAllowed(Context.Response, "GET");
     if (SwaggerUIOptions.Enabled && SameSegments(segments, {"swaggerui"}))
-        return method == "GET" ? ServePage(Context) : MethodNotAllowed(Context.Response);
+        return method == "GET" ? ServePage(Context) : MethodNotAllowed(Context.Response, "GET");
     if (FSwaggerUiFiles && FSwaggerUiFiles->Complete() && segments.size() == 2 && SameText(segments[0], "swaggerui"))
         if (auto file = FSwaggerUiFiles->Content.find(segments[1]); file != FSwaggerUiFiles->Content.end()) {
-            if (method != "GET") return MethodNotAllowed(Context.Response);
+            // HEAD answers the same headers without the body.
+            if (method != "GET" && method != "HEAD") return MethodNotAllowed(Context.Response, "GET, HEAD");
             Context.Response.SetStatusCode(200);
             // One pinned release: the bytes behind a name never change.
             Context.Response.Headers().Set("Cache-Control", "public, max-age=86400");
@@ -207,8 +210,12 @@ void TRestServer::Dispatch(THttpContext& Context, const std::vector<std::string>
                     if (SameText(operation.Name, segments[1])) found.emplace_back(&contract, &operation);
     if (found.empty())
         throw EHttpException(404, "Unknown path \"" + JoinSegments(segments) + "\"", "UrlInfoError");
+    std::string allow;
+    for (const auto& match : found)
+        if (allow.find(match.second->Method) == std::string::npos)
+            allow += (allow.empty() ? "" : ", ") + match.second->Method;
     std::erase_if(found, [&](const auto& match) { return match.second->Method != method; });
-    if (found.empty()) return MethodNotAllowed(Context.Response);
+    if (found.empty()) return MethodNotAllowed(Context.Response, allow);
     if (found.size() > 1)
         throw Exception("Several operations answer " + method + " " + JoinSegments(segments));
     const TServiceOperation& operation = *found[0].second;

@@ -129,6 +129,20 @@ TEST(Install, TheInstalledTreeRunsAsTheServiceUnitRunsIt) {
     EXPECT_EQ(get("app/index.html"), 200);
     EXPECT_EQ(get("auth/swaggerui/swagger-ui-bundle.js"), 200);
     EXPECT_EQ(get("api/swaggerui/swagger-ui.css"), 200);
+    // The Swagger UI files answer HEAD with their headers alone, and name what they answer on a 405.
+    const auto css = THttpClient::Fetch(port, "GET", "/korvl/brenmoor/api/swaggerui/swagger-ui.css", {});
+    const auto cssHead = THttpClient::Fetch(port, "HEAD", "/korvl/brenmoor/api/swaggerui/swagger-ui.css", {});
+    EXPECT_EQ(cssHead.StatusCode, 200);
+    EXPECT_EQ(cssHead.Body, "");
+    EXPECT_EQ(cssHead.Header("Content-Length"), std::to_string(css.Body.size()));
+    EXPECT_EQ(cssHead.Header("Content-Type"), css.Header("Content-Type"));
+    const auto cssPost = THttpClient::Fetch(port, "POST", "/korvl/brenmoor/auth/swaggerui/swagger-ui.css", {});
+    EXPECT_EQ(cssPost.StatusCode, 405);
+    EXPECT_EQ(cssPost.Header("Allow"), "GET, HEAD");
+    // The folder redirect names the path alone, whatever Host the client sent.
+    const auto redirect = THttpClient::Fetch(port, "GET", "/korvl/brenmoor/app", {{"Host", "evil.com"}});
+    EXPECT_EQ(redirect.StatusCode, 301);
+    EXPECT_EQ(redirect.Header("Location"), "/korvl/brenmoor/app/");
     EXPECT_EQ(get("health/live"), 200);
     EXPECT_EQ(get("health/ready"), 503);
 

@@ -21,7 +21,8 @@ std::string ErrorBody(const std::string& incidentCode) {
 
 } // namespace
 
-TAccessLogMiddleware::TAccessLogMiddleware(TAccessLogSink ASink) : FSink(std::move(ASink)) {}
+TAccessLogMiddleware::TAccessLogMiddleware(TAccessLogSink ASink, std::function<bool()> AAccessLineWanted)
+    : FSink(std::move(ASink)), FAccessLineWanted(std::move(AAccessLineWanted)) {}
 
 void TAccessLogMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
     const auto started = std::chrono::steady_clock::now();
@@ -48,7 +49,7 @@ void TAccessLogMiddleware::ProcessRequest(THttpContext& Context, const THttpNext
         if (!answerable) throw;
         return;
     }
-    FSink(TAccessLogLine::Access, accessLine());
+    if (!FAccessLineWanted || FAccessLineWanted()) FSink(TAccessLogLine::Access, accessLine());
 }
 
 std::string NewIncidentCode() {

@@ -26,13 +26,16 @@ public:
     static constexpr std::string_view ERROR_CODE = "ServerError";
     static constexpr std::string_view ERROR_MESSAGE_PREFIX = "Internal server error: ";
 
-    // The sink is called on the request's worker thread, from many threads at once.
-    explicit TAccessLogMiddleware(TAccessLogSink ASink);
+    // The sink is called on the request's worker thread, from many threads at once. When given,
+    // AccessLineWanted tells whether anything would keep the access line; when it says no, the
+    // line is neither made nor handed on (the exception line always is).
+    explicit TAccessLogMiddleware(TAccessLogSink ASink, std::function<bool()> AAccessLineWanted = {});
 
     void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
 
 private:
     TAccessLogSink FSink;
+    std::function<bool()> FAccessLineWanted;
 };
 
 // 16 random bytes in base64url without padding: 22 characters, drawn anew on every call.

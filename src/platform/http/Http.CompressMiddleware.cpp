@@ -194,6 +194,9 @@ void TCompressMiddleware::ProcessRequest(THttpContext& Context, const THttpNext&
         response.Headers().Set("Content-Encoding", filter->Coding());
         response.SetContentLength(-1);
         AddToVary(response.Headers(), "Accept-Encoding");
+        // The compressed bytes are not those a strong tag names; a weak tag still validates them.
+        if (auto etag = response.Headers().Get("ETag"); etag && !etag->starts_with("W/"))
+            response.Headers().Set("ETag", "W/" + *etag);
     });
     Next(Context);
 }

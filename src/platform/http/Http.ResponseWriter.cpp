@@ -32,6 +32,10 @@ void AppendHex(std::string& out, uint64_t value) {
 
 // Header text from a step goes out without CR or LF, so no value can start a header of its own.
 void AppendClean(std::string& out, std::string_view text) {
+    if (text.find_first_of("\r\n") == std::string_view::npos) {
+        out.append(text);
+        return;
+    }
     for (char c : text)
         out.push_back(c == '\r' || c == '\n' ? ' ' : c);
 }

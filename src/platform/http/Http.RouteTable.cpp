@@ -3,8 +3,11 @@
 #include <algorithm>
 
 void THttpRoute::Leave() {
+    // The lock is taken only by the last request out, to wake a waiting stop: one that checked the
+    // count under the lock before it fell to 0 is asleep by the time the lock is free.
+    if (FInFlight.fetch_sub(1) != 1) return;
     std::lock_guard guard(FLock);
-    if (--FInFlight == 0) FIdle.notify_all();
+    FIdle.notify_all();
 }
 
 bool THttpRoute::WaitIdle(std::chrono::milliseconds timeout) {

@@ -1,9 +1,6 @@
 #include "platform/http/Http.StaticServer.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,9 +8,13 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/http/Http.ConditionalRequest.h"
+#include "platform/http/Http.FieldList.h"
 #include "platform/http/Http.MediaTypes.h"
+#include "platform/http/Http.WebFolder.h"
 #include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Exception.h"
+#include "platform/os/Os.Text.h"
 
 namespace {
 
@@ -37,40 +38,8 @@ private:
     int FFd;
 };
 
-// Looks a file or folder up. Nothing when it does not exist or cannot be looked at.
-std::optional<struct stat> Stat(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return st;
-}
-
 std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
-}
-
-// The absolute path with every symbolic link resolved, or nothing when it cannot be resolved.
-std::optional<std::string> RealPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved)) return std::nullopt;
-    return std::string(resolved);
-}
-
-// Whether a resolved path lies inside (or is) the resolved root folder.
-bool IsInside(const std::string& realRoot, const std::string& realPath) {
-    if (realRoot == "/") return true;
-    return realPath.size() >= realRoot.size() && realPath.compare(0, realRoot.size(), realRoot) == 0 &&
-           (realPath.size() == realRoot.size() || realPath[realRoot.size()] == '/');
-}
-
-// Whether the open file lies inside the resolved root folder. The path the system holds for the
-// descriptor is the file actually opened, so a link changed after the look-up cannot slip through.
-bool OpenFileIsInside(int fd, const std::string& fullPath, const std::string& realRoot) {
-    char target[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (length > 0) return IsInside(realRoot, std::string(target, static_cast<size_t>(length)));
-    auto real = RealPath(fullPath);
-    return real && IsInside(realRoot, *real);
 }
 
 void Answer(THttpContext& Context, int status) {
@@ -78,55 +47,30 @@ void Answer(THttpContext& Context, int status) {
     Context.Response.SetContentLength(0);
 }
 
-// Serves the file at fullPath when it lies inside realRoot, else answers 404; path, relative to
-// the root folder, names it in failures.
-void ServeFile(THttpContext& Context, const std::string& fullPath, const std::string& path,
-               const std::string& realRoot) {
-    TFd file(::open(fullPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.Get() < 0 && (errno == EMFILE || errno == ENFILE)) {
-        // No descriptor left for now: the server is busy, not the file broken; the client may try
-        // again in a moment.
-        Answer(Context, 503);
-        Context.Response.Headers().Set("Retry-After", "1");
-        return;
-    }
-    if (file.Get() < 0)
-        throw EInOutError(std::string("Cannot open file \"") + path + "\": " + std::strerror(errno));
-    if (!OpenFileIsInside(file.Get(), fullPath, realRoot)) return Answer(Context, 404);
-    struct stat st {};
-    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw EInOutError("Cannot open file \"" + path + "\": not a regular file");
-    // Writers that take the lock are shut out while the file is sent, and a file that a writer
-    // holds locked is not sent half-written.
-    if (::flock(file.Get(), LOCK_SH | LOCK_NB) != 0)
-        throw EInOutError(std::string("Cannot open file \"") + path + "\": " + std::strerror(errno));
+[[noreturn]] void CannotOpen(const std::string& path, int error) {
+    throw EInOutError("Cannot open file \"" + path + "\": " + std::strerror(error));
+}
 
-    auto& response = Context.Response;
-    response.SetStatusCode(200);
-    response.Headers().Set("Last-Modified", HttpDate(st.st_mtime));
-    const auto size = static_cast<uint64_t>(st.st_size);
-    if (size > SMALL_FILE_SIZE || response.IsHeadRequest()) {
-        response.SetContentType(MediaTypeOfFile(fullPath));
-        response.SetFileBody(file.Release(), 0, size);
-        return;
-    }
-    std::string body(static_cast<size_t>(size), '\0');
-    size_t done = 0;
-    while (done < body.size()) {
-        const auto got =
-            ::pread(file.Get(), body.data() + done, body.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0)
-            throw EInOutError("Cannot read file \"" + path +
-                              "\": " + (got < 0 ? std::strerror(errno) : "cut short"));
-        done += static_cast<size_t>(got);
-    }
-    response.SetContent(std::move(body), MediaTypeOfFile(fullPath));
+// A look-up that failed for want of a descriptor means the server is busy, not the file broken: the
+// client may try again in a moment. Any other failure is the file's.
+void AnswerFailedOpen(THttpContext& Context, const std::string& path, int error) {
+    if (error != EMFILE && error != ENFILE) CannotOpen(path, error);
+    Answer(Context, 503);
+    Context.Response.Headers().Set("Retry-After", "1");
+}
+
+bool IsIndexFile(const std::string& path) {
+    const auto name = path.substr(path.rfind('/') + 1);
+    for (const auto& index : TStaticServer::IndexFiles())
+        if (name == index) return true;
+    return false;
 }
 
 } // namespace
 
 TStaticServer::TStaticServer(THttpDispatcher& ADispatcher) : FDispatcher(ADispatcher) {}
+
+TStaticServer::~TStaticServer() = default;
 
 void TStaticServer::SetBaseUrl(std::string ABaseUrl) {
     FBaseUrl = std::move(ABaseUrl);
@@ -138,6 +82,10 @@ const std::vector<std::string>& TStaticServer::IndexFiles() {
 }
 
 void TStaticServer::Register() {
+    // Without a root folder nothing is served.
+    FFolder = FRootDir.empty() ? nullptr : std::make_unique<TWebFolder>(FRootDir);
+    if (FFolder) FFolder->SetKernelConfinement(FKernelConfinement);
+    FIndexCacheControl = WithoutImmutable(FCacheControl);
     FDispatcher.SetBaseUrl(FBaseUrl);
     FDispatcher.SetMiddlewares(FMiddleware);
     FDispatcher.SetHandler([this](THttpContext& Context) { ServeRequest(Context); });
@@ -152,42 +100,79 @@ void TStaticServer::ServeRequest(THttpContext& Context) const {
         Context.Response.Headers().Set("Allow", "GET, HEAD");
         return;
     }
+    // No segment of the relative path climbs out; the web folder's look-up keeps symbolic links
+    // from leading out (one that does is answered as missing). A name no file can have is missing.
     const auto path = StaticRelativePath(request.OwnSegments(), 0);
-    if (!path) return Answer(Context, 404);
-    if (HasForbiddenFileNameChar(*path))
-        throw EInOutError("The file name, folder name or volume label syntax is incorrect");
-
-    // No segment of the relative path climbs out, but a symbolic link may lead anywhere: what is
-    // served must lie inside the root folder once every link is resolved, so links within the
-    // folder work and one that leads out is answered as missing. Without a root folder nothing is
-    // served.
-    if (FRootDir.empty()) return Answer(Context, 404);
-    const auto realRoot = RealPath(FRootDir);
-    if (!realRoot) return Answer(Context, 404);
-    const auto candidatePath = FRootDir + "/" + *path;
-    const auto candidate = Stat(candidatePath);
-    if (candidate && S_ISREG(candidate->st_mode)) return ServeFile(Context, candidatePath, *path, *realRoot);
-    if (!candidate || !S_ISDIR(candidate->st_mode)) return Answer(Context, 404);
-    const auto realFolder = RealPath(candidatePath);
-    if (!realFolder || !IsInside(*realRoot, *realFolder)) return Answer(Context, 404);
+    if (!path || HasControlCharacter(*path) || !FFolder) return Answer(Context, 404);
+    auto found = FFolder->Open(*path);
+    if (found.Status == TWebFolder::TStatus::Failed) return AnswerFailedOpen(Context, *path, found.Error);
+    if (found.Status == TWebFolder::TStatus::Missing) return Answer(Context, 404);
+    TFd entry(found.Fd);
+    if (S_ISREG(found.Stat.st_mode)) return ServeFile(Context, entry.Release(), found.Stat, *path);
+    if (!S_ISDIR(found.Stat.st_mode)) return Answer(Context, 404);
 
     if (request.RawPath.empty() || request.RawPath.back() != '/') {
+        // The path alone, which the client resolves against the address it used: the Host it sent
+        // is never copied into an answer.
         Answer(Context, 301);
-        // A client that names no authority (HTTP/1.0 without Host) gets the path alone, which it
-        // resolves against the address it used; "http:///path" would name another host.
-        const auto authority = request.Authority();
-        const auto origin = authority.empty() ? std::string() : request.Scheme + "://" + authority;
-        Context.Response.Headers().Set("Location",
-                                       origin + request.RawPath + "/" + request.RawQuery + request.Fragment);
+        Context.Response.Headers().Set("Location", request.RawPath + "/" + request.RawQuery + request.Fragment);
         return;
     }
     for (const auto& index : IndexFiles()) {
         const auto indexPath = JoinPath(*path, index);
-        const auto found = Stat(FRootDir + "/" + indexPath);
-        if (found && S_ISREG(found->st_mode))
-            return ServeFile(Context, FRootDir + "/" + indexPath, indexPath, *realRoot);
+        auto file = FFolder->Open(indexPath);
+        if (file.Status == TWebFolder::TStatus::Failed) return AnswerFailedOpen(Context, indexPath, file.Error);
+        if (file.Status == TWebFolder::TStatus::Missing) continue;
+        TFd indexFile(file.Fd);
+        if (S_ISREG(file.Stat.st_mode)) return ServeFile(Context, indexFile.Release(), file.Stat, indexPath);
     }
     Answer(Context, 404);
+}
+
+// Serves the open regular file fd (owned from here on); path, relative to the root folder, names it
+// in failures and gives its media type.
+void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& st, const std::string& path) const {
+    TFd file(fd);
+    auto& response = Context.Response;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    const auto etag = FileEntityTag(st.st_ino, size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    const auto answer = DecideFileAnswer(Context.Request.Method == "GET", ConditionalFieldsOf(Context.Request.Headers),
+                                         {etag, st.st_mtime, size});
+    response.SetStatusCode(answer.Status);
+    response.Headers().Add("Last-Modified", HttpDate(st.st_mtime));
+    response.Headers().Add("ETag", etag);
+    const auto& cacheControl = IsIndexFile(path) ? FIndexCacheControl : FCacheControl;
+    if (!cacheControl.empty()) response.Headers().Add("Cache-Control", cacheControl);
+    if (answer.Status == 304) return; // no body and no length: the client's copy stands
+    if (answer.Status == 412) return response.SetContentLength(0);
+    if (answer.Status == 416) {
+        response.Headers().Set("Content-Range", "bytes */" + std::to_string(size));
+        return response.SetContentLength(0);
+    }
+    // Writers that take the lock are shut out while the file is sent, and a file that a writer
+    // holds locked is not sent half-written.
+    if (::flock(file.Get(), LOCK_SH | LOCK_NB) != 0) CannotOpen(path, errno);
+    response.Headers().Add("Accept-Ranges", "bytes");
+    if (answer.Status == 206)
+        response.Headers().Set("Content-Range", "bytes " + std::to_string(answer.First) + "-" +
+                                                    std::to_string(answer.First + answer.Length - 1) + "/" +
+                                                    std::to_string(size));
+    if (answer.Length > SMALL_FILE_SIZE || response.IsHeadRequest()) {
+        response.SetContentType(MediaTypeOfFile(path));
+        response.SetFileBody(file.Release(), answer.First, answer.Length);
+        return;
+    }
+    std::string body(static_cast<size_t>(answer.Length), '\0');
+    size_t done = 0;
+    while (done < body.size()) {
+        const auto got = ::pread(file.Get(), body.data() + done, body.size() - done,
+                                 static_cast<off_t>(answer.First + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0)
+            throw EInOutError("Cannot read file \"" + path + "\": " + (got < 0 ? std::strerror(errno) : "cut short"));
+        done += static_cast<size_t>(got);
+    }
+    response.SetContent(std::move(body), MediaTypeOfFile(path));
 }
 
 std::optional<std::string> StaticRelativePath(const std::vector<std::string>& segments, size_t skipCount) {
@@ -204,8 +189,18 @@ std::optional<std::string> StaticRelativePath(const std::vector<std::string>& se
     return path;
 }
 
-bool HasForbiddenFileNameChar(std::string_view name) {
+bool HasControlCharacter(std::string_view name) {
     for (unsigned char c : name)
-        if (c < 32 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') return true;
+        if (c < 32 || c == 127) return true;
     return false;
+}
+
+std::string WithoutImmutable(std::string_view cacheControl) {
+    std::string result;
+    for (auto directive : SplitFieldList(cacheControl)) {
+        if (SameText(directive, "immutable")) continue;
+        if (!result.empty()) result += ", ";
+        result.append(directive);
+    }
+    return result;
 }

@@ -4,19 +4,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include "platform/http/Http.Dispatcher.h"
 #include "platform/http/Http.Middleware.h"
 
+class TWebFolder;
+
 // The static file server: answers GET and HEAD requests under its base URL with the files of one
-// root folder, file by file, looked up anew for every request. Other methods get 405; folders
-// without a trailing slash are redirected to the form with it and answered with their index file;
-// anything else is 404. Its middleware list runs in front of it, the first step outermost.
+// root folder, file by file, looked up anew for every request (Http.WebFolder holds the folder and
+// confines every look-up to it). Other methods get 405; folders without a trailing slash are
+// redirected to the form with it and answered with their index file; anything else is 404. Files
+// carry a strong ETag and Last-Modified, and conditional and single-range requests are answered
+// (Http.ConditionalRequest). Its middleware list runs in front of it, the first step outermost.
 class TStaticServer {
 public:
     // The file server answers through this dispatcher once Register has been called.
     explicit TStaticServer(THttpDispatcher& ADispatcher);
+    ~TStaticServer();
 
     THttpDispatcher& Dispatcher() const { return FDispatcher; }
 
@@ -27,23 +33,37 @@ public:
     // The root folder as configured; a relative folder is taken from the working directory.
     const std::string& RootDir() const { return FRootDir; }
     void SetRootDir(std::string ARootDir) { FRootDir = std::move(ARootDir); }
+    // The Cache-Control value of every file answer; empty (the default): none. Index files get it
+    // without an "immutable" directive, since their name stays while what they name changes.
+    const std::string& CacheControl() const { return FCacheControl; }
+    void SetCacheControl(std::string ACacheControl) { FCacheControl = std::move(ACacheControl); }
+    // Whether files are found with the kernel's confined look-up when it has one (the default); off
+    // forces the checked look-up that kernels without it get.
+    void SetKernelConfinement(bool AOn) { FKernelConfinement = AOn; }
 
     std::vector<std::shared_ptr<IHttpServerMiddleware>>& Middleware() { return FMiddleware; }
     // Index files tried, in order, for a folder URL with its trailing slash.
     static const std::vector<std::string>& IndexFiles();
 
-    // Gives the dispatcher this server's base URL, middleware list and file server; call before the
-    // dispatcher starts. The settings are only read from then on, so requests take no lock.
+    // Opens the root folder and gives the dispatcher this server's base URL, middleware list and
+    // file server; call before the dispatcher starts. The settings are only read from then on, so
+    // requests take no lock.
     void Register();
 
     // The file server itself, the innermost step. Raises on a failure to open or read a file that
-    // exists, and on a path segment holding a character that file names may not contain.
+    // exists.
     void ServeRequest(THttpContext& Context) const;
 
 private:
+    void ServeFile(THttpContext& Context, int fd, const struct stat& st, const std::string& path) const;
+
     THttpDispatcher& FDispatcher;
     std::string FBaseUrl;
     std::string FRootDir;
+    std::string FCacheControl;
+    std::string FIndexCacheControl;
+    bool FKernelConfinement = true;
+    std::unique_ptr<TWebFolder> FFolder;
     std::vector<std::shared_ptr<IHttpServerMiddleware>> FMiddleware;
 };
 
@@ -52,6 +72,9 @@ private:
 // root folder (".", "..", or one holding "/", "\" or ":"): such a request is answered as missing.
 std::optional<std::string> StaticRelativePath(const std::vector<std::string>& segments, size_t skipCount);
 
-// Whether a file name part holds a character that portable file names may not contain: a control
-// character below 32, or one of < > " | ? *.
-bool HasForbiddenFileNameChar(std::string_view name);
+// Whether a decoded path holds a control character (below 32, or DEL), which no served file's name
+// holds: such a request is answered as missing.
+bool HasControlCharacter(std::string_view name);
+
+// A Cache-Control value without its "immutable" directive.
+std::string WithoutImmutable(std::string_view cacheControl);

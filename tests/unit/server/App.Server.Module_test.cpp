@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <regex>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,13 +86,29 @@ TEST_F(AppServerModuleTest, AccessLinesAtLevel5AndFailuresAtLevel2WithTheirIncid
         lines[0], std::regex(R"(5\|GET /korvl/brenmoor/app/index\.html\?v=2 200 - \d+\.\d\d ms)")))
         << lines[0];
 
-    auto r = THttpClient::Fetch(port, "GET", "/korvl/brenmoor/app/a%7Cb");
+    // A file that a writer holds locked cannot be sent.
+    std::ofstream("www/busy.txt") << "busy";
+    const int writer = ::open("www/busy.txt", O_WRONLY);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    auto r = THttpClient::Fetch(port, "GET", "/korvl/brenmoor/app/busy.txt");
+    ::close(writer);
     ASSERT_EQ(r.StatusCode, 500);
     const auto code = r.Body.substr(r.Body.size() - 25, 22);
     lines = Appender.Take();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind("5|GET /korvl/brenmoor/app/a%7Cb 500 - ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("5|GET /korvl/brenmoor/app/busy.txt 500 - ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("2|(EInOutError: " + code + ") ", 0), 0u) << lines[1];
+}
+
+TEST_F(AppServerModuleTest, StaticCacheControlSettingGoesOnTheFiles) {
+    std::ofstream("settings.ini") << "[Http]\nListenAddress=127.0.0.1\nStaticCacheControl=public, max-age=60\n";
+    IniEntries = std::make_unique<TIniEntries>((fs::path(Temp) / "settings.ini").string());
+    AppServerModule = std::make_unique<TAppServerModule>();
+    AppServerModule->StartAppServer("http://127.0.0.1:0/korvl/brenmoor/");
+    const auto port = AppServerModule->HttpDispatcher().Port();
+    EXPECT_EQ(THttpClient::Fetch(port, "GET", "/korvl/brenmoor/app/").Header("Cache-Control"), "public, max-age=60");
+    AppServerModule.reset();
+    UseLoopbackSettings();
 }
 
 TEST_F(AppServerModuleTest, AFailedStartRaisesAndLogsNothing) {

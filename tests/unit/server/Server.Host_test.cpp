@@ -517,7 +517,10 @@ TEST(HostModule, BaseUrlGetsOneSlashBeforeTheSegmentAndNoneAfter) {
         EXPECT_EQ(module.RestServer().BaseUrl(), "http://127.0.0.1:0/x/y/auth");
         EXPECT_EQ(log.Count("1|Auth server module listening at \"http://127.0.0.1:0/x/y/auth\""), 1u);
         uint16_t port = module.HttpDispatcher().Port();
-        EXPECT_EQ(THttpClient::Fetch(port, "POST", "/X/Y/AUTH/testservice/find", {}, "{}").StatusCode, 405);
+        auto wrongMethod = THttpClient::Fetch(port, "POST", "/X/Y/AUTH/testservice/find", {}, "{}");
+        EXPECT_EQ(wrongMethod.StatusCode, 405);
+        EXPECT_EQ(wrongMethod.Header("Allow"), "GET");
+        EXPECT_EQ(THttpClient::Fetch(port, "GET", "/x/y/auth/TestService/Echo").Header("Allow"), "POST");
         auto outside = THttpClient::Fetch(port, "POST", "/x/y/authx/TestService/Echo", {}, R"({"text":"t"})");
         EXPECT_EQ(outside.StatusCode, 404);
         EXPECT_EQ(outside.Body, "");

@@ -171,6 +171,7 @@ TEST_F(OpenApiTest, QueryChoosesSecurityAndIndentation) {
     auto post = THttpClient::Fetch(Auth->HttpDispatcher().Port(), "POST",
                                    "/korvl/brenmoor/auth/openapi/swagger.json");
     EXPECT_EQ(post.StatusCode, 405);
+    EXPECT_EQ(post.Header("Allow"), "GET");
     EXPECT_EQ(post.Header("service-version"), "2");
 }
 

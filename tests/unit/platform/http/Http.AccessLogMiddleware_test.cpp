@@ -18,14 +18,16 @@ struct TRun {
 
 // Runs one GET through the access-log step with the given handler, as the connection would: the
 // chain, then Complete. A failure that escapes the step is noted.
-void RunStep(TRun& run, const std::function<void(THttpContext&)>& handler) {
+void RunStep(TRun& run, const std::function<void(THttpContext&)>& handler,
+             std::function<bool()> accessLineWanted = {}) {
     THttpRequest request;
     request.Method = "GET";
     request.Target = "/app/x?y=1";
     THttpResponse response(run.Sink);
     THttpContext context{request, response, {}};
     TAccessLogMiddleware step(
-        [&](TAccessLogLine kind, const std::string& line) { run.Lines.emplace_back(kind, line); });
+        [&](TAccessLogLine kind, const std::string& line) { run.Lines.emplace_back(kind, line); },
+        std::move(accessLineWanted));
     try {
         step.ProcessRequest(context, handler);
         response.Complete();
@@ -90,6 +92,17 @@ TEST(AccessLogMiddleware, AFailureAfterTheHeadersIsLoggedAndEndsTheResponse) {
     EXPECT_TRUE(std::regex_match(run.Lines[1].second,
                                  std::regex(R"(\(EInOutError: [A-Za-z0-9_-]{22}\) read failed - GET .*)")))
         << run.Lines[1].second;
+}
+
+TEST(AccessLogMiddleware, AnAccessLineNobodyKeepsIsNotMadeButFailuresAreStillLogged) {
+    TRun quiet;
+    RunStep(quiet, [](THttpContext& context) { context.Response.SetStatusCode(200); }, [] { return false; });
+    EXPECT_TRUE(quiet.Lines.empty());
+    TRun failed;
+    RunStep(failed, [](THttpContext&) { throw EInOutError("gone"); }, [] { return false; });
+    EXPECT_EQ(failed.Sink.StatusCode, 500);
+    ASSERT_EQ(failed.Lines.size(), 2u);
+    EXPECT_EQ(failed.Lines[1].first, TAccessLogLine::Exception);
 }
 
 TEST(AccessLogMiddleware, IncidentCodesAre22Base64UrlCharactersDrawnAnew) {

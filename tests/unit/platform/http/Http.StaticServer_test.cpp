@@ -22,6 +22,7 @@
 #include "platform/http/Http.CompressMiddleware.h"
 #include "platform/http/Http.Dispatcher.h"
 #include "platform/http/Http.StaticServer.h"
+#include "platform/http/Http.WebFolder.h"
 #include "platform/http/Http.Wire.h"
 #include "support/HttpClient.h"
 #include "support/Inflate.h"
@@ -84,6 +85,7 @@ protected:
         Server.SetBaseUrl("http://127.0.0.1:0" + BASE);
         Dispatcher.SetListenAddress("127.0.0.1");
         Server.SetRootDir(Root);
+        Configure(Server);
         Server.Middleware() = {
             std::make_shared<TCompressMiddleware>(),
             std::make_shared<TAccessLogMiddleware>([this](TAccessLogLine kind, const std::string& line) {
@@ -98,6 +100,9 @@ protected:
         Dispatcher.Stop();
         fs::remove_all(Temp);
     }
+    // Settings a derived fixture gives the server before it registers.
+    virtual void Configure(TStaticServer&) {}
+    void ExpectSymbolicLinksConfined();
 
     static void WriteFile(const std::string& path, const std::string& content) {
         fs::create_directories(fs::path(path).parent_path());
@@ -152,14 +157,20 @@ TEST_F(StaticServerTest, FolderUrlsRedirectToTheirSlashFormKeepingTheQuery) {
     for (const auto& [target, location] : cases) {
         auto r = THttpClient::Fetch(Port, "GET", target);
         ExpectBare(r, 301, target);
-        EXPECT_EQ(r.Header("Location"), "http://" + Authority() + location) << target;
+        EXPECT_EQ(r.Header("Location"), location) << target;
     }
-    auto r = THttpClient::Fetch(Port, "GET", BASE + "/sub", {{"Host", "example.org:8080"}});
-    EXPECT_EQ(r.Header("Location"), "http://example.org:8080" + BASE + "/sub/");
-    // Without an authority the path alone: the client resolves it against the address it used.
+    // The path alone, which the client resolves against the address it used: a Host the client sent
+    // (well-formed, but naming another site) never makes it into the answer.
+    for (const std::string host : {"evil.com", "example.org:8080", "[::1]:80"}) {
+        auto r = THttpClient::Fetch(Port, "GET", BASE + "/sub?q=1", {{"Host", host}});
+        ExpectBare(r, 301, host);
+        EXPECT_EQ(r.Header("Location"), BASE + "/sub/?q=1") << host;
+    }
+    auto absolute = THttpClient::Fetch(Port, "GET", "http://evil.com" + BASE + "/sub", {{"Host", "evil.com"}});
+    EXPECT_EQ(absolute.Header("Location"), BASE + "/sub/");
     THttpClient client(Port);
     client.Send("GET " + BASE + "/sub?q=1 HTTP/1.0\r\n\r\n");
-    r = client.ReadResponse();
+    auto r = client.ReadResponse();
     ExpectBare(r, 301, "HTTP/1.0 without Host");
     EXPECT_EQ(r.Header("Location"), BASE + "/sub/?q=1");
 }
@@ -216,15 +227,142 @@ TEST_F(StaticServerTest, FileHeadersAndHeadWithoutBodyNeverCompressed) {
     EXPECT_EQ(head.Header("Content-Type"), "application/javascript");
     EXPECT_EQ(head.Header("Content-Length"), "2000");
     EXPECT_EQ(head.Header("Last-Modified"), HttpDate(st.st_mtime));
+    EXPECT_EQ(head.Header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(head.Header("ETag").front(), '"');
     EXPECT_FALSE(head.Headers.Has("Content-Encoding"));
     EXPECT_FALSE(head.Headers.Has("Transfer-Encoding"));
-    // The next answer on the same connection starts right after the head: no body bytes came.
-    auto get = client.Request("GET", BASE + "/js/app.js",
-                              {{"If-Modified-Since", head.Header("Last-Modified")}, {"Range", "bytes=0-9"}});
+    EXPECT_FALSE(head.Headers.Has("Cache-Control"));
+    // The next answer on the same connection starts right after the head: no body bytes came. A
+    // Range on HEAD counts for nothing.
+    auto get = client.Request("GET", BASE + "/js/app.js");
     EXPECT_EQ(get.StatusCode, 200);
     EXPECT_EQ(get.Body, content);
     EXPECT_EQ(get.Header("Last-Modified"), head.Header("Last-Modified"));
-    EXPECT_FALSE(get.Headers.Has("Content-Range"));
+    EXPECT_EQ(get.Header("ETag"), head.Header("ETag"));
+    auto headRange = client.Request("HEAD", BASE + "/js/app.js", {{"Range", "bytes=0-9"}});
+    EXPECT_EQ(headRange.StatusCode, 200);
+    EXPECT_EQ(headRange.Header("Content-Length"), "2000");
+}
+
+TEST_F(StaticServerTest, ConditionalRequestsOnTheWire) {
+    const auto content = Pattern(3000);
+    Put("app.js", content);
+    THttpClient client(Port);
+    const auto first = client.Request("GET", BASE + "/app.js");
+    ASSERT_EQ(first.StatusCode, 200);
+    const auto tag = first.Header("ETag");
+    const auto modified = first.Header("Last-Modified");
+    struct Case {
+        const char* what;
+        THeaderList headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"If-None-Match", {{"If-None-Match", tag}}, 304},
+        {"If-None-Match weak", {{"If-None-Match", "W/" + tag}}, 304},
+        {"If-Modified-Since", {{"If-Modified-Since", modified}}, 304},
+        {"If-None-Match another", {{"If-None-Match", "\"other\""}, {"If-Modified-Since", modified}}, 200},
+        {"If-Match another", {{"If-Match", "\"other\""}}, 412},
+        {"If-Unmodified-Since earlier", {{"If-Unmodified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}}, 412},
+        {"If-Match", {{"If-Match", tag}}, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // On one keep-alive connection: a bodiless answer leaves nothing behind for the next one.
+        auto r = client.Request("GET", BASE + "/app.js", c.headers);
+        EXPECT_EQ(r.StatusCode, c.status);
+        EXPECT_EQ(r.Body, c.status == 200 ? content : "");
+        EXPECT_EQ(r.Headers.Has("Content-Type"), c.status == 200);
+        if (c.status == 304) {
+            EXPECT_EQ(r.Header("ETag"), tag);
+            EXPECT_FALSE(r.Headers.Has("Content-Length"));
+        }
+        auto head = client.Request("HEAD", BASE + "/app.js", c.headers);
+        EXPECT_EQ(head.StatusCode, c.status);
+    }
+    // A changed file has another tag, even within the same second.
+    Put("app.js", Pattern(3001));
+    EXPECT_EQ(client.Request("GET", BASE + "/app.js", {{"If-None-Match", tag}}).StatusCode, 200);
+    Put("app.js", content);
+    EXPECT_NE(client.Request("GET", BASE + "/app.js").Header("ETag"), tag);
+
+    // Compressed bytes carry the weak form of the tag, which still validates the file.
+    const auto zipped = client.Request("GET", BASE + "/app.js", {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(zipped.Header("Content-Encoding"), "gzip");
+    const auto weak = zipped.Header("ETag");
+    EXPECT_EQ(weak.substr(0, 3), "W/\"");
+    auto revalidated = client.Request("GET", BASE + "/app.js", {{"Accept-Encoding", "gzip"}, {"If-None-Match", weak}});
+    EXPECT_EQ(revalidated.StatusCode, 304);
+    EXPECT_EQ(revalidated.Body, "");
+    EXPECT_FALSE(revalidated.Headers.Has("Content-Encoding"));
+    EXPECT_EQ(client.Request("GET", BASE + "/app.js", {{"If-Match", weak}}).StatusCode, 412);
+}
+
+TEST_F(StaticServerTest, RangeRequestsOnTheWire) {
+    const auto small = Pattern(3000);
+    const auto large = Pattern(3 * 1024 * 1024); // sent from the file
+    Put("small.txt", small);
+    Put("large.bin", large);
+    const auto tag = Get("/small.txt").Header("ETag");
+    struct Case {
+        const char* what;
+        std::string target;
+        THeaderList headers;
+        int status;
+        uint64_t first, length; // the part of the file in the body
+        std::string contentRange;
+    };
+    const std::string last = std::to_string(large.size() - 1), size = std::to_string(large.size());
+    const Case cases[] = {
+        {"first bytes", "/small.txt", {{"Range", "bytes=0-9"}}, 206, 0, 10, "bytes 0-9/3000"},
+        {"suffix", "/small.txt", {{"Range", "bytes=-100"}}, 206, 2900, 100, "bytes 2900-2999/3000"},
+        {"open end", "/small.txt", {{"Range", "bytes=2990-"}}, 206, 2990, 10, "bytes 2990-2999/3000"},
+        {"compressible, asked compressed", "/small.txt", {{"Range", "bytes=0-1499"}, {"Accept-Encoding", "gzip"}},
+         206, 0, 1500, "bytes 0-1499/3000"},
+        {"If-Range tag", "/small.txt", {{"Range", "bytes=1-2"}, {"If-Range", tag}}, 206, 1, 2, "bytes 1-2/3000"},
+        {"If-Range another tag", "/small.txt", {{"Range", "bytes=1-2"}, {"If-Range", "\"x\""}}, 200, 0, 3000, ""},
+        {"several ranges", "/small.txt", {{"Range", "bytes=0-1,5-6"}}, 200, 0, 3000, ""},
+        {"unsatisfiable", "/small.txt", {{"Range", "bytes=3000-"}}, 416, 0, 0, "bytes */3000"},
+        {"large middle", "/large.bin", {{"Range", "bytes=1000000-2999999"}}, 206, 1000000, 2000000,
+         "bytes 1000000-2999999/" + size},
+        {"large tail", "/large.bin", {{"Range", "bytes=100-"}}, 206, 100, large.size() - 100,
+         "bytes 100-" + last + "/" + size},
+        {"large unsatisfiable", "/large.bin", {{"Range", "bytes=" + size + "-"}}, 416, 0, 0, "bytes */" + size},
+    };
+    THttpClient client(Port);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = client.Request("GET", BASE + c.target, c.headers);
+        const auto& content = c.target == "/small.txt" ? small : large;
+        EXPECT_EQ(r.StatusCode, c.status);
+        EXPECT_EQ(r.Header("Content-Range"), c.contentRange);
+        EXPECT_FALSE(r.Headers.Has("Content-Encoding"));
+        EXPECT_EQ(r.Header("Content-Length"), std::to_string(c.length));
+        EXPECT_TRUE(r.Body == content.substr(c.first, c.length)) << r.Body.size() << " bytes";
+        EXPECT_EQ(r.Header("Accept-Ranges"), c.status == 416 ? "" : "bytes");
+    }
+}
+
+// Operators may give the web app's files a cache policy; index files never get "immutable".
+class StaticServerCachePolicyTest : public StaticServerTest {
+protected:
+    void Configure(TStaticServer& server) override { server.SetCacheControl("public, max-age=31536000, immutable"); }
+};
+
+TEST_F(StaticServerCachePolicyTest, FilesGetThePolicyAndIndexFilesNeverImmutable) {
+    Put("index.html", "index");
+    Put("app.js", "js");
+    Put("sub/index.htm", "sub index");
+    const std::string policy = "public, max-age=31536000, immutable", index = "public, max-age=31536000";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/app.js", policy}, {"/", index}, {"/index.html", index}, {"/sub/", index}, {"/sub/index.htm", index}};
+    for (const auto& [target, expected] : cases) {
+        auto r = Get(target);
+        EXPECT_EQ(r.StatusCode, 200) << target;
+        EXPECT_EQ(r.Header("Cache-Control"), expected) << target;
+        EXPECT_EQ(Get(target, {{"If-None-Match", r.Header("ETag")}}).Header("Cache-Control"), expected) << target;
+    }
+    EXPECT_FALSE(Get("/missing.js").Headers.Has("Cache-Control"));
 }
 
 TEST_F(StaticServerTest, CompressionBySizeAndType) {
@@ -329,16 +467,37 @@ TEST_F(StaticServerTest, NothingOutsideTheRootIsEverServed) {
         "/%2e/index.html",
         "/.",
         "/..",
+        // Control characters, which no served name holds; a NUL would cut the name short.
+        "/%00",
+        "/secret.txt%00.html",
+        "/..%00/secret.txt",
+        "/index.html%00",
+        "/a%0Ab",
+        "/index.html%7F",
     };
+    TakeLines();
     for (const auto& target : notFound)
         ExpectBare(Get(target), 404, target);
-    // Characters that file names may not hold fail the request instead.
-    for (const std::string target : {"/%00", "/secret.txt%00.html", "/..%00/secret.txt", "/a%0Ab"})
-        EXPECT_EQ(Get(target).StatusCode, 500) << target;
+    for (const auto& [kind, line] : TakeLines())
+        EXPECT_EQ(kind, TAccessLogLine::Access) << line;
     EXPECT_EQ(Get("/sub/inner.txt").Body, "inner");
 }
 
+// The same server with the look-up that kernels without openat2 get.
+class StaticServerCheckedLookupTest : public StaticServerTest {
+protected:
+    void Configure(TStaticServer& server) override { server.SetKernelConfinement(false); }
+};
+
 TEST_F(StaticServerTest, SymbolicLinksServeOnlyWhatLiesInsideTheRoot) {
+    ExpectSymbolicLinksConfined();
+}
+
+TEST_F(StaticServerCheckedLookupTest, SymbolicLinksServeOnlyWhatLiesInsideTheRoot) {
+    ExpectSymbolicLinksConfined();
+}
+
+void StaticServerTest::ExpectSymbolicLinksConfined() {
     Put("sub/inner.txt", "inner");
     Put("sub/index.html", "sub index");
     fs::create_directories(Temp + "/outside");
@@ -351,6 +510,8 @@ TEST_F(StaticServerTest, SymbolicLinksServeOnlyWhatLiesInsideTheRoot) {
     fs::create_symlink("../outside", Root + "/up");
     fs::create_symlink("../../outside", Root + "/sub/deep-up");
     fs::create_symlink("up", Root + "/up-again");
+    fs::create_symlink("/proc/self/root" + Temp + "/secret.txt", Root + "/magic.txt");
+    fs::create_symlink("loop", Root + "/loop");
     struct Case {
         const char* target;
         int status;
@@ -368,6 +529,10 @@ TEST_F(StaticServerTest, SymbolicLinksServeOnlyWhatLiesInsideTheRoot) {
         {"/alias/deep-up/index.html", 404, ""},
         {"/sub/deep-up/", 404, ""},
         {"/up-again/index.html", 404, ""},
+        {"/magic.txt", 404, ""},
+        {"/loop", 404, ""},
+        {"/relative.txt/", 200, "inner"},
+        {"/alias/inner.txt/x", 404, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -383,21 +548,44 @@ TEST_F(StaticServerTest, SymbolicLinksServeOnlyWhatLiesInsideTheRoot) {
     ExpectBare(Get("/up/index.html"), 404, "a link out of the linked root");
 }
 
+TEST_F(StaticServerTest, NamesTheFileSystemAllowsAreServed) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"what?.txt", "/what%3F.txt"}, {"a*b.txt", "/a%2Ab.txt"},  {"say \"hi\".txt", "/say%20%22hi%22.txt"},
+        {"<tag>.txt", "/%3Ctag%3E.txt"}, {"a|b.txt", "/a%7Cb.txt"}, {"dir?/x*.txt", "/dir%3F/x%2A.txt"},
+    };
+    TakeLines();
+    for (const auto& [name, target] : cases) {
+        Put(name, "content of " + name);
+        auto r = Get(target);
+        EXPECT_EQ(r.StatusCode, 200) << target;
+        EXPECT_EQ(r.Body, "content of " + name) << target;
+        ExpectBare(Get(target + "x"), 404, target + "x");
+    }
+    for (const auto& [kind, line] : TakeLines())
+        EXPECT_EQ(kind, TAccessLogLine::Access) << line;
+}
+
 TEST_F(StaticServerTest, ServingFailuresAnswerJsonWithAFreshIncidentCode) {
     const std::regex body(
         R"re(^\{"error":\{"code":"ServerError","message":"Internal server error: ([A-Za-z0-9_-]{22})"\}\}$)re");
+    // A file that a writer holds locked is not sent.
+    Put("busy.txt", "being written");
+    const auto tag = Get("/busy.txt").Header("ETag");
+    TakeLines();
+    const int writer = ::open((Root + "/busy.txt").c_str(), O_WRONLY);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
     std::vector<std::string> codes;
-    for (const std::string name : {"a%7Cb", "a%3Cb", "a%3Eb", "a%22b", "a%3Fb", "a%2Ab", "a%01b", "a%7Cb"}) {
-        auto r = Get("/" + name, {{"Accept-Encoding", "gzip"}});
-        EXPECT_EQ(r.StatusCode, 500) << name;
-        EXPECT_EQ(r.Header("Content-Type"), "application/json") << name;
+    for (const std::string target : {"/busy.txt", "//busy.txt", "/busy.txt"}) {
+        auto r = Get(target, {{"Accept-Encoding", "gzip"}});
+        EXPECT_EQ(r.StatusCode, 500) << target;
+        EXPECT_EQ(r.Header("Content-Type"), "application/json") << target;
         std::smatch match;
-        ASSERT_TRUE(std::regex_match(r.Body, match, body)) << name << ": " << r.Body;
+        ASSERT_TRUE(std::regex_match(r.Body, match, body)) << target << ": " << r.Body;
         codes.push_back(match[1]);
 
         auto lines = TakeLines();
-        ASSERT_EQ(lines.size(), 2u) << name;
-        const std::string access = "GET " + BASE + "/" + name + " 500 - ";
+        ASSERT_EQ(lines.size(), 2u) << target;
+        const std::string access = "GET " + BASE + target + " 500 - ";
         EXPECT_EQ(lines[0].first, TAccessLogLine::Access);
         EXPECT_TRUE(std::regex_match(lines[0].second, std::regex(access + R"(\d+\.\d\d ms)")))
             << lines[0].second;
@@ -407,12 +595,8 @@ TEST_F(StaticServerTest, ServingFailuresAnswerJsonWithAFreshIncidentCode) {
     }
     std::sort(codes.begin(), codes.end());
     EXPECT_EQ(std::unique(codes.begin(), codes.end()), codes.end());
-
-    // A file that a writer holds locked is not sent.
-    Put("busy.txt", "being written");
-    const int writer = ::open((Root + "/busy.txt").c_str(), O_WRONLY);
-    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
-    EXPECT_EQ(Get("/busy.txt").StatusCode, 500);
+    // No byte is sent for a 304, so the lock does not keep a client from learning that its copy is current.
+    EXPECT_EQ(Get("/busy.txt", {{"If-None-Match", tag}}).StatusCode, 304);
     ::close(writer);
     EXPECT_EQ(Get("/busy.txt").Body, "being written");
 
@@ -435,11 +619,27 @@ TEST_F(StaticServerTest, FilesAreLookedUpAnewAndAMissingRootIs404) {
     fs::remove(Root + "/late.txt");
     ExpectBare(Get("/late.txt"), 404, "after removal");
 
+    // A folder put in place of the root under its name is served: a file only it holds at once, one
+    // that both hold once the old folder is no longer trusted.
+    Put("both.txt", "old");
+    EXPECT_EQ(Get("/both.txt").Body, "old");
+    WriteFile(Temp + "/next/both.txt", "new");
+    WriteFile(Temp + "/next/only-new.txt", "only new");
+    fs::rename(Root, Temp + "/previous");
+    fs::rename(Temp + "/next", Root);
+    EXPECT_EQ(Get("/only-new.txt").Body, "only new");
+    std::this_thread::sleep_for(std::chrono::nanoseconds(TWebFolder::FOLDER_CHECK_INTERVAL_NS) +
+                                std::chrono::milliseconds(50));
+    EXPECT_EQ(Get("/both.txt").Body, "new");
+
     fs::remove_all(Root);
     TakeLines();
     for (const std::string target : {"", "/", "/late.txt", "/sub/"})
         ExpectBare(Get(target), 404, target);
     EXPECT_TRUE(TakeLines().size() == 4); // access lines only: nothing is logged as an error
+    // A root that comes back is served again.
+    Put("back.txt", "back");
+    EXPECT_EQ(Get("/back.txt").Body, "back");
 }
 
 // Reads one response off a connection without keeping its body: counts the body bytes (decoded
@@ -637,11 +837,12 @@ TEST(StaticServerPath, RelativePathAndConfinement) {
     }
 }
 
-TEST(StaticServerPath, ForbiddenFileNameCharacters) {
-    for (const std::string& name : std::vector<std::string>{"a|b", "a<b", "a>b", "a\"b", "a?b", "a*b",
-                                                            std::string("a\0b", 3), "a\x1f", "\t", "a\nb"})
-        EXPECT_TRUE(HasForbiddenFileNameChar(name)) << name;
-    for (const std::string& name :
-         std::vector<std::string>{"my page.html", "a+b", "%", "é.txt", "a~b", "a b/c", "a\x7f"})
-        EXPECT_FALSE(HasForbiddenFileNameChar(name)) << name;
+TEST(StaticServerPath, ControlCharactersAndCachePolicies) {
+    for (const std::string& name : std::vector<std::string>{std::string("a\0b", 3), "a\x1f", "\t", "a\nb", "a\x7f"})
+        EXPECT_TRUE(HasControlCharacter(name)) << name;
+    for (const std::string& name : std::vector<std::string>{"my page.html", "a|b<>\"?*", "%", "é.txt", "a b/c"})
+        EXPECT_FALSE(HasControlCharacter(name)) << name;
+    EXPECT_EQ(WithoutImmutable("public, max-age=31536000, immutable"), "public, max-age=31536000");
+    EXPECT_EQ(WithoutImmutable("Immutable"), "");
+    EXPECT_EQ(WithoutImmutable("no-cache"), "no-cache");
 }

@@ -1,0 +1,269 @@
+#include "platform/http/Http.ConditionalRequest.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "platform/http/Http.FieldList.h"
+#include "platform/os/Os.Text.h"
+
+namespace {
+
+void AppendHex(std::string& out, uint64_t value) {
+    char digits[16];
+    auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+    out.append(digits, end);
+}
+
+std::optional<std::string> JoinedFields(const THttpHeaders& headers, std::string_view name) {
+    std::optional<std::string> joined;
+    for (const auto& [field, value] : headers.Fields()) {
+        if (!SameText(field, name)) continue;
+        if (joined)
+            joined->append(", ").append(value);
+        else
+            joined = value;
+    }
+    return joined;
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A run of digits at the front of text, taken off it; saturates instead of overflowing.
+std::optional<uint64_t> TakeNumber(std::string_view& text) {
+    size_t count = 0;
+    uint64_t value = 0;
+    while (count < text.size() && IsDigit(text[count])) {
+        const uint64_t digit = static_cast<uint64_t>(text[count] - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+        ++count;
+    }
+    if (count == 0) return std::nullopt;
+    text.remove_prefix(count);
+    return value;
+}
+
+// Exactly width digits at the front of text, taken off it.
+std::optional<int> TakeDigits(std::string_view& text, size_t width) {
+    if (text.size() < width) return std::nullopt;
+    int value = 0;
+    for (size_t i = 0; i < width; ++i) {
+        if (!IsDigit(text[i])) return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    text.remove_prefix(width);
+    return value;
+}
+
+bool TakeText(std::string_view& text, std::string_view expected) {
+    if (!text.starts_with(expected)) return false;
+    text.remove_prefix(expected.size());
+    return true;
+}
+
+// A three-letter month name at the front of text (0 for January), taken off it.
+std::optional<int> TakeMonth(std::string_view& text) {
+    static constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (size_t i = 0; i < months.size(); ++i)
+        if (TakeText(text, months[i])) return static_cast<int>(i);
+    return std::nullopt;
+}
+
+// "HH:MM:SS" at the front of text into parts, taken off it.
+bool TakeTime(std::string_view& text, std::tm& parts) {
+    auto hour = TakeDigits(text, 2);
+    if (!hour || !TakeText(text, ":")) return false;
+    auto minute = TakeDigits(text, 2);
+    if (!minute || !TakeText(text, ":")) return false;
+    auto second = TakeDigits(text, 2);
+    if (!second || *hour > 23 || *minute > 59 || *second > 60) return false;
+    parts.tm_hour = *hour;
+    parts.tm_min = *minute;
+    parts.tm_sec = *second;
+    return true;
+}
+
+std::optional<std::time_t> ToTime(std::tm& parts, int day, int month, int year) {
+    if (day < 1 || day > 31) return std::nullopt;
+    parts.tm_mday = day;
+    parts.tm_mon = month;
+    parts.tm_year = year - 1900;
+    return ::timegm(&parts);
+}
+
+// One entity tag at the front of text ("W/" and a quoted opaque part), taken off it.
+struct TEntityTag {
+    bool Weak = false;
+    std::string_view Opaque; // with its quotes
+};
+std::optional<TEntityTag> TakeEntityTag(std::string_view& text) {
+    TEntityTag tag;
+    if (text.starts_with("W/")) {
+        tag.Weak = true;
+        text.remove_prefix(2);
+    }
+    if (text.empty() || text[0] != '"') return std::nullopt;
+    const auto close = text.find('"', 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    tag.Opaque = text.substr(0, close + 1);
+    text.remove_prefix(close + 1);
+    return tag;
+}
+
+// The Range field read against a file of size bytes.
+enum class TRangeKind { Ignored, Several, Unsatisfiable, One };
+struct TRange {
+    TRangeKind Kind = TRangeKind::Ignored;
+    uint64_t First = 0;
+    uint64_t Length = 0;
+};
+
+TRange ParseRange(std::string_view value, uint64_t size) {
+    const auto equals = value.find('=');
+    if (equals == std::string_view::npos || !SameText(TrimFieldBlanks(value.substr(0, equals)), "bytes"))
+        return {};
+    const auto elements = SplitFieldList(value.substr(equals + 1));
+    if (elements.empty()) return {};
+    TRange range;
+    for (auto element : elements) {
+        std::optional<uint64_t> first, last;
+        if (!element.starts_with('-')) {
+            first = TakeNumber(element);
+            if (!first) return {};
+        }
+        if (!TakeText(element, "-")) return {};
+        if (!element.empty()) {
+            last = TakeNumber(element);
+            if (!last || !element.empty()) return {};
+        }
+        if (first && last && *last < *first) return {};
+        if (!first && !last) return {};
+        if (elements.size() > 1) continue; // only the syntax counts: several ranges get the whole file
+        if (first) {
+            if (*first >= size) return {TRangeKind::Unsatisfiable};
+            const uint64_t end = last ? std::min(*last, size - 1) : size - 1;
+            range = {TRangeKind::One, *first, end - *first + 1};
+        } else {
+            if (*last == 0 || size == 0) return {TRangeKind::Unsatisfiable};
+            const uint64_t length = std::min(*last, size);
+            range = {TRangeKind::One, size - length, length};
+        }
+    }
+    return elements.size() > 1 ? TRange{TRangeKind::Several} : range;
+}
+
+// If-Range: an entity tag that matches strongly, or the file's own modification time exactly.
+bool IfRangeHolds(std::string_view value, const TFileValidators& file) {
+    value = TrimFieldBlanks(value);
+    if (value.starts_with('"') || value.starts_with("W/")) {
+        auto tag = TakeEntityTag(value);
+        return tag && TrimFieldBlanks(value).empty() && !tag->Weak && tag->Opaque == file.ETag;
+    }
+    const auto date = ParseHttpDate(value);
+    return date && *date == file.LastModified;
+}
+
+} // namespace
+
+std::string FileEntityTag(uint64_t inode, uint64_t size, int64_t mtimeSeconds, int64_t mtimeNanoseconds) {
+    std::string tag = "\"";
+    AppendHex(tag, inode);
+    tag += '-';
+    AppendHex(tag, size);
+    tag += '-';
+    AppendHex(tag, static_cast<uint64_t>(mtimeSeconds) * 1000000000u + static_cast<uint64_t>(mtimeNanoseconds));
+    tag += '"';
+    return tag;
+}
+
+TConditionalFields ConditionalFieldsOf(const THttpHeaders& headers) {
+    TConditionalFields fields;
+    if (headers.Empty()) return fields;
+    fields.IfMatch = JoinedFields(headers, "If-Match");
+    fields.IfNoneMatch = JoinedFields(headers, "If-None-Match");
+    fields.IfModifiedSince = headers.Get("If-Modified-Since");
+    fields.IfUnmodifiedSince = headers.Get("If-Unmodified-Since");
+    fields.IfRange = headers.Get("If-Range");
+    fields.Range = headers.Get("Range");
+    return fields;
+}
+
+TFileAnswer DecideFileAnswer(bool isGet, const TConditionalFields& fields, const TFileValidators& file) {
+    // 1 and 2: the client's copy must still be the current one.
+    if (fields.IfMatch) {
+        if (!EntityTagListMatches(*fields.IfMatch, file.ETag, true)) return {412};
+    } else if (fields.IfUnmodifiedSince) {
+        const auto date = ParseHttpDate(*fields.IfUnmodifiedSince);
+        if (date && file.LastModified > *date) return {412};
+    }
+    // 3 and 4: the client's copy is still the current one.
+    if (fields.IfNoneMatch) {
+        if (EntityTagListMatches(*fields.IfNoneMatch, file.ETag, false)) return {304};
+    } else if (fields.IfModifiedSince) {
+        const auto date = ParseHttpDate(*fields.IfModifiedSince);
+        if (date && file.LastModified <= *date) return {304};
+    }
+    // 5: a part of the file, unless If-Range says the client's copy is another version.
+    const TFileAnswer whole{200, 0, file.Size};
+    if (!isGet || !fields.Range) return whole;
+    if (fields.IfRange && !IfRangeHolds(*fields.IfRange, file)) return whole;
+    const auto range = ParseRange(*fields.Range, file.Size);
+    switch (range.Kind) {
+    case TRangeKind::One:
+        return {206, range.First, range.Length};
+    case TRangeKind::Unsatisfiable:
+        return {416};
+    default:
+        return whole;
+    }
+}
+
+std::optional<std::time_t> ParseHttpDate(std::string_view text) {
+    text = TrimFieldBlanks(text);
+    std::tm parts{};
+    const auto comma = text.find(',');
+    // IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT", or RFC 850, "Sunday, 06-Nov-94 08:49:37 GMT",
+    // whose two-digit year below 70 is in this century.
+    if (comma != std::string_view::npos && comma >= 3 && comma <= 9) {
+        const bool fixdate = comma == 3;
+        const std::string_view separator = fixdate ? " " : "-";
+        text.remove_prefix(comma + 1);
+        if (!TakeText(text, " ")) return std::nullopt;
+        auto day = TakeDigits(text, 2);
+        if (!day || !TakeText(text, separator)) return std::nullopt;
+        auto month = TakeMonth(text);
+        if (!month || !TakeText(text, separator)) return std::nullopt;
+        auto year = TakeDigits(text, fixdate ? 4 : 2);
+        if (!year || !TakeText(text, " ") || !TakeTime(text, parts) || text != " GMT") return std::nullopt;
+        return ToTime(parts, *day, *month, fixdate ? *year : *year + (*year < 70 ? 2000 : 1900));
+    }
+    // asctime: "Sun Nov  6 08:49:37 1994"
+    if (text.size() < 4 || text[3] != ' ') return std::nullopt;
+    text.remove_prefix(4);
+    auto month = TakeMonth(text);
+    if (!month || !TakeText(text, " ")) return std::nullopt;
+    // The day is two digits, or a blank and one digit.
+    const auto day = TakeText(text, " ") ? TakeDigits(text, 1) : TakeDigits(text, 2);
+    if (!day || !TakeText(text, " ") || !TakeTime(text, parts) || !TakeText(text, " ")) return std::nullopt;
+    auto year = TakeDigits(text, 4);
+    if (!year || !text.empty()) return std::nullopt;
+    return ToTime(parts, *day, *month, *year);
+}
+
+bool EntityTagListMatches(std::string_view list, std::string_view tag, bool strong) {
+    list = TrimFieldBlanks(list);
+    if (list == "*") return true;
+    const bool ownWeak = tag.starts_with("W/");
+    const std::string_view ownOpaque = ownWeak ? tag.substr(2) : tag;
+    while (true) {
+        while (!list.empty() && (list[0] == ',' || list[0] == ' ' || list[0] == '\t'))
+            list.remove_prefix(1);
+        if (list.empty()) return false;
+        const auto item = TakeEntityTag(list);
+        if (!item) return false;
+        if (item->Opaque == ownOpaque && (!strong || (!item->Weak && !ownWeak))) return true;
+    }
+}
