@@ -170,7 +170,14 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
     // The Argon2id verification runs here, on the worker serving the call, holding no lock.
     const std::string stored = AuthDb->uqUseruser_password.AsString();
     if (IsPasswordRecord(stored)) RecordPresence().MarkSeen(DatabaseKey());
-    if (!MatchesStoredPassword(password, stored)) RefuseLogin(attempt);
+    const TPasswordCheck check = CheckStoredPassword(password, stored);
+    if (!check.Problem.empty())
+        // The operator's cue: this row can never log in until its password is set anew. The client
+        // gets the answer of a wrong password, so a refusal tells it nothing about the row.
+        Logger().Log(2, "Login Error: the stored password of user \"" +
+                            EscapeControlChars(AuthDb->uqUseruser_name.AsString()) + "\" (user_id " +
+                            std::to_string(AuthDb->uqUseruser_id.AsInteger()) + ") is unusable: " + check.Problem);
+    if (!check.Matches) RefuseLogin(attempt);
     attempt.Succeeded();
 
     const std::string webClientVersion = GetWebClientVersion();
