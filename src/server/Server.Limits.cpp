@@ -8,3 +8,7 @@ THttpLimits ServerHttpLimits() {
         limits.ConnectionsPerAddress = static_cast<size_t>(IniEntries->httpMaxConnectionsPerAddress());
     return limits;
 }
+
+bool TrustsProxyPeer(const std::string& peer) {
+    return IniEntries && IniEntries->trustedProxies().TrustsPeer(peer);
+}

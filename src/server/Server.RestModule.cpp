@@ -3,6 +3,7 @@
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "common/Common.Middleware.Logging.h"
+#include "common/Common.Middleware.RequestId.h"
 #include "platform/http/Http.CompressMiddleware.h"
 #include "platform/http/Http.CorsMiddleware.h"
 #include "server/Server.Errors.h"
@@ -46,6 +47,7 @@ void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AM
         chain.push_back(std::move(step));
     // Outermost, so that the time and the status counted are the whole chain's.
     if (MetricsEnabled()) chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(FMetricsServer));
+    chain.insert(chain.begin(), std::make_shared<TRequestIdMiddleware>(MetricsServerName(FMetricsServer), TrustsProxyPeer));
 
     FHttpDispatcher->SetBaseUrl(url);
     FHttpDispatcher->SetLimits(ServerHttpLimits());

@@ -21,14 +21,21 @@ std::string ErrorBody(const std::string& incidentCode) {
 
 } // namespace
 
-TAccessLogMiddleware::TAccessLogMiddleware(TAccessLogSink ASink) : FSink(std::move(ASink)) {}
+TAccessLogMiddleware::TAccessLogMiddleware(TAccessLogSink ASink)
+    : FSink([sink = std::move(ASink)](TAccessLogLine line, const std::string& text, const TAccessLogFacts&) {
+          sink(line, text);
+      }) {}
+
+TAccessLogMiddleware::TAccessLogMiddleware(TAccessLogFactsSink ASink) : FSink(std::move(ASink)) {}
 
 void TAccessLogMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
     const auto started = std::chrono::steady_clock::now();
+    TAccessLogFacts facts{Context.Request.Method, Context.Request.Path};
     auto accessLine = [&] {
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
-        return FormatAccessLine(Context.Request.Method, Context.Request.Target, Context.Response.StatusCode(),
-                                elapsed.count());
+        facts.Status = Context.Response.StatusCode();
+        facts.ElapsedMs = elapsed.count();
+        return FormatAccessLine(Context.Request.Method, Context.Request.Target, facts.Status, facts.ElapsedMs);
     };
     try {
         Next(Context);
@@ -42,13 +49,14 @@ void TAccessLogMiddleware::ProcessRequest(THttpContext& Context, const THttpNext
             Context.Response.SetContent(ErrorBody(incidentCode), "application/json");
         }
         const auto line = accessLine();
-        FSink(TAccessLogLine::Access, line);
+        FSink(TAccessLogLine::Access, line, facts);
         FSink(TAccessLogLine::Exception,
-              "(" + failure.Kind + ": " + incidentCode + ") " + failure.Message + " - " + line);
+              "(" + failure.Kind + ": " + incidentCode + ") " + failure.Message + " - " + line, facts);
         if (!answerable) throw;
         return;
     }
-    FSink(TAccessLogLine::Access, accessLine());
+    const auto line = accessLine();
+    FSink(TAccessLogLine::Access, line, facts);
 }
 
 std::string NewIncidentCode() {

@@ -12,7 +12,16 @@ enum class TAccessLogLine {
     Exception, // "(kind: incident code) message - access line", one per failure
 };
 
+// What the access line says, one value each, for a log that keeps them apart.
+struct TAccessLogFacts {
+    std::string_view Method;
+    std::string_view Path; // percent-decoded, without the query
+    int Status = 0;
+    double ElapsedMs = 0;
+};
+
 using TAccessLogSink = std::function<void(TAccessLogLine, const std::string&)>;
+using TAccessLogFactsSink = std::function<void(TAccessLogLine, const std::string&, const TAccessLogFacts&)>;
 
 // The access-log step: times the request, writes the access line once the inner steps are done and
 // catches every failure of the inner steps. While the response headers have not gone out, a failure
@@ -28,11 +37,13 @@ public:
 
     // The sink is called on the request's worker thread, from many threads at once.
     explicit TAccessLogMiddleware(TAccessLogSink ASink);
+    // A sink that is handed the access line's values too.
+    explicit TAccessLogMiddleware(TAccessLogFactsSink ASink);
 
     void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
 
 private:
-    TAccessLogSink FSink;
+    TAccessLogFactsSink FSink;
 };
 
 // 16 random bytes in base64url without padding: 22 characters, drawn anew on every call.
