@@ -31,12 +31,16 @@ void TBatchedLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
     std::string made;
     const std::string* text = Log->StoredMessage();
     if (!text) text = &(made = Log->GetMessage());
+    if (FJsonLines && text->empty()) return;
     std::unique_lock lock(FCriticalSection, std::defer_lock);
     for (int i = 0; i < LOCK_SPINS && !lock.try_lock(); ++i)
         CpuRelax();
     if (!lock.owns_lock()) lock.lock();
     // Stamped under the lock, so that the stamps follow the order of the lines in the output.
-    AppendLogLine(FQueued.Bytes, FClock.Stamp(std::chrono::system_clock::now()), logLevel, *text);
+    if (FJsonLines)
+        FJsonLine.Append(FQueued.Bytes, std::chrono::system_clock::now(), logLevel, *text, *Log);
+    else
+        AppendLogLine(FQueued.Bytes, FClock.Stamp(std::chrono::system_clock::now()), logLevel, *text);
     FQueued.Bytes += FLineEnd;
     FQueued.Ends.push_back(FQueued.Bytes.size());
     const uint64_t mine = FQueuedNumber;

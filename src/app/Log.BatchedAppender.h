@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/Common.Logging.h"
+#include "common/Log.JsonLine.h"
 
 // The lines that one write puts out: the bytes, each line with its line end, and where each line ends.
 struct TLogBatch {
@@ -30,6 +31,10 @@ public:
     void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
     bool WouldWrite(int logLevel) const override { return logLevel <= FLogLevel; }
     unsigned long long DroppedLines() const override { return FDropped.load(std::memory_order_relaxed); }
+    // The lines' form: the text form (the default), or with json one JSON object per line
+    // (TLogJsonLine), where entries with an empty text, the text form's blank lines, are left out.
+    // Set before the first Send.
+    void SetJsonLines(bool json) { FJsonLines = json; }
 
 protected:
     // ALineEnd: what ends each line ("\r\n", "\n").
@@ -60,6 +65,8 @@ private:
     const std::string FLineEnd;
     std::mutex FCriticalSection; // guards the queue, its number and the start of a write
     TLogClock FClock;
+    bool FJsonLines = false;
+    TLogJsonLine FJsonLine;
     TLogBatch FQueued;          // lines waiting for the next write
     uint64_t FQueuedNumber = 1; // the number the queued lines will be written under
     // Set by the writer that starts a write (with the lock) and by the one that ends it (without),

@@ -241,6 +241,7 @@ TIniEntries::TIniEntries(const std::string& path) {
     FHttpListenAddress = ini.ReadString("Http", "ListenAddress", "");
     FHttpIoThreads = std::max(0, ini.ReadInteger("Http", "IoThreads", 0));
     FHttpMetricsEnabled = ReadSwitch(ini, "Http", "MetricsEnabled", true);
+    FLogFormat = ini.ReadString("Settings", "LogFormat", "text");
 }
 
 void LoadIniEntries() {

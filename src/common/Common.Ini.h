@@ -5,6 +5,7 @@
 
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/os/Os.Exception.h"
+#include "platform/os/Os.Text.h"
 
 // A settings file that cannot be written: "Unable to write to " + path.
 class EIniFileException : public Exception {
@@ -95,6 +96,10 @@ public:
     int httpIoThreads() const { return FHttpIoThreads; }
     // [Http] MetricsEnabled: whether the metrics endpoint is served (default on).
     bool httpMetricsEnabled() const { return FHttpMetricsEnabled; }
+    // [Settings] LogFormat as written ("text" when not set), and whether it asks for JSON lines
+    // ("json", any case); any other value is a start-up problem and leaves the text form.
+    const std::string& logFormat() const { return FLogFormat; }
+    bool logFormatJson() const { return SameText(FLogFormat, "json"); }
 
 private:
     int FConsoleLogLevel = 0;
@@ -121,6 +126,7 @@ private:
     std::string FDBTls;
     std::string FDBTlsCa;
     std::string FHttpListenAddress;
+    std::string FLogFormat;
     bool FHttpMetricsEnabled = true;
 };
 
