@@ -12,6 +12,7 @@
 #include "common/Common.Ini.h"
 #include "data/Data.Module.h"
 #include "platform/db/Db.Connection.h"
+#include "platform/http/Http.CorsMiddleware.h"
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Paths.h"
@@ -114,6 +115,13 @@ std::vector<std::string> SettingsFormProblems(const TIniEntries& AIni, const std
     if (!SameText(AIni.logFormat(), "text") && !AIni.logFormatJson())
         problems.push_back(SettingProblem("[Settings] LogFormat", "\"" + AIni.logFormat() + "\" is not a log form",
                                           AIniFile, "write text (the default) or json"));
+    TCorsPolicy cors;
+    if (const std::string bad = ParseCorsOrigins(AIni.httpCorsAllowedOrigins(), cors); !bad.empty())
+        problems.push_back(SettingProblem("[Http] CorsAllowedOrigins", "\"" + bad + "\" is not an origin", AIniFile,
+                                          "write * or origins such as https://app.example, separated by commas"));
+    if (AIni.httpCorsMaxAge() < 0)
+        problems.push_back(SettingProblem("[Http] CorsMaxAge", std::to_string(AIni.httpCorsMaxAge()) + " is negative",
+                                          AIniFile, "write the seconds, or 0 to send no max age"));
     return problems;
 }
 

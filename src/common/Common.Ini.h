@@ -100,6 +100,10 @@ public:
     // ("json", any case); any other value is a start-up problem and leaves the text form.
     const std::string& logFormat() const { return FLogFormat; }
     bool logFormatJson() const { return SameText(FLogFormat, "json"); }
+    // [Http] CorsAllowedOrigins as written: "*" (the default, every origin) or a list of origins.
+    const std::string& httpCorsAllowedOrigins() const { return FHttpCorsAllowedOrigins; }
+    // [Http] CorsMaxAge: seconds a browser may keep a preflight's answer; 0 (the default): not sent.
+    int httpCorsMaxAge() const { return FHttpCorsMaxAge; }
 
 private:
     int FConsoleLogLevel = 0;
@@ -127,6 +131,8 @@ private:
     std::string FDBTlsCa;
     std::string FHttpListenAddress;
     std::string FLogFormat;
+    std::string FHttpCorsAllowedOrigins;
+    int FHttpCorsMaxAge = 0;
     bool FHttpMetricsEnabled = true;
 };
 

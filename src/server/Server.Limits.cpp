@@ -2,6 +2,8 @@
 
 #include "common/Common.Ini.h"
 
+#include <algorithm>
+
 THttpLimits ServerHttpLimits() {
     THttpLimits limits;
     if (IniEntries && IniEntries->httpMaxConnectionsPerAddress() > 0)
@@ -11,4 +13,12 @@ THttpLimits ServerHttpLimits() {
 
 bool TrustsProxyPeer(const std::string& peer) {
     return IniEntries && IniEntries->trustedProxies().TrustsPeer(peer);
+}
+
+TCorsPolicy ServerCorsPolicy() {
+    TCorsPolicy policy;
+    if (!IniEntries) return policy;
+    ParseCorsOrigins(IniEntries->httpCorsAllowedOrigins(), policy);
+    policy.MaxAgeSeconds = std::max(0, IniEntries->httpCorsMaxAge());
+    return policy;
 }

@@ -41,7 +41,7 @@ void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AM
 
     std::shared_ptr<IHttpServerMiddleware> logging = std::make_shared<THttpServerMiddleware>();
     RestServerLoggingMiddlewareCreate(*this, logging);
-    std::vector<std::shared_ptr<IHttpServerMiddleware>> chain{logging, std::make_shared<TCorsMiddleware>(),
+    std::vector<std::shared_ptr<IHttpServerMiddleware>> chain{logging, std::make_shared<TCorsMiddleware>(ServerCorsPolicy()),
                                                               std::make_shared<TCompressMiddleware>()};
     for (auto& step : CreateInnerSteps())
         chain.push_back(std::move(step));
