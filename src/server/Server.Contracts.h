@@ -12,6 +12,7 @@
 #include <boost/json/object.hpp>
 
 #include "platform/os/Os.Exception.h"
+#include "server/Server.OperationDoc.h"
 
 // Service contracts and their registration with the service host.
 //
@@ -97,6 +98,8 @@ struct TServiceOperation {
     // refuse the call by raising (an EHttpException chooses the answer). A refusal made here costs
     // no service object and so no database connection.
     std::function<void(const TServiceArguments&)> Admit;
+    // Optional: what the API documents say of it.
+    TOperationDoc Doc;
 };
 
 // One contract bound to its implementation class.
@@ -131,6 +134,7 @@ template <class C> struct TServiceOperationDecl {
     std::size_t Arity;
     std::function<TServiceResult(C&, const TServiceArguments&)> Invoke;
     std::function<void(const TServiceArguments&)> Admit = {}; // see TServiceOperation::Admit
+    TOperationDoc Doc = {};                                     // see TServiceOperation::Doc
 };
 
 namespace ServiceDetail {
@@ -205,7 +209,7 @@ void RegisterServiceContract(std::string interfaceName, std::string modelName,
              [invoke = std::move(decl.Invoke)](TInterfacedObject& object, const TServiceArguments& args) {
                  return invoke(static_cast<C&>(static_cast<T&>(object)), args);
              },
-             std::move(decl.Admit)});
+             std::move(decl.Admit), std::move(decl.Doc)});
     }
     RegisterServiceContract(std::move(contract));
 }

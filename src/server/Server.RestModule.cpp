@@ -35,6 +35,7 @@ void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AM
     std::string url = ComposeServerBaseUrl(ABaseUrl, FPathSegment);
     FRestServer->SetBaseUrl(url);
     FRestServer->SetModelName(AModelName);
+    FRestServer->SetTrustsProxyPeer(TrustsProxyPeer);
     if (IniEntries && IniEntries->httpMaxConcurrentCalls() > 0)
         FRestServer->SetMaxConcurrentCalls(static_cast<size_t>(IniEntries->httpMaxConcurrentCalls()));
     FRestServer->Build();

@@ -96,6 +96,7 @@ TEST_F(ApiServerModuleTest, TokenStepAdmitsValidTokensAndTheExemptions) {
         // The page and the document pass without a token, but never with a failed one.
         {"GET", "swaggerui", std::nullopt, 200, "<!DOCTYPE html>", false},
         {"GET", "openapi/swagger.json", std::nullopt, 200, "{\"swagger\":\"2.0\"", false},
+        {"GET", "openapi/openapi.json", std::nullopt, 200, "{\"openapi\":\"3.0.3\"", false},
         {"GET", "swaggerui?authmode=none", std::nullopt, 200, "<!DOCTYPE html>", false},
         {"GET", "swaggerui", "Bearer " + valid, 200, "<!DOCTYPE html>", false},
         {"GET", "swaggerui", "Bearer " + expired, 401, "JWT (claims: ", false},
