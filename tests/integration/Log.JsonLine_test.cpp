@@ -88,6 +88,12 @@ TEST(LogFile, JsonLinesCarryTimeLevelMessageAndTheRequestOfEachLine) {
             EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f-]{36}"))) << id;
         answered.emplace_back(id, r.StatusCode);
     }
+    // The probes have no request log, but their answers carry an id too.
+    for (const std::string probe : {"/korvl/brenmoor/health/live", "/korvl/brenmoor/metrics"}) {
+        const auto r = Send(port, {"127.0.0.2", "GET " + probe + " HTTP/1.1\r\n", "probe-1", "", "", "", true});
+        EXPECT_EQ(r.StatusCode, 200) << probe;
+        EXPECT_EQ(r.Header("X-Request-Id"), "probe-1") << probe;
+    }
     EXPECT_EQ(answered[0].second, 401);
     EXPECT_EQ(answered[2].second, 200);
     EXPECT_EQ(answered[4].second, 200);
