@@ -17,6 +17,8 @@ bool TrustsProxyPeer(const std::string& peer) {
 
 TCorsPolicy ServerCorsPolicy() {
     TCorsPolicy policy;
+    // So that a page of another origin can read the id of the answer it got.
+    policy.ExposedHeaders = {"X-Request-Id"};
     if (!IniEntries) return policy;
     ParseCorsOrigins(IniEntries->httpCorsAllowedOrigins(), policy);
     policy.MaxAgeSeconds = std::max(0, IniEntries->httpCorsMaxAge());

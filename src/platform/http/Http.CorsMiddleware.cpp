@@ -81,6 +81,12 @@ void TCorsMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Nex
         if (allowed) response.Headers().Set("Access-Control-Allow-Origin", *origin);
     }
     if (Context.Request.Method != "OPTIONS") {
+        if (allowed && !FPolicy.ExposedHeaders.empty()) {
+            std::string exposed;
+            for (const auto& name : FPolicy.ExposedHeaders)
+                exposed += (exposed.empty() ? "" : ", ") + name;
+            response.Headers().Set("Access-Control-Expose-Headers", exposed);
+        }
         Next(Context);
         return;
     }

@@ -16,6 +16,9 @@ struct TCorsPolicy {
     std::vector<std::string> Origins;
     // Seconds a browser may keep a preflight's answer (Access-Control-Max-Age); 0 sends none.
     int MaxAgeSeconds = 0;
+    // Response headers a page of an allowed origin may read beyond the standard ones
+    // (Access-Control-Expose-Headers); none by default.
+    std::vector<std::string> ExposedHeaders;
 };
 
 // Parses "*" or a comma-separated list of origins (scheme http or https, a host, an optional port,

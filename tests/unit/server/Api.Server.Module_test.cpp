@@ -221,6 +221,8 @@ TEST(ApiServerModule, CorsSettingsDecideTheOriginsAndTheMaxAge) {
         EXPECT_EQ(call.StatusCode, 401);
         EXPECT_EQ(call.Header("Access-Control-Allow-Origin"), c.allowed);
         EXPECT_FALSE(call.Headers.Has("Access-Control-Max-Age"));
+        EXPECT_EQ(call.Header("Access-Control-Expose-Headers"), c.allowed.empty() ? "" : "X-Request-Id");
+        EXPECT_FALSE(call.Header("X-Request-Id").empty());
         EXPECT_NE(call.Header("Vary").find("Origin"), std::string::npos) << call.Header("Vary");
     }
 }
