@@ -113,15 +113,18 @@ std::string TrustedProxiesProblem(const std::string& ATrustedProxies, const std:
 std::vector<std::string> SettingsFormProblems(const TIniEntries& AIni, const std::string& AIniFile) {
     std::vector<std::string> problems;
     if (!SameText(AIni.logFormat(), "text") && !AIni.logFormatJson())
-        problems.push_back(SettingProblem("[Settings] LogFormat", "\"" + AIni.logFormat() + "\" is not a log form",
-                                          AIniFile, "write text (the default) or json"));
+        problems.push_back(SettingProblem("[Settings] LogFormat",
+                                          "\"" + AIni.logFormat() + "\" is not a log form", AIniFile,
+                                          "write text (the default) or json"));
     TCorsPolicy cors;
     if (const std::string bad = ParseCorsOrigins(AIni.httpCorsAllowedOrigins(), cors); !bad.empty())
-        problems.push_back(SettingProblem("[Http] CorsAllowedOrigins", "\"" + bad + "\" is not an origin", AIniFile,
-                                          "write * or origins such as https://app.example, separated by commas"));
+        problems.push_back(
+            SettingProblem("[Http] CorsAllowedOrigins", "\"" + bad + "\" is not an origin", AIniFile,
+                           "write * or origins such as https://app.example, separated by commas"));
     if (AIni.httpCorsMaxAge() < 0)
-        problems.push_back(SettingProblem("[Http] CorsMaxAge", std::to_string(AIni.httpCorsMaxAge()) + " is negative",
-                                          AIniFile, "write the seconds, or 0 to send no max age"));
+        problems.push_back(SettingProblem("[Http] CorsMaxAge",
+                                          std::to_string(AIni.httpCorsMaxAge()) + " is negative", AIniFile,
+                                          "write the seconds, or 0 to send no max age"));
     return problems;
 }
 

@@ -39,11 +39,11 @@ void TLoggingMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& 
                                     method = Context.Request.Method, path = Context.Request.Path,
                                     started = std::chrono::steady_clock::now()](THttpResponse& response) {
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
-        logger->Log(TRACE_LEVEL, std::make_shared<TLogMessage>(
-                                     "--Resp.StatusCode: " + std::to_string(response.StatusCode()) +
-                                         " Resp.StatusReason: " + response.StatusReason() + " on " +
-                                         RequestLogMessage,
-                                     request, TLogRequestLine{method, path, response.StatusCode(), elapsed.count()}));
+        logger->Log(TRACE_LEVEL,
+                    std::make_shared<TLogMessage>(
+                        "--Resp.StatusCode: " + std::to_string(response.StatusCode()) +
+                            " Resp.StatusReason: " + response.StatusReason() + " on " + RequestLogMessage,
+                        request, TLogRequestLine{method, path, response.StatusCode(), elapsed.count()}));
     });
     FLogger->Log(TRACE_LEVEL, "--Request.RemoteIP: " + Context.Request.RemoteIp +
                                   " RequestLogMessage: " + RequestLogMessage);

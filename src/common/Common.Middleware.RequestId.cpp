@@ -29,7 +29,8 @@ void TRequestIdMiddleware::ProcessRequest(THttpContext& Context, const THttpNext
     MarkAnswer(Context.Response, id);
     // Hooks run innermost first: this one, registered first, runs last, after every inner step
     // that could have touched the headers.
-    Context.Response.AddHeaderHook([id](THttpResponse& response) { response.Headers().Set(std::string(HEADER), id); });
+    Context.Response.AddHeaderHook(
+        [id](THttpResponse& response) { response.Headers().Set(std::string(HEADER), id); });
     const TLogRequestScope scope(request);
     try {
         Next(Context);

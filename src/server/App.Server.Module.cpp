@@ -21,10 +21,11 @@ constexpr int EXCEPTION_LINE_LOG_LEVEL = 2;
 void LogAccessLine(TAccessLogLine line, const std::string& text, const TAccessLogFacts& facts) {
     if (line == TAccessLogLine::Exception) return Logger().Log(EXCEPTION_LINE_LOG_LEVEL, text);
     if (!Logger().WouldWrite(ACCESS_LINE_LOG_LEVEL)) return;
-    Logger().Log(ACCESS_LINE_LOG_LEVEL,
-                 std::make_shared<TLogMessage>(text, CurrentLogRequest(),
-                                               TLogRequestLine{std::string(facts.Method), std::string(facts.Path),
-                                                               facts.Status, facts.ElapsedMs}));
+    Logger().Log(
+        ACCESS_LINE_LOG_LEVEL,
+        std::make_shared<TLogMessage>(text, CurrentLogRequest(),
+                                      TLogRequestLine{std::string(facts.Method), std::string(facts.Path),
+                                                      facts.Status, facts.ElapsedMs}));
 }
 
 } // namespace

@@ -41,8 +41,9 @@ std::map<int, TApiAnswer> HostAnswers(const TServiceOperation& operation, bool j
                                    "UnsupportedMediaType", "Unsupported media type: text/plain");
     answers[500] = ErrorAnswer(500, "The server failed to carry the call out.", "Exception",
                                "An unexpected error occurred");
-    TApiAnswer busy = ErrorAnswer(503, "The server runs as many calls as it allows; try again after Retry-After.",
-                                  "ServiceUnavailable", "Too many calls in progress; try again shortly");
+    TApiAnswer busy =
+        ErrorAnswer(503, "The server runs as many calls as it allows; try again after Retry-After.",
+                    "ServiceUnavailable", "Too many calls in progress; try again shortly");
     busy.Headers.emplace_back("Retry-After", "Seconds to wait before trying again.");
     answers[503] = std::move(busy);
     if (jwt) {
@@ -79,7 +80,8 @@ TApiAnswer SuccessAnswer(const TServiceOperation& operation) {
         if (field.Always) required.emplace_back(field.Name);
     }
     if (operation.ResultKind == TServiceResultKind::String && properties.empty()) {
-        properties["value"] = boost::json::object{{"type", "string"}, {"description", "The operation's result."}};
+        properties["value"] =
+            boost::json::object{{"type", "string"}, {"description", "The operation's result."}};
         required.emplace_back("value");
     }
     answer.Schema = {{"type", "object"}};
@@ -118,7 +120,8 @@ std::vector<TApiOperation> DescribeOperations(const std::vector<TServiceContract
             }
             std::map<int, TApiAnswer> errors = HostAnswers(operation, jwt);
             for (const auto& error : doc.Errors)
-                errors[error.Status] = ErrorAnswer(error.Status, error.Description, error.Code, error.Message);
+                errors[error.Status] =
+                    ErrorAnswer(error.Status, error.Description, error.Code, error.Message);
             described.Answers.push_back(SuccessAnswer(operation));
             for (auto& [status, answer] : errors)
                 described.Answers.push_back(std::move(answer));
@@ -140,7 +143,8 @@ boost::json::object ErrorBodySchema() {
              {"code", boost::json::object{{"type", "string"},
                                           {"description", "What kind of failure, for programs: "
                                                           "\"Unauthorized\", \"MissingParameter\", ..."}}},
-             {"message", boost::json::object{{"type", "string"}, {"description", "The failure, for people."}}}}}};
+             {"message",
+              boost::json::object{{"type", "string"}, {"description", "The failure, for people."}}}}}};
     return {{"type", "object"},
             {"description", "The body of every error answer of the service."},
             {"required", boost::json::array{"error"}},
@@ -160,9 +164,10 @@ boost::json::object BodySchema(const TApiOperation& operation) {
         properties[parameter.Name] = std::move(property);
         required.emplace_back(parameter.Name);
     }
-    boost::json::object schema{{"type", "object"},
-                               {"description", "The parameters as members of one JSON object, each a string."},
-                               {"properties", std::move(properties)}};
+    boost::json::object schema{
+        {"type", "object"},
+        {"description", "The parameters as members of one JSON object, each a string."},
+        {"properties", std::move(properties)}};
     if (!required.empty()) schema["required"] = std::move(required);
     if (examples) schema["example"] = std::move(example);
     return schema;

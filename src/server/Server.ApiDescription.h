@@ -20,8 +20,8 @@ struct TApiAnswer {
     std::string Status; // "200", "401", ...
     std::string Description;
     enum class TBody { None, Json, ErrorBody, PlainText } Body = TBody::None;
-    boost::json::object Schema; // TBody::Json: the body's schema
-    boost::json::value Example; // the body, or null
+    boost::json::object Schema;                               // TBody::Json: the body's schema
+    boost::json::value Example;                               // the body, or null
     std::vector<std::pair<std::string, std::string>> Headers; // name, description (type string)
 };
 

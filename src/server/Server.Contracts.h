@@ -134,7 +134,7 @@ template <class C> struct TServiceOperationDecl {
     std::size_t Arity;
     std::function<TServiceResult(C&, const TServiceArguments&)> Invoke;
     std::function<void(const TServiceArguments&)> Admit = {}; // see TServiceOperation::Admit
-    TOperationDoc Doc = {};                                     // see TServiceOperation::Doc
+    TOperationDoc Doc = {};                                   // see TServiceOperation::Doc
 };
 
 namespace ServiceDetail {

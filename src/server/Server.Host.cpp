@@ -182,9 +182,11 @@ void TRestServer::Dispatch(THttpContext& Context, const std::vector<std::string>
     const std::string& method = Context.Request.Method;
     // The server's own resources come before the operations.
     if (SwaggerOptions.Enabled && SameSegments(segments, {"openapi", "swagger.json"}))
-        return method == "GET" ? ServeDocument(Context, TDocumentKind::Swagger2) : MethodNotAllowed(Context.Response);
+        return method == "GET" ? ServeDocument(Context, TDocumentKind::Swagger2)
+                               : MethodNotAllowed(Context.Response);
     if (SwaggerOptions.Enabled && SameSegments(segments, {"openapi", "openapi.json"}))
-        return method == "GET" ? ServeDocument(Context, TDocumentKind::OpenApi3) : MethodNotAllowed(Context.Response);
+        return method == "GET" ? ServeDocument(Context, TDocumentKind::OpenApi3)
+                               : MethodNotAllowed(Context.Response);
     if (SwaggerUIOptions.Enabled && SameSegments(segments, {"swaggerui"}))
         return method == "GET" ? ServePage(Context) : MethodNotAllowed(Context.Response);
     if (FSwaggerUiFiles && FSwaggerUiFiles->Complete() && segments.size() == 2 && SameText(segments[0], "swaggerui"))
@@ -249,10 +251,12 @@ const TRestServer::TDocumentText& TRestServer::DocumentText(TDocumentKind kind, 
     const size_t variant = (kind == TDocumentKind::OpenApi3 ? 4 : 0) + (jwt ? 2 : 0) + (withHost ? 1 : 0);
     TDocumentText& text = FDocumentTexts[static_cast<size_t>(indent) * 8 + variant];
     std::call_once(text.Written, [&] {
-        const TSwaggerDocumentOptions options{
-            .Host = withHost ? std::string(HOST_MARK) : "", .Scheme = std::string(SCHEME_MARK), .BasePath = FBasePath, .Jwt = jwt};
+        const TSwaggerDocumentOptions options{.Host = withHost ? std::string(HOST_MARK) : "",
+                                              .Scheme = std::string(SCHEME_MARK),
+                                              .BasePath = FBasePath,
+                                              .Jwt = jwt};
         text.Text = JsonWrite(kind == TDocumentKind::OpenApi3 ? OpenApi3Document(FContracts, options)
-                                                                : SwaggerDocument(FContracts, options),
+                                                              : SwaggerDocument(FContracts, options),
                               {.Indent = indent});
     });
     return text;
@@ -287,5 +291,6 @@ void TRestServer::ServePage(THttpContext& Context) const {
     // The server's own copy of the files when it has them all, the network's otherwise.
     const std::string filesBase =
         FSwaggerUiFiles && FSwaggerUiFiles->Complete() ? path + "swaggerui/" : std::string(SWAGGER_UI_CDN);
-    Context.Response.SetContent(SwaggerUiPage(documents, SwaggerUIOptions, filesBase), "text/html; charset=utf-8");
+    Context.Response.SetContent(SwaggerUiPage(documents, SwaggerUIOptions, filesBase),
+                                "text/html; charset=utf-8");
 }

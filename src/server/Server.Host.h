@@ -57,7 +57,9 @@ public:
 
     // Whether a connection peer is a proxy whose X-Forwarded-Proto and X-Forwarded-Host name the
     // scheme and host the client used: the documents and the page then name those. None by default.
-    void SetTrustsProxyPeer(std::function<bool(const std::string& peer)> trusts) { FTrustsProxyPeer = std::move(trusts); }
+    void SetTrustsProxyPeer(std::function<bool(const std::string& peer)> trusts) {
+        FTrustsProxyPeer = std::move(trusts);
+    }
 
     // Takes the model's contracts from the contract table; called once when the module starts.
     void Build();

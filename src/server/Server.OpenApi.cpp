@@ -43,9 +43,12 @@ boost::json::object Headers(const TApiAnswer& answer, bool openApi3) {
 
 boost::json::object AnswerSchema(const TApiAnswer& answer, const std::string& errorRef) {
     switch (answer.Body) {
-    case TApiAnswer::TBody::ErrorBody: return {{"$ref", errorRef}};
-    case TApiAnswer::TBody::PlainText: return {{"type", "string"}};
-    default: return answer.Schema;
+    case TApiAnswer::TBody::ErrorBody:
+        return {{"$ref", errorRef}};
+    case TApiAnswer::TBody::PlainText:
+        return {{"type", "string"}};
+    default:
+        return answer.Schema;
     }
 }
 
@@ -55,8 +58,10 @@ boost::json::array Swagger2Parameters(const TApiOperation& operation) {
     boost::json::array parameters;
     if (operation.InQuery) {
         for (const auto& parameter : operation.Parameters) {
-            boost::json::object entry{{"in", "query"},          {"name", parameter.Name},
-                                      {"required", true},       {"type", "string"},
+            boost::json::object entry{{"in", "query"},
+                                      {"name", parameter.Name},
+                                      {"required", true},
+                                      {"type", "string"},
                                       {"description", parameter.Description}};
             if (!parameter.Example.empty()) entry["x-example"] = parameter.Example;
             parameters.emplace_back(std::move(entry));
@@ -127,9 +132,10 @@ boost::json::object OpenApi3Operation(const TApiOperation& operation) {
         }
         entry["parameters"] = std::move(parameters);
     } else {
-        entry["requestBody"] = boost::json::object{{"required", true},
-                                                   {"description", "The operation's parameters."},
-                                                   {"content", Content(JSON_TYPE, BodySchema(operation), nullptr)}};
+        entry["requestBody"] =
+            boost::json::object{{"required", true},
+                                {"description", "The operation's parameters."},
+                                {"content", Content(JSON_TYPE, BodySchema(operation), nullptr)}};
     }
     entry["responses"] = OpenApi3Responses(operation);
     return entry;
@@ -143,7 +149,8 @@ boost::json::object SwaggerDocument(const std::vector<TServiceContract>& contrac
     document["swagger"] = "2.0";
     document["info"] = Info(options.Jwt);
     if (!options.Host.empty()) document["host"] = options.Host;
-    if (!options.Scheme.empty()) document["schemes"] = boost::json::array{boost::json::string(options.Scheme)};
+    if (!options.Scheme.empty())
+        document["schemes"] = boost::json::array{boost::json::string(options.Scheme)};
     document["basePath"] = options.BasePath.empty() ? "/" : options.BasePath;
     document["consumes"] = boost::json::array{JSON_TYPE};
     document["produces"] = boost::json::array{JSON_TYPE};
@@ -166,10 +173,11 @@ boost::json::object SwaggerDocument(const std::vector<TServiceContract>& contrac
     document["definitions"] = boost::json::object{{ERROR_SCHEMA_NAME, ErrorBodySchema()}};
 
     if (options.Jwt) {
-        document["securityDefinitions"] = boost::json::object{{"jwt", boost::json::object{{"type", "apiKey"},
-                                                                                          {"name", "Authorization"},
-                                                                                          {"in", "header"},
-                                                                                          {"description", TOKEN_HELP_APIKEY}}}};
+        document["securityDefinitions"] =
+            boost::json::object{{"jwt", boost::json::object{{"type", "apiKey"},
+                                                            {"name", "Authorization"},
+                                                            {"in", "header"},
+                                                            {"description", TOKEN_HELP_APIKEY}}}};
         document["security"] = boost::json::array{boost::json::object{{"jwt", boost::json::array()}}};
     } else {
         document["security"] = boost::json::array(); // stated: the operations need nothing
@@ -197,10 +205,11 @@ boost::json::object OpenApi3Document(const std::vector<TServiceContract>& contra
     document["tags"] = Tags(contracts);
     boost::json::object components{{"schemas", boost::json::object{{ERROR_SCHEMA_NAME, ErrorBodySchema()}}}};
     if (options.Jwt) {
-        components["securitySchemes"] = boost::json::object{{"bearer", boost::json::object{{"type", "http"},
-                                                                                            {"scheme", "bearer"},
-                                                                                            {"bearerFormat", "JWT"},
-                                                                                            {"description", TOKEN_HELP_BEARER}}}};
+        components["securitySchemes"] =
+            boost::json::object{{"bearer", boost::json::object{{"type", "http"},
+                                                               {"scheme", "bearer"},
+                                                               {"bearerFormat", "JWT"},
+                                                               {"description", TOKEN_HELP_BEARER}}}};
         document["security"] = boost::json::array{boost::json::object{{"bearer", boost::json::array()}}};
     } else {
         document["security"] = boost::json::array();

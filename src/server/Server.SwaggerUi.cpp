@@ -70,7 +70,9 @@ std::string SwaggerUiPage(const TSwaggerUiDocuments& documents, const TSwaggerUI
                           const std::string& filesBase) {
     const std::string& cdn = filesBase;
     auto flag = [](bool on) { return on ? "true" : "false"; };
-    auto link = [](const std::string& url) { return "<a href=\"" + HtmlEscape(url) + "\">" + HtmlEscape(url) + "</a>"; };
+    auto link = [](const std::string& url) {
+        return "<a href=\"" + HtmlEscape(url) + "\">" + HtmlEscape(url) + "</a>";
+    };
     std::string page;
     page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n";
     page += "<title>Server API</title>\n";

@@ -60,7 +60,8 @@ TServiceOperationDecl<IApiService> TestApiOperation() {
     test.Doc.ResultFields = {
         {"messageEcho", "The messageText sent."},
         {"serverTime", "The server's local time, \"yyyy-mm-dd hh:nn:ss\"."},
-        {"requiredWebClientVersion", "The web client version the server expects; empty when none is configured."},
+        {"requiredWebClientVersion",
+         "The web client version the server expects; empty when none is configured."},
         {"note", "A fixed remark about this operation."},
     };
     test.Doc.ResultExample = boost::json::object{{"messageEcho", "hello"},

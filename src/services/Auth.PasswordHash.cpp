@@ -162,18 +162,17 @@ int VerifyRecord(const std::string& stored, const std::string& lowerHash) {
     std::string computed(record->Hash.size(), '\0');
     if (const int result = ComputeHash(*record, lowerHash, computed); result != ARGON2_OK) return result;
     return CRYPTO_memcmp(computed.data(), record->Hash.data(), computed.size()) == 0 ? ARGON2_OK
-                                                                                    : ARGON2_VERIFY_MISMATCH;
+                                                                                     : ARGON2_VERIFY_MISMATCH;
 }
 
 // The scheme a "$"-record names ("argon2i" of "$argon2i$..."), when it is a short word; else "".
 std::string RecordScheme(std::string_view stored) {
     const size_t end = stored.find('$', 1);
     const std::string_view scheme = stored.substr(1, end == std::string_view::npos ? 0 : end - 1);
-    const bool word = !scheme.empty() && scheme.size() <= 16 &&
-                      std::all_of(scheme.begin(), scheme.end(), [](char c) {
-                          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                 c == '-';
-                      });
+    const bool word =
+        !scheme.empty() && scheme.size() <= 16 && std::all_of(scheme.begin(), scheme.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        });
     return word ? std::string(scheme) : "";
 }
 
@@ -182,7 +181,8 @@ std::string ForeignRecordProblem(std::string_view stored) {
     const std::string scheme = RecordScheme(stored);
     if (scheme == "argon2i" || scheme == "argon2d")
         return "the record is of the Argon2 variant " + scheme + "; only argon2id records are accepted";
-    if (!scheme.empty()) return "the record is of the scheme \"" + scheme + "\", which this server does not verify";
+    if (!scheme.empty())
+        return "the record is of the scheme \"" + scheme + "\", which this server does not verify";
     return "the value is neither a client hash nor an Argon2id record";
 }
 
@@ -229,7 +229,8 @@ TPasswordCheck CheckStoredPassword(std::string_view clientHash, std::string_view
     if (IsPasswordRecord(stored)) {
         const int result = VerifyRecord(std::string(stored), LowerCaseText(clientHash));
         if (result == ARGON2_OK || result == ARGON2_VERIFY_MISMATCH) return {result == ARGON2_OK, ""};
-        return {false, std::string("the Argon2id record cannot be verified: ") + argon2_error_message(result)};
+        return {false,
+                std::string("the Argon2id record cannot be verified: ") + argon2_error_message(result)};
     }
     if (stored.starts_with('$')) return {false, ForeignRecordProblem(stored)};
     const std::string sent = UpperCaseText(clientHash);

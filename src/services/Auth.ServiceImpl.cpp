@@ -176,7 +176,8 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
         // gets the answer of a wrong password, so a refusal tells it nothing about the row.
         Logger().Log(2, "Login Error: the stored password of user \"" +
                             EscapeControlChars(AuthDb->uqUseruser_name.AsString()) + "\" (user_id " +
-                            std::to_string(AuthDb->uqUseruser_id.AsInteger()) + ") is unusable: " + check.Problem);
+                            std::to_string(AuthDb->uqUseruser_id.AsInteger()) +
+                            ") is unusable: " + check.Problem);
     if (!check.Matches) RefuseLogin(attempt);
     attempt.Succeeded();
 
@@ -261,8 +262,9 @@ TOperationDoc LoginDoc() {
     doc.ResultExample = boost::json::object{{"value", ExampleToken()}};
     doc.Errors = {
         {401, "The user name is unknown or the password hash does not match.", "Unauthorized", INVALID_LOGIN},
-        {429, "Too many failed logins for this name or from this address within the last minute; try again "
-              "after Retry-After seconds.",
+        {429,
+         "Too many failed logins for this name or from this address within the last minute; try again "
+         "after Retry-After seconds.",
          "TooManyRequests", TOO_MANY_LOGINS},
         {500, "The database could not be reached.", "Exception",
          "Login failed: Unable to connect to the database."},
@@ -285,11 +287,12 @@ TServiceOperationDecl<IAuthService> VerifyVersionOperation() {
         "Compares the calling client's version with the web client version the server expects "
         "([Settings] webClientVersion). Needs no token. When they differ, or none is configured, the "
         "answer carries an error text to show the user (a page of an older version should be reloaded).";
-    verify.Doc.Parameters = {{"clientVersion", "The version of the calling client (the web client's build).", "1.2.3"}};
+    verify.Doc.Parameters = {
+        {"clientVersion", "The version of the calling client (the web client's build).", "1.2.3"}};
     verify.Doc.ResultFields = {
         {"webClientVersion", "The web client version the server expects; empty when none is configured."},
-        {"error",
-         "Present only when the versions differ or none is configured: the text to show the user.", false},
+        {"error", "Present only when the versions differ or none is configured: the text to show the user.",
+         false},
     };
     verify.Doc.ResultExample = boost::json::object{{"webClientVersion", "1.2.3"}};
     verify.Doc.Errors = {{500, "The authentication database module could not be made.", "Exception",
@@ -300,7 +303,6 @@ TServiceOperationDecl<IAuthService> VerifyVersionOperation() {
 } // namespace
 
 void RegisterAuthService() {
-    RegisterServiceContract<IAuthService, TAuthService>(
-        "IAuthService", AUTH_MODEL,
-        {LoginOperation(), VerifyVersionOperation()});
+    RegisterServiceContract<IAuthService, TAuthService>("IAuthService", AUTH_MODEL,
+                                                        {LoginOperation(), VerifyVersionOperation()});
 }

@@ -64,7 +64,8 @@ TEST(LogFile, JsonLinesCarryTimeLevelMessageAndTheRequestOfEachLine) {
                                                  web.string() + R"("})");
     server.Start({"--headless"});
     const fs::path logFile = server.Folder() / "logs" / "brenmoorServer0000.log";
-    ASSERT_TRUE(server.WaitForFile(logFile, "Metrics server module listening")) << server.Stdout() << server.Stderr();
+    ASSERT_TRUE(server.WaitForFile(logFile, "Metrics server module listening"))
+        << server.Stdout() << server.Stderr();
 
     const std::string api = "/korvl/brenmoor/api/ApiService/TestApi", app = "/korvl/brenmoor/app/index.html";
     const std::vector<TSent> sent = {
@@ -90,7 +91,8 @@ TEST(LogFile, JsonLinesCarryTimeLevelMessageAndTheRequestOfEachLine) {
     }
     // The probes have no request log, but their answers carry an id too.
     for (const std::string probe : {"/korvl/brenmoor/health/live", "/korvl/brenmoor/metrics"}) {
-        const auto r = Send(port, {"127.0.0.2", "GET " + probe + " HTTP/1.1\r\n", "probe-1", "", "", "", true});
+        const auto r =
+            Send(port, {"127.0.0.2", "GET " + probe + " HTTP/1.1\r\n", "probe-1", "", "", "", true});
         EXPECT_EQ(r.StatusCode, 200) << probe;
         EXPECT_EQ(r.Header("X-Request-Id"), "probe-1") << probe;
     }
@@ -98,8 +100,9 @@ TEST(LogFile, JsonLinesCarryTimeLevelMessageAndTheRequestOfEachLine) {
     EXPECT_EQ(answered[2].second, 200);
     EXPECT_EQ(answered[4].second, 200);
     // The last request's closing line, then nothing more is expected.
-    ASSERT_TRUE(server.WaitForFile(logFile, "\"request_id\":\"" + answered.back().first + "\",\"server\":\"auth\","
-                                            "\"method\":\"OPTIONS\""));
+    ASSERT_TRUE(server.WaitForFile(logFile, "\"request_id\":\"" + answered.back().first +
+                                                "\",\"server\":\"auth\","
+                                                "\"method\":\"OPTIONS\""));
 
     const auto lines = ParseLines(TServerProcess::ReadFile(logFile));
     ASSERT_GT(lines.size(), 20u);

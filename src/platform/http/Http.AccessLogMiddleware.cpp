@@ -35,7 +35,8 @@ void TAccessLogMiddleware::ProcessRequest(THttpContext& Context, const THttpNext
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
         facts.Status = Context.Response.StatusCode();
         facts.ElapsedMs = elapsed.count();
-        return FormatAccessLine(Context.Request.Method, Context.Request.Target, facts.Status, facts.ElapsedMs);
+        return FormatAccessLine(Context.Request.Method, Context.Request.Target, facts.Status,
+                                facts.ElapsedMs);
     };
     try {
         Next(Context);

@@ -35,7 +35,8 @@ std::string NormalOrigin(std::string_view entry) {
             return "";
     if (!port.empty()) {
         port.remove_prefix(1);
-        if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        if (port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
             std::stoi(std::string(port)) < 1 || std::stoi(std::string(port)) > 65535)
             return "";
         if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port = "";

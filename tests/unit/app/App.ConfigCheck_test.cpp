@@ -64,7 +64,8 @@ TEST(ConfigCheck, SettingsFormProblemsNameTheValue) {
          {"[Settings] LogFormat \"xml\" is not a log form in /x.ini: write text (the default) or json"}},
         {"[Http]\nCorsAllowedOrigins=https://a.example, http://b.example:8080\nCorsMaxAge=600\n", {}},
         {"[Http]\nCorsAllowedOrigins=https://a.example/app\nCorsMaxAge=-1\n",
-         {"[Http] CorsAllowedOrigins \"https://a.example/app\" is not an origin in /x.ini: write * or origins "
+         {"[Http] CorsAllowedOrigins \"https://a.example/app\" is not an origin in /x.ini: write * or "
+          "origins "
           "such as https://app.example, separated by commas",
           "[Http] CorsMaxAge -1 is negative in /x.ini: write the seconds, or 0 to send no max age"}},
     };

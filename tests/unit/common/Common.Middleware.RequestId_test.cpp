@@ -62,7 +62,8 @@ TEST(RequestId, AReceivedIdIsKeptOnlyFromATrustedProxyAndOnlyWhenWellFormed) {
         std::string kept; // "" : a new id is made
     } cases[] = {
         {{"abc-123"}, true, "abc-123"},
-        {{"00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"}, true,
+        {{"00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"},
+         true,
          "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"},
         {{"Root=1-5759e988-bd862e3fe1be46a994272793;Sampled=1"}, true, ""}, // ";" is not kept
         {{"abc-123"}, false, ""},
@@ -106,9 +107,8 @@ TEST(RequestId, EveryAnswerAndEveryLineOfTheRequestNameTheId) {
                         context.Response.SetStatusCode(200);
                         context.Response.SetContent("ok", "text/plain");
                     },
-                    {std::make_shared<TRequestIdMiddleware>("t", [&](const std::string& peer) {
-                         return trusted && peer == "127.0.0.1";
-                     }),
+                    {std::make_shared<TRequestIdMiddleware>(
+                         "t", [&](const std::string& peer) { return trusted && peer == "127.0.0.1"; }),
                      std::make_shared<TLoggingMiddleware>(logger)},
                     0, {}, mayBlock);
                 appender->Take();

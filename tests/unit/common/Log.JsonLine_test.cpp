@@ -30,7 +30,8 @@ TEST(LogJsonLine, EachEntryIsOneObjectWithItsRequestWhenItHasOne) {
         std::optional<TLogRequestLine> line;
         std::string expected; // the whole line
     } cases[] = {
-        {"Ready", nullptr, std::nullopt, R"({"time":"2024-03-05T14:07:09.042Z","level":1,"message":"Ready"})"},
+        {"Ready", nullptr, std::nullopt,
+         R"({"time":"2024-03-05T14:07:09.042Z","level":1,"message":"Ready"})"},
         {"two\r\nlines \"quoted\" \\ \t", request, std::nullopt,
          R"({"time":"2024-03-05T14:07:09.042Z","level":1,"message":"two\r\nlines \"quoted\" \\ \t",)"
          R"("request_id":"id-1","server":"api"})"},
@@ -48,13 +49,14 @@ TEST(LogJsonLine, EachEntryIsOneObjectWithItsRequestWhenItHasOne) {
         EXPECT_EQ(out, c.expected);
         const auto object = Parsed(out);
         EXPECT_EQ(object.at("message").as_string(), c.text == "caf\xC3\xA9 \xF0\x9F\x98\x80 \xFF"
-                                                         ? "caf\xC3\xA9 \xF0\x9F\x98\x80 \xC3\xBF"
-                                                         : c.text);
+                                                        ? "caf\xC3\xA9 \xF0\x9F\x98\x80 \xC3\xBF"
+                                                        : c.text);
     }
 }
 
 TEST(LogJsonLine, TimesAreUtcWithMillisecondsAndNeverGoBack) {
-    EXPECT_EQ(JsonLogTime(sys_days{1969y / December / 31} + 23h + 59min + 59s + 999ms), "1969-12-31T23:59:59.999Z");
+    EXPECT_EQ(JsonLogTime(sys_days{1969y / December / 31} + 23h + 59min + 59s + 999ms),
+              "1969-12-31T23:59:59.999Z");
     EXPECT_EQ(JsonLogTime(sys_days{2026y / January / 1} + 5ms), "2026-01-01T00:00:00.005Z");
     setenv("TZ", "America/New_York", 1); // the local zone plays no part
     tzset();

@@ -181,8 +181,9 @@ TEST(ApiServerModule, StartsOnlyWithASecretAndLogsWhereItListens) {
 // and how long a preflight may be kept; the answers of an origin not listed carry no CORS header.
 TEST(ApiServerModule, CorsSettingsDecideTheOriginsAndTheMaxAge) {
     const std::string path = ::testing::TempDir() + "cors-settings.ini";
-    std::ofstream(path) << "[Http]\nListenAddress=127.0.0.1\n"
-                           "CorsAllowedOrigins = https://app.example, http://localhost:8080\nCorsMaxAge=600\n";
+    std::ofstream(path)
+        << "[Http]\nListenAddress=127.0.0.1\n"
+           "CorsAllowedOrigins = https://app.example, http://localhost:8080\nCorsMaxAge=600\n";
     IniEntries = std::make_unique<TIniEntries>(path);
     std::remove(path.c_str());
     serverConfig->SetJwtTokenSecret(SECRET);

@@ -153,7 +153,8 @@ TEST_F(OpenApiTest, DocumentListsTheServersOwnOperationsWithEveryAnswer) {
     EXPECT_EQ(login.at("description"), "The operation Login of DocService.");
     const auto& body = login.at("parameters").at(0).as_object();
     EXPECT_EQ(body.at("in"), "body");
-    EXPECT_EQ(body.at("schema").at("required"), boost::json::parse(R"(["username", "password", "clientVersion"])"));
+    EXPECT_EQ(body.at("schema").at("required"),
+              boost::json::parse(R"(["username", "password", "clientVersion"])"));
     EXPECT_EQ(body.at("schema").at("properties").at("password"),
               boost::json::parse(R"({"type": "string", "description": "The parameter password, as text."})"));
     EXPECT_EQ(Statuses(login.at("responses")), (std::vector<std::string>{"200", "400", "415", "500", "503"}));
@@ -188,7 +189,8 @@ TEST_F(OpenApiTest, DocumentListsTheServersOwnOperationsWithEveryAnswer) {
     const auto& check = api["paths"].at("/ApiDocService/Check").at("post");
     EXPECT_EQ(Statuses(check.at("responses")),
               (std::vector<std::string>{"200", "400", "401", "415", "429", "500", "503"}));
-    EXPECT_EQ(check.at("responses").at("401").at("examples"), boost::json::parse(R"({"text/plain": "Unauthorized"})"));
+    EXPECT_EQ(check.at("responses").at("401").at("examples"),
+              boost::json::parse(R"({"text/plain": "Unauthorized"})"));
 }
 
 // The OpenAPI 3.0 document: the same operations, the server's URL as the client addressed it, and
@@ -200,7 +202,8 @@ TEST_F(OpenApiTest, OpenApi3DocumentDescribesTheSameOperationsWithABearerScheme)
     auto document = boost::json::parse(response.Body).as_object();
     EXPECT_EQ(document["openapi"], "3.0.3");
     EXPECT_EQ(document["info"].at("title"), "Server API");
-    const std::string url = "http://127.0.0.1:" + std::to_string(Api->HttpDispatcher().Port()) + "/korvl/brenmoor/api";
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(Api->HttpDispatcher().Port()) + "/korvl/brenmoor/api";
     EXPECT_EQ(document["servers"], (boost::json::array{boost::json::object{{"url", url}}}));
     const auto& scheme = document["components"].at("securitySchemes").at("bearer").as_object();
     EXPECT_EQ(scheme.at("type"), "http");
@@ -220,7 +223,8 @@ TEST_F(OpenApiTest, OpenApi3DocumentDescribesTheSameOperationsWithABearerScheme)
     EXPECT_FALSE(find["components"].as_object().contains("securitySchemes"));
     EXPECT_EQ(find["paths"].at("/DocService/Find").at("get").at("parameters").at(0).at("schema"),
               boost::json::parse(R"({"type": "string"})"));
-    EXPECT_EQ(Get(*Auth, "openapi/openapi.json?jsonindent=2").Body.substr(0, 24), "{\r\n  \"openapi\": \"3.0.3\",");
+    EXPECT_EQ(Get(*Auth, "openapi/openapi.json?jsonindent=2").Body.substr(0, 24),
+              "{\r\n  \"openapi\": \"3.0.3\",");
 }
 
 // What an operation's description gives reaches both documents: texts, examples, and its own
@@ -231,8 +235,10 @@ TEST_F(OpenApiTest, AnOperationsDescriptionReachesBothDocuments) {
     EXPECT_EQ(check2.at("summary"), "Check a version");
     EXPECT_EQ(check2.at("description"), "Compares the version.");
     EXPECT_EQ(check2.at("parameters").at(0).at("schema").at("properties").at("clientVersion"),
-              boost::json::parse(R"({"type": "string", "description": "The client's version.", "example": "1.2.3"})"));
-    EXPECT_EQ(check2.at("parameters").at(0).at("schema").at("example"), boost::json::parse(R"({"clientVersion": "1.2.3"})"));
+              boost::json::parse(
+                  R"({"type": "string", "description": "The client's version.", "example": "1.2.3"})"));
+    EXPECT_EQ(check2.at("parameters").at(0).at("schema").at("example"),
+              boost::json::parse(R"({"clientVersion": "1.2.3"})"));
     const auto& ok = check2.at("responses").at("200");
     EXPECT_EQ(ok.at("schema").at("required"), boost::json::parse(R"(["expected"])"));
     EXPECT_EQ(ok.at("schema").at("properties").at("error").at("description"), "Why not.");
@@ -249,7 +255,8 @@ TEST_F(OpenApiTest, AnOperationsDescriptionReachesBothDocuments) {
     EXPECT_EQ(check3.at("summary"), "Check a version");
     EXPECT_EQ(check3.at("responses").at("200").at("content").at("application/json").at("example"),
               boost::json::parse(R"({"expected": "1.2.3"})"));
-    EXPECT_EQ(check3.at("responses").at("429").at("headers").at("Retry-After").at("schema").at("type"), "string");
+    EXPECT_EQ(check3.at("responses").at("429").at("headers").at("Retry-After").at("schema").at("type"),
+              "string");
     EXPECT_EQ(check3.at("responses").at("500").at("content").at("application/json").at("example"),
               boost::json::parse(R"({"error": {"code": "Exception", "message": "Check failed"}})"));
 }
@@ -264,17 +271,33 @@ TEST_F(OpenApiTest, ATrustedProxysForwardedSchemeAndHostNameTheDocuments) {
         std::vector<std::pair<std::string, std::string>> headers;
         std::string scheme, host;
     } cases[] = {
-        {"127.0.0.1", {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "api.example.com"}}, "https", "api.example.com"},
-        {"127.0.0.0/8", {{"X-Forwarded-Proto", "HTTPS, http"}, {"X-Forwarded-Host", "a.example:8443, b"}}, "https", "a.example:8443"},
+        {"127.0.0.1",
+         {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "api.example.com"}},
+         "https",
+         "api.example.com"},
+        {"127.0.0.0/8",
+         {{"X-Forwarded-Proto", "HTTPS, http"}, {"X-Forwarded-Host", "a.example:8443, b"}},
+         "https",
+         "a.example:8443"},
         {"127.0.0.1", {{"X-Forwarded-Proto", "https"}}, "https", "127.0.0.1:" + port},
-        {"127.0.0.1", {{"X-Forwarded-Proto", "ftp"}, {"X-Forwarded-Host", "bad host/x"}}, "http", "127.0.0.1:" + port},
-        {"", {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "api.example.com"}}, "http", "127.0.0.1:" + port},
-        {"10.0.0.1", {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "api.example.com"}}, "http", "127.0.0.1:" + port},
+        {"127.0.0.1",
+         {{"X-Forwarded-Proto", "ftp"}, {"X-Forwarded-Host", "bad host/x"}},
+         "http",
+         "127.0.0.1:" + port},
+        {"",
+         {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "api.example.com"}},
+         "http",
+         "127.0.0.1:" + port},
+        {"10.0.0.1",
+         {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "api.example.com"}},
+         "http",
+         "127.0.0.1:" + port},
     };
     const std::string path = ::testing::TempDir() + "proxy-settings.ini";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.trusted + " " + c.headers.front().second);
-        std::ofstream(path) << "[Http]\nListenAddress=127.0.0.1\n[Security]\nTrustedProxies=" << c.trusted << "\n";
+        std::ofstream(path) << "[Http]\nListenAddress=127.0.0.1\n[Security]\nTrustedProxies=" << c.trusted
+                            << "\n";
         IniEntries = std::make_unique<TIniEntries>(path);
         auto swagger = boost::json::parse(Get(*Auth, "openapi/swagger.json", c.headers).Body).as_object();
         EXPECT_EQ(swagger["host"], c.host.c_str());
@@ -331,7 +354,8 @@ TEST_F(OpenApiTest, DocumentsPassAnIndependentValidatorAndALinter) {
                  {Api.get(), "?jsonindent=2", "api-openapi3.json"},
                  {Api.get(), "?authmode=none", "api-none-openapi3.json"}};
     for (const auto& c : cases) {
-        const std::string document = c.name.find("openapi3") != std::string::npos ? "openapi.json" : "swagger.json";
+        const std::string document =
+            c.name.find("openapi3") != std::string::npos ? "openapi.json" : "swagger.json";
         auto response = Get(*c.module, "openapi/" + document + c.query);
         ASSERT_EQ(response.StatusCode, 200);
         std::ofstream(folder / c.name, std::ios::binary) << response.Body;
@@ -358,7 +382,8 @@ TEST_F(OpenApiTest, PageStartsSwaggerUiOnTheDocumentOfTheAddressedHost) {
     for (const std::string& part : std::vector<std::string>{
              "<title>Server API</title>",
              "{ url: \"http://docs.example:8443/korvl/brenmoor/auth/openapi/"
-             "openapi.json?authmode=none\\u0026x=%3C\", name: \"OpenAPI 3.0 (Authorize takes the token alone)\" },",
+             "openapi.json?authmode=none\\u0026x=%3C\", name: \"OpenAPI 3.0 (Authorize takes the token "
+             "alone)\" },",
              "{ url: \"http://docs.example:8443/korvl/brenmoor/auth/openapi/"
              "swagger.json?authmode=none\\u0026x=%3C\", name: \"Swagger 2.0 (Authorize takes \\\"Bearer "
              "\\u003Ctoken\\u003E\\\")\" }",
@@ -415,12 +440,13 @@ TEST(SwaggerUi, RequestTextEntersThePageOnlyAsAnEscapedLiteral) {
 // The page names its files below the base it is given, keeps their hashes, and carries a line of
 // text with the document's link (HTML-escaped) that only a started Swagger UI removes.
 TEST(SwaggerUi, PageLoadsTheFilesFromItsBaseAndFallsBackToALink) {
-    const std::string page =
-        SwaggerUiPage({"http://h:1/a/openapi/openapi.json?x=<\"&", "http://h:1/a/openapi/swagger.json?x=<\"&"}, {},
-                      "/a/swaggerui/");
+    const std::string page = SwaggerUiPage(
+        {"http://h:1/a/openapi/openapi.json?x=<\"&", "http://h:1/a/openapi/swagger.json?x=<\"&"}, {},
+        "/a/swaggerui/");
     for (const std::string& part : std::vector<std::string>{
              std::string("href=\"/a/swaggerui/swagger-ui.css\" integrity=\"") + SWAGGER_UI_CSS_SRI + "\"",
-             std::string("<script src=\"/a/swaggerui/swagger-ui-bundle.js\" integrity=\"") + SWAGGER_UI_BUNDLE_SRI,
+             std::string("<script src=\"/a/swaggerui/swagger-ui-bundle.js\" integrity=\"") +
+                 SWAGGER_UI_BUNDLE_SRI,
              std::string("<script src=\"/a/swaggerui/swagger-ui-standalone-preset.js\" integrity=\"") +
                  SWAGGER_UI_PRESET_SRI,
              "<p id=\"swagger-ui-fallback\">Swagger UI could not be loaded. The API document is at <a "

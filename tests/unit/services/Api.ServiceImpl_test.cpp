@@ -207,8 +207,9 @@ std::vector<std::string> SaveDocuments(TServiceServers& s, const std::filesystem
         for (const std::string document : {"swagger.json", "openapi.json"})
             for (const std::string query : {"", "?authmode=none"}) {
                 auto& module = server == "auth" ? static_cast<TRestServerModule&>(*s.Auth) : *s.Api;
-                const auto r = THttpClient::Fetch(module.HttpDispatcher().Port(), "GET",
-                                                  "/korvl/brenmoor/" + server + "/openapi/" + document + query);
+                const auto r =
+                    THttpClient::Fetch(module.HttpDispatcher().Port(), "GET",
+                                       "/korvl/brenmoor/" + server + "/openapi/" + document + query);
                 EXPECT_EQ(r.StatusCode, 200) << server << " " << document;
                 const auto file = folder / (server + (query.empty() ? "" : "-none") + "-" + document);
                 std::ofstream(file, std::ios::binary) << r.Body;
@@ -224,7 +225,8 @@ std::vector<std::string> SaveDocuments(TServiceServers& s, const std::filesystem
 TEST(ApiDocuments, BothServersDocumentsValidateAndLintWithoutErrors) {
     if (!RunInOwnFolder()) return;
     TServiceServers s;
-    const auto folder = std::filesystem::temp_directory_path() / ("bds-documents-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("bds-documents-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     std::string command = "node '" + std::string(BDS_SOURCE_DIR) + "/tests/openapi/validate.js'";
     for (const auto& file : SaveDocuments(s, folder))
