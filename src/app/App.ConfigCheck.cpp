@@ -12,6 +12,7 @@
 #include "common/Common.Ini.h"
 #include "data/Data.Module.h"
 #include "platform/db/Db.Connection.h"
+#include "platform/http/Http.CorsMiddleware.h"
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Paths.h"
@@ -109,6 +110,24 @@ std::string TrustedProxiesProblem(const std::string& ATrustedProxies, const std:
                           "list the balancers' addresses such as 10.0.0.5 or 10.0.0.0/24, separated by commas");
 }
 
+std::vector<std::string> SettingsFormProblems(const TIniEntries& AIni, const std::string& AIniFile) {
+    std::vector<std::string> problems;
+    if (!SameText(AIni.logFormat(), "text") && !AIni.logFormatJson())
+        problems.push_back(SettingProblem("[Settings] LogFormat",
+                                          "\"" + AIni.logFormat() + "\" is not a log form", AIniFile,
+                                          "write text (the default) or json"));
+    TCorsPolicy cors;
+    if (const std::string bad = ParseCorsOrigins(AIni.httpCorsAllowedOrigins(), cors); !bad.empty())
+        problems.push_back(
+            SettingProblem("[Http] CorsAllowedOrigins", "\"" + bad + "\" is not an origin", AIniFile,
+                           "write * or origins such as https://app.example, separated by commas"));
+    if (AIni.httpCorsMaxAge() < 0)
+        problems.push_back(SettingProblem("[Http] CorsMaxAge",
+                                          std::to_string(AIni.httpCorsMaxAge()) + " is negative", AIniFile,
+                                          "write the seconds, or 0 to send no max age"));
+    return problems;
+}
+
 std::string DatabaseProblem(const TIniEntries& AIni, std::chrono::seconds ATimeout) {
     TDbConnection connection;
     ApplyDatabaseSettings(connection, AIni);
@@ -132,6 +151,8 @@ std::vector<std::string> StartupProblems(const TServerConfig& AConfig, const std
                          ListenProblem(AConfig, AConfigFile, AIni.httpListenAddress(), AIniFile),
                          TrustedProxiesProblem(AIni.securityTrustedProxies(), AIniFile)})
         if (!problem.empty()) problems.push_back(std::move(problem));
+    for (auto& problem : SettingsFormProblems(AIni, AIniFile))
+        problems.push_back(std::move(problem));
     return problems;
 }
 
@@ -152,6 +173,8 @@ void CheckConfigValues(const TServerConfig& config, const std::string& configFil
     if (!ini.securityTrustedProxies().empty())
         report(TrustedProxiesProblem(ini.securityTrustedProxies(), iniFile),
                "[Security] TrustedProxies " + ini.securityTrustedProxies());
+    for (const auto& problem : SettingsFormProblems(ini, iniFile))
+        report(problem, "");
     if (!urlProblem.empty()) return; // no port to try
     const std::string& address = ini.httpListenAddress();
     report(ListenProblem(config, configFile, address, iniFile),

@@ -38,6 +38,10 @@ std::string ListenProblem(const TServerConfig& AConfig, const std::string& AConf
 // it, or "".
 std::string TrustedProxiesProblem(const std::string& ATrustedProxies, const std::string& AIniFile);
 
+// The problems of the settings that name a form or a list ([Settings] LogFormat, [Http]
+// CorsAllowedOrigins, [Http] CorsMaxAge), as SettingProblem writes them; empty when all are fine.
+std::vector<std::string> SettingsFormProblems(const TIniEntries& AIni, const std::string& AIniFile);
+
 // The client library's message when no database connection with the settings succeeds within
 // ATimeout, or "". The message never holds the password.
 std::string DatabaseProblem(const TIniEntries& AIni, std::chrono::seconds ATimeout = DATABASE_CHECK_TIMEOUT);

@@ -21,7 +21,7 @@ int RunHeadless(int& argc, char** argv) {
 
     LoadIniEntries();
     Logger().AddAppender(std::make_shared<TConsoleLogAppender>(IniEntries->consoleLogLevel()));
-    Logger().AddAppender(std::make_shared<TFileLogAppender>(IniEntries->fileLogLevel(), "brenmoorServer"));
+    Logger().AddAppender(MakeSettingsFileLogAppender(*IniEntries));
 
     int status = EXIT_CLEAN_STOP;
     QTimer::singleShot(1000, &app, [&] {

@@ -180,3 +180,9 @@ size_t TConsoleLogAppender::WriteBatch(const TLogBatch& batch) {
     WriteLines(STDOUT_FILENO, batch, written);
     return batch.LineCount() - batch.LinesWithin(written);
 }
+
+std::shared_ptr<TFileLogAppender> MakeSettingsFileLogAppender(const TIniEntries& ini) {
+    auto appender = std::make_shared<TFileLogAppender>(ini.fileLogLevel(), "brenmoorServer");
+    appender->SetJsonLines(ini.logFormatJson());
+    return appender;
+}

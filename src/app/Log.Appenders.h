@@ -93,3 +93,10 @@ protected:
     size_t WriteBatch(const TLogBatch& batch) override;
     int SignalFd() const override { return STDOUT_FILENO; }
 };
+
+class TIniEntries;
+
+// The run's file appender as the settings ask for it: threshold [Settings] FileLogLevel, base name
+// "brenmoorServer", lines in the form [Settings] LogFormat names. The window and the headless start
+// both make theirs here.
+std::shared_ptr<TFileLogAppender> MakeSettingsFileLogAppender(const TIniEntries& ini);

@@ -36,15 +36,19 @@ char* Digits(char* out, long long n, int width) {
     return out + width;
 }
 
-// "[yyyy-mm-dd HH:nn:ss.zzz]" for milliseconds since the epoch and an offset from UTC, made without
-// the C library's time functions (which may take locks): for a crash signal's handler.
-size_t SignalSafeStamp(char* out, long long millis, long offsetSeconds) {
+// A moment broken into its calendar fields, made without the C library's time functions (which may
+// take locks): for a crash signal's handler.
+struct TSignalSafeTime {
+    long long Year, Month, Day, Hour, Minute, Second, Millisecond;
+};
+
+// Milliseconds since the epoch, offsetSeconds from UTC, to the civil date (proleptic Gregorian).
+TSignalSafeTime SignalSafeTime(long long millis, long offsetSeconds) {
     const long long local = millis + static_cast<long long>(offsetSeconds) * 1000;
     long long seconds = local >= 0 ? local / 1000 : -((-local + 999) / 1000);
     const long long part = local - seconds * 1000;
     long long days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
     const long long inDay = seconds - days * 86400;
-    // Days since 1970-01-01 to the civil date (proleptic Gregorian).
     days += 719468;
     const long long era = (days >= 0 ? days : days - 146096) / 146097;
     const long long dayOfEra = days - era * 146097;
@@ -54,21 +58,32 @@ size_t SignalSafeStamp(char* out, long long millis, long offsetSeconds) {
     const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
     const long long month = mp < 10 ? mp + 3 : mp - 9;
     const long long year = yearOfEra + era * 400 + (month <= 2);
+    return {year, month, day, inDay / 3600, inDay / 60 % 60, inDay % 60, part};
+}
+
+// "yyyy-mm-dd" dateTimeSeparator "HH:nn:ss.zzz" into out; the end of what was written.
+char* SignalSafeDateTime(char* out, const TSignalSafeTime& t, char dateTimeSeparator) {
+    char* p = out;
+    p = Digits(p, t.Year, 4);
+    *p++ = '-';
+    p = Digits(p, t.Month, 2);
+    *p++ = '-';
+    p = Digits(p, t.Day, 2);
+    *p++ = dateTimeSeparator;
+    p = Digits(p, t.Hour, 2);
+    *p++ = ':';
+    p = Digits(p, t.Minute, 2);
+    *p++ = ':';
+    p = Digits(p, t.Second, 2);
+    *p++ = '.';
+    return Digits(p, t.Millisecond, 3);
+}
+
+// "[yyyy-mm-dd HH:nn:ss.zzz]" in local time, offsetSeconds from UTC.
+size_t SignalSafeStamp(char* out, long long millis, long offsetSeconds) {
     char* p = out;
     *p++ = '[';
-    p = Digits(p, year, 4);
-    *p++ = '-';
-    p = Digits(p, month, 2);
-    *p++ = '-';
-    p = Digits(p, day, 2);
-    *p++ = ' ';
-    p = Digits(p, inDay / 3600, 2);
-    *p++ = ':';
-    p = Digits(p, inDay / 60 % 60, 2);
-    *p++ = ':';
-    p = Digits(p, inDay % 60, 2);
-    *p++ = '.';
-    p = Digits(p, part, 3);
+    p = SignalSafeDateTime(p, SignalSafeTime(millis, offsetSeconds), ' ');
     *p++ = ']';
     return static_cast<size_t>(p - out);
 }
@@ -83,6 +98,70 @@ void WriteAll(int fd, const char* data, size_t size) {
     }
 }
 
+// Output for a crash signal's handler: a fixed buffer written out whenever it fills.
+class TSignalOut {
+public:
+    explicit TSignalOut(int fd) : FFd(fd) {}
+    ~TSignalOut() { Drain(); }
+    void Put(char c) {
+        if (FUsed == sizeof FBuffer) Drain();
+        FBuffer[FUsed++] = c;
+    }
+    void Put(const char* data, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            Put(data[i]);
+    }
+    void Put(const std::string& text) { Put(text.data(), text.size()); }
+    void Put(long long n) {
+        char digits[24];
+        char* end = digits + sizeof digits;
+        char* p = end;
+        const bool negative = n < 0;
+        unsigned long long u = negative ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+        do
+            *--p = static_cast<char>('0' + u % 10);
+        while (u /= 10);
+        if (negative) *--p = '-';
+        Put(p, static_cast<size_t>(end - p));
+    }
+    void Drain() {
+        WriteAll(FFd, FBuffer, FUsed);
+        FUsed = 0;
+    }
+
+private:
+    static inline char FBuffer[1 << 16];
+    const int FFd;
+    size_t FUsed = 0;
+};
+
+// A JSON string's content: quote, backslash and control characters escaped, other bytes as they
+// are (the texts are UTF-8; the writer's full form also mends bytes that are not).
+void PutJsonText(TSignalOut& out, const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.Put('\\');
+            out.Put(c);
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out.Put("\\u00", 4);
+            out.Put(hex[byte >> 4]);
+            out.Put(hex[byte & 15]);
+        } else {
+            out.Put(c);
+        }
+    }
+}
+
+void PutJsonMember(TSignalOut& out, const char* name, const std::string& value) {
+    out.Put(",\"", 2);
+    out.Put(name, std::char_traits<char>::length(name));
+    out.Put("\":\"", 3);
+    PutJsonText(out, value);
+    out.Put('"');
+}
+
 } // namespace
 
 struct TBatchedLogAppender::TNode {
@@ -91,6 +170,10 @@ struct TBatchedLogAppender::TNode {
     int Level = 0;
     std::atomic<bool>* Flushed = nullptr; // set: a flush marker, not a line
     std::string Text;
+    // JSON lines only: the request the entry belongs to, taken on the sender's thread (whose
+    // current request it may be), and what the line closing a request tells of it.
+    std::shared_ptr<const TLogRequest> Request;
+    std::unique_ptr<TLogRequestLine> Line;
 };
 
 size_t TLogBatch::LinesWithin(size_t written) const {
@@ -138,6 +221,14 @@ void TBatchedLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
         node->Text = *text;
     else
         node->Text = Log->GetMessage();
+    if (FJsonLines) {
+        if (node->Text.empty()) {
+            delete node;
+            return;
+        }
+        node->Request = Log->Request();
+        if (const TLogRequestLine* line = Log->RequestLine()) node->Line = std::make_unique<TLogRequestLine>(*line);
+    }
     const size_t size = node->Text.size() + 64;
     const size_t before = FQueuedBytes.fetch_add(size, std::memory_order_relaxed);
     if (before >= MAX_QUEUED_BYTES) {
@@ -215,7 +306,10 @@ size_t TBatchedLogAppender::TakeQueue(TLogBatch& batch, std::vector<std::atomic<
         if (tail->Flushed) {
             markers.push_back(tail->Flushed);
         } else {
-            AppendLogLine(batch.Bytes, FClock.Stamp(tail->When), tail->Level, tail->Text);
+            if (FJsonLines)
+                FJsonLine.Append(batch.Bytes, tail->When, tail->Level, tail->Text, tail->Request.get(), tail->Line.get());
+            else
+                AppendLogLine(batch.Bytes, FClock.Stamp(tail->When), tail->Level, tail->Text);
             batch.Bytes += FLineEnd;
             batch.Ends.push_back(batch.Bytes.size());
             bytes += tail->Text.size() + 64;
@@ -315,6 +409,7 @@ void TBatchedLogAppender::WriteFromSignal() {
     }
     const int fd = SignalFd();
     if (fd < 0) return;
+    if (FJsonLines) return WriteJsonFromSignal(fd);
     static char buffer[1 << 16];
     size_t used = 0;
     long long last = FLastMillis.load();
@@ -358,6 +453,33 @@ void TBatchedLogAppender::WriteFromSignal() {
         used += FLineEnd.size();
     }
     WriteAll(fd, buffer, used);
+}
+
+// The JSON form of WriteFromSignal's lines: time, level, message and the request's id and server;
+// the closing line's method, path, status and duration are left to the writer's full form.
+void TBatchedLogAppender::WriteJsonFromSignal(int fd) {
+    TSignalOut out(fd);
+    long long last = FLastMillis.load();
+    while (TNode* tail = Pop()) {
+        if (tail->Flushed) continue;
+        // The entry is not freed: the process is about to end, and free is not safe here.
+        last = std::max<long long>(
+            last, std::chrono::floor<std::chrono::milliseconds>(tail->When).time_since_epoch().count());
+        char time[32];
+        char* end = SignalSafeDateTime(time, SignalSafeTime(last, 0), 'T');
+        *end++ = 'Z';
+        out.Put("{\"time\":\"", 9);
+        out.Put(time, static_cast<size_t>(end - time));
+        out.Put("\",\"level\":", 10);
+        out.Put(static_cast<long long>(tail->Level));
+        PutJsonMember(out, "message", tail->Text);
+        if (tail->Request) {
+            PutJsonMember(out, "request_id", tail->Request->RequestId);
+            PutJsonMember(out, "server", tail->Request->Server);
+        }
+        out.Put('}');
+        out.Put(FLineEnd);
+    }
 }
 
 int TBatchedLogAppender::WriteLines(int fd, const TLogBatch& batch, size_t& written) {

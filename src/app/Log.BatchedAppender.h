@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Common.Logging.h"
+#include "common/Log.JsonLine.h"
 
 // The lines that one write puts out: the bytes, each line with its line end, and where each line ends.
 struct TLogBatch {
@@ -59,6 +60,11 @@ public:
     // nothing but system calls that are safe there, waiting briefly for a write under way.
     static void FlushAllFromSignal();
 
+    // The lines' form: the text form (the default), or with json one JSON object per line
+    // (TLogJsonLine), where entries with an empty text, the text form's blank lines, are left out.
+    // Set before the first Send.
+    void SetJsonLines(bool json) { FJsonLines = json; }
+
 protected:
     // ALineEnd: what ends each line ("\r\n", "\n").
     TBatchedLogAppender(int ALogLevel, std::string ALineEnd);
@@ -98,6 +104,7 @@ private:
     size_t TakeQueue(TLogBatch& batch, std::vector<std::atomic<bool>*>& markers);
     bool QueueEmpty() const;
     void WriteFromSignal();
+    void WriteJsonFromSignal(int fd);
 
     const std::string FLineEnd;
     // The queue: producers exchange FHead, the writer follows FTail from the stub.
@@ -113,6 +120,8 @@ private:
     std::atomic<bool> FRunning{false};
     std::thread FWriter;
     TLogClock FClock;                     // the writer's
+    bool FJsonLines = false;
+    TLogJsonLine FJsonLine;               // the writer's
     std::atomic<long long> FLastMillis{0}; // the latest stamp written, for a signal handler
     std::atomic<long> FUtcOffset{0};       // local time's offset then, seconds
     std::string FUnfinished;              // the rest of a line a failed write left unfinished (writer's)

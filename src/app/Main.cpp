@@ -222,7 +222,7 @@ int RunMainWindow(int& argc, char** argv) {
 
     LoadIniEntries();
     Logger().AddAppender(std::make_shared<TMemoLogAppender>(IniEntries->consoleLogLevel(), FMain->memoLogs));
-    Logger().AddAppender(std::make_shared<TFileLogAppender>(IniEntries->fileLogLevel(), "brenmoorServer"));
+    Logger().AddAppender(MakeSettingsFileLogAppender(*IniEntries));
 
     TShutdownSignals shutdownSignals([] { FMain->close(); }, [] { ReopenLogFiles(); });
     FMain->show();

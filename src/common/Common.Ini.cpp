@@ -243,6 +243,9 @@ TIniEntries::TIniEntries(const std::string& path) {
     FHttpIoThreads = std::max(0, ini.ReadInteger("Http", "IoThreads", 0));
     FHttpMetricsEnabled = ReadSwitch(ini, "Http", "MetricsEnabled", true);
     FHttpStaticCacheControl = ini.ReadString("Http", "StaticCacheControl", "");
+    FLogFormat = ini.ReadString("Settings", "LogFormat", "text");
+    FHttpCorsAllowedOrigins = ini.ReadString("Http", "CorsAllowedOrigins", "*");
+    FHttpCorsMaxAge = ini.ReadInteger("Http", "CorsMaxAge", 0);
 }
 
 void LoadIniEntries() {

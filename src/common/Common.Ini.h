@@ -5,6 +5,7 @@
 
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/os/Os.Exception.h"
+#include "platform/os/Os.Text.h"
 
 // A settings file that cannot be written: "Unable to write to " + path.
 class EIniFileException : public Exception {
@@ -97,6 +98,14 @@ public:
     bool httpMetricsEnabled() const { return FHttpMetricsEnabled; }
     // [Http] StaticCacheControl: the Cache-Control value of the web app's files; empty: none.
     const std::string& httpStaticCacheControl() const { return FHttpStaticCacheControl; }
+    // [Settings] LogFormat as written ("text" when not set), and whether it asks for JSON lines
+    // ("json", any case); any other value is a start-up problem and leaves the text form.
+    const std::string& logFormat() const { return FLogFormat; }
+    bool logFormatJson() const { return SameText(FLogFormat, "json"); }
+    // [Http] CorsAllowedOrigins as written: "*" (the default, every origin) or a list of origins.
+    const std::string& httpCorsAllowedOrigins() const { return FHttpCorsAllowedOrigins; }
+    // [Http] CorsMaxAge: seconds a browser may keep a preflight's answer; 0 (the default): not sent.
+    int httpCorsMaxAge() const { return FHttpCorsMaxAge; }
 
 private:
     int FConsoleLogLevel = 0;
@@ -123,6 +132,9 @@ private:
     std::string FDBTls;
     std::string FDBTlsCa;
     std::string FHttpListenAddress;
+    std::string FLogFormat;
+    std::string FHttpCorsAllowedOrigins;
+    int FHttpCorsMaxAge = 0;
     bool FHttpMetricsEnabled = true;
     std::string FHttpStaticCacheControl;
 };

@@ -3,6 +3,24 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <utility>
+
+namespace {
+
+thread_local std::shared_ptr<const TLogRequest> currentRequest;
+
+} // namespace
+
+const std::shared_ptr<const TLogRequest>& CurrentLogRequest() {
+    return currentRequest;
+}
+
+TLogRequestScope::TLogRequestScope(std::shared_ptr<const TLogRequest> request)
+    : FPrevious(std::exchange(currentRequest, std::move(request))) {}
+
+TLogRequestScope::~TLogRequestScope() {
+    currentRequest = std::move(FPrevious);
+}
 
 TLogger::TLogger(const std::shared_ptr<ILogger>& ALogger) {
     if (ALogger)

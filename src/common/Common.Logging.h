@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,38 @@
 // Levels are plain integers, a lower number more important:
 // 1 progress and information, 2 errors, 3 service operation calls, 5 detail.
 // An appender writes an entry whose level is at most its threshold.
+
+// The request a log entry was made for: its id (the X-Request-Id of its answer) and the server
+// module that serves it ("auth", "api", "app"). Shared by every entry of the request.
+struct TLogRequest {
+    std::string RequestId;
+    std::string Server;
+};
+
+// What the line that closes a request adds for a log shipper: the request's method and path, the
+// status of its answer and how long the answer took.
+struct TLogRequestLine {
+    std::string Method;
+    std::string Path;
+    int Status = 0;
+    double DurationMs = 0;
+};
+
+// The request the calling thread serves now, or null: set for the length of a request's chain on
+// the thread that runs it, a worker or an I/O thread alike (TLogRequestScope).
+const std::shared_ptr<const TLogRequest>& CurrentLogRequest();
+
+// Makes request the calling thread's current request until the scope ends; the one before comes back.
+class TLogRequestScope {
+public:
+    explicit TLogRequestScope(std::shared_ptr<const TLogRequest> request);
+    ~TLogRequestScope();
+    TLogRequestScope(const TLogRequestScope&) = delete;
+    TLogRequestScope& operator=(const TLogRequestScope&) = delete;
+
+private:
+    std::shared_ptr<const TLogRequest> FPrevious;
+};
 
 // One log entry.
 class ILog {
@@ -18,6 +51,10 @@ public:
     // The text, when the entry keeps it as it is: an appender then copies it straight into its
     // output without a copy of its own. Null when GetMessage makes the text.
     virtual const std::string* StoredMessage() const { return nullptr; }
+    // The request the entry was made for; an entry that keeps none answers the thread's current one.
+    virtual std::shared_ptr<const TLogRequest> Request() const { return CurrentLogRequest(); }
+    // For the line that closes a request, what it tells of the request; null for every other line.
+    virtual const TLogRequestLine* RequestLine() const { return nullptr; }
 };
 
 // One output. Each appender serialises its own output with its own lock; Send may be called from
@@ -51,14 +88,23 @@ public:
     virtual void Flush() {}
 };
 
+// A text, and the request that was current on the thread that made it.
 class TLogMessage : public ILog {
 public:
-    explicit TLogMessage(std::string AMsg) : FMsg(std::move(AMsg)) {}
+    explicit TLogMessage(std::string AMsg) : FMsg(std::move(AMsg)), FRequest(CurrentLogRequest()) {}
+    // A text for the given request (null: none), with what it tells of the request when it closes it.
+    TLogMessage(std::string AMsg, std::shared_ptr<const TLogRequest> ARequest,
+                std::optional<TLogRequestLine> ALine = std::nullopt)
+        : FMsg(std::move(AMsg)), FRequest(std::move(ARequest)), FLine(std::move(ALine)) {}
     std::string GetMessage() const override { return FMsg; }
     const std::string* StoredMessage() const override { return &FMsg; }
+    std::shared_ptr<const TLogRequest> Request() const override { return FRequest; }
+    const TLogRequestLine* RequestLine() const override { return FLine ? &*FLine : nullptr; }
 
 private:
     std::string FMsg;
+    std::shared_ptr<const TLogRequest> FRequest;
+    std::optional<TLogRequestLine> FLine;
 };
 
 // Hands every entry to its appenders in list order, on the calling thread; filters nothing itself.

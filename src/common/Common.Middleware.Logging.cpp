@@ -2,6 +2,8 @@
 
 #include "platform/os/Os.Text.h"
 
+#include <chrono>
+
 namespace {
 
 constexpr int TRACE_LEVEL = 1;
@@ -31,10 +33,17 @@ void TLoggingMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& 
     if (!FLogger->WouldWrite(TRACE_LEVEL)) return Next(Context);
     FLogger->Log(TRACE_LEVEL, "TLoggingMiddleware.ProcessRequest:");
     std::string RequestLogMessage = GetNewHttpRequestLog(Context.Request)->GetMessage();
-    Context.Response.AddHeaderHook([logger = FLogger, RequestLogMessage](THttpResponse& response) {
-        logger->Log(TRACE_LEVEL, "--Resp.StatusCode: " + std::to_string(response.StatusCode()) +
-                                     " Resp.StatusReason: " + response.StatusReason() + " on " +
-                                     RequestLogMessage);
+    // The hook may run after the chain has returned (when the answer is completed), so it keeps
+    // the request it belongs to rather than finding it on the thread.
+    Context.Response.AddHeaderHook([logger = FLogger, RequestLogMessage, request = CurrentLogRequest(),
+                                    method = Context.Request.Method, path = Context.Request.Path,
+                                    started = std::chrono::steady_clock::now()](THttpResponse& response) {
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+        logger->Log(TRACE_LEVEL,
+                    std::make_shared<TLogMessage>(
+                        "--Resp.StatusCode: " + std::to_string(response.StatusCode()) +
+                            " Resp.StatusReason: " + response.StatusReason() + " on " + RequestLogMessage,
+                        request, TLogRequestLine{method, path, response.StatusCode(), elapsed.count()}));
     });
     FLogger->Log(TRACE_LEVEL, "--Request.RemoteIP: " + Context.Request.RemoteIp +
                                   " RequestLogMessage: " + RequestLogMessage);

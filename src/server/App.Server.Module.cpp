@@ -3,6 +3,7 @@
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
+#include "common/Common.Middleware.RequestId.h"
 #include "platform/http/Http.AccessLogMiddleware.h"
 #include "platform/http/Http.CompressMiddleware.h"
 #include "server/Metrics.Middleware.h"
@@ -17,8 +18,15 @@ namespace {
 constexpr int ACCESS_LINE_LOG_LEVEL = 5;
 constexpr int EXCEPTION_LINE_LOG_LEVEL = 2;
 
-void LogAccessLine(TAccessLogLine line, const std::string& text) {
-    Logger().Log(line == TAccessLogLine::Access ? ACCESS_LINE_LOG_LEVEL : EXCEPTION_LINE_LOG_LEVEL, text);
+// The access line closes its request: it carries the request's values for the JSON log form.
+void LogAccessLine(TAccessLogLine line, const std::string& text, const TAccessLogFacts& facts) {
+    if (line == TAccessLogLine::Exception) return Logger().Log(EXCEPTION_LINE_LOG_LEVEL, text);
+    if (!Logger().WouldWrite(ACCESS_LINE_LOG_LEVEL)) return;
+    Logger().Log(
+        ACCESS_LINE_LOG_LEVEL,
+        std::make_shared<TLogMessage>(text, CurrentLogRequest(),
+                                      TLogRequestLine{std::string(facts.Method), std::string(facts.Path),
+                                                      facts.Status, facts.ElapsedMs}));
 }
 
 } // namespace
@@ -31,6 +39,7 @@ TAppServerModule::TAppServerModule()
     chain.push_back(std::make_shared<TAccessLogMiddleware>(                  // StaticServerLogging
         LogAccessLine, [] { return Logger().WouldWrite(ACCESS_LINE_LOG_LEVEL); }));
     if (MetricsEnabled()) chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(TMetricsServer::App));
+    chain.insert(chain.begin(), std::make_shared<TRequestIdMiddleware>("app", TrustsProxyPeer));
 }
 
 TAppServerModule::~TAppServerModule() {

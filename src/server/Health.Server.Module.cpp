@@ -5,10 +5,12 @@
 #include <boost/json/object.hpp>
 
 #include "common/Common.Logging.h"
+#include "common/Common.Middleware.RequestId.h"
 #include "platform/http/Http.Wire.h"
 #include "platform/json/Json.Writer.h"
 #include "server/Server.BaseUrl.h"
 #include "server/Server.Host.h"
+#include "server/Server.Limits.h"
 #include "server/Server.ProbeRequest.h"
 
 namespace {
@@ -45,6 +47,8 @@ void THealthServerModule::StartHealthServer(const std::string& ABaseUrl, const s
     const size_t baseSegments = RouteSegments(UrlPath(url)).size();
     FHttpDispatcher->SetBaseUrl(url);
     FHttpDispatcher->SetListenAddress(AListenAddress);
+    // No request log here, but the answers carry their request id like every other server's.
+    FHttpDispatcher->SetMiddlewares({std::make_shared<TRequestIdMiddleware>("health", TrustsProxyPeer)});
     FHttpDispatcher->SetHandler([checks = FChecks, mayRead = FMayReadReasons, baseSegments](THttpContext& Context) {
         const auto rest = ProbePath(Context, baseSegments);
         if (!rest) return;

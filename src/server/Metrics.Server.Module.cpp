@@ -1,10 +1,12 @@
 #include "server/Metrics.Server.Module.h"
 
 #include "common/Common.Logging.h"
+#include "common/Common.Middleware.RequestId.h"
 #include "platform/http/Http.Wire.h"
 #include "server/Metrics.Registry.h"
 #include "server/Server.BaseUrl.h"
 #include "server/Server.Host.h"
+#include "server/Server.Limits.h"
 #include "server/Server.ProbeRequest.h"
 
 TMetricsServerModule::TMetricsServerModule() : FHttpDispatcher(std::make_unique<THttpDispatcher>()) {}
@@ -18,6 +20,8 @@ void TMetricsServerModule::StartMetricsServer(const std::string& ABaseUrl, const
     const size_t baseSegments = RouteSegments(UrlPath(url)).size();
     FHttpDispatcher->SetBaseUrl(url);
     FHttpDispatcher->SetListenAddress(AListenAddress);
+    // No request log here, but the answers carry their request id like every other server's.
+    FHttpDispatcher->SetMiddlewares({std::make_shared<TRequestIdMiddleware>("metrics", TrustsProxyPeer)});
     FHttpDispatcher->SetHandler([baseSegments](THttpContext& Context) {
         const auto rest = ProbePath(Context, baseSegments);
         if (!rest) return;

@@ -12,6 +12,7 @@
 #include <boost/json/object.hpp>
 
 #include "platform/os/Os.Exception.h"
+#include "server/Server.OperationDoc.h"
 
 // Service contracts and their registration with the service host.
 //
@@ -102,6 +103,8 @@ struct TServiceOperation {
     // operation that never does says false: it runs on the I/O thread that read the request, its
     // database modules do not connect (Common.NoWait.h), and the bulkhead does not hold it back.
     bool MayBlock = true;
+    // Optional: what the API documents say of it.
+    TOperationDoc Doc;
 };
 
 // One contract bound to its implementation class.
@@ -137,6 +140,7 @@ template <class C> struct TServiceOperationDecl {
     std::function<TServiceResult(C&, const TServiceArguments&)> Invoke;
     std::function<void(const TServiceArguments&)> Admit = {}; // see TServiceOperation::Admit
     bool MayBlock = true;                                     // see TServiceOperation::MayBlock
+    TOperationDoc Doc = {};                                   // see TServiceOperation::Doc
 };
 
 namespace ServiceDetail {
@@ -211,7 +215,7 @@ void RegisterServiceContract(std::string interfaceName, std::string modelName,
              [invoke = std::move(decl.Invoke)](TInterfacedObject& object, const TServiceArguments& args) {
                  return invoke(static_cast<C&>(static_cast<T&>(object)), args);
              },
-             std::move(decl.Admit), decl.MayBlock});
+             std::move(decl.Admit), decl.MayBlock, std::move(decl.Doc)});
     }
     RegisterServiceContract(std::move(contract));
 }

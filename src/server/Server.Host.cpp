@@ -5,6 +5,7 @@
 
 #include "common/Common.NoWait.h"
 #include "platform/http/Http.Request.h"
+#include "platform/http/Http.Wire.h"
 #include "platform/json/Json.Writer.h"
 #include "platform/os/Os.Text.h"
 #include "server/Server.Binding.h"
@@ -15,6 +16,13 @@
 namespace {
 
 constexpr const char* JSON_TYPE = "application/json";
+
+// What a cached document holds where the request's scheme and host go, and how it stands in the
+// JSON text (the writer escapes the control character).
+constexpr std::string_view SCHEME_MARK = "\x01S";
+constexpr std::string_view HOST_MARK = "\x01H";
+constexpr std::string_view SCHEME_MARK_TEXT = "\\u0001S";
+constexpr std::string_view HOST_MARK_TEXT = "\\u0001H";
 
 bool SameSegments(const std::vector<std::string>& segments, std::initializer_list<std::string_view> names) {
     if (segments.size() != names.size()) return false;
@@ -189,7 +197,11 @@ void TRestServer::Dispatch(THttpContext& Context, const std::vector<std::string>
     const std::string& method = Context.Request.Method;
     // The server's own resources come before the operations.
     if (SwaggerOptions.Enabled && SameSegments(segments, {"openapi", "swagger.json"}))
-        return method == "GET" ? ServeDocument(Context) : MethodNotAllowed(Context.Response, "GET");
+        return method == "GET" ? ServeDocument(Context, TDocumentKind::Swagger2)
+                               : MethodNotAllowed(Context.Response, "GET");
+    if (SwaggerOptions.Enabled && SameSegments(segments, {"openapi", "openapi.json"}))
+        return method == "GET" ? ServeDocument(Context, TDocumentKind::OpenApi3)
+                               : MethodNotAllowed(Context.Response, "GET");
     if (SwaggerUIOptions.Enabled && SameSegments(segments, {"swaggerui"}))
         return method == "GET" ? ServePage(Context) : MethodNotAllowed(Context.Response, "GET");
     if (FSwaggerUiFiles && FSwaggerUiFiles->Complete() && segments.size() == 2 && SameText(segments[0], "swaggerui"))
@@ -231,15 +243,12 @@ void TRestServer::Dispatch(THttpContext& Context, const std::vector<std::string>
     RunOperation(Context, *found[0].first, operation, service);
 }
 
-void TRestServer::ServeDocument(THttpContext& Context) const {
-    TSwaggerDocumentOptions options;
-    options.Host = Context.Request.Authority();
-    options.BasePath = FBasePath;
-    options.Jwt = SwaggerOptions.AuthMode == TSwaggerAuthMode::Jwt;
+void TRestServer::ServeDocument(THttpContext& Context, TDocumentKind kind) const {
+    bool jwt = SwaggerOptions.AuthMode == TSwaggerAuthMode::Jwt;
     int indent = 0;
     for (const auto& [name, value] : ParseQuery(Context.Request.RawQuery)) {
         if (SameText(name, "authmode") && (SameText(value, "jwt") || SameText(value, "none")))
-            options.Jwt = SameText(value, "jwt");
+            jwt = SameText(value, "jwt");
         if (SameText(name, "jsonindent")) {
             int number = 0;
             auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
@@ -248,40 +257,66 @@ void TRestServer::ServeDocument(THttpContext& Context) const {
                 indent = number;
         }
     }
-    const TDocumentText& text = DocumentText(options.Jwt, indent);
+    const TClientOrigin origin = ClientOrigin(Context.Request);
+    std::string text = DocumentText(kind, jwt, !origin.Host.empty(), indent).Text;
+    // The marks stand in the text as JSON escapes; the values go in escaped the same way.
+    auto fill = [&text](std::string_view mark, const std::string& value) {
+        const std::string quoted = JsonQuote(value);
+        const std::string_view inner = std::string_view(quoted).substr(1, quoted.size() - 2);
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + inner.size()))
+            text.replace(at, mark.size(), inner);
+    };
+    fill(SCHEME_MARK_TEXT, origin.Scheme);
+    fill(HOST_MARK_TEXT, origin.Host);
     Context.Response.SetStatusCode(200);
-    Context.Response.SetContent(options.Host.empty()
-                                    ? text.WithoutHost
-                                    : text.BeforeHost + JsonQuote(options.Host) + text.AfterHost,
-                                JSON_TYPE);
+    Context.Response.SetContent(std::move(text), JSON_TYPE);
 }
 
-const TRestServer::TDocumentText& TRestServer::DocumentText(bool jwt, int indent) const {
-    TDocumentText& text = FDocumentTexts[static_cast<size_t>(indent) * 2 + (jwt ? 1 : 0)];
+const TRestServer::TDocumentText& TRestServer::DocumentText(TDocumentKind kind, bool jwt, bool withHost,
+                                                            int indent) const {
+    const size_t variant = (kind == TDocumentKind::OpenApi3 ? 4 : 0) + (jwt ? 2 : 0) + (withHost ? 1 : 0);
+    TDocumentText& text = FDocumentTexts[static_cast<size_t>(indent) * 8 + variant];
     std::call_once(text.Written, [&] {
-        TSwaggerDocumentOptions options{.Host = {}, .BasePath = FBasePath, .Jwt = jwt};
-        text.WithoutHost = JsonWrite(SwaggerDocument(FContracts, options), {.Indent = indent});
-        // "host" follows "swagger" and "info", whose values are fixed: the first place the marker's
-        // text appears is the host's value.
-        options.Host = "host.marker";
-        std::string withHost = JsonWrite(SwaggerDocument(FContracts, options), {.Indent = indent});
-        const std::string marker = JsonQuote(options.Host);
-        size_t at = withHost.find(marker);
-        text.BeforeHost = withHost.substr(0, at);
-        text.AfterHost = withHost.substr(at + marker.size());
+        const TSwaggerDocumentOptions options{.Host = withHost ? std::string(HOST_MARK) : "",
+                                              .Scheme = std::string(SCHEME_MARK),
+                                              .BasePath = FBasePath,
+                                              .Jwt = jwt};
+        text.Text = JsonWrite(kind == TDocumentKind::OpenApi3 ? OpenApi3Document(FContracts, options)
+                                                              : SwaggerDocument(FContracts, options),
+                              {.Indent = indent});
     });
     return text;
+}
+
+TRestServer::TClientOrigin TRestServer::ClientOrigin(const THttpRequest& request) const {
+    TClientOrigin origin{request.Scheme, request.Authority()};
+    if (!FTrustsProxyPeer || !FTrustsProxyPeer(request.RemoteIp)) return origin;
+    // A chain of proxies appends to these; the first entry is what the client used.
+    auto first = [&](std::string_view name) -> std::string {
+        const auto value = request.Headers.Get(name);
+        if (!value) return "";
+        const std::string entry = value->substr(0, value->find(','));
+        const size_t begin = entry.find_first_not_of(" \t"), end = entry.find_last_not_of(" \t");
+        return begin == std::string::npos ? "" : entry.substr(begin, end - begin + 1);
+    };
+    const std::string scheme = LowerCase(first("X-Forwarded-Proto"));
+    if (scheme == "http" || scheme == "https") origin.Scheme = scheme;
+    const std::string host = first("X-Forwarded-Host");
+    if (!host.empty() && IsValidHostPort(host)) origin.Host = host;
+    return origin;
 }
 
 void TRestServer::ServePage(THttpContext& Context) const {
     const THttpRequest& request = Context.Request;
     std::string path = FBasePath.ends_with('/') ? FBasePath : FBasePath + "/";
-    std::string authority = request.Authority();
-    std::string origin = authority.empty() ? "" : request.Scheme + "://" + authority;
-    std::string documentUrl = origin + path + "openapi/swagger.json" + request.RawQuery;
+    const TClientOrigin client = ClientOrigin(request);
+    const std::string origin = client.Host.empty() ? "" : client.Scheme + "://" + client.Host;
+    const TSwaggerUiDocuments documents{origin + path + "openapi/openapi.json" + request.RawQuery,
+                                        origin + path + "openapi/swagger.json" + request.RawQuery};
     Context.Response.SetStatusCode(200);
     // The server's own copy of the files when it has them all, the network's otherwise.
     const std::string filesBase =
         FSwaggerUiFiles && FSwaggerUiFiles->Complete() ? path + "swaggerui/" : std::string(SWAGGER_UI_CDN);
-    Context.Response.SetContent(SwaggerUiPage(documentUrl, SwaggerUIOptions, filesBase), "text/html; charset=utf-8");
+    Context.Response.SetContent(SwaggerUiPage(documents, SwaggerUIOptions, filesBase),
+                                "text/html; charset=utf-8");
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +55,12 @@ public:
     void SetMaxConcurrentCalls(size_t limit) { FMaxConcurrentCalls = limit; }
     size_t MaxConcurrentCalls() const { return FMaxConcurrentCalls; }
 
+    // Whether a connection peer is a proxy whose X-Forwarded-Proto and X-Forwarded-Host name the
+    // scheme and host the client used: the documents and the page then name those. None by default.
+    void SetTrustsProxyPeer(std::function<bool(const std::string& peer)> trusts) {
+        FTrustsProxyPeer = std::move(trusts);
+    }
+
     // Takes the model's contracts from the contract table; called once when the module starts.
     void Build();
     const std::vector<TServiceContract>& Contracts() const { return FContracts; }
@@ -70,16 +77,24 @@ public:
 private:
     void Dispatch(THttpContext& Context, const std::vector<std::string>& segments,
                   std::shared_ptr<TInterfacedObject>& service) const;
-    void ServeDocument(THttpContext& Context) const;
+    enum class TDocumentKind { Swagger2, OpenApi3 };
+    void ServeDocument(THttpContext& Context, TDocumentKind kind) const;
     void ServePage(THttpContext& Context) const;
 
-    // The document's text for one (security, indentation) pair, written once on first use: the
-    // request's host goes between the two parts; a request without one gets the text without "host".
+    // The scheme and the host (with port) under which the client addressed this server: the
+    // request's own, or those a trusted proxy forwarded.
+    struct TClientOrigin {
+        std::string Scheme, Host;
+    };
+    TClientOrigin ClientOrigin(const THttpRequest& request) const;
+
+    // A document's text for one (kind, security, host or none, indentation), written once on first
+    // use with marks where the request's scheme and host go.
     struct TDocumentText {
         std::once_flag Written;
-        std::string BeforeHost, AfterHost, WithoutHost;
+        std::string Text;
     };
-    const TDocumentText& DocumentText(bool jwt, int indent) const;
+    const TDocumentText& DocumentText(TDocumentKind kind, bool jwt, bool withHost, int indent) const;
 
     std::string FBaseUrl;
     std::string FBasePath = "/";
@@ -89,7 +104,8 @@ private:
     std::shared_ptr<const TSwaggerUiFiles> FSwaggerUiFiles;
     size_t FMaxConcurrentCalls = DEFAULT_MAX_CONCURRENT_CALLS;
     mutable std::atomic<size_t> FCallsInProgress{0};
-    mutable std::array<TDocumentText, 2 * (MAX_DOCUMENT_INDENT + 1)> FDocumentTexts;
+    mutable std::array<TDocumentText, 8 * (MAX_DOCUMENT_INDENT + 1)> FDocumentTexts;
+    std::function<bool(const std::string&)> FTrustsProxyPeer;
 };
 
 // The path of a URL: from the first "/" after "scheme://", "/" when there is none.

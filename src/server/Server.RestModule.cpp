@@ -3,10 +3,11 @@
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "common/Common.Middleware.Logging.h"
+#include "common/Common.Middleware.RequestId.h"
 #include "platform/http/Http.CompressMiddleware.h"
 #include "platform/http/Http.CorsMiddleware.h"
-#include "server/Server.Errors.h"
 #include "server/Metrics.Middleware.h"
+#include "server/Server.Errors.h"
 #include "server/Server.Limits.h"
 
 TRestServerModule::TRestServerModule(std::string pathSegment, std::string listeningText,
@@ -34,18 +35,22 @@ void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AM
     std::string url = ComposeServerBaseUrl(ABaseUrl, FPathSegment);
     FRestServer->SetBaseUrl(url);
     FRestServer->SetModelName(AModelName);
+    FRestServer->SetTrustsProxyPeer(TrustsProxyPeer);
     if (IniEntries && IniEntries->httpMaxConcurrentCalls() > 0)
         FRestServer->SetMaxConcurrentCalls(static_cast<size_t>(IniEntries->httpMaxConcurrentCalls()));
     FRestServer->Build();
 
     std::shared_ptr<IHttpServerMiddleware> logging = std::make_shared<THttpServerMiddleware>();
     RestServerLoggingMiddlewareCreate(*this, logging);
-    std::vector<std::shared_ptr<IHttpServerMiddleware>> chain{logging, std::make_shared<TCorsMiddleware>(),
-                                                              std::make_shared<TCompressMiddleware>()};
+    std::vector<std::shared_ptr<IHttpServerMiddleware>> chain{
+        logging, std::make_shared<TCorsMiddleware>(ServerCorsPolicy()),
+        std::make_shared<TCompressMiddleware>()};
     for (auto& step : CreateInnerSteps())
         chain.push_back(std::move(step));
     // Outermost, so that the time and the status counted are the whole chain's.
     if (MetricsEnabled()) chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(FMetricsServer));
+    chain.insert(chain.begin(),
+                 std::make_shared<TRequestIdMiddleware>(MetricsServerName(FMetricsServer), TrustsProxyPeer));
 
     FHttpDispatcher->SetBaseUrl(url);
     FHttpDispatcher->SetLimits(ServerHttpLimits());

@@ -66,10 +66,13 @@ const char* SwaggerUiFileType(const std::string& AName) {
     return AName.ends_with(".css") ? "text/css; charset=utf-8" : "application/javascript; charset=utf-8";
 }
 
-std::string SwaggerUiPage(const std::string& documentUrl, const TSwaggerUIOptions& options,
+std::string SwaggerUiPage(const TSwaggerUiDocuments& documents, const TSwaggerUIOptions& options,
                           const std::string& filesBase) {
     const std::string& cdn = filesBase;
     auto flag = [](bool on) { return on ? "true" : "false"; };
+    auto link = [](const std::string& url) {
+        return "<a href=\"" + HtmlEscape(url) + "\">" + HtmlEscape(url) + "</a>";
+    };
     std::string page;
     page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n";
     page += "<title>Server API</title>\n";
@@ -77,8 +80,8 @@ std::string SwaggerUiPage(const std::string& documentUrl, const TSwaggerUIOption
             SWAGGER_UI_CSS_SRI + "\" crossorigin=\"anonymous\">\n";
     page += "</head>\n<body>\n";
     // Shown until Swagger UI starts: what is left when its files could not be loaded from anywhere.
-    page += "<p id=\"swagger-ui-fallback\">Swagger UI could not be loaded. The API document is at <a href=\"" +
-            HtmlEscape(documentUrl) + "\">" + HtmlEscape(documentUrl) + "</a>.</p>\n";
+    page += "<p id=\"swagger-ui-fallback\">Swagger UI could not be loaded. The API document is at " +
+            link(documents.Swagger2) + " (as OpenAPI 3.0: " + link(documents.OpenApi3) + ").</p>\n";
     page += "<div id=\"swagger-ui\"></div>\n";
     page += "<script src=\"" + cdn + "swagger-ui-bundle.js\" integrity=\"" + SWAGGER_UI_BUNDLE_SRI +
             "\" crossorigin=\"anonymous\"></script>\n";
@@ -88,7 +91,12 @@ std::string SwaggerUiPage(const std::string& documentUrl, const TSwaggerUIOption
     page += "  if (typeof SwaggerUIBundle === \"undefined\") return;\n";
     page += "  document.getElementById(\"swagger-ui-fallback\").remove();\n";
     page += "  window.ui = SwaggerUIBundle({\n";
-    page += "    url: " + ScriptStringLiteral(documentUrl) + ",\n";
+    page += "    urls: [\n";
+    page += "      { url: " + ScriptStringLiteral(documents.OpenApi3) +
+            ", name: " + ScriptStringLiteral(SWAGGER_UI_OPENAPI3_NAME) + " },\n";
+    page += "      { url: " + ScriptStringLiteral(documents.Swagger2) +
+            ", name: " + ScriptStringLiteral(SWAGGER_UI_SWAGGER2_NAME) + " }\n";
+    page += "    ],\n";
     page += "    dom_id: \"#swagger-ui\",\n";
     page += "    displayOperationId: false,\n";
     page += "    docExpansion: \"list\",\n";
@@ -97,7 +105,9 @@ std::string SwaggerUiPage(const std::string& documentUrl, const TSwaggerUIOption
     page += "    showExtensions: true,\n";
     page += "    showCommonExtensions: true,\n";
     page += std::string("    tryItOutEnabled: ") + flag(options.TryItOutEnabled) + ",\n";
-    page += "    presets: [SwaggerUIBundle.presets.apis]\n";
+    // The standalone preset's top bar lets the reader choose between the two documents.
+    page += "    presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],\n";
+    page += "    layout: \"StandaloneLayout\"\n";
     page += "  });\n};\n</script>\n</body>\n</html>\n";
     return page;
 }

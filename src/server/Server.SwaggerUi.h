@@ -47,12 +47,23 @@ struct TSwaggerUIOptions {
     bool TryItOutEnabled = false;
 };
 
-// The HTML page, titled "Server API", that starts Swagger UI on documentUrl, loading the release's
-// files from filesBase (the server's own path ending in "swaggerui/", or SWAGGER_UI_CDN). The URL
-// comes from the request (its Host and query), so it enters the page's script only as an escaped
-// string literal and its text only HTML-escaped.
-std::string SwaggerUiPage(const std::string& documentUrl, const TSwaggerUIOptions& options,
+// The absolute URLs of the server's two API documents.
+struct TSwaggerUiDocuments {
+    std::string OpenApi3; // ".../openapi/openapi.json", shown first: its Authorize takes the token alone
+    std::string Swagger2; // ".../openapi/swagger.json"
+};
+
+// The HTML page, titled "Server API", that starts Swagger UI with both documents to choose from in
+// its top bar (the OpenAPI 3.0 one first), loading the release's files from filesBase (the server's
+// own path ending in "swaggerui/", or SWAGGER_UI_CDN). The URLs come from the request (its Host and
+// query), so they enter the page's script only as escaped string literals and its text only
+// HTML-escaped.
+std::string SwaggerUiPage(const TSwaggerUiDocuments& documents, const TSwaggerUIOptions& options,
                           const std::string& filesBase = SWAGGER_UI_CDN);
+
+// The names the top bar gives the two documents.
+inline constexpr const char* SWAGGER_UI_OPENAPI3_NAME = "OpenAPI 3.0 (Authorize takes the token alone)";
+inline constexpr const char* SWAGGER_UI_SWAGGER2_NAME = "Swagger 2.0 (Authorize takes \"Bearer <token>\")";
 
 // A JavaScript string literal that is safe inside an HTML script element: JSON escapes plus "<",
 // ">", "&", U+2028 and U+2029 as \u escapes.

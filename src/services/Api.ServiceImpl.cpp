@@ -48,11 +48,35 @@ std::string TApiService::GetWebClientVersion() {
     return ReadWebClientVersion();
 }
 
+namespace {
+
+// TestApi never queries: its database module only reports what is known of the database.
+TServiceOperationDecl<IApiService> TestApiOperation() {
+    auto test = ServiceOperation("TestApi", &IApiService::TestApi, {"messageText"});
+    test.MayBlock = false;
+    test.Doc.Summary = "Check that the token is accepted; echoes a text";
+    test.Doc.Description =
+        "Answers the text sent, the server's time and the web client version it expects: a call that "
+        "shows whether a token (from the authentication server's Login) is accepted.";
+    test.Doc.Parameters = {{"messageText", "Any text; the answer echoes it.", "hello"}};
+    test.Doc.ResultFields = {
+        {"messageEcho", "The messageText sent."},
+        {"serverTime", "The server's local time, \"yyyy-mm-dd hh:nn:ss\"."},
+        {"requiredWebClientVersion",
+         "The web client version the server expects; empty when none is configured."},
+        {"note", "A fixed remark about this operation."},
+    };
+    test.Doc.ResultExample = boost::json::object{{"messageEcho", "hello"},
+                                                 {"serverTime", "2026-03-05 14:07:09"},
+                                                 {"requiredWebClientVersion", "1.2.3"},
+                                                 {"note", TEST_API_NOTE}};
+    return test;
+}
+
+} // namespace
+
 void RegisterApiService() {
-    // TestApi never queries: its database module only reports what is known of the database.
-    auto testApi = ServiceOperation("TestApi", &IApiService::TestApi, {"messageText"});
-    testApi.MayBlock = false;
-    RegisterServiceContract<IApiService, TApiService>("IApiService", API_MODEL, {testApi});
+    RegisterServiceContract<IApiService, TApiService>("IApiService", API_MODEL, {TestApiOperation()});
 }
 
 std::string DateTimeToStr(std::chrono::system_clock::time_point when) {

@@ -152,27 +152,62 @@ int ComputeHash(const TRecord& record, std::string_view password, std::string& o
     return argon2_ctx(&context, Argon2_id);
 }
 
-bool VerifyRecord(const std::string& stored, const std::string& upperHash) {
+// Verifies the lower-cased client hash against an Argon2id record: ARGON2_OK when it matches,
+// ARGON2_VERIFY_MISMATCH when it does not, ARGON2_DECODING_FAIL when the record is not of the form,
+// libargon2's error when the hash cannot be computed under the record's cost.
+int VerifyRecord(const std::string& stored, const std::string& lowerHash) {
     verifications.fetch_add(1, std::memory_order_relaxed);
     const auto record = ParseRecord(stored);
-    if (!record || record->Hash.empty()) return false;
+    if (!record || record->Hash.empty()) return ARGON2_DECODING_FAIL;
     std::string computed(record->Hash.size(), '\0');
-    if (ComputeHash(*record, upperHash, computed) != ARGON2_OK) return false;
-    return CRYPTO_memcmp(computed.data(), record->Hash.data(), computed.size()) == 0;
+    if (const int result = ComputeHash(*record, lowerHash, computed); result != ARGON2_OK) return result;
+    return CRYPTO_memcmp(computed.data(), record->Hash.data(), computed.size()) == 0 ? ARGON2_OK
+                                                                                     : ARGON2_VERIFY_MISMATCH;
+}
+
+// The scheme a "$"-record names ("argon2i" of "$argon2i$..."), when it is a short word; else "".
+std::string RecordScheme(std::string_view stored) {
+    const size_t end = stored.find('$', 1);
+    const std::string_view scheme = stored.substr(1, end == std::string_view::npos ? 0 : end - 1);
+    const bool word =
+        !scheme.empty() && scheme.size() <= 16 && std::all_of(scheme.begin(), scheme.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        });
+    return word ? std::string(scheme) : "";
+}
+
+// Why a stored value that starts with "$" but is no Argon2id record matches nothing.
+std::string ForeignRecordProblem(std::string_view stored) {
+    const std::string scheme = RecordScheme(stored);
+    if (scheme == "argon2i" || scheme == "argon2d")
+        return "the record is of the Argon2 variant " + scheme + "; only argon2id records are accepted";
+    if (!scheme.empty())
+        return "the record is of the scheme \"" + scheme + "\", which this server does not verify";
+    return "the value is neither a client hash nor an Argon2id record";
+}
+
+// Maps every character of s through towupper_l or towlower_l in the UTF-8 locale; ASCII rules for
+// text that is not UTF-8 or without that locale.
+std::string MapCase(std::string_view s, bool upper) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (!utf8 || !IsValidUtf8(s)) return upper ? UpperCase(s) : LowerCase(s);
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<wint_t>(*DecodeUtf8(s, i)); // the text was checked above
+        AppendUtf8(out, static_cast<char32_t>(upper ? towupper_l(c, utf8) : towlower_l(c, utf8)));
+    }
+    return out;
 }
 
 } // namespace
 
 std::string UpperCaseText(std::string_view s) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    if (!utf8 || !IsValidUtf8(s)) return UpperCase(s);
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const char32_t c = *DecodeUtf8(s, i); // the text was checked above
-        AppendUtf8(out, static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8)));
-    }
-    return out;
+    return MapCase(s, true);
+}
+
+std::string LowerCaseText(std::string_view s) {
+    return MapCase(s, false);
 }
 
 bool IsPasswordRecord(std::string_view stored) {
@@ -180,34 +215,44 @@ bool IsPasswordRecord(std::string_view stored) {
 }
 
 std::string MakePasswordRecord(std::string_view clientHash) {
-    const std::string upper = UpperCaseText(clientHash);
+    const std::string lower = LowerCaseText(clientHash);
     TRecord record{ARGON2_VERSION_13, PASSWORD_HASH_MEMORY_KIB, PASSWORD_HASH_PASSES, PASSWORD_HASH_LANES,
                    RandomBytes(PASSWORD_HASH_SALT_BYTES), std::string(PASSWORD_HASH_BYTES, '\0')};
-    if (const int result = ComputeHash(record, upper, record.Hash); result != ARGON2_OK)
+    if (const int result = ComputeHash(record, lower, record.Hash); result != ARGON2_OK)
         throw Exception(std::string("Unable to make a password hash: ") + argon2_error_message(result));
     return std::string(RECORD_PREFIX) + "v=" + std::to_string(record.Version) + "$m=" +
            std::to_string(record.MemoryKib) + ",t=" + std::to_string(record.Passes) + ",p=" +
            std::to_string(record.Lanes) + "$" + RecordBase64(record.Salt) + "$" + RecordBase64(record.Hash);
 }
 
-bool MatchesStoredPassword(std::string_view clientHash, std::string_view stored) {
+TPasswordCheck CheckStoredPassword(std::string_view clientHash, std::string_view stored) {
+    if (IsPasswordRecord(stored)) {
+        const int result = VerifyRecord(std::string(stored), LowerCaseText(clientHash));
+        if (result == ARGON2_OK || result == ARGON2_VERIFY_MISMATCH) return {result == ARGON2_OK, ""};
+        return {false,
+                std::string("the Argon2id record cannot be verified: ") + argon2_error_message(result)};
+    }
+    if (stored.starts_with('$')) return {false, ForeignRecordProblem(stored)};
     const std::string sent = UpperCaseText(clientHash);
-    if (IsPasswordRecord(stored)) return VerifyRecord(std::string(stored), sent);
     const std::string kept = UpperCaseText(stored);
-    return sent.size() == kept.size() && CRYPTO_memcmp(sent.data(), kept.data(), sent.size()) == 0;
+    return {sent.size() == kept.size() && CRYPTO_memcmp(sent.data(), kept.data(), sent.size()) == 0, ""};
+}
+
+bool MatchesStoredPassword(std::string_view clientHash, std::string_view stored) {
+    return CheckStoredPassword(clientHash, stored).Matches;
 }
 
 void VerifyAgainstDummyRecord(std::string_view clientHash) {
     // Made once, of a secret nobody knows; 32 random bytes in hexadecimal, like a client's hash.
     static const std::string dummy = [] {
-        static const char* hex = "0123456789ABCDEF";
+        static const char* hex = "0123456789abcdef";
         std::string secret;
         for (unsigned char b : RandomBytes(32))
             secret += {hex[b >> 4], hex[b & 15]};
         return MakePasswordRecord(secret);
     }();
     dummyVerifications.fetch_add(1, std::memory_order_relaxed);
-    VerifyRecord(dummy, UpperCaseText(clientHash));
+    VerifyRecord(dummy, LowerCaseText(clientHash));
 }
 
 TPasswordVerifications PasswordVerifications() {

@@ -9,8 +9,11 @@
 // Clients send a hash of the password (the web client: hexadecimal SHA-256). A stored value is either
 // that same hash (the legacy form, compared as text without regard to letter case), or an Argon2id
 // record in the PHC string form "$argon2id$v=19$m=...,t=...,p=...$<salt>$<hash>" made from the
-// upper-cased client hash. The record is what the server keeps at rest: reading it does not give
-// what a client has to send.
+// lower-cased client hash: the lower-case hexadecimal that sha256sum, WebCrypto and the web client
+// give, so that a record made by any standard Argon2 library from that text verifies here, and ours
+// there. The record is what the server keeps at rest: reading it does not give what a client has to
+// send. A stored value that starts with "$" and is no usable Argon2id record (another Argon2 variant,
+// another scheme, a damaged record) matches nothing, and the check says why.
 
 // The Argon2id cost of every new record, the one place that sets it: 19 MiB of memory, two passes,
 // one lane (at least the OWASP minimum for Argon2id), with a 16-byte random salt and a 32-byte hash.
@@ -24,6 +27,8 @@ inline constexpr size_t PASSWORD_HASH_BYTES = 32;
 // compare without regard to case too. Text that is not well-formed UTF-8, or a system without that
 // locale, gets the ASCII rules.
 std::string UpperCaseText(std::string_view s);
+// Lower case by the same rules.
+std::string LowerCaseText(std::string_view s);
 
 // True when the stored value is an Argon2id record (it starts with "$argon2id$").
 bool IsPasswordRecord(std::string_view stored);
@@ -32,9 +37,19 @@ bool IsPasswordRecord(std::string_view stored);
 // Exception when the hash cannot be made (no memory, no random bytes).
 std::string MakePasswordRecord(std::string_view clientHash);
 
-// True when the client hash matches the stored value: an Argon2id record is verified with Argon2id
-// (a damaged record matches nothing), any other value is compared as text after upper-casing both,
-// in constant time for texts of equal length.
+// The outcome of checking a client hash against a stored value. Problem is empty unless the stored
+// value can match nothing: then it says why, in words fit for the log (never the value itself).
+struct TPasswordCheck {
+    bool Matches = false;
+    std::string Problem;
+};
+
+// Checks the client hash against the stored value: an Argon2id record is verified with Argon2id, a
+// value in the legacy form (anything not starting with "$") is compared as text after lower-casing
+// both, in constant time for texts of equal length; any other value matches nothing, with a Problem.
+TPasswordCheck CheckStoredPassword(std::string_view clientHash, std::string_view stored);
+
+// CheckStoredPassword(...).Matches.
 bool MatchesStoredPassword(std::string_view clientHash, std::string_view stored);
 
 // Verifies the client hash against a record of the same cost made of a random secret, which matches

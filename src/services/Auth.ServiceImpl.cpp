@@ -170,7 +170,15 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
     // The Argon2id verification runs here, on the worker serving the call, holding no lock.
     const std::string stored = AuthDb->uqUseruser_password.AsString();
     if (IsPasswordRecord(stored)) RecordPresence().MarkSeen(DatabaseKey());
-    if (!MatchesStoredPassword(password, stored)) RefuseLogin(attempt);
+    const TPasswordCheck check = CheckStoredPassword(password, stored);
+    if (!check.Problem.empty())
+        // The operator's cue: this row can never log in until its password is set anew. The client
+        // gets the answer of a wrong password, so a refusal tells it nothing about the row.
+        Logger().Log(2, "Login Error: the stored password of user \"" +
+                            EscapeControlChars(AuthDb->uqUseruser_name.AsString()) + "\" (user_id " +
+                            std::to_string(AuthDb->uqUseruser_id.AsInteger()) +
+                            ") is unusable: " + check.Problem);
+    if (!check.Matches) RefuseLogin(attempt);
     attempt.Succeeded();
 
     const std::string webClientVersion = GetWebClientVersion();
@@ -212,10 +220,63 @@ std::string TAuthService::GetWebClientVersion() {
 
 namespace {
 
+// SHA-256 of "secret" in lower-case hexadecimal: what the web client sends for that password.
+const char* const EXAMPLE_HASH = "2bb80d537b1da3e38bd30361aa855686bde0eacd7162fef6a25fe97bf527a25b";
+
+// A token of the form Login issues, signed with a secret of the example's own.
+std::string ExampleToken() {
+    const boost::json::object claims{{"jti", "3f6c1d2e-8b4a-4f1e-9c3d-5a7b9e0f1a2b"},
+                                     {"iat", 1767225600},
+                                     {"exp", 1767225600 + TOKEN_LIFETIME_SECONDS},
+                                     {"user_id", 7},
+                                     {"user_name", "ann"},
+                                     {"client_version", "1.2.3"},
+                                     {"server_version", "1.2.3"}};
+    return JwtSign(JwtHeader("HS256"), claims, "an-example-secret-of-32-bytes-or-more");
+}
+
+TOperationDoc LoginDoc() {
+    TOperationDoc doc;
+    doc.Summary = "Log in with a user name and password hash; answers the token";
+    doc.Description =
+        "Checks the user name and the hash of the password against the users table and answers a signed "
+        "token (an HS256 JSON Web Token, valid 24 hours) naming the user and the client and server "
+        "versions. The API server accepts a call only with this token, sent as `Authorization: Bearer "
+        "<token>`. Send the SHA-256 of the password in hexadecimal, never the password. A user name or "
+        "hash that does not match answers 401 with the same message either way; after 10 failures for a "
+        "name, or 100 from one address, within a minute, further logins answer 429 until the oldest "
+        "failure is a minute old.";
+    doc.Parameters = {
+        {"username", "The user's name, as stored in the users table.", "ann"},
+        {"password",
+         "The SHA-256 of the user's password, as 64 hexadecimal digits (what sha256sum and the web client "
+         "give, in lower case; upper case is accepted too). Never the password itself.",
+         EXAMPLE_HASH},
+        {"clientVersion",
+         "The version of the calling client (the web client's build); the token carries it as "
+         "client_version.",
+         "1.2.3"},
+    };
+    doc.ResultFields = {{"value", "The signed token. Send it to the API server as `Authorization: Bearer "
+                                  "<token>`; it expires 24 hours after the login."}};
+    doc.ResultExample = boost::json::object{{"value", ExampleToken()}};
+    doc.Errors = {
+        {401, "The user name is unknown or the password hash does not match.", "Unauthorized", INVALID_LOGIN},
+        {429,
+         "Too many failed logins for this name or from this address within the last minute; try again "
+         "after Retry-After seconds.",
+         "TooManyRequests", TOO_MANY_LOGINS},
+        {500, "The database could not be reached.", "Exception",
+         "Login failed: Unable to connect to the database."},
+    };
+    return doc;
+}
+
 TServiceOperationDecl<IAuthService> LoginOperation() {
     auto login =
         ServiceOperation("Login", &IAuthService::Login, {"username", "password", "clientVersion"}, "POST");
     login.Admit = AdmitLogin;
+    login.Doc = LoginDoc();
     return login;
 }
 
@@ -223,6 +284,21 @@ TServiceOperationDecl<IAuthService> LoginOperation() {
 TServiceOperationDecl<IAuthService> VerifyVersionOperation() {
     auto verify = ServiceOperation("VerifyVersion", &IAuthService::VerifyVersion, {"clientVersion"});
     verify.MayBlock = false;
+    verify.Doc.Summary = "Check whether the client's version is the one the server expects";
+    verify.Doc.Description =
+        "Compares the calling client's version with the web client version the server expects "
+        "([Settings] webClientVersion). Needs no token. When they differ, or none is configured, the "
+        "answer carries an error text to show the user (a page of an older version should be reloaded).";
+    verify.Doc.Parameters = {
+        {"clientVersion", "The version of the calling client (the web client's build).", "1.2.3"}};
+    verify.Doc.ResultFields = {
+        {"webClientVersion", "The web client version the server expects; empty when none is configured."},
+        {"error", "Present only when the versions differ or none is configured: the text to show the user.",
+         false},
+    };
+    verify.Doc.ResultExample = boost::json::object{{"webClientVersion", "1.2.3"}};
+    verify.Doc.Errors = {{500, "The authentication database module could not be made.", "Exception",
+                          "Unable to create Auth database."}};
     return verify;
 }
 

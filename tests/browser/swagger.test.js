@@ -81,7 +81,8 @@ test("Without the local files and without internet the page links the document",
     await fallback.waitFor();
     assert.match(await fallback.textContent(), /^Swagger UI could not be loaded\. The API document is at /);
     const link = `${bare.baseUrl}api/openapi/swagger.json`;
-    assert.equal(await fallback.locator("a").getAttribute("href"), link);
+    assert.equal(await fallback.locator("a").first().getAttribute("href"), link);
+    assert.equal(await fallback.locator("a").nth(1).getAttribute("href"), `${bare.baseUrl}api/openapi/openapi.json`);
     assert.ok(blocked.some((url) => url.includes("swagger-ui-bundle.js")), "the page tried the network's copy");
     assert.equal(await page.locator(".opblock-summary-path").count(), 0);
     await screenshot(page, "09-swagger-offline-fallback");
@@ -91,17 +92,12 @@ test("Without the local files and without internet the page links the document",
   }
 });
 
-test("Try it out on TestApi with a bearer token answers 200", async () => {
-  const { page, failures } = await offlinePage();
-  await page.goto(`${server.baseUrl}api/swaggerui`);
+// Authorizes with the given text in the page's current document, runs TestApi and answers the status.
+async function tryTestApi(page, authorization, message) {
   const operation = page.locator(".opblock-summary-path", { hasText: "/ApiService/TestApi" });
   await operation.waitFor();
-  assert.deepEqual(failures, [], "every Swagger UI file passed its integrity check");
-  assert.equal(await page.title(), "Server API");
-  await screenshot(page, "07-swagger-operations");
-
   await page.click(".btn.authorize");
-  await page.fill(".auth-container input", `Bearer ${await token()}`);
+  await page.fill(".auth-container input", authorization);
   await page.click(".auth-btn-wrapper .btn.modal-btn.authorize");
   await page.click(".auth-btn-wrapper .btn-done");
 
@@ -110,12 +106,45 @@ test("Try it out on TestApi with a bearer token answers 200", async () => {
   if (await tryItOut.count() && (await tryItOut.first().textContent()).includes("Try it out")) {
     await tryItOut.first().click();
   }
-  await page.fill(".body-param textarea", JSON.stringify({ messageText: "from swagger" }));
+  await page.fill(".body-param textarea", JSON.stringify({ messageText: message }));
   await page.click(".btn.execute");
   const status = page.locator(".live-responses-table .response .response-col_status").first();
   await status.waitFor();
-  assert.equal((await status.textContent()).trim(), "200");
+  return (await status.textContent()).trim();
+}
+
+test("Authorize takes the token alone in the OpenAPI 3.0 document, which the page shows first", async () => {
+  const { page, failures } = await offlinePage();
+  await page.goto(`${server.baseUrl}api/swaggerui`);
+  await page.locator(".opblock-summary-path", { hasText: "/ApiService/TestApi" }).waitFor();
+  assert.deepEqual(failures, [], "every Swagger UI file passed its integrity check");
+  assert.equal(await page.title(), "Server API");
+  assert.match(await page.locator("#select option:checked").textContent(), /^OpenAPI 3\.0/);
+  assert.match(await page.textContent(".swagger-ui .info"), /X-Request-Id/);
+  await screenshot(page, "07-swagger-operations");
+
+  const status = await tryTestApi(page, await token(), "from swagger");
+  assert.equal(status, "200");
   assert.match(await page.textContent(".live-responses-table tbody"), /from swagger/);
+  assert.match(await page.textContent(".request-url"), /\/korvl\/brenmoor\/api\/ApiService\/TestApi/);
   await screenshot(page, "08-swagger-try-it-out");
+  await page.close();
+});
+
+test("In the Swagger 2.0 document Authorize takes Bearer and the token, as its scheme says", async () => {
+  const { page, failures } = await offlinePage();
+  await page.goto(`${server.baseUrl}api/swaggerui`);
+  await page.locator("#select").waitFor();
+  const swagger2 = await page.locator("#select option", { hasText: "Swagger 2.0" }).getAttribute("value");
+  await page.selectOption("#select", swagger2);
+  await page.locator(".opblock-summary-path", { hasText: "/ApiService/TestApi" }).waitFor();
+  await page.click(".btn.authorize");
+  assert.match(await page.textContent(".auth-container"), /Enter Bearer <token>: the word Bearer/);
+  await page.click(".auth-btn-wrapper .btn-done, .close-modal");
+  assert.deepEqual(failures, []);
+
+  const status = await tryTestApi(page, `Bearer ${await token()}`, "from swagger 2");
+  assert.equal(status, "200");
+  assert.match(await page.textContent(".live-responses-table tbody"), /from swagger 2/);
   await page.close();
 });

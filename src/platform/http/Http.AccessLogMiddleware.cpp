@@ -22,14 +22,23 @@ std::string ErrorBody(const std::string& incidentCode) {
 } // namespace
 
 TAccessLogMiddleware::TAccessLogMiddleware(TAccessLogSink ASink, std::function<bool()> AAccessLineWanted)
+    : FSink([sink = std::move(ASink)](TAccessLogLine line, const std::string& text, const TAccessLogFacts&) {
+          sink(line, text);
+      }),
+      FAccessLineWanted(std::move(AAccessLineWanted)) {}
+
+TAccessLogMiddleware::TAccessLogMiddleware(TAccessLogFactsSink ASink, std::function<bool()> AAccessLineWanted)
     : FSink(std::move(ASink)), FAccessLineWanted(std::move(AAccessLineWanted)) {}
 
 void TAccessLogMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
     const auto started = std::chrono::steady_clock::now();
+    TAccessLogFacts facts{Context.Request.Method, Context.Request.Path};
     auto accessLine = [&] {
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
-        return FormatAccessLine(Context.Request.Method, Context.Request.Target, Context.Response.StatusCode(),
-                                elapsed.count());
+        facts.Status = Context.Response.StatusCode();
+        facts.ElapsedMs = elapsed.count();
+        return FormatAccessLine(Context.Request.Method, Context.Request.Target, facts.Status,
+                                facts.ElapsedMs);
     };
     try {
         Next(Context);
@@ -43,13 +52,13 @@ void TAccessLogMiddleware::ProcessRequest(THttpContext& Context, const THttpNext
             Context.Response.SetContent(ErrorBody(incidentCode), "application/json");
         }
         const auto line = accessLine();
-        FSink(TAccessLogLine::Access, line);
+        FSink(TAccessLogLine::Access, line, facts);
         FSink(TAccessLogLine::Exception,
-              "(" + failure.Kind + ": " + incidentCode + ") " + failure.Message + " - " + line);
+              "(" + failure.Kind + ": " + incidentCode + ") " + failure.Message + " - " + line, facts);
         if (!answerable) throw;
         return;
     }
-    if (!FAccessLineWanted || FAccessLineWanted()) FSink(TAccessLogLine::Access, accessLine());
+    if (!FAccessLineWanted || FAccessLineWanted()) FSink(TAccessLogLine::Access, accessLine(), facts);
 }
 
 std::string NewIncidentCode() {

@@ -12,7 +12,16 @@ enum class TAccessLogLine {
     Exception, // "(kind: incident code) message - access line", one per failure
 };
 
+// What the access line says, one value each, for a log that keeps them apart.
+struct TAccessLogFacts {
+    std::string_view Method;
+    std::string_view Path; // percent-decoded, without the query
+    int Status = 0;
+    double ElapsedMs = 0;
+};
+
 using TAccessLogSink = std::function<void(TAccessLogLine, const std::string&)>;
+using TAccessLogFactsSink = std::function<void(TAccessLogLine, const std::string&, const TAccessLogFacts&)>;
 
 // The access-log step: times the request, writes the access line once the inner steps are done and
 // catches every failure of the inner steps. While the response headers have not gone out, a failure
@@ -26,15 +35,17 @@ public:
     static constexpr std::string_view ERROR_CODE = "ServerError";
     static constexpr std::string_view ERROR_MESSAGE_PREFIX = "Internal server error: ";
 
-    // The sink is called on the request's worker thread, from many threads at once. When given,
+    // The sink is called on the request's thread, from many threads at once. When given,
     // AccessLineWanted tells whether anything would keep the access line; when it says no, the
     // line is neither made nor handed on (the exception line always is).
     explicit TAccessLogMiddleware(TAccessLogSink ASink, std::function<bool()> AAccessLineWanted = {});
+    // A sink that is handed the access line's values too.
+    explicit TAccessLogMiddleware(TAccessLogFactsSink ASink, std::function<bool()> AAccessLineWanted = {});
 
     void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
 
 private:
-    TAccessLogSink FSink;
+    TAccessLogFactsSink FSink;
     std::function<bool()> FAccessLineWanted;
 };
 

@@ -90,6 +90,12 @@ bool THttpTrustedProxies::Contains(const asio::ip::address& address) const {
     return false;
 }
 
+bool THttpTrustedProxies::TrustsPeer(const std::string& peer) const {
+    if (FRanges.empty()) return false;
+    const auto address = ParseAddress(peer);
+    return address && Contains(*address);
+}
+
 std::string THttpTrustedProxies::ClientAddress(const std::string& peer,
                                                const std::optional<std::string>& forwardedFor) const {
     if (FRanges.empty() || !forwardedFor || Trim(*forwardedFor).empty()) return peer;

@@ -20,6 +20,8 @@ public:
 
     bool Empty() const { return FRanges.empty(); }
     bool Contains(const boost::asio::ip::address& address) const;
+    // Whether a connection peer, as the connection writes it, is one of the proxies.
+    bool TrustsPeer(const std::string& peer) const;
 
     // The client address of a request whose connection peer is `peer` (as the connection writes
     // it) and whose X-Forwarded-For fields together read `forwardedFor`. Only when the peer is

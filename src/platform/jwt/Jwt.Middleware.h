@@ -51,6 +51,6 @@ private:
 };
 
 // The requests that pass the API server without a token: a preflight (method OPTIONS in any case)
-// and the Swagger UI page and OpenAPI document, recognised by their decoded path alone (exact
+// and the Swagger UI page and the two API documents, recognised by their decoded path alone (exact
 // case, query string never examined).
 bool JwtRequestIsExempt(const THttpRequest& Request);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/Common.Config.h"
+#include "common/Common.Ini.h"
+
+#include <cstdio>
+#include <fstream>
 
 namespace {
 
@@ -44,6 +48,34 @@ TEST(ConfigCheck, TrustedProxiesProblemNamesTheBadEntry) {
     EXPECT_EQ(TrustedProxiesProblem("10.0.0.5, lb.example", "/x.ini"),
               "[Security] TrustedProxies \"lb.example\" is not an IP address or range in /x.ini: list the "
               "balancers' addresses such as 10.0.0.5 or 10.0.0.0/24, separated by commas");
+}
+
+// The settings that name a form or a list: a value the server cannot use is a start-up problem
+// that names the setting, the value and the fix.
+TEST(ConfigCheck, SettingsFormProblemsNameTheValue) {
+    struct Case {
+        std::string settings;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"", {}},
+        {"[Settings]\nLogFormat=JSON\n", {}},
+        {"[Settings]\nLogFormat=text\n", {}},
+        {"[Settings]\nLogFormat=xml\n",
+         {"[Settings] LogFormat \"xml\" is not a log form in /x.ini: write text (the default) or json"}},
+        {"[Http]\nCorsAllowedOrigins=https://a.example, http://b.example:8080\nCorsMaxAge=600\n", {}},
+        {"[Http]\nCorsAllowedOrigins=https://a.example/app\nCorsMaxAge=-1\n",
+         {"[Http] CorsAllowedOrigins \"https://a.example/app\" is not an origin in /x.ini: write * or "
+          "origins "
+          "such as https://app.example, separated by commas",
+          "[Http] CorsMaxAge -1 is negative in /x.ini: write the seconds, or 0 to send no max age"}},
+    };
+    const std::string path = ::testing::TempDir() + "form-problems.ini";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        std::ofstream(path) << c.settings;
+        EXPECT_EQ(SettingsFormProblems(TIniEntries(path), "/x.ini"), c.problems);
+    }
+    std::remove(path.c_str());
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "server/Api.Server.Module.h"
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,7 @@ TEST_F(ApiServerModuleTest, TokenStepAdmitsValidTokensAndTheExemptions) {
         // The page and the document pass without a token, but never with a failed one.
         {"GET", "swaggerui", std::nullopt, 200, "<!DOCTYPE html>", false},
         {"GET", "openapi/swagger.json", std::nullopt, 200, "{\"swagger\":\"2.0\"", false},
+        {"GET", "openapi/openapi.json", std::nullopt, 200, "{\"openapi\":\"3.0.3\"", false},
         {"GET", "swaggerui?authmode=none", std::nullopt, 200, "<!DOCTYPE html>", false},
         {"GET", "swaggerui", "Bearer " + valid, 200, "<!DOCTYPE html>", false},
         {"GET", "swaggerui", "Bearer " + expired, 401, "JWT (claims: ", false},
@@ -172,6 +175,57 @@ TEST(ApiServerModule, StartsOnlyWithASecretAndLogsWhereItListens) {
                            {{"Authorization", "Bearer " + Token(Now() + 60)}}, R"({"value":"v"})");
     EXPECT_EQ(response.StatusCode, 200);
     EXPECT_EQ(response.Body, "{\r\n    \"echo\": \"v\"\r\n}");
+}
+
+// [Http] CorsAllowedOrigins and CorsMaxAge, read at start, decide on the wire which origins are named
+// and how long a preflight may be kept; the answers of an origin not listed carry no CORS header.
+TEST(ApiServerModule, CorsSettingsDecideTheOriginsAndTheMaxAge) {
+    const std::string path = ::testing::TempDir() + "cors-settings.ini";
+    std::ofstream(path)
+        << "[Http]\nListenAddress=127.0.0.1\n"
+           "CorsAllowedOrigins = https://app.example, http://localhost:8080\nCorsMaxAge=600\n";
+    IniEntries = std::make_unique<TIniEntries>(path);
+    std::remove(path.c_str());
+    serverConfig->SetJwtTokenSecret(SECRET);
+    TApiServerModule module;
+    module.StartApiServer("http://127.0.0.1:0/p", "ApiTest");
+    UseLoopbackSettings();
+    const auto port = module.HttpDispatcher().Port();
+    struct Case {
+        std::string origin; // "" : none sent
+        std::string allowed;
+    } cases[] = {
+        {"https://app.example", "https://app.example"},
+        {"HTTPS://APP.example:443", "HTTPS://APP.example:443"},
+        {"http://localhost:8080", "http://localhost:8080"},
+        {"http://app.example", ""},
+        {"https://app.example.evil", ""},
+        {"null", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        std::vector<std::pair<std::string, std::string>> origin;
+        if (!c.origin.empty()) origin.emplace_back("Origin", c.origin);
+        auto preflight = origin;
+        preflight.emplace_back("Access-Control-Request-Method", "POST");
+        preflight.emplace_back("Access-Control-Request-Headers", "authorization");
+        const auto answer = THttpClient::Fetch(port, "OPTIONS", "/p/api/ProbeService/Ping", preflight);
+        EXPECT_EQ(answer.StatusCode, 200);
+        EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), c.allowed);
+        EXPECT_EQ(answer.Header("Access-Control-Max-Age"), c.allowed.empty() ? "" : "600");
+        EXPECT_EQ(answer.Header("Access-Control-Allow-Methods"), c.allowed.empty() ? "" : "POST");
+        EXPECT_EQ(answer.Header("Access-Control-Allow-Headers"), c.allowed.empty() ? "" : "authorization");
+        EXPECT_NE(answer.Header("Vary").find("Origin"), std::string::npos) << answer.Header("Vary");
+
+        const auto call = THttpClient::Fetch(port, "GET", "/p/api/ProbeService/Ping", origin);
+        EXPECT_EQ(call.StatusCode, 401);
+        EXPECT_EQ(call.Header("Access-Control-Allow-Origin"), c.allowed);
+        EXPECT_FALSE(call.Headers.Has("Access-Control-Max-Age"));
+        EXPECT_EQ(call.Header("Access-Control-Expose-Headers"), c.allowed.empty() ? "" : "X-Request-Id");
+        EXPECT_FALSE(call.Header("X-Request-Id").empty());
+        EXPECT_NE(call.Header("Vary").find("Origin"), std::string::npos) << call.Header("Vary");
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "common/Common.Config.h"
+#include "common/Common.Ini.h"
 #include "server/Api.Server.Module.h"
 #include "server/Auth.Server.Module.h"
 #include "server/Server.SwaggerUi.h"
@@ -53,8 +54,15 @@ const bool Registered = [] {
          ServiceOperation("Check", &IDocService::Check, {"clientVersion"}),
          ServiceOperation("Find", &IDocService::Find, {"key"}, "GET"),
          ServiceOperation("Forget", &IDocService::Forget, {})});
-    RegisterServiceContract<IDocService, TDocService>(
-        "IApiDocService", "DocApi", {ServiceOperation("Check", &IDocService::Check, {"clientVersion"})});
+    auto check = ServiceOperation("Check", &IDocService::Check, {"clientVersion"});
+    check.Doc.Summary = "Check a version";
+    check.Doc.Description = "Compares the version.";
+    check.Doc.Parameters = {{"clientVersion", "The client's version.", "1.2.3"}};
+    check.Doc.ResultFields = {{"expected", "The version expected."}, {"error", "Why not.", false}};
+    check.Doc.ResultExample = boost::json::object{{"expected", "1.2.3"}};
+    check.Doc.Errors = {{429, "Too many checks.", "TooManyRequests", "Slow down"},
+                        {500, "No database.", "Exception", "Check failed"}};
+    RegisterServiceContract<IDocService, TDocService>("IApiDocService", "DocApi", {check});
     return true;
 }();
 
@@ -109,15 +117,27 @@ protected:
     static inline std::unique_ptr<TApiServerModule> Api;
 };
 
-TEST_F(OpenApiTest, DocumentListsTheServersOwnOperations) {
+// The statuses an operation's answers list, in order.
+std::vector<std::string> Statuses(const boost::json::value& responses) {
+    std::vector<std::string> statuses;
+    for (const auto& answer : responses.as_object())
+        statuses.emplace_back(answer.key());
+    return statuses;
+}
+
+TEST_F(OpenApiTest, DocumentListsTheServersOwnOperationsWithEveryAnswer) {
     auto document = Document(*Auth);
     std::string host = "127.0.0.1:" + std::to_string(Auth->HttpDispatcher().Port());
     EXPECT_EQ(document["swagger"], "2.0");
-    EXPECT_EQ(document["info"], (boost::json::object{{"title", "Server API"}, {"version", "3"}}));
+    EXPECT_EQ(document["info"].at("title"), "Server API");
+    EXPECT_EQ(document["info"].at("version"), "3");
+    EXPECT_NE(document["info"].at("description").as_string().find("X-Request-Id"), std::string::npos);
     EXPECT_EQ(document["host"], host.c_str());
+    EXPECT_EQ(document["schemes"], boost::json::parse(R"(["http"])"));
     EXPECT_EQ(document["basePath"], "/korvl/brenmoor/auth");
     EXPECT_FALSE(document.contains("securityDefinitions"));
-    EXPECT_FALSE(document.contains("security"));
+    EXPECT_EQ(document["security"], boost::json::array());
+    EXPECT_EQ(document["definitions"].at("Error").at("required"), boost::json::parse(R"(["error"])"));
 
     const auto& paths = document["paths"].as_object();
     std::vector<std::string> names;
@@ -125,30 +145,172 @@ TEST_F(OpenApiTest, DocumentListsTheServersOwnOperations) {
         names.emplace_back(path.key());
     EXPECT_EQ(names, (std::vector<std::string>{"/DocService/Login", "/DocService/Check", "/DocService/Find",
                                                "/DocService/Forget"}));
-    EXPECT_EQ(paths.at("/DocService/Login"), boost::json::parse(R"({"post": {
-        "operationId": "DocService.Login", "tags": ["DocService"],
-        "parameters": [{"in": "body", "name": "body", "required": true, "schema": {"type": "object",
-            "properties": {"username": {"type": "string"}, "password": {"type": "string"},
-                           "clientVersion": {"type": "string"}},
-            "required": ["username", "password", "clientVersion"]}}],
-        "responses": {"200": {"description": "Successful response",
-            "schema": {"type": "object", "properties": {"value": {"type": "string"}}}}}}})"));
+    // An operation registered without a description is documented with plain texts of its names.
+    const auto& login = paths.at("/DocService/Login").at("post");
+    EXPECT_EQ(login.at("operationId"), "DocService.Login");
+    EXPECT_EQ(login.at("tags"), boost::json::parse(R"(["DocService"])"));
+    EXPECT_EQ(login.at("summary"), "Login");
+    EXPECT_EQ(login.at("description"), "The operation Login of DocService.");
+    const auto& body = login.at("parameters").at(0).as_object();
+    EXPECT_EQ(body.at("in"), "body");
+    EXPECT_EQ(body.at("schema").at("required"),
+              boost::json::parse(R"(["username", "password", "clientVersion"])"));
+    EXPECT_EQ(body.at("schema").at("properties").at("password"),
+              boost::json::parse(R"({"type": "string", "description": "The parameter password, as text."})"));
+    EXPECT_EQ(Statuses(login.at("responses")), (std::vector<std::string>{"200", "400", "415", "500", "503"}));
+    EXPECT_EQ(login.at("responses").at("200").at("description"), "Successful response");
+    EXPECT_EQ(login.at("responses").at("200").at("schema").at("properties").at("value").at("type"), "string");
+    for (const auto& answer : login.at("responses").as_object()) {
+        if (answer.key() == "200") continue;
+        SCOPED_TRACE(answer.key());
+        EXPECT_EQ(answer.value().at("schema"), boost::json::parse(R"({"$ref": "#/definitions/Error"})"));
+        EXPECT_TRUE(answer.value().at("examples").at("application/json").at("error").is_object());
+    }
+    EXPECT_EQ(login.at("responses").at("503").at("headers").at("Retry-After").at("type"), "string");
     EXPECT_EQ(paths.at("/DocService/Find").at("get").at("parameters"),
-              boost::json::parse(R"([{"in": "query", "name": "key", "required": true, "type": "string"}])"));
-    EXPECT_EQ(paths.at("/DocService/Check").at("post").at("responses"),
-              boost::json::parse(
-                  R"({"200": {"description": "Successful response", "schema": {"type": "object"}}})"));
-    EXPECT_EQ(paths.at("/DocService/Forget").at("post").at("responses"),
-              boost::json::parse(R"({"204": {"description": "Successful response"}})"));
+              boost::json::parse(R"([{"in": "query", "name": "key", "required": true, "type": "string",
+                                      "description": "The parameter key, as text."}])"));
+    EXPECT_EQ(paths.at("/DocService/Check").at("post").at("responses").at("200"),
+              boost::json::parse(R"({"description": "Successful response", "schema": {"type": "object"}})"));
+    EXPECT_EQ(Statuses(paths.at("/DocService/Forget").at("post").at("responses")),
+              (std::vector<std::string>{"204", "400", "415", "500", "503"}));
 
-    // The API server's document holds only its own contract, behind the "jwt" definition.
+    // The API server's document holds only its own contract, behind the "jwt" definition, whose
+    // description says what to type; every operation lists the token step's 401 in plain text.
     auto api = Document(*Api);
     EXPECT_EQ(api["basePath"], "/korvl/brenmoor/api");
     EXPECT_EQ(api["paths"].as_object().size(), 1u);
-    EXPECT_TRUE(api["paths"].as_object().contains("/ApiDocService/Check"));
-    EXPECT_EQ(api["securityDefinitions"],
-              boost::json::parse(R"({"jwt": {"type": "apiKey", "name": "Authorization", "in": "header"}})"));
+    const auto& jwt = api["securityDefinitions"].at("jwt").as_object();
+    EXPECT_EQ(jwt.at("type"), "apiKey");
+    EXPECT_EQ(jwt.at("name"), "Authorization");
+    EXPECT_EQ(jwt.at("in"), "header");
+    EXPECT_NE(jwt.at("description").as_string().find("Enter `Bearer <token>`"), std::string::npos);
     EXPECT_EQ(api["security"], boost::json::parse(R"([{"jwt": []}])"));
+    const auto& check = api["paths"].at("/ApiDocService/Check").at("post");
+    EXPECT_EQ(Statuses(check.at("responses")),
+              (std::vector<std::string>{"200", "400", "401", "415", "429", "500", "503"}));
+    EXPECT_EQ(check.at("responses").at("401").at("examples"),
+              boost::json::parse(R"({"text/plain": "Unauthorized"})"));
+}
+
+// The OpenAPI 3.0 document: the same operations, the server's URL as the client addressed it, and
+// an http bearer scheme on the API server, so that the token is entered alone.
+TEST_F(OpenApiTest, OpenApi3DocumentDescribesTheSameOperationsWithABearerScheme) {
+    auto response = Get(*Api, "openapi/openapi.json");
+    ASSERT_EQ(response.StatusCode, 200);
+    EXPECT_EQ(response.Header("Content-Type"), "application/json");
+    auto document = boost::json::parse(response.Body).as_object();
+    EXPECT_EQ(document["openapi"], "3.0.3");
+    EXPECT_EQ(document["info"].at("title"), "Server API");
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(Api->HttpDispatcher().Port()) + "/korvl/brenmoor/api";
+    EXPECT_EQ(document["servers"], (boost::json::array{boost::json::object{{"url", url}}}));
+    const auto& scheme = document["components"].at("securitySchemes").at("bearer").as_object();
+    EXPECT_EQ(scheme.at("type"), "http");
+    EXPECT_EQ(scheme.at("scheme"), "bearer");
+    EXPECT_NE(scheme.at("description").as_string().find("Enter the token alone"), std::string::npos);
+    EXPECT_EQ(document["security"], boost::json::parse(R"([{"bearer": []}])"));
+    const auto& check = document["paths"].at("/ApiDocService/Check").at("post");
+    EXPECT_EQ(check.at("requestBody").at("content").at("application/json").at("schema").at("required"),
+              boost::json::parse(R"(["clientVersion"])"));
+    EXPECT_EQ(Statuses(check.at("responses")),
+              (std::vector<std::string>{"200", "400", "401", "415", "429", "500", "503"}));
+    EXPECT_EQ(check.at("responses").at("400").at("content").at("application/json").at("schema"),
+              boost::json::parse(R"({"$ref": "#/components/schemas/Error"})"));
+    EXPECT_EQ(check.at("responses").at("401").at("content").at("text/plain").at("example"), "Unauthorized");
+
+    auto find = boost::json::parse(Get(*Auth, "openapi/openapi.json?authmode=none").Body).as_object();
+    EXPECT_FALSE(find["components"].as_object().contains("securitySchemes"));
+    EXPECT_EQ(find["paths"].at("/DocService/Find").at("get").at("parameters").at(0).at("schema"),
+              boost::json::parse(R"({"type": "string"})"));
+    EXPECT_EQ(Get(*Auth, "openapi/openapi.json?jsonindent=2").Body.substr(0, 24),
+              "{\r\n  \"openapi\": \"3.0.3\",");
+}
+
+// What an operation's description gives reaches both documents: texts, examples, and its own
+// error answers in place of the host's for the same status.
+TEST_F(OpenApiTest, AnOperationsDescriptionReachesBothDocuments) {
+    auto swagger = Document(*Api);
+    const auto& check2 = swagger["paths"].at("/ApiDocService/Check").at("post");
+    EXPECT_EQ(check2.at("summary"), "Check a version");
+    EXPECT_EQ(check2.at("description"), "Compares the version.");
+    EXPECT_EQ(check2.at("parameters").at(0).at("schema").at("properties").at("clientVersion"),
+              boost::json::parse(
+                  R"({"type": "string", "description": "The client's version.", "example": "1.2.3"})"));
+    EXPECT_EQ(check2.at("parameters").at(0).at("schema").at("example"),
+              boost::json::parse(R"({"clientVersion": "1.2.3"})"));
+    const auto& ok = check2.at("responses").at("200");
+    EXPECT_EQ(ok.at("schema").at("required"), boost::json::parse(R"(["expected"])"));
+    EXPECT_EQ(ok.at("schema").at("properties").at("error").at("description"), "Why not.");
+    EXPECT_EQ(ok.at("examples").at("application/json"), boost::json::parse(R"({"expected": "1.2.3"})"));
+    EXPECT_EQ(Statuses(check2.at("responses")),
+              (std::vector<std::string>{"200", "400", "401", "415", "429", "500", "503"}));
+    EXPECT_EQ(check2.at("responses").at("429").at("description"), "Too many checks.");
+    EXPECT_EQ(check2.at("responses").at("429").at("headers").at("Retry-After").at("type"), "string");
+    EXPECT_EQ(check2.at("responses").at("500").at("examples").at("application/json"),
+              boost::json::parse(R"({"error": {"code": "Exception", "message": "Check failed"}})"));
+
+    auto openApi3 = boost::json::parse(Get(*Api, "openapi/openapi.json").Body).as_object();
+    const auto& check3 = openApi3["paths"].at("/ApiDocService/Check").at("post");
+    EXPECT_EQ(check3.at("summary"), "Check a version");
+    EXPECT_EQ(check3.at("responses").at("200").at("content").at("application/json").at("example"),
+              boost::json::parse(R"({"expected": "1.2.3"})"));
+    EXPECT_EQ(check3.at("responses").at("429").at("headers").at("Retry-After").at("schema").at("type"),
+              "string");
+    EXPECT_EQ(check3.at("responses").at("500").at("content").at("application/json").at("example"),
+              boost::json::parse(R"({"error": {"code": "Exception", "message": "Check failed"}})"));
+}
+
+// Behind a proxy of [Security] TrustedProxies, its X-Forwarded-Proto and X-Forwarded-Host name the
+// scheme and host of the page's document URLs and of both documents; from any other peer, and
+// when they name no scheme or host, they are ignored.
+TEST_F(OpenApiTest, ATrustedProxysForwardedSchemeAndHostNameTheDocuments) {
+    const std::string port = std::to_string(Auth->HttpDispatcher().Port());
+    struct Case {
+        std::string trusted; // [Security] TrustedProxies
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string scheme, host;
+    } cases[] = {
+        {"127.0.0.1",
+         {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "api.example.com"}},
+         "https",
+         "api.example.com"},
+        {"127.0.0.0/8",
+         {{"X-Forwarded-Proto", "HTTPS, http"}, {"X-Forwarded-Host", "a.example:8443, b"}},
+         "https",
+         "a.example:8443"},
+        {"127.0.0.1", {{"X-Forwarded-Proto", "https"}}, "https", "127.0.0.1:" + port},
+        {"127.0.0.1",
+         {{"X-Forwarded-Proto", "ftp"}, {"X-Forwarded-Host", "bad host/x"}},
+         "http",
+         "127.0.0.1:" + port},
+        {"",
+         {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "api.example.com"}},
+         "http",
+         "127.0.0.1:" + port},
+        {"10.0.0.1",
+         {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "api.example.com"}},
+         "http",
+         "127.0.0.1:" + port},
+    };
+    const std::string path = ::testing::TempDir() + "proxy-settings.ini";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trusted + " " + c.headers.front().second);
+        std::ofstream(path) << "[Http]\nListenAddress=127.0.0.1\n[Security]\nTrustedProxies=" << c.trusted
+                            << "\n";
+        IniEntries = std::make_unique<TIniEntries>(path);
+        auto swagger = boost::json::parse(Get(*Auth, "openapi/swagger.json", c.headers).Body).as_object();
+        EXPECT_EQ(swagger["host"], c.host.c_str());
+        EXPECT_EQ(swagger["schemes"], (boost::json::array{boost::json::string(c.scheme)}));
+        auto openApi3 = boost::json::parse(Get(*Auth, "openapi/openapi.json", c.headers).Body).as_object();
+        const std::string base = c.scheme + "://" + c.host + "/korvl/brenmoor/auth";
+        EXPECT_EQ(openApi3["servers"].at(0).at("url"), base.c_str());
+        const std::string page = Get(*Auth, "swaggerui", c.headers).Body;
+        EXPECT_NE(page.find("url: \"" + base + "/openapi/openapi.json\""), std::string::npos);
+        EXPECT_NE(page.find("url: \"" + base + "/openapi/swagger.json\""), std::string::npos);
+    }
+    std::remove(path.c_str());
+    UseLoopbackSettings();
 }
 
 TEST_F(OpenApiTest, QueryChoosesSecurityAndIndentation) {
@@ -175,7 +337,8 @@ TEST_F(OpenApiTest, QueryChoosesSecurityAndIndentation) {
     EXPECT_EQ(post.Header("service-version"), "2");
 }
 
-TEST_F(OpenApiTest, DocumentsPassAnIndependentSwaggerValidator) {
+// Both versions, with and without security, pass the validator and the linter with no error.
+TEST_F(OpenApiTest, DocumentsPassAnIndependentValidatorAndALinter) {
     ASSERT_TRUE(fs::exists(NPM_FOLDER / "node_modules/@apidevtools/swagger-parser"))
         << "run npm ci in " << NPM_FOLDER.lexically_normal();
     fs::path folder = fs::temp_directory_path() / ("bds-openapi-" + std::to_string(::getpid()));
@@ -187,9 +350,14 @@ TEST_F(OpenApiTest, DocumentsPassAnIndependentSwaggerValidator) {
     } cases[] = {{Auth.get(), "", "auth.json"},
                  {Auth.get(), "?authmode=jwt&jsonindent=4", "auth-jwt.json"},
                  {Api.get(), "", "api.json"},
-                 {Api.get(), "?authmode=none", "api-none.json"}};
+                 {Api.get(), "?authmode=none", "api-none.json"},
+                 {Auth.get(), "", "auth-openapi3.json"},
+                 {Api.get(), "?jsonindent=2", "api-openapi3.json"},
+                 {Api.get(), "?authmode=none", "api-none-openapi3.json"}};
     for (const auto& c : cases) {
-        auto response = Get(*c.module, "openapi/swagger.json" + c.query);
+        const std::string document =
+            c.name.find("openapi3") != std::string::npos ? "openapi.json" : "swagger.json";
+        auto response = Get(*c.module, "openapi/" + document + c.query);
         ASSERT_EQ(response.StatusCode, 200);
         std::ofstream(folder / c.name, std::ios::binary) << response.Body;
         files += " '" + (folder / c.name).string() + "'";
@@ -214,9 +382,12 @@ TEST_F(OpenApiTest, PageStartsSwaggerUiOnTheDocumentOfTheAddressedHost) {
     const std::string& html = page.Body;
     for (const std::string& part : std::vector<std::string>{
              "<title>Server API</title>",
-             "url: "
-             "\"http://docs.example:8443/korvl/brenmoor/auth/openapi/"
-             "swagger.json?authmode=none\\u0026x=%3C\",",
+             "{ url: \"http://docs.example:8443/korvl/brenmoor/auth/openapi/"
+             "openapi.json?authmode=none\\u0026x=%3C\", name: \"OpenAPI 3.0 (Authorize takes the token "
+             "alone)\" },",
+             "{ url: \"http://docs.example:8443/korvl/brenmoor/auth/openapi/"
+             "swagger.json?authmode=none\\u0026x=%3C\", name: \"Swagger 2.0 (Authorize takes \\\"Bearer "
+             "\\u003Ctoken\\u003E\\\")\" }",
              "displayOperationId: false,",
              "docExpansion: \"list\",",
              "filter: true,",
@@ -224,7 +395,8 @@ TEST_F(OpenApiTest, PageStartsSwaggerUiOnTheDocumentOfTheAddressedHost) {
              "showExtensions: true,",
              "showCommonExtensions: true,",
              "tryItOutEnabled: true,",
-             "presets: [SwaggerUIBundle.presets.apis]",
+             "presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],",
+             "layout: \"StandaloneLayout\"",
              std::string(
                  "<link rel=\"stylesheet\" type=\"text/css\" href=\"https://unpkg.com/swagger-ui-dist@3.52.5/"
                  "swagger-ui.css\" integrity=\"") +
@@ -245,6 +417,9 @@ TEST_F(OpenApiTest, PageStartsSwaggerUiOnTheDocumentOfTheAddressedHost) {
     EXPECT_NE(
         api.Body.find("url: \"http://127.0.0.1:" + port + "/korvl/brenmoor/api/openapi/swagger.json\","),
         std::string::npos);
+    EXPECT_NE(
+        api.Body.find("url: \"http://127.0.0.1:" + port + "/korvl/brenmoor/api/openapi/openapi.json\","),
+        std::string::npos);
 }
 
 TEST(SwaggerUi, RequestTextEntersThePageOnlyAsAnEscapedLiteral) {
@@ -259,23 +434,27 @@ TEST(SwaggerUi, RequestTextEntersThePageOnlyAsAnEscapedLiteral) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ScriptStringLiteral(c.text), c.literal);
-    std::string page = SwaggerUiPage("http://h/?q=</script>", {});
+    std::string page = SwaggerUiPage({"http://h/?q=</script>", "http://h/?q=</script>"}, {});
     EXPECT_EQ(page.find("q=</script>"), std::string::npos);
 }
 
 // The page names its files below the base it is given, keeps their hashes, and carries a line of
 // text with the document's link (HTML-escaped) that only a started Swagger UI removes.
 TEST(SwaggerUi, PageLoadsTheFilesFromItsBaseAndFallsBackToALink) {
-    const std::string page =
-        SwaggerUiPage("http://h:1/a/openapi/swagger.json?x=<\"&", {}, "/a/swaggerui/");
+    const std::string page = SwaggerUiPage(
+        {"http://h:1/a/openapi/openapi.json?x=<\"&", "http://h:1/a/openapi/swagger.json?x=<\"&"}, {},
+        "/a/swaggerui/");
     for (const std::string& part : std::vector<std::string>{
              std::string("href=\"/a/swaggerui/swagger-ui.css\" integrity=\"") + SWAGGER_UI_CSS_SRI + "\"",
-             std::string("<script src=\"/a/swaggerui/swagger-ui-bundle.js\" integrity=\"") + SWAGGER_UI_BUNDLE_SRI,
+             std::string("<script src=\"/a/swaggerui/swagger-ui-bundle.js\" integrity=\"") +
+                 SWAGGER_UI_BUNDLE_SRI,
              std::string("<script src=\"/a/swaggerui/swagger-ui-standalone-preset.js\" integrity=\"") +
                  SWAGGER_UI_PRESET_SRI,
              "<p id=\"swagger-ui-fallback\">Swagger UI could not be loaded. The API document is at <a "
              "href=\"http://h:1/a/openapi/swagger.json?x=&lt;&quot;&amp;\">http://h:1/a/openapi/"
-             "swagger.json?x=&lt;&quot;&amp;</a>.</p>",
+             "swagger.json?x=&lt;&quot;&amp;</a> (as OpenAPI 3.0: <a "
+             "href=\"http://h:1/a/openapi/openapi.json?x=&lt;&quot;&amp;\">http://h:1/a/openapi/"
+             "openapi.json?x=&lt;&quot;&amp;</a>).</p>",
              "if (typeof SwaggerUIBundle === \"undefined\") return;",
          })
         EXPECT_NE(page.find(part), std::string::npos) << part;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -193,3 +196,48 @@ TEST(ApiService, APoolChangesNeitherAnswersNorLogLines) {
 }
 
 } // namespace
+
+namespace {
+
+// The four documents of the two servers as served, each with its security switched on and off, in
+// files of a folder of their own.
+std::vector<std::string> SaveDocuments(TServiceServers& s, const std::filesystem::path& folder) {
+    std::vector<std::string> files;
+    for (const std::string server : {"auth", "api"})
+        for (const std::string document : {"swagger.json", "openapi.json"})
+            for (const std::string query : {"", "?authmode=none"}) {
+                auto& module = server == "auth" ? static_cast<TRestServerModule&>(*s.Auth) : *s.Api;
+                const auto r =
+                    THttpClient::Fetch(module.HttpDispatcher().Port(), "GET",
+                                       "/korvl/brenmoor/" + server + "/openapi/" + document + query);
+                EXPECT_EQ(r.StatusCode, 200) << server << " " << document;
+                const auto file = folder / (server + (query.empty() ? "" : "-none") + "-" + document);
+                std::ofstream(file, std::ios::binary) << r.Body;
+                files.push_back(file.string());
+            }
+    return files;
+}
+
+} // namespace
+
+// The real services' documents, Swagger 2.0 and OpenAPI 3.0 alike, pass the independent validator
+// and the linter's recommended rules with no error (tests/openapi/validate.js).
+TEST(ApiDocuments, BothServersDocumentsValidateAndLintWithoutErrors) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s;
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("bds-documents-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::string command = "node '" + std::string(BDS_SOURCE_DIR) + "/tests/openapi/validate.js'";
+    for (const auto& file : SaveDocuments(s, folder))
+        command += " '" + file + "'";
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    EXPECT_EQ(status, 0) << output;
+    if (status == 0) std::filesystem::remove_all(folder);
+}

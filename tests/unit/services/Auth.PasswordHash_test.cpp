@@ -1,6 +1,9 @@
 #include "services/Auth.PasswordHash.h"
 
 #include <argon2.h>
+
+#include "support/StandardArgon2.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -39,9 +42,6 @@ TEST(PasswordHash, ARecordHoldsTheCostAndAFreshSaltAndMatchesTheClientHashInEith
         {"", record, false},
         {HASH + " ", record, false},
         {HASH, damaged, false},
-        {HASH, record.substr(0, record.size() - 10), false},
-        {HASH, "$argon2id$v=19$m=19456,t=2,p=1$$", false},
-        {HASH, "$argon2id$", false},
         // The legacy form is compared as text, without regard to letter case.
         {HASH, upper, true},
         {upper, HASH, true},
@@ -50,8 +50,62 @@ TEST(PasswordHash, ARecordHoldsTheCostAndAFreshSaltAndMatchesTheClientHashInEith
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent + " / " + c.stored);
+        const auto check = CheckStoredPassword(c.sent, c.stored);
+        EXPECT_EQ(check.Matches, c.match);
+        EXPECT_EQ(check.Problem, ""); // a wrong hash is no fault of the row
         EXPECT_EQ(MatchesStoredPassword(c.sent, c.stored), c.match);
     }
+}
+
+// A stored value that no client hash can match says why, without quoting the value.
+TEST(PasswordHash, AnUnusableStoredValueMatchesNothingAndNamesTheReason) {
+    const std::string salt = "$v=19$m=19456,t=2,p=1$c29tZXNhbHRzb21lc2FsdA$";
+    struct Case {
+        std::string stored, problem;
+    } cases[] = {
+        {"$argon2i" + salt + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+         "the record is of the Argon2 variant argon2i; only argon2id records are accepted"},
+        {"$argon2d" + salt + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+         "the record is of the Argon2 variant argon2d; only argon2id records are accepted"},
+        {"$2b$12$abcdefghijklmnopqrstuuJ9lXW8v7P0dJ0Y1bGz7Tq6r2Wl8YcIu",
+         "the record is of the scheme \"2b\", which this server does not verify"},
+        {"$", "the value is neither a client hash nor an Argon2id record"},
+        {"$$" + HASH, "the value is neither a client hash nor an Argon2id record"},
+        {"$argon2id$v=19$m=19456,t=2,p=1$$", "the Argon2id record cannot be verified: Decoding failed"},
+        {"$argon2id$v=19$m=19456,t=2,p=1$c29tZXNhbHRzb21lc2FsdA$AAAA",
+         "the Argon2id record cannot be verified: Output is too short"},
+        {"$argon2id$v=19$m=1,t=2,p=1$c29tZXNhbHRzb21lc2FsdA$AAAAAAAAAAAAAAAAAAAAAA",
+         "the Argon2id record cannot be verified: Memory cost is too small"},
+        {MakePasswordRecord(HASH).substr(0, 40), "the Argon2id record cannot be verified: Decoding failed"},
+        {"$argon2id$", "the Argon2id record cannot be verified: Decoding failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const auto check = CheckStoredPassword(HASH, c.stored);
+        EXPECT_FALSE(check.Matches);
+        EXPECT_EQ(check.Problem, c.problem);
+    }
+}
+
+// The record's input is the client hash in lower case, so a standard Argon2 library given the
+// lower-case hexadecimal SHA-256 makes records that verify here, and verifies ours; a hash sent in
+// upper case still matches either.
+TEST(PasswordHash, RecordsOfAStandardArgon2LibraryVerifyHereAndOursThere) {
+    const std::string theirs = StandardArgon2Record(HASH);
+    ASSERT_TRUE(theirs.starts_with("$argon2id$")) << "python3-argon2 missing? " << theirs;
+    EXPECT_TRUE(MatchesStoredPassword(HASH, theirs));
+    EXPECT_TRUE(MatchesStoredPassword(UpperCaseText(HASH), theirs));
+    EXPECT_FALSE(MatchesStoredPassword(HASH.substr(1) + "0", theirs));
+
+    const std::string ours = MakePasswordRecord(UpperCaseText(HASH));
+    EXPECT_TRUE(StandardArgon2Verifies(ours, HASH));
+    EXPECT_FALSE(StandardArgon2Verifies(ours, UpperCaseText(HASH)));
+    EXPECT_FALSE(StandardArgon2Verifies(ours, HASH.substr(1) + "0"));
+
+    const std::string variantI = StandardArgon2Record(HASH, "I");
+    ASSERT_TRUE(variantI.starts_with("$argon2i$")) << variantI;
+    EXPECT_EQ(CheckStoredPassword(HASH, variantI).Problem,
+              "the record is of the Argon2 variant argon2i; only argon2id records are accepted");
 }
 
 TEST(PasswordHash, VerificationsAreCountedAndTheDummyMatchesNothing) {
@@ -99,22 +153,19 @@ TEST(PasswordHash, AtMostTheLimitOfArgon2idComputationsRunAtOnce) {
     }
 }
 
-// Records made by libargon2's own encoder (as older builds and the user scripts made them) verify
-// here, and the records made here verify with libargon2's own decoder.
+// Records made by libargon2's own encoder from the lower-case hash verify here, and the records
+// made here verify with libargon2's own decoder.
 TEST(PasswordHash, RecordsAgreeWithTheLibrarysOwnForm) {
-    std::string upper = HASH;
-    for (auto& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string salt = "0123456789abcdef";
     std::string encoded(200, '\0');
-    ASSERT_EQ(argon2id_hash_encoded(2, 1024, 1, upper.data(), upper.size(), salt.data(), salt.size(), 32,
+    ASSERT_EQ(argon2id_hash_encoded(2, 1024, 1, HASH.data(), HASH.size(), salt.data(), salt.size(), 32,
                                     encoded.data(), encoded.size()),
               ARGON2_OK);
     encoded.resize(encoded.find('\0'));
     EXPECT_TRUE(MatchesStoredPassword(HASH, encoded));
     EXPECT_FALSE(MatchesStoredPassword(HASH.substr(1) + "0", encoded));
-    const std::string ours = MakePasswordRecord(HASH);
-    EXPECT_EQ(argon2id_verify(ours.c_str(), upper.data(), upper.size()), ARGON2_OK);
+    const std::string ours = MakePasswordRecord(UpperCaseText(HASH));
+    EXPECT_EQ(argon2id_verify(ours.c_str(), HASH.data(), HASH.size()), ARGON2_OK);
 }
 
 long ResidentKib() {

@@ -5,6 +5,7 @@
 #include "platform/os/Os.Base64.h"
 #include "platform/os/Os.Text.h"
 #include "support/ServiceServers.h"
+#include "support/StandardArgon2.h"
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,47 @@ TEST(AuthService, ARowInArgon2idFormLogsInWithTheSameClientHashAndRefusesAsBefor
         EXPECT_EQ(r.StatusCode, 401);
         EXPECT_EQ(r.Body, REFUSAL_BODY);
         EXPECT_EQ(s.Log->AtLevel(2), std::vector<std::string>{REFUSAL_LINE});
+    }
+}
+
+// A row made by a standard Argon2 library from the lower-case SHA-256 logs in with either case; a
+// row no hash can match is refused like a wrong password, and the log says which row and why.
+TEST(AuthService, ARecordOfAStandardLibraryLogsInAndAnUnusableOneIsLoggedByItsUser) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s;
+    const std::string standard = TServiceServers::Prefix() + "standard";
+    const std::string record = StandardArgon2Record(HASH);
+    ASSERT_TRUE(record.starts_with("$argon2id$")) << "python3-argon2 missing? " << record;
+    s.AddUser(standard, record);
+    for (const auto& sent : {HASH, Upper(HASH)})
+        EXPECT_EQ(Decode(TokenOf(s.Login(standard, sent))).claims.at("user_name").as_string(), standard);
+
+    struct Case {
+        std::string name, stored, reason;
+    } unusable[] = {
+        {"variant", StandardArgon2Record(HASH, "I"),
+         "the record is of the Argon2 variant argon2i; only argon2id records are accepted"},
+        {"bcrypt", "$2b$12$abcdefghijklmnopqrstuuJ9lXW8v7P0dJ0Y1bGz7Tq6r2Wl8YcIu",
+         "the record is of the scheme \"2b\", which this server does not verify"},
+        {"cut", record.substr(0, 30), "the Argon2id record cannot be verified: "},
+    };
+    for (const auto& c : unusable) {
+        SCOPED_TRACE(c.name);
+        const std::string name = TServiceServers::Prefix() + c.name;
+        const int id = s.AddUser(name, c.stored);
+        s.Log->Clear();
+        const auto r = s.Login(name, HASH);
+        EXPECT_EQ(r.StatusCode, 401);
+        EXPECT_EQ(r.Body, REFUSAL_BODY);
+        const auto lines = s.Log->AtLevel(2);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].rfind("Login Error: the stored password of user \"" + name + "\" (user_id " +
+                                     std::to_string(id) + ") is unusable: " + c.reason,
+                                 0),
+                  0u)
+            << lines[0];
+        EXPECT_EQ(lines[0].find(c.stored.substr(c.stored.size() / 2)), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[1], REFUSAL_LINE);
     }
 }
 

@@ -135,3 +135,39 @@ TEST(CorsMiddleware, OverTheWire) {
     EXPECT_EQ(handled, 1);
     dispatcher.Stop();
 }
+
+TEST(CorsMiddleware, AnOriginListTakesOriginsOnlyInTheFormBrowsersSend) {
+    struct Case {
+        std::string list, bad;
+        bool any;
+        std::vector<std::string> origins;
+    } cases[] = {
+        {"*", "", true, {}},
+        {" * ", "", true, {}},
+        {"", "", false, {}},
+        {"https://App.Example, http://localhost:8080 ,,http://[::1]:3000",
+         "",
+         false,
+         {"https://app.example", "http://localhost:8080", "http://[::1]:3000"}},
+        {"https://a.example:443,http://b.example:80,http://c.example:443",
+         "",
+         false,
+         {"https://a.example", "http://b.example", "http://c.example:443"}},
+        {"https://a.example/", "https://a.example/", true, {}},
+        {"https://a.example, *", "*", true, {}},
+        {"ftp://a.example", "ftp://a.example", true, {}},
+        {"a.example", "a.example", true, {}},
+        {"https://", "https://", true, {}},
+        {"https://a.example:0", "https://a.example:0", true, {}},
+        {"https://a.example:99999", "https://a.example:99999", true, {}},
+        {"https://a_b.example", "https://a_b.example", true, {}},
+        {"https://a.example:", "https://a.example:", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        TCorsPolicy policy;
+        EXPECT_EQ(ParseCorsOrigins(c.list, policy), c.bad);
+        EXPECT_EQ(policy.AnyOrigin, c.any);
+        EXPECT_EQ(policy.Origins, c.origins);
+    }
+}

@@ -229,6 +229,8 @@ TEST(JwtMiddleware, ExemptRequests) {
         {"GET", "/korvl/brenmoor/api/swaggerui/index.html", true},
         {"GET", "/korvl/brenmoor/api/openapi/swagger.json", true},
         {"POST", "/x/openapi/swagger.jsonx", true},
+        {"GET", "/korvl/brenmoor/api/openapi/openapi.json", true},
+        {"GET", "/korvl/brenmoor/api/OpenApi/openapi.json", false},
         {"GET", "/korvl/brenmoor/api/SwaggerUI", false},
         {"GET", "/korvl/brenmoor/api/swagger.json", false},
         {"GET", "swaggerui", false},
