@@ -11,6 +11,7 @@
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
 #include "data/Data.Module.h"
+#include "data/Data.TokenRevocations.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/http/Http.Wire.h"
@@ -195,5 +196,14 @@ int RunConfigCheck(std::string& AOut) {
     const std::string dbProblem = DatabaseProblem(ini);
     report(dbProblem.empty() ? "" : "[Database] in " + iniFile + ": no connection to " + where + ": " + dbProblem,
            "database " + ini.dbDatabase() + " answers at " + where);
+    if (dbProblem.empty()) {
+        TDbConnection connection;
+        ApplyDatabaseSettings(connection, ini);
+        connection.SetConnectTimeout(2);
+        connection.SetReadTimeout(2);
+        const std::string tables = TokenTablesProblem(connection);
+        report(tables.empty() ? "" : "database " + ini.dbDatabase() + ": " + tables,
+               "database " + ini.dbDatabase() + " has the token tables");
+    }
     return failed ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
+#include "data/Data.TokenRevocations.h"
 #include "server/Api.Server.Module.h"
 #include "server/App.Server.Module.h"
 #include "server/Auth.Server.Module.h"
@@ -49,12 +50,19 @@ void LogStartupBanner(const std::string& AFileVersion) {
 
 namespace {
 
+// The tokens taken back before their exp, kept in memory for the API server's token step; from
+// the start of the servers to their end.
+std::shared_ptr<TTokenRevocations> TokenRevocations;
+
 void StartServerModules() {
     // The HTTP platform's threads start with the first server, sized by the settings file.
     THttpRuntime::Configure(static_cast<size_t>(IniEntries->httpIoThreads()));
     AuthServerModule = std::make_unique<TAuthServerModule>();
     AuthServerModule->StartAuthServer(serverConfig->url(), "Auth");
+    TokenRevocations = std::make_shared<TTokenRevocations>(*IniEntries);
     ApiServerModule = std::make_unique<TApiServerModule>();
+    ApiServerModule->SetRevocationCheck(
+        [revocations = TokenRevocations](const boost::json::object& claims) { return revocations->Revoked(claims); });
     ApiServerModule->StartApiServer(serverConfig->url(), "Api");
     AppServerModule = std::make_unique<TAppServerModule>();
     AppServerModule->StartAppServer(serverConfig->url());
@@ -121,6 +129,7 @@ void StartProbeModules() {
     HealthServerModule = std::make_unique<THealthServerModule>(std::vector<THealthCheck>{
         {"servers", ServersProblem},
         {"database", [] { return IniEntries ? DatabaseProblem(*IniEntries) : "no settings"; }},
+        {"revocations", [] { return TokenRevocations ? TokenRevocations->Problem() : ""; }},
     }, ReadsHealthReasons);
     HealthServerModule->StartHealthServer(serverConfig->url(), address);
     if (!MetricsEnabled()) return;
@@ -226,6 +235,7 @@ void FreeServerModules() {
     AuthServerModule.reset();
     ApiServerModule.reset();
     AppServerModule.reset();
+    TokenRevocations.reset();
 }
 
 std::string SwaggerUiUrl(const std::string& ABaseUrl) {

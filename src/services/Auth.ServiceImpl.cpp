@@ -1,5 +1,6 @@
 #include "services/Auth.ServiceImpl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -7,11 +8,13 @@
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
+#include "data/Data.TokenRevocations.h"
 #include "data/uLibrary.h"
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/jwt/Jwt.Token.h"
 #include "platform/os/Os.Random.h"
 #include "platform/os/Os.Text.h"
+#include "server/Metrics.Registry.h"
 #include "server/Server.Errors.h"
 #include "server/Server.OperationContext.h"
 #include "services/Auth.LoginThrottle.h"
@@ -171,15 +174,28 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
     const std::string stored = AuthDb->uqUseruser_password.AsString();
     if (IsPasswordRecord(stored)) RecordPresence().MarkSeen(DatabaseKey());
     if (!MatchesStoredPassword(password, stored)) RefuseLogin(attempt);
+    // A disabled account is refused only now, after the same work as a wrong password, so that
+    // neither the answer nor its time tells the two apart.
+    const long long userId = AuthDb->uqUseruser_id.AsInteger();
+    TUserState state;
+    try {
+        state = ReadUserState(AuthDb->Connection, userId);
+    } catch (const std::exception& e) {
+        Logger().Log(1, std::string("Login failed due to database error: ") + e.what());
+        throw EHttpException(500, "Login failed: Unable to connect to the database.");
+    }
+    if (state.Disabled) RefuseLogin(attempt);
     attempt.Succeeded();
 
     const std::string webClientVersion = GetWebClientVersion();
     TJSONObject claims;
     claims["jti"] = NewUuidV4();
-    const int64_t now = JwtNow();
+    // Tokens issued before a user's change are refused; one issued in the second of the change
+    // counts from the next second, so that it is not taken for one of those.
+    const int64_t now = std::max<int64_t>(JwtNow(), state.TokensValidAfter);
     claims["iat"] = now;
     claims["exp"] = now + TOKEN_LIFETIME_SECONDS;
-    claims["user_id"] = AuthDb->uqUseruser_id.AsInteger();
+    claims["user_id"] = userId;
     claims["user_name"] = AuthDb->uqUseruser_name.AsString();
     claims["client_version"] = clientVersion;
     claims["server_version"] = webClientVersion;
@@ -206,6 +222,40 @@ std::shared_ptr<TJSONObject> TAuthService::VerifyVersion(const std::string& clie
     return answer;
 }
 
+void TAuthService::Logout() {
+    auto* context = TOperationContext::Current();
+    const auto authorization = context ? context->Request().Headers.Get("authorization") : std::nullopt;
+    constexpr std::string_view BEARER = "Bearer ";
+    if (!authorization || authorization->size() <= BEARER.size() ||
+        !SameText(std::string_view(*authorization).substr(0, BEARER.size()), BEARER))
+        throw EHttpUnauthorized("Unauthorized");
+    if (!serverConfig) throw Exception("The server configuration has not been loaded");
+    boost::json::object claims;
+    try {
+        claims = JwtVerify(std::string_view(*authorization).substr(BEARER.size()), serverConfig->jwtTokenSecret(),
+                           JwtNow());
+    } catch (const EJwtInvalid& e) {
+        throw EHttpUnauthorized(e.Message());
+    }
+    const auto* jti = claims.if_contains("jti");
+    const auto* exp = claims.if_contains("exp");
+    if (!jti || !jti->is_string() || !exp || !exp->is_int64())
+        throw EHttpUnauthorized("The token names no jti and exp to take back");
+    const std::string id(jti->get_string());
+    const auto* name = claims.if_contains("user_name");
+    Logger().Log(3, "AuthService.Logout - User: \"" +
+                        (name && name->is_string() ? EscapeControlChars(std::string(name->get_string())) : "") +
+                        "\"");
+    try {
+        StoreTokenRevocation(AuthDb->Connection, id, exp->get_int64());
+    } catch (const std::exception& e) {
+        Logger().Log(1, std::string("Logout failed due to database error: ") + e.what());
+        throw EHttpException(500, "Logout failed: Unable to connect to the database.");
+    }
+    NoteRevokedToken(id, exp->get_int64());
+    Metrics().CountTokenEvent(TTokenEvent::SignOut);
+}
+
 std::string TAuthService::GetWebClientVersion() {
     return ReadWebClientVersion();
 }
@@ -225,5 +275,6 @@ void RegisterAuthService() {
     RegisterServiceContract<IAuthService, TAuthService>(
         "IAuthService", AUTH_MODEL,
         {LoginOperation(),
-         ServiceOperation("VerifyVersion", &IAuthService::VerifyVersion, {"clientVersion"})});
+         ServiceOperation("VerifyVersion", &IAuthService::VerifyVersion, {"clientVersion"}),
+         ServiceOperation("Logout", &IAuthService::Logout, {}, "POST")});
 }

@@ -16,6 +16,7 @@ public:
     std::string Login(const std::string& username, const std::string& password,
                       const std::string& clientVersion) override;
     std::shared_ptr<TJSONObject> VerifyVersion(const std::string& clientVersion) override;
+    void Logout() override;
 
 private:
     // [Settings] webClientVersion, read from the settings file at every call ("" when missing).
