@@ -68,6 +68,19 @@ password_tool() {
   printf '%s' "$tool"
 }
 
+# Prints the path of the server executable (whose `user` command manages the users):
+# $BDS_SERVER_EXE, else the one of the default build, built first when missing.
+server_executable() {
+  local exe="${BDS_SERVER_EXE:-$root_dir/build/default/bin/brenmoorDataServer}"
+  if [ ! -x "$exe" ] && [ -z "${BDS_SERVER_EXE:-}" ]; then
+    (cd "$root_dir" && cmake --preset default >/dev/null &&
+      cmake --build --preset default -j "${BDS_JOBS:-4}" --target brenmoorDataServer) >&2 ||
+      { echo "cannot build the server" >&2; exit 1; }
+  fi
+  [ -x "$exe" ] || { echo "server executable not found: $exe" >&2; exit 1; }
+  printf '%s' "$exe"
+}
+
 # True when the text is an Argon2id record as the password tool writes it.
 is_password_record() {
   [[ "$1" =~ ^\$argon2id\$v=19\$m=[0-9]+,t=[0-9]+,p=[0-9]+\$[A-Za-z0-9+/]+\$[A-Za-z0-9+/]+$ ]]
