@@ -1,7 +1,7 @@
 // Wires the page: version check on load, sign-in, the test call and sign-out.
 import { CLIENT_VERSION } from "./version.js";
 import { sha256Hex } from "./hash.js";
-import { verifyVersion, login, testApi } from "./services.js";
+import { verifyVersion, login, logout, testApi } from "./services.js";
 import { saveToken, loadToken, clearToken, tokenClaims } from "./session.js";
 
 const PRODUCT = "brenmoor Data Server";
@@ -162,8 +162,17 @@ async function onTest(event) {
   }
 }
 
-function onLogout() {
+async function onLogout() {
+  const token = loadToken();
   clearToken();
+  // Signed out here whatever the server answers; the server takes the token back when it can.
+  if (token) {
+    try {
+      await logout(token);
+    } catch {
+      // An unreachable server or a token it no longer knows: nothing more to do here.
+    }
+  }
   clearError("login-error");
   showLogin();
   $("login-status").textContent = "You are signed out.";

@@ -57,6 +57,11 @@ export async function login(username, passwordHash, clientVersion) {
   return answer.value;
 }
 
+// Takes the token back on the server, so that a copy of it no longer works anywhere.
+export function logout(token) {
+  return post(authUrl("Logout"), {}, token);
+}
+
 export function testApi(messageText, token) {
   return post(apiUrl("TestApi"), { messageText }, token);
 }
