@@ -54,6 +54,16 @@ std::string SecretProblem(const TServerConfig& AConfig, const std::string& AConf
     return "";
 }
 
+std::string PreviousSecretsProblem(const TServerConfig& AConfig, const std::string& AConfigFile) {
+    const auto& previous = AConfig.previousTokenSecrets();
+    for (size_t i = 0; i < previous.size(); ++i)
+        if (previous[i].size() < MIN_SECRET_BYTES)
+            return SettingProblem("previousTokenSecrets[" + std::to_string(i) + "]",
+                                  "is " + std::to_string(previous[i].size()) + " bytes long", AConfigFile,
+                                  "list earlier secrets of at least 32 bytes, or remove it");
+    return "";
+}
+
 std::string UrlProblem(const TServerConfig& AConfig, const std::string& AConfigFile) {
     const std::string quoted = "\"" + AConfig.url() + "\"";
     THttpBaseUrl url;
@@ -129,7 +139,8 @@ std::string DatabaseProblem(const TIniEntries& AIni, std::chrono::seconds ATimeo
 std::vector<std::string> StartupProblems(const TServerConfig& AConfig, const std::string& AConfigFile,
                                          const TIniEntries& AIni, const std::string& AIniFile) {
     std::vector<std::string> problems;
-    for (auto problem : {SecretProblem(AConfig, AConfigFile), UrlProblem(AConfig, AConfigFile),
+    for (auto problem : {SecretProblem(AConfig, AConfigFile), PreviousSecretsProblem(AConfig, AConfigFile),
+                         UrlProblem(AConfig, AConfigFile),
                          ListenProblem(AConfig, AConfigFile, AIni.httpListenAddress(), AIniFile),
                          TrustedProxiesProblem(AIni.securityTrustedProxies(), AIniFile)})
         if (!problem.empty()) problems.push_back(std::move(problem));
@@ -143,6 +154,10 @@ void CheckConfigValues(const TServerConfig& config, const std::string& configFil
                        const std::function<void(const std::string&, const std::string&)>& report) {
     report(SecretProblem(config, configFile),
            "jwtTokenSecret is " + std::to_string(config.jwtTokenSecret().size()) + " bytes long");
+    if (!config.previousTokenSecrets().empty())
+        report(PreviousSecretsProblem(config, configFile),
+               "previousTokenSecrets: " + std::to_string(config.previousTokenSecrets().size()) +
+                   " verifying only, each at least 32 bytes");
     const std::string urlProblem = UrlProblem(config, configFile);
     report(urlProblem, "url " + config.url());
     const std::string& web = config.webAppFolder();

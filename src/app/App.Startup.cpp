@@ -67,6 +67,7 @@ void StartServerModules() {
     AppServerModule = std::make_unique<TAppServerModule>();
     AppServerModule->StartAppServer(serverConfig->url());
     Logger().Log(1, "");
+    TokenRevocations->Start();
 }
 
 // Every descriptor the service was given is used: the connection cap follows from them. Raised
@@ -218,6 +219,26 @@ void ReopenLogFiles() {
             file->Reopen();
             Logger().Log(1, "Log file reopened on SIGHUP: " + file->GetLogFilePath());
         }
+}
+
+void ReloadTokenSecrets() {
+    const std::string configFile = GetConfigFileName();
+    std::unique_ptr<TServerConfig> config;
+    std::string problem;
+    try {
+        config = ReadServerConfig(configFile, true);
+        problem = SecretProblem(*config, configFile);
+        if (problem.empty()) problem = PreviousSecretsProblem(*config, configFile);
+    } catch (const std::exception& e) {
+        problem = "configuration " + configFile + " cannot be used: " + e.what();
+    }
+    if (!problem.empty()) {
+        Logger().Log(2, "Token keys kept on SIGHUP: " + problem);
+        return;
+    }
+    serverConfig->ReplaceTokenKeys(config->jwtTokenSecret(), config->previousTokenSecrets());
+    Logger().Log(1, "Token keys reloaded on SIGHUP: " + std::to_string(serverConfig->TokenKeys().Count()) +
+                        " keys active (1 signing)");
 }
 
 void StopServers() {

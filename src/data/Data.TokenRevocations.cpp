@@ -32,16 +32,6 @@ TRegistry& Registry() {
     return registry;
 }
 
-// The snapshot a thread read last, kept until a writer publishes a new one: a check then costs one
-// atomic load of the generation instead of a reference count change on a line every thread shares.
-struct TThreadView {
-    const void* Owner = nullptr;
-    uint64_t Generation = 0;
-    std::shared_ptr<const void> Snapshot;
-};
-thread_local TThreadView ThreadView;
-std::atomic<uint64_t> NextGeneration{1};
-
 int64_t IntegerValue(const boost::json::value* value) {
     if (!value) return INT64_MIN;
     if (value->is_int64()) return value->get_int64();
@@ -72,8 +62,10 @@ TTokenRevocations::TTokenRevocations(const TIniEntries& settings, std::chrono::m
     FConnection.SetConnectTimeout(2);
     FConnection.SetReadTimeout(2);
     FConnection.SetWriteTimeout(2);
-    FSnapshot.store(std::make_shared<const TSnapshot>());
-    FGeneration = NextGeneration++;
+}
+
+void TTokenRevocations::Start() {
+    if (FPoller.joinable()) return;
     Refresh();
     {
         std::lock_guard guard(Registry().Lock);
@@ -95,25 +87,8 @@ TTokenRevocations::~TTokenRevocations() {
     if (FPoller.joinable()) FPoller.join();
 }
 
-const TTokenRevocations::TSnapshot* TTokenRevocations::Current() const {
-    TThreadView& view = ThreadView;
-    const uint64_t generation = FGeneration.load(std::memory_order_acquire);
-    if (view.Owner != this || view.Generation != generation) {
-        view.Snapshot = FSnapshot.load();
-        view.Owner = this;
-        view.Generation = generation;
-    }
-    // The view holds the reference; the caller reads through it without taking one.
-    return static_cast<const TSnapshot*>(view.Snapshot.get());
-}
-
-void TTokenRevocations::Publish(std::shared_ptr<const TSnapshot> snapshot) {
-    FSnapshot.store(std::move(snapshot));
-    FGeneration.store(NextGeneration++, std::memory_order_release);
-}
-
 bool TTokenRevocations::Revoked(const boost::json::object& claims) const {
-    const TSnapshot* snapshot = Current();
+    const TSnapshot* snapshot = &FSnapshot.Read();
     if (snapshot->Tokens.empty() && snapshot->Users.empty()) return false;
     if (const auto* jti = claims.if_contains("jti"); jti && jti->is_string())
         if (snapshot->Tokens.contains(std::string(jti->get_string()))) return true;
@@ -125,9 +100,9 @@ bool TTokenRevocations::Revoked(const boost::json::object& claims) const {
 
 void TTokenRevocations::Add(const std::string& jti, int64_t expiresAt) {
     std::lock_guard guard(FWriteLock);
-    auto next = std::make_shared<TSnapshot>(*FSnapshot.load());
+    auto next = std::make_shared<TSnapshot>(*FSnapshot.Load());
     next->Tokens[jti] = expiresAt;
-    Publish(std::move(next));
+    FSnapshot.Publish(std::move(next));
 }
 
 bool TTokenRevocations::Refresh() {
@@ -140,7 +115,8 @@ bool TTokenRevocations::Refresh() {
         query.ParamByName("now").Value = static_cast<long long>(now);
         query.Open();
         std::shared_ptr<TSnapshot> next;
-        const auto& current = *FSnapshot.load();
+        const auto held = FSnapshot.Load();
+        const auto& current = *held;
         for (; !query.Eof(); query.Next()) {
             const std::string jti = query.FieldByName("jti").AsString();
             const bool isUser = query.FieldByName("jti").IsNull();
@@ -166,7 +142,7 @@ bool TTokenRevocations::Refresh() {
             next = std::make_shared<TSnapshot>(current);
         if (next) {
             std::erase_if(next->Tokens, [&](const auto& token) { return token.second < now; });
-            Publish(std::move(next));
+            FSnapshot.Publish(std::move(next));
         }
         if (!FProblem.empty()) Logger().Log(1, "Token revocations refreshed again from the database");
         FProblem.clear();
@@ -195,7 +171,7 @@ std::string TTokenRevocations::Problem() const {
 }
 
 size_t TTokenRevocations::Count() const {
-    auto snapshot = FSnapshot.load();
+    auto snapshot = FSnapshot.Load();
     return snapshot->Tokens.size() + snapshot->Users.size();
 }
 

@@ -14,6 +14,7 @@
 #include <boost/json/object.hpp>
 
 #include "platform/db/Db.Connection.h"
+#include "platform/os/Os.Snapshot.h"
 
 class TIniEntries;
 
@@ -32,9 +33,11 @@ public:
     static constexpr std::chrono::milliseconds POLL_INTERVAL{500};
     static constexpr int64_t OVERLAP_MS = 5000;
 
-    // The poller's connection gets the [Database] settings of the snapshot (no pool). The first
-    // look is made before the constructor returns, so a start already knows the list.
+    // The poller's connection gets the [Database] settings of the snapshot (no pool). Nothing is
+    // asked before Start.
     explicit TTokenRevocations(const TIniEntries& settings, std::chrono::milliseconds interval = POLL_INTERVAL);
+    // Makes the first look (so a start already knows the list) and starts the poller.
+    void Start();
     ~TTokenRevocations(); // stops the poller
     TTokenRevocations(const TTokenRevocations&) = delete;
     TTokenRevocations& operator=(const TTokenRevocations&) = delete;
@@ -60,14 +63,11 @@ private:
         std::unordered_map<std::string, int64_t> Tokens; // jti -> exp
         std::unordered_map<long long, int64_t> Users;    // user_id -> tokens issued before this are refused
     };
-    const TSnapshot* Current() const; // this thread's view
-    void Publish(std::shared_ptr<const TSnapshot> snapshot);
     void Run();
 
     TDbConnection FConnection;
     std::chrono::milliseconds FInterval;
-    std::atomic<std::shared_ptr<const TSnapshot>> FSnapshot;
-    std::atomic<uint64_t> FGeneration{0};
+    TSnapshotCell<TSnapshot> FSnapshot{std::make_shared<const TSnapshot>()};
     int64_t FNewestMs = 0; // created_ms of the newest row seen; only the poller (under FWriteLock)
     mutable std::mutex FWriteLock; // one writer of the snapshot at a time; FProblem
     std::string FProblem;

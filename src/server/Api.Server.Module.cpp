@@ -54,6 +54,12 @@ std::vector<std::shared_ptr<IHttpServerMiddleware>> TApiServerModule::CreateInne
         RestServerJWTGetSecret(Sender, Secret);
     };
     settings.OnForbidRequest = &TApiServerModule::RestServerJWTForbidRequest;
+    // The keys of the configuration at the start, as SIGHUP replaces them while the server runs.
+    if (serverConfig)
+        settings.Verify = [keys = serverConfig->TokenKeysCell()](std::string_view token, int64_t now,
+                                                                 const TJwtValidation& validation) {
+            return keys->Read().Verify(token, now, validation);
+        };
     const bool checkVersion = IniEntries && IniEntries->enforceClientVersion();
     if (FRevocationCheck || checkVersion)
         settings.OnCheckClaims = [revoked = FRevocationCheck,

@@ -30,7 +30,9 @@ public:
         FRevocationCheck = std::move(ACheck);
     }
 
-    // The token step's secret: jwtTokenSecret of the server configuration, read once at start.
+    // The token step's secret: jwtTokenSecret of the server configuration, read once at start to
+    // refuse a start without one. Tokens are verified with the configuration's TokenKeys() (the
+    // current and the previous secrets, replaced on SIGHUP).
     void RestServerJWTGetSecret(const TJwtMiddleware& Sender, std::string& Secret);
     // Lifts the refusal for preflights, the Swagger UI page and the OpenAPI document; logs a
     // refusal that stands. It uses nothing of the module, so a request that is still running when

@@ -200,7 +200,7 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
     claims["client_version"] = clientVersion;
     claims["server_version"] = webClientVersion;
     if (!serverConfig) throw Exception("The server configuration has not been loaded");
-    return JwtSign(JwtHeader("HS256"), claims, serverConfig->jwtTokenSecret());
+    return serverConfig->TokenKeys().Sign(claims);
 }
 
 std::shared_ptr<TJSONObject> TAuthService::VerifyVersion(const std::string& clientVersion) {
@@ -232,8 +232,7 @@ void TAuthService::Logout() {
     if (!serverConfig) throw Exception("The server configuration has not been loaded");
     boost::json::object claims;
     try {
-        claims = JwtVerify(std::string_view(*authorization).substr(BEARER.size()), serverConfig->jwtTokenSecret(),
-                           JwtNow());
+        claims = serverConfig->TokenKeys().Verify(std::string_view(*authorization).substr(BEARER.size()), JwtNow());
     } catch (const EJwtInvalid& e) {
         throw EHttpUnauthorized(e.Message());
     }

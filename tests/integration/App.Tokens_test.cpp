@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/App.UserCommand.h"
+#include "platform/jwt/Jwt.KeySet.h"
+#include "platform/os/Os.Base64.h"
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
 #include "support/PrivateDatabase.h"
@@ -47,9 +49,7 @@ public:
             WriteTestSettings(FProcess.Beside(".ini").string(), settings);
         else
             FProcess.WriteFile(FProcess.Beside(".ini"), database + settings + "[Http]\nListenAddress=127.0.0.1\n");
-        FProcess.WriteFile(FProcess.Beside(".json"), R"({"url":"http://localhost:)" + std::to_string(FPort) +
-                                                         kBase + R"(","jwtTokenSecret":")" + kSecret +
-                                                         R"(","webAppFolder":"."})");
+        WriteConfig(kSecret);
         FProcess.Start({"--headless"});
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -62,6 +62,31 @@ public:
         throw std::runtime_error("the instance did not start: " + FProcess.Stdout() + FProcess.Stderr());
     }
 
+    // The configuration with this secret and these previous ones.
+    void WriteConfig(const std::string& secret, const std::vector<std::string>& previous = {}) {
+        std::string list;
+        for (const auto& p : previous)
+            list += (list.empty() ? "\"" : ",\"") + p + "\"";
+        FProcess.WriteFile(FProcess.Beside(".json"), R"({"url":"http://localhost:)" + std::to_string(FPort) + kBase +
+                                                         R"(","jwtTokenSecret":")" + secret +
+                                                         R"(","previousTokenSecrets":[)" + list +
+                                                         R"(],"webAppFolder":"."})");
+    }
+    // Sends SIGHUP and waits for the n-th line that answers it.
+    bool Hangup(const std::string& line, int n) {
+        FProcess.Signal(SIGHUP);
+        const auto deadline = std::chrono::steady_clock::now() + kReach;
+        while (Count(Log(), line) < n)
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            else std::this_thread::sleep_for(20ms);
+        return true;
+    }
+    static int Count(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    }
     THttpClientResponse Post(const std::string& path, const std::string& body, const std::string& token = "") {
         std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
         if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
@@ -193,6 +218,48 @@ TEST(Tokens, PasswordChangeDisableAndDeleteTakeBackEveryEarlierToken) {
         }
         User({"delete", name});
     }
+}
+
+// The header object of a token.
+boost::json::object Header(const std::string& token) {
+    return boost::json::parse(*Base64UrlDecode(token.substr(0, token.find('.')))).as_object();
+}
+
+TEST(Tokens, RotationKeepsEarlierTokensAndSighupSwapsTheKeys) {
+    const std::string name = Unique("rotate");
+    ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
+    TInstance a;
+    const std::string oldToken = a.Token(name, "pw");
+    EXPECT_EQ(Header(oldToken).at("kid").as_string(), TJwtKeySet::KeyId(kSecret));
+    // A token of the same key without kid, as issued before keys had ids.
+    const int64_t now = JwtNow();
+    const std::string noKid =
+        JwtSign(JwtHeader(), {{"jti", "k"}, {"iat", now}, {"exp", now + 600}, {"user_id", 1}}, kSecret);
+    ASSERT_EQ(a.TestApi(noKid), 200);
+
+    const std::string next(40, 'n');
+    a.WriteConfig(next, {kSecret});
+    ASSERT_TRUE(a.Hangup("Token keys reloaded on SIGHUP: 2 keys active", 1)) << a.Log();
+    const std::string newToken = a.Token(name, "pw");
+    EXPECT_EQ(Header(newToken).at("kid").as_string(), TJwtKeySet::KeyId(next));
+    EXPECT_EQ(newToken.find(next), std::string::npos);
+    for (const auto& token : {oldToken, noKid, newToken})
+        EXPECT_EQ(a.TestApi(token), 200);
+    // Sign-out works for a token of a previous key too.
+    EXPECT_EQ(a.Post("auth/AuthService/Logout", "{}", oldToken).StatusCode, 204);
+    EXPECT_EQ(a.TestApi(oldToken), 401);
+
+    // A short secret is refused and the keys in force stay.
+    a.WriteConfig(next, {"short"});
+    ASSERT_TRUE(a.Hangup("Token keys kept on SIGHUP: previousTokenSecrets[0] is 5 bytes long", 1)) << a.Log();
+    EXPECT_EQ(a.TestApi(noKid), 200);
+    // The previous key retired: its tokens are refused, the current one's work.
+    a.WriteConfig(next);
+    ASSERT_TRUE(a.Hangup("Token keys reloaded on SIGHUP: 1 keys active", 1)) << a.Log();
+    EXPECT_EQ(a.TestApi(noKid), 401);
+    EXPECT_EQ(a.TestApi(newToken), 200);
+    EXPECT_EQ(a.Log().find(next), std::string::npos);
+    User({"delete", name});
 }
 
 TEST(Tokens, UserCommandRefusesWhatItCannotDo) {
