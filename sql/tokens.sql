@@ -27,3 +27,20 @@ CREATE TABLE IF NOT EXISTS user_states (
   disabled TINYINT NOT NULL DEFAULT 0,
   tokens_valid_after BIGINT NOT NULL DEFAULT 0
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- refresh_tokens: with [Security] RefreshTokens on, the refresh tokens Login and Refresh hand out,
+-- kept only as the SHA-256 of the token. Each use makes a new one of the same family; a token used a
+-- second time takes back its whole family and the access tokens issued with it.
+CREATE TABLE IF NOT EXISTS refresh_tokens (
+  token_hash CHAR(64) NOT NULL PRIMARY KEY,
+  family_id CHAR(36) NOT NULL,
+  user_id INTEGER NOT NULL,
+  client_version VARCHAR(255) NOT NULL DEFAULT '',
+  access_jti VARCHAR(64) NOT NULL,
+  access_exp BIGINT NOT NULL,
+  issued_at BIGINT NOT NULL,
+  expires_at BIGINT NOT NULL,
+  used TINYINT NOT NULL DEFAULT 0,
+  INDEX refresh_tokens_family (family_id),
+  INDEX refresh_tokens_expires (expires_at)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;

@@ -241,6 +241,9 @@ TIniEntries::TIniEntries(const std::string& path) {
     FHttpListenAddress = ini.ReadString("Http", "ListenAddress", "");
     FHttpIoThreads = std::max(0, ini.ReadInteger("Http", "IoThreads", 0));
     FHttpMetricsEnabled = ReadSwitch(ini, "Http", "MetricsEnabled", true);
+    FRefreshTokens = ReadSwitch(ini, "Security", "RefreshTokens", false);
+    const int minutes = ini.ReadInteger("Security", "AccessTokenMinutes", DEFAULT_ACCESS_TOKEN_MINUTES);
+    FAccessTokenMinutes = minutes > 0 ? std::min(minutes, MAX_ACCESS_TOKEN_MINUTES) : DEFAULT_ACCESS_TOKEN_MINUTES;
 }
 
 void LoadIniEntries() {

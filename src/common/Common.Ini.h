@@ -46,6 +46,10 @@ std::string GetIniFileName();
 // of it: its temporary files beside the settings file that are older than a minute. Called at start.
 void RemoveLeftoverSettingsFiles();
 
+// [Security] AccessTokenMinutes: its default, and the most it may be (a year).
+inline constexpr int DEFAULT_ACCESS_TOKEN_MINUTES = 1440;
+inline constexpr int MAX_ACCESS_TOKEN_MINUTES = 366 * 1440;
+
 // The settings snapshot: read once from the settings file and never changed afterwards.
 class TIniEntries {
 public:
@@ -95,6 +99,12 @@ public:
     int httpIoThreads() const { return FHttpIoThreads; }
     // [Http] MetricsEnabled: whether the metrics endpoint is served (default on).
     bool httpMetricsEnabled() const { return FHttpMetricsEnabled; }
+    // [Security] RefreshTokens: Login also sets a refresh-token cookie that AuthService/Refresh
+    // exchanges for a new access token (default off).
+    bool refreshTokens() const { return FRefreshTokens; }
+    // [Security] AccessTokenMinutes: the lifetime of a token from Login or Refresh (default 1440;
+    // 0 or less: the default; at most MAX_ACCESS_TOKEN_MINUTES).
+    int accessTokenMinutes() const { return FAccessTokenMinutes; }
 
 private:
     int FConsoleLogLevel = 0;
@@ -122,6 +132,8 @@ private:
     std::string FDBTlsCa;
     std::string FHttpListenAddress;
     bool FHttpMetricsEnabled = true;
+    bool FRefreshTokens = false;
+    int FAccessTokenMinutes = DEFAULT_ACCESS_TOKEN_MINUTES;
 };
 
 // The current snapshot, or none. Created, replaced and freed on the UI thread only, while no server runs.

@@ -242,11 +242,12 @@ std::string TokenTablesProblem(TDbConnection& connection) {
     try {
         TDbQuery query(&connection);
         query.SetSQL("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
-                     "AND TABLE_NAME IN ('token_revocations', 'user_states')");
+                     "AND TABLE_NAME IN ('token_revocations', 'user_states', 'refresh_tokens')");
         query.Open();
-        if (!query.Eof() && query.Fields()[0]->AsString() == "2") return "";
+        if (!query.Eof() && query.Fields()[0]->AsString() == "3") return "";
     } catch (const std::exception& e) {
         return e.what();
     }
-    return "the tables token_revocations and user_states are missing: apply sql/tokens.sql to the database";
+    return "tables of sql/tokens.sql (token_revocations, user_states, refresh_tokens) are missing: apply "
+           "sql/tokens.sql to the database";
 }

@@ -101,6 +101,6 @@ struct TUserState {
 };
 TUserState ReadUserState(TDbConnection& connection, long long userId);
 
-// The problem with the token tables of the database the connection reaches ("" when both
+// The problem with the token tables of the database the connection reaches ("" when all three
 // exist): what --check-config and health/ready report.
 std::string TokenTablesProblem(TDbConnection& connection);

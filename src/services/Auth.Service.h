@@ -22,4 +22,8 @@ public:
     // POST with "Authorization: Bearer <token>". Takes the token back: every instance refuses it
     // from then on until its exp. Answers 204; a missing or invalid token 401.
     virtual void Logout() = 0;
+    // POST with the refresh-token cookie ([Security] RefreshTokens on; else 403): answers a new
+    // access token as Login does and sets a new refresh token of the same family; a refresh token
+    // used twice takes back its family (401).
+    virtual std::string Refresh() = 0;
 };

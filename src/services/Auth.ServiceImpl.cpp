@@ -19,6 +19,7 @@
 #include "server/Server.OperationContext.h"
 #include "services/Auth.LoginThrottle.h"
 #include "services/Auth.PasswordHash.h"
+#include "services/Auth.RefreshTokens.h"
 
 namespace {
 
@@ -94,6 +95,10 @@ bool TableHoldsRecords(TAuthDatabase& db) {
     }
     RecordPresence().MarkSeen(database);
     return true;
+}
+
+int64_t AccessTokenSeconds() {
+    return IniEntries ? static_cast<int64_t>(IniEntries->accessTokenMinutes()) * 60 : TOKEN_LIFETIME_SECONDS;
 }
 
 TLoginThrottle::TLimits ThrottleLimits() {
@@ -186,21 +191,63 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
     }
     if (state.Disabled) RefuseLogin(attempt);
     attempt.Succeeded();
+    return IssueTokens(userId, AuthDb->uqUseruser_name.AsString(), clientVersion, state.TokensValidAfter, "");
+}
 
+std::string TAuthService::IssueTokens(long long userId, const std::string& userName, const std::string& clientVersion,
+                                      int64_t tokensValidAfter, const std::string& family) {
     const std::string webClientVersion = GetWebClientVersion();
     TJSONObject claims;
-    claims["jti"] = NewUuidV4();
+    const std::string jti = NewUuidV4();
+    claims["jti"] = jti;
     // Tokens issued before a user's change are refused; one issued in the second of the change
     // counts from the next second, so that it is not taken for one of those.
-    const int64_t now = std::max<int64_t>(JwtNow(), state.TokensValidAfter);
+    const int64_t now = std::max<int64_t>(JwtNow(), tokensValidAfter);
+    const int64_t exp = now + AccessTokenSeconds();
     claims["iat"] = now;
-    claims["exp"] = now + TOKEN_LIFETIME_SECONDS;
+    claims["exp"] = exp;
     claims["user_id"] = userId;
-    claims["user_name"] = AuthDb->uqUseruser_name.AsString();
+    claims["user_name"] = userName;
     claims["client_version"] = clientVersion;
     claims["server_version"] = webClientVersion;
     if (!serverConfig) throw Exception("The server configuration has not been loaded");
-    return serverConfig->TokenKeys().Sign(claims);
+    std::string token = serverConfig->TokenKeys().Sign(claims);
+    auto* context = TOperationContext::Current();
+    if (context && IniEntries && IniEntries->refreshTokens()) {
+        try {
+            IssueRefreshToken(AuthDb->Connection, context->Request(), context->Response(),
+                              {userId, family, clientVersion}, jti, exp);
+        } catch (const EDatabaseError& e) {
+            Logger().Log(1, std::string("Refresh token not stored due to database error: ") + e.what());
+            throw EHttpException(500, "Login failed: Unable to connect to the database.");
+        }
+    }
+    return token;
+}
+
+std::string TAuthService::Refresh() {
+    auto* context = TOperationContext::Current();
+    if (!IniEntries || !IniEntries->refreshTokens() || !context)
+        throw EHttpException(403, "Refresh tokens are not enabled", "RefreshTokensOff");
+    try {
+        const TRefreshGrant grant = ConsumeRefreshToken(AuthDb->Connection, context->Request());
+        TDbQuery user(&AuthDb->Connection);
+        user.SetSQL("SELECT user_name FROM users WHERE user_id = :id");
+        user.ParamByName("id").Value = grant.UserId;
+        user.Open();
+        const TUserState state = ReadUserState(AuthDb->Connection, grant.UserId);
+        // A user gone, disabled, or changed since the token was made gets no new token.
+        if (user.Eof() || state.Disabled || grant.IssuedAt < state.TokensValidAfter)
+            throw EHttpUnauthorized("Invalid refresh token");
+        Logger().Log(3, "AuthService.Refresh - User: \"" + EscapeControlChars(user.Fields()[0]->AsString()) + "\"");
+        std::string token = IssueTokens(grant.UserId, user.Fields()[0]->AsString(), grant.ClientVersion,
+                                        state.TokensValidAfter, grant.Family);
+        Metrics().CountTokenEvent(TTokenEvent::Refresh);
+        return token;
+    } catch (const EDatabaseError& e) {
+        Logger().Log(1, std::string("Refresh failed due to database error: ") + e.what());
+        throw EHttpException(500, "Refresh failed: Unable to connect to the database.");
+    }
 }
 
 std::shared_ptr<TJSONObject> TAuthService::VerifyVersion(const std::string& clientVersion) {
@@ -253,6 +300,11 @@ void TAuthService::Logout() {
     }
     NoteRevokedToken(id, exp->get_int64());
     Metrics().CountTokenEvent(TTokenEvent::SignOut);
+    try {
+        EndRefreshFamily(AuthDb->Connection, context->Request(), context->Response());
+    } catch (const std::exception& e) {
+        Logger().Log(1, std::string("Logout could not end the refresh token due to database error: ") + e.what());
+    }
 }
 
 std::string TAuthService::GetWebClientVersion() {
@@ -275,5 +327,6 @@ void RegisterAuthService() {
         "IAuthService", AUTH_MODEL,
         {LoginOperation(),
          ServiceOperation("VerifyVersion", &IAuthService::VerifyVersion, {"clientVersion"}),
-         ServiceOperation("Logout", &IAuthService::Logout, {}, "POST")});
+         ServiceOperation("Logout", &IAuthService::Logout, {}, "POST"),
+         ServiceOperation("Refresh", &IAuthService::Refresh, {}, "POST")});
 }

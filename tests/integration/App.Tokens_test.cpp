@@ -87,14 +87,18 @@ public:
             ++n;
         return n;
     }
-    THttpClientResponse Post(const std::string& path, const std::string& body, const std::string& token = "") {
-        std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
+    THttpClientResponse Post(const std::string& path, const std::string& body, const std::string& token = "",
+                             std::vector<std::pair<std::string, std::string>> headers = {}) {
+        headers.emplace_back("Content-Type", "application/json");
         if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
         return THttpClient::Fetch(FPort, "POST", kBase + path, headers, body);
     }
-    THttpClientResponse Login(const std::string& name, const std::string& password) {
-        return Post("auth/AuthService/Login", R"({"username":")" + name + R"(","password":")" +
-                                                  ClientPasswordHash(password) + R"(","clientVersion":"1"})");
+    THttpClientResponse Login(const std::string& name, const std::string& password,
+                              std::vector<std::pair<std::string, std::string>> headers = {}) {
+        return Post("auth/AuthService/Login",
+                    R"({"username":")" + name + R"(","password":")" + ClientPasswordHash(password) +
+                        R"(","clientVersion":"1"})",
+                    "", std::move(headers));
     }
     std::string Token(const std::string& name, const std::string& password) {
         auto answer = Login(name, password);
@@ -259,6 +263,90 @@ TEST(Tokens, RotationKeepsEarlierTokensAndSighupSwapsTheKeys) {
     EXPECT_EQ(a.TestApi(noKid), 401);
     EXPECT_EQ(a.TestApi(newToken), 200);
     EXPECT_EQ(a.Log().find(next), std::string::npos);
+    User({"delete", name});
+}
+
+std::string ValueOf(const THttpClientResponse& answer) {
+    if (answer.StatusCode != 200) return "";
+    return std::string(boost::json::parse(answer.Body).as_object().at("value").as_string());
+}
+
+// The refresh cookie's value of a Set-Cookie field.
+std::string CookieValue(const std::string& setCookie) {
+    const size_t eq = setCookie.find('='), end = setCookie.find(';');
+    return eq == std::string::npos ? "" : setCookie.substr(eq + 1, end - eq - 1);
+}
+
+TEST(Tokens, WithRefreshOffLoginAnswersAsBefore) {
+    const std::string name = Unique("norefresh");
+    ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
+    TInstance a;
+    const auto login = a.Login(name, "pw");
+    ASSERT_EQ(login.StatusCode, 200);
+    EXPECT_FALSE(login.Headers.Has("Set-Cookie"));
+    EXPECT_EQ(login.Body, "{\r\n    \"value\": \"" + ValueOf(login) + "\"\r\n}");
+    const auto claims = boost::json::parse(*Base64UrlDecode(ValueOf(login).substr(ValueOf(login).find('.') + 1,
+        ValueOf(login).rfind('.') - ValueOf(login).find('.') - 1))).as_object();
+    EXPECT_EQ(claims.at("exp").as_int64() - claims.at("iat").as_int64(), 1440 * 60);
+    EXPECT_EQ(a.Post("auth/AuthService/Refresh", "{}").StatusCode, 403);
+    User({"delete", name});
+}
+
+TEST(Tokens, RefreshRotatesTheCookieAndAReuseEndsTheFamily) {
+    const std::string name = Unique("refresh");
+    ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
+    TInstance a("", "[Security]\nRefreshTokens=on\nAccessTokenMinutes=2\nTrustedProxies=127.0.0.1\n");
+    const auto login = a.Login(name, "pw");
+    ASSERT_EQ(login.StatusCode, 200);
+    const std::string cookie = login.Header("Set-Cookie");
+    EXPECT_EQ(cookie.substr(0, cookie.find('=') + 1), "bds_refresh=");
+    for (const char* part : {"; Path=/korvl/brenmoor/auth/", "; HttpOnly", "; SameSite=Strict", "; Max-Age="})
+        EXPECT_NE(cookie.find(part), std::string::npos) << cookie;
+    EXPECT_EQ(cookie.find("Secure"), std::string::npos) << cookie;
+    const std::string first = CookieValue(cookie);
+    EXPECT_GE(first.size(), 43u);
+    const std::string token = ValueOf(login);
+    const auto claims = boost::json::parse(*Base64UrlDecode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1))).as_object();
+    EXPECT_EQ(claims.at("exp").as_int64() - claims.at("iat").as_int64(), 120);
+    // Behind a trusted proxy that says https, the cookie is Secure.
+    EXPECT_NE(a.Login(name, "pw", {{"X-Forwarded-Proto", "https"}}).Header("Set-Cookie").find("; Secure"), std::string::npos);
+
+    auto refresh = [&](const std::string& value) {
+        return a.Post("auth/AuthService/Refresh", "{}", "", {{"Cookie", "other=1; bds_refresh=" + value}});
+    };
+    const auto second = refresh(first);
+    ASSERT_EQ(second.StatusCode, 200) << second.Body;
+    const std::string secondCookie = CookieValue(second.Header("Set-Cookie"));
+    EXPECT_NE(secondCookie, first);
+    const std::string refreshed = ValueOf(second);
+    EXPECT_EQ(a.TestApi(refreshed), 200);
+    EXPECT_EQ(Header(refreshed).at("kid").as_string(), TJwtKeySet::KeyId(kSecret));
+
+    // The first cookie again: a reuse. Its family ends, the tokens issued with it are taken back.
+    EXPECT_EQ(refresh(first).StatusCode, 401);
+    EXPECT_EQ(refresh(secondCookie).StatusCode, 401);
+    EXPECT_TRUE(a.Becomes(401, refreshed));
+    EXPECT_TRUE(a.Becomes(401, token));
+    EXPECT_EQ(refresh("not-a-token").StatusCode, 401);
+    EXPECT_EQ(a.Post("auth/AuthService/Refresh", "{}").StatusCode, 401);
+
+    // A sign-out ends the family of the cookie it carries, and clears the cookie.
+    const auto fresh = a.Login(name, "pw");
+    const auto out = a.Post("auth/AuthService/Logout", "{}", ValueOf(fresh),
+                            {{"Cookie", "bds_refresh=" + CookieValue(fresh.Header("Set-Cookie"))}});
+    EXPECT_EQ(out.StatusCode, 204);
+    EXPECT_NE(out.Header("Set-Cookie").find("bds_refresh=; Path=/korvl/brenmoor/auth/; Max-Age=0"), std::string::npos)
+        << out.Header("Set-Cookie");
+    EXPECT_EQ(refresh(CookieValue(fresh.Header("Set-Cookie"))).StatusCode, 401);
+    // A password change: refresh tokens made before it are refused.
+    const auto before = a.Login(name, "pw");
+    ASSERT_EQ(User({"password", name, "-"}, "pw2"), 0);
+    EXPECT_EQ(refresh(CookieValue(before.Header("Set-Cookie"))).StatusCode, 401);
+
+    const std::string metrics = a.Get("metrics").Body;
+    EXPECT_NE(metrics.find("bds_token_events_total{event=\"refresh\"} 1"), std::string::npos) << metrics;
+    // The first cookie's second use, and the two cookies of ended families.
+    EXPECT_NE(metrics.find("bds_token_events_total{event=\"reuse_detected\"} 3"), std::string::npos) << metrics;
     User({"delete", name});
 }
 
