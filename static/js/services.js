@@ -62,6 +62,12 @@ export function logout(token) {
   return post(authUrl("Logout"), {}, token);
 }
 
+// Exchanges the refresh cookie the server set at login for a new token (and a new cookie).
+export async function refresh() {
+  const answer = await post(authUrl("Refresh"), {});
+  return answer.value;
+}
+
 export function testApi(messageText, token) {
   return post(apiUrl("TestApi"), { messageText }, token);
 }
