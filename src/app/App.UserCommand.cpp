@@ -2,9 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "common/Common.Ini.h"
 #include "data/Data.Module.h"
@@ -32,6 +34,7 @@ struct TUserCommand {
     std::string Name;
     std::optional<std::string> Password;
     bool Legacy = false;
+    int Batch = 100; // upgrade-hashes: rows per transaction
 };
 
 TUserCommand ParseUserCommand(const std::vector<std::string>& args) {
@@ -43,6 +46,12 @@ TUserCommand ParseUserCommand(const std::vector<std::string>& args) {
             command.Settings = args[++i];
         } else if (args[i] == "--legacy") {
             command.Legacy = true;
+        } else if (args[i] == "--batch") {
+            const std::string value = i + 1 < args.size() ? args[++i] : "";
+            const bool digits = !value.empty() && value.size() <= 6 &&
+                                value.find_first_not_of("0123456789") == std::string::npos && value[0] != '0';
+            if (!digits) throw EUsage("--batch wants a number from 1 to 999999: " + value);
+            command.Batch = std::stoi(value);
         } else {
             words.push_back(args[i]);
         }
@@ -52,11 +61,13 @@ TUserCommand ParseUserCommand(const std::vector<std::string>& args) {
     const bool takesPassword = command.Action == "add" || command.Action == "password";
     const bool takesName = takesPassword || command.Action == "disable" || command.Action == "enable" ||
                            command.Action == "delete";
-    if (!takesName && command.Action != "list") throw EUsage("unknown action: " + command.Action);
+    if (!takesName && command.Action != "list" && command.Action != "upgrade-hashes")
+        throw EUsage("unknown action: " + command.Action);
     const size_t most = takesPassword ? 3 : takesName ? 2 : 1;
     if (words.size() > most) throw EUsage("too many arguments for " + command.Action);
     if (takesName && (words.size() < 2 || words[1].empty())) throw EUsage(command.Action + " needs a user name");
     if (command.Legacy && !takesPassword) throw EUsage("--legacy goes with add or password");
+    if (command.Batch != 100 && command.Action != "upgrade-hashes") throw EUsage("--batch goes with upgrade-hashes");
     if (takesName) command.Name = words[1];
     if (words.size() == 3 && words[2] != "-") command.Password = words[2];
     return command;
@@ -125,6 +136,58 @@ void List(TDbConnection& connection, std::ostream& out) {
             << (query.Fields()[3]->AsString() == "1" ? "argon2id" : "legacy") << '\n';
 }
 
+// Turns every legacy row (the 64 hexadecimal digits the client sends) into an Argon2id record of
+// the same hash, Batch rows per transaction; a row is rewritten only while it still holds the hash
+// that was read, so a run can be stopped at any moment and run again.
+void UpgradeHashes(TDbConnection& connection, int batch, const std::string& database, std::ostream& out) {
+    WidenPasswordColumn(connection, out);
+    const std::string legacy = "user_password REGEXP '^[0-9A-Fa-f]{64}$'";
+    const std::string records = "user_password LIKE BINARY '$argon2id$%'";
+    auto count = [&](const std::string& where) {
+        TDbQuery query(&connection);
+        query.SetSQL("SELECT COUNT(*) FROM users WHERE " + where);
+        query.Open();
+        return std::stoll(query.Fields()[0]->AsString());
+    };
+    const long long already = count(records);
+    long long converted = 0, lastId = INT32_MIN;
+    for (;;) {
+        TDbQuery rows(&connection);
+        rows.SetSQL("SELECT user_id, user_password FROM users WHERE user_id > :last AND " + legacy +
+                    " ORDER BY user_id LIMIT " + std::to_string(batch));
+        rows.ParamByName("last").Value = lastId;
+        rows.Open();
+        std::vector<std::pair<long long, std::string>> found;
+        for (; !rows.Eof(); rows.Next())
+            found.emplace_back(std::stoll(rows.Fields()[0]->AsString()), rows.Fields()[1]->AsString());
+        if (found.empty()) break;
+        std::vector<std::string> made;
+        for (const auto& [id, hash] : found)
+            made.push_back(MakePasswordRecord(hash));
+        Exec(connection, "START TRANSACTION", {});
+        try {
+            for (size_t i = 0; i < found.size(); ++i) {
+                TDbQuery update(&connection);
+                update.SetSQL("UPDATE users SET user_password = :record WHERE user_id = :id AND user_password = BINARY :hash");
+                update.Params()[0].Value = made[i];
+                update.Params()[1].Value = found[i].first;
+                update.Params()[2].Value = found[i].second;
+                converted += static_cast<long long>(update.ExecSQL());
+            }
+            Exec(connection, "COMMIT", {});
+        } catch (...) {
+            try {
+                Exec(connection, "ROLLBACK", {});
+            } catch (...) {
+            }
+            throw;
+        }
+        lastId = found.back().first;
+    }
+    out << "converted " << converted << ", already converted " << already << ", neither form "
+        << count("NOT (" + legacy + ") AND NOT (" + records + ")") << " (in " << database << ")\n";
+}
+
 void Run(const TUserCommand& command, std::istream& in, std::ostream& out) {
     const std::string settings = command.Settings.empty() ? GetIniFileName() : command.Settings;
     if (!FileExists(settings)) throw Exception("settings file not found: " + settings);
@@ -135,6 +198,7 @@ void Run(const TUserCommand& command, std::istream& in, std::ostream& out) {
     const std::string quoted = "\"" + EscapeControlChars(command.Name) + "\"";
 
     if (command.Action == "list") return List(connection, out);
+    if (command.Action == "upgrade-hashes") return UpgradeHashes(connection, command.Batch, ini.dbDatabase(), out);
     if (command.Action == "add" || command.Action == "password") {
         const bool adding = command.Action == "add";
         const auto id = UserId(connection, command.Name);
@@ -184,11 +248,13 @@ std::string UserCommandUsage() {
     return "Usage: brenmoorDataServer user [--settings FILE] add|password NAME [PASSWORD|-] [--legacy]\n"
            "       brenmoorDataServer user [--settings FILE] disable|enable|delete NAME\n"
            "       brenmoorDataServer user [--settings FILE] list\n"
+           "       brenmoorDataServer user [--settings FILE] upgrade-hashes [--batch N]\n"
            "\n"
            "Manages the users of the database named by the [Database] section of the settings file\n"
            "(the server's own unless --settings names another). Without PASSWORD, or with \"-\", the\n"
            "password is the first line of standard input. A password change, disable and delete take\n"
-           "back every token the user holds. Exit status: 0 done, 1 failure, 2 bad command line,\n"
+           "back every token the user holds. upgrade-hashes turns legacy rows into Argon2id records,\n"
+           "N rows per transaction (default 100), and may be stopped and run again. Exit status: 0 done, 1 failure, 2 bad command line,\n"
            "3 the user exists already (add) or does not exist.\n";
 }
 

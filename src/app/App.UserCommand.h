@@ -12,10 +12,13 @@
 //   user [--settings FILE] password NAME [PASSWORD|-] [--legacy]
 //   user [--settings FILE] disable|enable|delete NAME
 //   user [--settings FILE] list
+//   user [--settings FILE] upgrade-hashes [--batch N]
 //
 // A password of "-" or none is read from the first line of standard input. The users table gets an
 // Argon2id record of the hash the web client sends (--legacy: the hash itself). A password change,
-// a disable and a delete take back every token the user holds.
+// a disable and a delete take back every token the user holds. upgrade-hashes turns every legacy
+// row into an Argon2id record of the same hash, N rows per transaction (default 100), and may be
+// stopped and run again at any moment.
 //
 // Exit statuses: 0 done, 1 a failure (database, settings), 2 a bad command line, 3 the user exists
 // already (add) or does not exist (the others).
