@@ -91,7 +91,7 @@ bool TTokenRevocations::Revoked(const boost::json::object& claims) const {
     const TSnapshot* snapshot = &FSnapshot.Read();
     if (snapshot->Tokens.empty() && snapshot->Users.empty()) return false;
     if (const auto* jti = claims.if_contains("jti"); jti && jti->is_string())
-        if (snapshot->Tokens.contains(std::string(jti->get_string()))) return true;
+        if (snapshot->Tokens.contains(std::string_view(jti->get_string()))) return true;
     if (snapshot->Users.empty()) return false;
     const int64_t userId = IntegerValue(claims.if_contains("user_id"));
     auto user = snapshot->Users.find(userId);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -59,8 +60,13 @@ public:
     size_t Count() const;
 
 private:
+    // Looks a jti up without making a string of it.
+    struct TTextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
     struct TSnapshot {
-        std::unordered_map<std::string, int64_t> Tokens; // jti -> exp
+        std::unordered_map<std::string, int64_t, TTextHash, std::equal_to<>> Tokens; // jti -> exp
         std::unordered_map<long long, int64_t> Users;    // user_id -> tokens issued before this are refused
     };
     void Run();
