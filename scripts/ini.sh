@@ -55,35 +55,15 @@ db_write_client_cnf() {
   )
 }
 
-# Prints the path of the password tool (brenmoorPasswordHash, which makes the Argon2id records the
-# server verifies): $BDS_PASSWORD_TOOL, else the one of the default build, built first when missing.
-password_tool() {
-  local tool="${BDS_PASSWORD_TOOL:-$root_dir/build/default/bin/brenmoorPasswordHash}"
-  if [ ! -x "$tool" ] && [ -z "${BDS_PASSWORD_TOOL:-}" ]; then
+# Prints the path of the server executable (whose `user` command manages the users):
+# $BDS_SERVER_EXE, else the one of the default build, built first when missing.
+server_executable() {
+  local exe="${BDS_SERVER_EXE:-$root_dir/build/default/bin/brenmoorDataServer}"
+  if [ ! -x "$exe" ] && [ -z "${BDS_SERVER_EXE:-}" ]; then
     (cd "$root_dir" && cmake --preset default >/dev/null &&
-      cmake --build --preset default -j "${BDS_JOBS:-4}" --target brenmoorPasswordHash) >&2 ||
-      { echo "cannot build the password tool" >&2; exit 1; }
+      cmake --build --preset default -j "${BDS_JOBS:-4}" --target brenmoorDataServer) >&2 ||
+      { echo "cannot build the server" >&2; exit 1; }
   fi
-  [ -x "$tool" ] || { echo "password tool not found: $tool" >&2; exit 1; }
-  printf '%s' "$tool"
-}
-
-# True when the text is an Argon2id record as the password tool writes it.
-is_password_record() {
-  [[ "$1" =~ ^\$argon2id\$v=19\$m=[0-9]+,t=[0-9]+,p=[0-9]+\$[A-Za-z0-9+/]+\$[A-Za-z0-9+/]+$ ]]
-}
-
-# Widens users.user_password to 255 characters when it is narrower (a table made when the column
-# held only the 64 hexadecimal digits), so that an Argon2id record fits; $1 is a client option file.
-widen_password_column() {
-  local width
-  width="$(mariadb --defaults-file="$1" --connect-timeout=15 -N -B -e \
-    "SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS
-     WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'users' AND COLUMN_NAME = 'user_password'")"
-  [[ "$width" =~ ^[0-9]+$ ]] || { echo "the users table has no user_password column" >&2; exit 1; }
-  if [ "$width" -lt 255 ]; then
-    mariadb --defaults-file="$1" --connect-timeout=15 -e \
-      "ALTER TABLE users MODIFY user_password VARCHAR(255) NOT NULL"
-    echo "widened users.user_password from $width to 255 characters"
-  fi
+  [ -x "$exe" ] || { echo "server executable not found: $exe" >&2; exit 1; }
+  printf '%s' "$exe"
 }

@@ -11,6 +11,7 @@
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
 #include "data/Data.Module.h"
+#include "data/Data.TokenRevocations.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.CorsMiddleware.h"
 #include "platform/http/Http.TrustedProxies.h"
@@ -51,6 +52,16 @@ std::string SecretProblem(const TServerConfig& AConfig, const std::string& AConf
     if (size < MIN_SECRET_BYTES)
         return SettingProblem("jwtTokenSecret", "is " + std::to_string(size) + " bytes long", AConfigFile,
                               SECRET_FIX);
+    return "";
+}
+
+std::string PreviousSecretsProblem(const TServerConfig& AConfig, const std::string& AConfigFile) {
+    const auto& previous = AConfig.previousTokenSecrets();
+    for (size_t i = 0; i < previous.size(); ++i)
+        if (previous[i].size() < MIN_SECRET_BYTES)
+            return SettingProblem("previousTokenSecrets[" + std::to_string(i) + "]",
+                                  "is " + std::to_string(previous[i].size()) + " bytes long", AConfigFile,
+                                  "list earlier secrets of at least 32 bytes, or remove it");
     return "";
 }
 
@@ -147,7 +158,8 @@ std::string DatabaseProblem(const TIniEntries& AIni, std::chrono::seconds ATimeo
 std::vector<std::string> StartupProblems(const TServerConfig& AConfig, const std::string& AConfigFile,
                                          const TIniEntries& AIni, const std::string& AIniFile) {
     std::vector<std::string> problems;
-    for (auto problem : {SecretProblem(AConfig, AConfigFile), UrlProblem(AConfig, AConfigFile),
+    for (auto problem : {SecretProblem(AConfig, AConfigFile), PreviousSecretsProblem(AConfig, AConfigFile),
+                         UrlProblem(AConfig, AConfigFile),
                          ListenProblem(AConfig, AConfigFile, AIni.httpListenAddress(), AIniFile),
                          TrustedProxiesProblem(AIni.securityTrustedProxies(), AIniFile)})
         if (!problem.empty()) problems.push_back(std::move(problem));
@@ -163,6 +175,10 @@ void CheckConfigValues(const TServerConfig& config, const std::string& configFil
                        const std::function<void(const std::string&, const std::string&)>& report) {
     report(SecretProblem(config, configFile),
            "jwtTokenSecret is " + std::to_string(config.jwtTokenSecret().size()) + " bytes long");
+    if (!config.previousTokenSecrets().empty())
+        report(PreviousSecretsProblem(config, configFile),
+               "previousTokenSecrets: " + std::to_string(config.previousTokenSecrets().size()) +
+                   " verifying only, each at least 32 bytes");
     const std::string urlProblem = UrlProblem(config, configFile);
     report(urlProblem, "url " + config.url());
     const std::string& web = config.webAppFolder();
@@ -218,5 +234,14 @@ int RunConfigCheck(std::string& AOut) {
     const std::string dbProblem = DatabaseProblem(ini);
     report(dbProblem.empty() ? "" : "[Database] in " + iniFile + ": no connection to " + where + ": " + dbProblem,
            "database " + ini.dbDatabase() + " answers at " + where);
+    if (dbProblem.empty()) {
+        TDbConnection connection;
+        ApplyDatabaseSettings(connection, ini);
+        connection.SetConnectTimeout(2);
+        connection.SetReadTimeout(2);
+        const std::string tables = TokenTablesProblem(connection);
+        report(tables.empty() ? "" : "database " + ini.dbDatabase() + ": " + tables,
+               "database " + ini.dbDatabase() + " has the token tables");
+    }
     return failed ? 1 : 0;
 }

@@ -26,6 +26,8 @@ std::string SettingProblem(const std::string& ASetting, const std::string& AProb
 
 // The token secret's problem as SettingProblem writes it, or "" when it is long enough.
 std::string SecretProblem(const TServerConfig& AConfig, const std::string& AConfigFile);
+// The problem of the first of previousTokenSecrets shorter than MIN_SECRET_BYTES, or "".
+std::string PreviousSecretsProblem(const TServerConfig& AConfig, const std::string& AConfigFile);
 // The url's problem (not a URL, not http), or "".
 std::string UrlProblem(const TServerConfig& AConfig, const std::string& AConfigFile);
 

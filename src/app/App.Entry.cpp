@@ -10,6 +10,7 @@
 #include "app/App.Headless.h"
 #include "app/App.ProgramOptions.h"
 #include "app/App.ShutdownSignals.h"
+#include "app/App.UserCommand.h"
 #include "app/Log.BatchedAppender.h"
 #include "app/Main.h"
 #include "common/Common.Config.h"
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
     // The service contracts are known before any server module can start.
     RegisterAuthService();
     RegisterApiService();
+
+    // The user command reads the settings and the database only; no server, no window.
+    if (argc >= 2 && std::string(argv[1]) == "user")
+        return RunUserCommand(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout, std::cerr);
 
     TProgramOptions options;
     try {

@@ -47,7 +47,10 @@ int RunHeadless(int& argc, char** argv) {
             sd_notify(0, "STOPPING=1");
             app.quit();
         },
-        [] { ReopenLogFiles(); });
+        [] {
+            ReopenLogFiles();
+            ReloadTokenSecrets();
+        });
     app.exec();
 
     StopServers();

@@ -33,6 +33,7 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& AArgs) {
 
 std::string ProgramUsage() {
     return "Usage: brenmoorDataServer [--headless] [--config FILE] [--check-config] [--version] [--help]\n"
+           "       brenmoorDataServer user ... (manages the users; brenmoorDataServer user --help)\n"
            "\n"
            "Starts the authentication, API and web-app servers one second after start-up.\n"
            "\n"

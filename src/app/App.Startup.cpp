@@ -7,6 +7,7 @@
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
+#include "data/Data.TokenRevocations.h"
 #include "server/Api.Server.Module.h"
 #include "server/App.Server.Module.h"
 #include "server/Auth.Server.Module.h"
@@ -49,16 +50,24 @@ void LogStartupBanner(const std::string& AFileVersion) {
 
 namespace {
 
+// The tokens taken back before their exp, kept in memory for the API server's token step; from
+// the start of the servers to their end.
+std::shared_ptr<TTokenRevocations> TokenRevocations;
+
 void StartServerModules() {
     // The HTTP platform's threads start with the first server, sized by the settings file.
     THttpRuntime::Configure(static_cast<size_t>(IniEntries->httpIoThreads()));
     AuthServerModule = std::make_unique<TAuthServerModule>();
     AuthServerModule->StartAuthServer(serverConfig->url(), "Auth");
+    TokenRevocations = std::make_shared<TTokenRevocations>(*IniEntries);
     ApiServerModule = std::make_unique<TApiServerModule>();
+    ApiServerModule->SetRevocationCheck(
+        [revocations = TokenRevocations](const boost::json::object& claims) { return revocations->Revoked(claims); });
     ApiServerModule->StartApiServer(serverConfig->url(), "Api");
     AppServerModule = std::make_unique<TAppServerModule>();
     AppServerModule->StartAppServer(serverConfig->url());
     Logger().Log(1, "");
+    TokenRevocations->Start();
 }
 
 // Every descriptor the service was given is used: the connection cap follows from them. Raised
@@ -121,6 +130,7 @@ void StartProbeModules() {
     HealthServerModule = std::make_unique<THealthServerModule>(std::vector<THealthCheck>{
         {"servers", ServersProblem},
         {"database", [] { return IniEntries ? DatabaseProblem(*IniEntries) : "no settings"; }},
+        {"revocations", [] { return TokenRevocations ? TokenRevocations->Problem() : ""; }},
     }, ReadsHealthReasons);
     HealthServerModule->StartHealthServer(serverConfig->url(), address);
     if (!MetricsEnabled()) return;
@@ -211,6 +221,26 @@ void ReopenLogFiles() {
         }
 }
 
+void ReloadTokenSecrets() {
+    const std::string configFile = GetConfigFileName();
+    std::unique_ptr<TServerConfig> config;
+    std::string problem;
+    try {
+        config = ReadServerConfig(configFile, true);
+        problem = SecretProblem(*config, configFile);
+        if (problem.empty()) problem = PreviousSecretsProblem(*config, configFile);
+    } catch (const std::exception& e) {
+        problem = "configuration " + configFile + " cannot be used: " + e.what();
+    }
+    if (!problem.empty()) {
+        Logger().Log(2, "Token keys kept on SIGHUP: " + problem);
+        return;
+    }
+    serverConfig->ReplaceTokenKeys(config->jwtTokenSecret(), config->previousTokenSecrets());
+    Logger().Log(1, "Token keys reloaded on SIGHUP: " + std::to_string(serverConfig->TokenKeys().Count()) +
+                        " keys active (1 signing)");
+}
+
 void StopServers() {
     const auto started = std::chrono::steady_clock::now();
     const bool running = AuthServerModule || ApiServerModule || AppServerModule || HealthServerModule;
@@ -226,6 +256,7 @@ void FreeServerModules() {
     AuthServerModule.reset();
     ApiServerModule.reset();
     AppServerModule.reset();
+    TokenRevocations.reset();
 }
 
 std::string SwaggerUiUrl(const std::string& ABaseUrl) {

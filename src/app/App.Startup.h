@@ -50,6 +50,12 @@ void FreeServerModules();
 // one line at level 1 says so.
 void ReopenLogFiles();
 
+// SIGHUP: reads jwtTokenSecret and previousTokenSecrets from the configuration file anew and puts
+// them in force for every instance of the token step, Login and Logout at once; one line at level
+// 1 says how many keys are active (never a key). A file that cannot be read, or a secret that
+// breaks the 32-byte rule, keeps the keys in force and is logged at level 2.
+void ReloadTokenSecrets();
+
 // Frees the server modules as FreeServerModules does and, when any existed, logs at level 1 how long
 // stopping them took: "Servers stopped in N ms".
 void StopServers();

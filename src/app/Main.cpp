@@ -224,7 +224,10 @@ int RunMainWindow(int& argc, char** argv) {
     Logger().AddAppender(std::make_shared<TMemoLogAppender>(IniEntries->consoleLogLevel(), FMain->memoLogs));
     Logger().AddAppender(MakeSettingsFileLogAppender(*IniEntries));
 
-    TShutdownSignals shutdownSignals([] { FMain->close(); }, [] { ReopenLogFiles(); });
+    TShutdownSignals shutdownSignals([] { FMain->close(); }, [] {
+        ReopenLogFiles();
+        ReloadTokenSecrets();
+    });
     FMain->show();
     int status = app.exec();
     FreeServerModules();

@@ -1,6 +1,8 @@
 #include "common/Common.Config.h"
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 
 #include "common/Common.Logging.h"
 #include "platform/json/Json.Members.h"
@@ -19,6 +21,21 @@ namespace {
 // The configuration file holds the token secret and the administrator password: owner only.
 constexpr mode_t CONFIG_FILE_MODE = 0600;
 
+// previousTokenSecrets of a configuration text that has it: an array of strings (the last
+// occurrence of the name wins, as for the other members).
+std::vector<std::string> PreviousSecrets(const std::string& text) {
+    const boost::json::value value = boost::json::parse(text);
+    const auto* list = value.as_object().if_contains("previousTokenSecrets");
+    std::vector<std::string> secrets;
+    if (!list || list->is_null()) return secrets;
+    if (!list->is_array()) throw EJsonParseError("Invalid array JSON value at $.previousTokenSecrets");
+    for (const auto& item : list->get_array()) {
+        if (!item.is_string()) throw EJsonParseError("Invalid string JSON value at $.previousTokenSecrets");
+        secrets.emplace_back(item.get_string());
+    }
+    return secrets;
+}
+
 // Sets the fields named by the text's members, in the order of the text; a later repetition wins.
 void ApplyMembers(TServerConfig& config, const std::string& text) {
     using TSetter = void (TServerConfig::*)(std::string);
@@ -30,6 +47,10 @@ void ApplyMembers(TServerConfig& config, const std::string& text) {
         {"reportsFolder", &TServerConfig::SetReportsFolder},
     };
     for (auto& member : ParseJsonObjectMembers(text)) {
+        if (member.Name == "previousTokenSecrets") {
+            config.SetPreviousTokenSecrets(PreviousSecrets(text));
+            continue;
+        }
         for (const auto& [name, setter] : fields) {
             if (member.Name != name) continue; // names match exactly, case included
             if (member.Kind == TJsonMember::TKind::Other)
@@ -46,13 +67,17 @@ const char* Tag(bool isDefault) {
 
 } // namespace
 
-TServerConfig::TServerConfig() {
-    Logger().Log(1, "--TServerConfig.Create - start");
+TServerConfig::TServerConfig(TQuiet) {
     Furl = defaultServerUrl;
     FjwtTokenSecret.clear();
     FadminPassword.clear();
     FwebAppFolder = "static";
     FreportsFolder.clear();
+}
+
+TServerConfig::TServerConfig() {
+    Logger().Log(1, "--TServerConfig.Create - start");
+    *this = TServerConfig(TQuiet{});
     Logger().Log(1, "--TServerConfig.Create - end");
 }
 
@@ -74,9 +99,9 @@ std::string GetConfigFileName() {
     return ChangeFileExt(GetExecutablePath(), ".json");
 }
 
-std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& AConfigFile) {
+std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& AConfigFile, bool AQuiet) {
     const std::string text = DecodeText(ReadFileBytes(AConfigFile));
-    auto config = std::make_unique<TServerConfig>();
+    auto config = AQuiet ? std::make_unique<TServerConfig>(TServerConfig::TQuiet{}) : std::make_unique<TServerConfig>();
     ApplyMembers(*config, text);
     return config;
 }
@@ -102,6 +127,9 @@ void LoadServerConfig() {
     Logger().Log(1, "-- url: " + config.url() + Tag(config.url() == defaultServerUrl));
     Logger().Log(1, std::string("-- adminPassword: ") + Tag(config.adminPassword().empty()));
     Logger().Log(1, "-- jwtTokenSecret: [from config/default]");
+    if (!config.previousTokenSecrets().empty())
+        Logger().Log(1, "-- previousTokenSecrets: " + std::to_string(config.previousTokenSecrets().size()) +
+                            " [from config]");
     Logger().Log(1, "-- webAppFolder: " + config.webAppFolder() + Tag(config.webAppFolder() == "static"));
     // Tagged against the real default, the empty folder.
     Logger().Log(1, "-- reportsFolder: " + config.reportsFolder() + Tag(config.reportsFolder().empty()));
@@ -117,6 +145,12 @@ void SaveServerConfig(const std::string& AConfigFile) {
     o["adminPassword"] = config.adminPassword();
     o["webAppFolder"] = config.webAppFolder();
     o["reportsFolder"] = config.reportsFolder();
+    if (!config.previousTokenSecrets().empty()) {
+        boost::json::array previous;
+        for (const auto& secret : config.previousTokenSecrets())
+            previous.emplace_back(secret);
+        o["previousTokenSecrets"] = std::move(previous);
+    }
     WriteFileAtomic(target, JsonWrite(o), CONFIG_FILE_MODE, TFileModePolicy::Exactly);
     Logger().Log(1, "-- ServerConfig saved to file: " + target);
 }

@@ -2,33 +2,69 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/jwt/Jwt.KeySet.h"
+#include "platform/os/Os.Snapshot.h"
 
 // The base URL used when the configuration does not name one.
 extern const std::string defaultServerUrl;  // "http://localhost:2004/korvl/brenmoor/"
 
-// The server configuration: base URL, token secret, web-application folder, and two values that are
-// only stored and logged. Replaced once at start-up, read-only while the servers run.
+// The server configuration: base URL, token secret (and previous ones that still verify),
+// web-application folder, and two values that are only stored and logged. Replaced once at
+// start-up, read-only while the servers run, except for the token keys, which ReplaceTokenKeys
+// swaps while requests read them (SIGHUP).
 class TServerConfig {
 public:
     TServerConfig();  // logs its two lines and sets the defaults
+    struct TQuiet {};
+    explicit TServerConfig(TQuiet);  // the defaults, nothing logged
 
     const std::string& url() const { return Furl; }
     const std::string& jwtTokenSecret() const { return FjwtTokenSecret; }
     const std::string& adminPassword() const { return FadminPassword; }
     const std::string& webAppFolder() const { return FwebAppFolder; }
     const std::string& reportsFolder() const { return FreportsFolder; }
+    // Secrets of earlier keys: they verify tokens, never sign them.
+    const std::vector<std::string>& previousTokenSecrets() const { return FpreviousTokenSecrets; }
     void SetUrl(std::string v) { Furl = std::move(v); }
-    void SetJwtTokenSecret(std::string v) { FjwtTokenSecret = std::move(v); }
+    void SetJwtTokenSecret(std::string v) {
+        FjwtTokenSecret = std::move(v);
+        ResetTokenKeys();
+    }
+    void SetPreviousTokenSecrets(std::vector<std::string> v) {
+        FpreviousTokenSecrets = std::move(v);
+        ResetTokenKeys();
+    }
     void SetAdminPassword(std::string v) { FadminPassword = std::move(v); }
     void SetWebAppFolder(std::string v) { FwebAppFolder = std::move(v); }
     void SetReportsFolder(std::string v) { FreportsFolder = std::move(v); }
 
+    // The keys in force: jwtTokenSecret signs, it and previousTokenSecrets verify. Safe to read
+    // from any thread while ReplaceTokenKeys runs; the reference holds until this thread's next read.
+    const TJwtKeySet& TokenKeys() const { return FTokenKeys->Read(); }
+    // Where the keys live: a reader that keeps it follows ReplaceTokenKeys, but not a later
+    // SetJwtTokenSecret or SetPreviousTokenSecrets (which make a new one).
+    std::shared_ptr<const TSnapshotCell<TJwtKeySet>> TokenKeysCell() const { return FTokenKeys; }
+    // Puts other keys in force at once for every reader, leaving the secrets as read at start.
+    void ReplaceTokenKeys(std::string current, std::vector<std::string> previous) const {
+        FTokenKeys->Publish(std::make_shared<const TJwtKeySet>(std::move(current), std::move(previous)));
+    }
+
 private:
+    void ResetTokenKeys() {
+        FTokenKeys = std::make_shared<TSnapshotCell<TJwtKeySet>>(
+            std::make_shared<const TJwtKeySet>(FjwtTokenSecret, FpreviousTokenSecrets));
+    }
+
     std::string Furl;
     std::string FjwtTokenSecret;
     std::string FadminPassword;
     std::string FwebAppFolder;
     std::string FreportsFolder;
+    std::vector<std::string> FpreviousTokenSecrets;
+    std::shared_ptr<TSnapshotCell<TJwtKeySet>> FTokenKeys =
+        std::make_shared<TSnapshotCell<TJwtKeySet>>(std::make_shared<const TJwtKeySet>());
 };
 
 // The configuration in use; holds the defaults from process start on.
@@ -42,6 +78,7 @@ std::string GetConfigFileName();
 void SetConfigFileName(std::string APath);
 // Reads and parses a configuration file without touching serverConfig: the defaults with the file's
 // members applied. Raises as LoadServerConfig does for an unreadable file or bad JSON.
-std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& AConfigFile);
+// With AQuiet the defaults are made without their two log lines (a reload on SIGHUP).
+std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& AConfigFile, bool AQuiet = false);
 void LoadServerConfig();
 void SaveServerConfig(const std::string& AConfigFile);

@@ -246,6 +246,9 @@ TIniEntries::TIniEntries(const std::string& path) {
     FLogFormat = ini.ReadString("Settings", "LogFormat", "text");
     FHttpCorsAllowedOrigins = ini.ReadString("Http", "CorsAllowedOrigins", "*");
     FHttpCorsMaxAge = ini.ReadInteger("Http", "CorsMaxAge", 0);
+    FRefreshTokens = ReadSwitch(ini, "Security", "RefreshTokens", false);
+    const int minutes = ini.ReadInteger("Security", "AccessTokenMinutes", DEFAULT_ACCESS_TOKEN_MINUTES);
+    FAccessTokenMinutes = minutes > 0 ? std::min(minutes, MAX_ACCESS_TOKEN_MINUTES) : DEFAULT_ACCESS_TOKEN_MINUTES;
 }
 
 void LoadIniEntries() {

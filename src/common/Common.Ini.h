@@ -47,6 +47,10 @@ std::string GetIniFileName();
 // of it: its temporary files beside the settings file that are older than a minute. Called at start.
 void RemoveLeftoverSettingsFiles();
 
+// [Security] AccessTokenMinutes: its default, and the most it may be (a year).
+inline constexpr int DEFAULT_ACCESS_TOKEN_MINUTES = 1440;
+inline constexpr int MAX_ACCESS_TOKEN_MINUTES = 366 * 1440;
+
 // The settings snapshot: read once from the settings file and never changed afterwards.
 class TIniEntries {
 public:
@@ -106,6 +110,12 @@ public:
     const std::string& httpCorsAllowedOrigins() const { return FHttpCorsAllowedOrigins; }
     // [Http] CorsMaxAge: seconds a browser may keep a preflight's answer; 0 (the default): not sent.
     int httpCorsMaxAge() const { return FHttpCorsMaxAge; }
+    // [Security] RefreshTokens: Login also sets a refresh-token cookie that AuthService/Refresh
+    // exchanges for a new access token (default off).
+    bool refreshTokens() const { return FRefreshTokens; }
+    // [Security] AccessTokenMinutes: the lifetime of a token from Login or Refresh (default 1440;
+    // 0 or less: the default; at most MAX_ACCESS_TOKEN_MINUTES).
+    int accessTokenMinutes() const { return FAccessTokenMinutes; }
 
 private:
     int FConsoleLogLevel = 0;
@@ -137,6 +147,8 @@ private:
     int FHttpCorsMaxAge = 0;
     bool FHttpMetricsEnabled = true;
     std::string FHttpStaticCacheControl;
+    bool FRefreshTokens = false;
+    int FAccessTokenMinutes = DEFAULT_ACCESS_TOKEN_MINUTES;
 };
 
 // The current snapshot, or none. Created, replaced and freed on the UI thread only, while no server runs.

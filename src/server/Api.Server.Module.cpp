@@ -3,6 +3,10 @@
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
+#include "platform/os/Os.Text.h"
+#include "server/Metrics.Registry.h"
+
+#include <boost/json/serialize.hpp>
 
 std::unique_ptr<TApiServerModule> ApiServerModule;
 
@@ -19,6 +23,14 @@ std::optional<std::string> CheckClientVersion(const boost::json::object& claims)
     const auto* claim = claims.if_contains("client_version");
     if (claim && claim->is_string() && claim->get_string() == current) return std::nullopt;
     return OUTDATED_CLIENT;
+}
+
+const std::string REVOKED_TOKEN = "Token has been revoked";
+
+std::string ClaimText(const boost::json::object& claims, std::string_view name) {
+    const auto* value = claims.if_contains(name);
+    if (!value) return "";
+    return value->is_string() ? EscapeControlChars(std::string(value->get_string())) : boost::json::serialize(*value);
 }
 
 } // namespace
@@ -42,7 +54,24 @@ std::vector<std::shared_ptr<IHttpServerMiddleware>> TApiServerModule::CreateInne
         RestServerJWTGetSecret(Sender, Secret);
     };
     settings.OnForbidRequest = &TApiServerModule::RestServerJWTForbidRequest;
-    if (IniEntries && IniEntries->enforceClientVersion()) settings.OnCheckClaims = &CheckClientVersion;
+    // The keys of the configuration at the start, as SIGHUP replaces them while the server runs.
+    if (serverConfig)
+        settings.Verify = [keys = serverConfig->TokenKeysCell()](std::string_view token, int64_t now,
+                                                                 const TJwtValidation& validation) {
+            return keys->Read().Verify(token, now, validation);
+        };
+    const bool checkVersion = IniEntries && IniEntries->enforceClientVersion();
+    if (FRevocationCheck || checkVersion)
+        settings.OnCheckClaims = [revoked = FRevocationCheck,
+                                  checkVersion](const boost::json::object& claims) -> std::optional<std::string> {
+            if (revoked && revoked(claims)) {
+                Metrics().CountTokenEvent(TTokenEvent::RevokedRefusal);
+                Logger().Log(1, "[JWT] Revoked token refused: jti " + ClaimText(claims, "jti") + ", user \"" +
+                                    ClaimText(claims, "user_name") + "\"");
+                return REVOKED_TOKEN;
+            }
+            return checkVersion ? CheckClientVersion(claims) : std::nullopt;
+        };
     return {std::make_shared<TJwtMiddleware>(std::move(settings))}; // RestServerJWT
 }
 

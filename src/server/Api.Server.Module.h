@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,7 +23,16 @@ public:
     // with nothing logged. Logs "Api server module listening at "<base URL>"" after the start.
     void StartApiServer(const std::string& ABaseUrl, const std::string& AModelName);
 
-    // The token step's secret: jwtTokenSecret of the server configuration, read once at start.
+    // Names the tokens taken back before their exp (see TTokenRevocations); the token step refuses
+    // them with 401 "Token has been revoked" and a level 1 line. Set before the start; none: no
+    // token is taken back.
+    void SetRevocationCheck(std::function<bool(const boost::json::object& Claims)> ACheck) {
+        FRevocationCheck = std::move(ACheck);
+    }
+
+    // The token step's secret: jwtTokenSecret of the server configuration, read once at start to
+    // refuse a start without one. Tokens are verified with the configuration's TokenKeys() (the
+    // current and the previous secrets, replaced on SIGHUP).
     void RestServerJWTGetSecret(const TJwtMiddleware& Sender, std::string& Secret);
     // Lifts the refusal for preflights, the Swagger UI page and the OpenAPI document; logs a
     // refusal that stands. It uses nothing of the module, so a request that is still running when
@@ -31,6 +41,9 @@ public:
 
 protected:
     std::vector<std::shared_ptr<IHttpServerMiddleware>> CreateInnerSteps() override;
+
+private:
+    std::function<bool(const boost::json::object&)> FRevocationCheck;
 };
 
 // The running API server module; set and freed by the start-up and shutdown sequence.

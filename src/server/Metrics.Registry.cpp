@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::array<const char*, 3> SERVERS = {"auth", "api", "app"};
 constexpr std::array<const char*, 8> METHODS = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "other"};
+constexpr std::array<const char*, 4> TOKEN_EVENTS = {"sign_out", "revoked_refusal", "refresh", "reuse_detected"};
 constexpr std::array<const char*, 5> STATUS_CLASSES = {"1xx", "2xx", "3xx", "4xx", "5xx"};
 
 // Seconds, from a file served from the page cache to a login that waits on a slow database.
@@ -68,6 +69,7 @@ struct TMetrics::Impl {
     std::array<std::array<std::array<prometheus::Counter*, STATUS_CLASSES.size()>, METHODS.size()>, SERVERS.size()>
         Requests{};
     std::array<prometheus::Histogram*, SERVERS.size()> Latency{};
+    std::array<prometheus::Counter*, TOKEN_EVENTS.size()> TokenEvents{};
 };
 
 TMetrics::TMetrics() : FImpl(std::make_unique<Impl>()) {
@@ -86,6 +88,12 @@ TMetrics::TMetrics() : FImpl(std::make_unique<Impl>()) {
                     &requests.Add({{"server", SERVERS[s]}, {"method", METHODS[m]}, {"status", STATUS_CLASSES[c]}});
         FImpl->Latency[s] = &latency.Add({{"server", SERVERS[s]}}, LATENCY_BUCKETS);
     }
+    auto& tokens = prometheus::BuildCounter()
+                       .Name("bds_token_events_total")
+                       .Help("Token sign-outs, revoked tokens refused, refreshes and refresh tokens used twice")
+                       .Register(*FImpl->Registry);
+    for (size_t e = 0; e < TOKEN_EVENTS.size(); ++e)
+        FImpl->TokenEvents[e] = &tokens.Add({{"event", TOKEN_EVENTS[e]}});
 }
 
 TMetrics::~TMetrics() = default;
@@ -94,6 +102,10 @@ void TMetrics::RecordRequest(TMetricsServer AServer, std::string_view AMethod, i
     const auto s = static_cast<size_t>(AServer);
     FImpl->Requests[s][MethodIndex(AMethod)][StatusIndex(AStatus)]->Increment();
     FImpl->Latency[s]->Observe(ASeconds);
+}
+
+void TMetrics::CountTokenEvent(TTokenEvent AEvent) {
+    FImpl->TokenEvents[static_cast<size_t>(AEvent)]->Increment();
 }
 
 void TMetrics::SetCounterSource(const std::string& AName, const std::string& AHelp, std::function<double()> ARead) {

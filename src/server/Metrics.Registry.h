@@ -13,6 +13,9 @@
 // The servers whose requests are counted, in the order of their label values.
 enum class TMetricsServer { Auth, Api, App };
 
+// What happens to tokens, counted by the label "event" of bds_token_events_total.
+enum class TTokenEvent { SignOut, RevokedRefusal, Refresh, ReuseDetected };
+
 // The content type of the text format.
 inline constexpr const char* METRICS_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 
@@ -26,6 +29,9 @@ public:
     // One answered request: its method (GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS, any other as
     // "other"), its status (counted by class, 1xx to 5xx) and the seconds it took.
     void RecordRequest(TMetricsServer AServer, std::string_view AMethod, int AStatus, double ASeconds);
+
+    // One token event: a sign-out, a revoked token refused, a refresh, a refresh token used twice.
+    void CountTokenEvent(TTokenEvent AEvent);
 
     // A value read at every exposition, shown as a counter (a total that only grows) or a gauge. A
     // name given again replaces the earlier source.

@@ -8,8 +8,8 @@
 // The model that the authentication server serves.
 inline constexpr const char* AUTH_MODEL = "Auth";
 
-// The authentication service (route "AuthService"): a login that answers a signed token, and the
-// web client's version check. One implementation object serves one request.
+// The authentication service (route "AuthService"): a login that answers a signed token, the
+// web client's version check, and the sign-out that takes a token back. One implementation object serves one request.
 class IAuthService {
 public:
     virtual ~IAuthService() = default;
@@ -19,4 +19,11 @@ public:
                               const std::string& clientVersion) = 0;
     // POST. Answers {"webClientVersion": ...} and, when the versions differ, "error".
     virtual std::shared_ptr<TJSONObject> VerifyVersion(const std::string& clientVersion) = 0;
+    // POST with "Authorization: Bearer <token>". Takes the token back: every instance refuses it
+    // from then on until its exp. Answers 204; a missing or invalid token 401.
+    virtual void Logout() = 0;
+    // POST with the refresh-token cookie ([Security] RefreshTokens on; else 403): answers a new
+    // access token as Login does and sets a new refresh token of the same family; a refresh token
+    // used twice takes back its family (401).
+    virtual std::string Refresh() = 0;
 };

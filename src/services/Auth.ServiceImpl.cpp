@@ -1,5 +1,6 @@
 #include "services/Auth.ServiceImpl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -7,15 +8,18 @@
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
+#include "data/Data.TokenRevocations.h"
 #include "data/uLibrary.h"
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/jwt/Jwt.Token.h"
 #include "platform/os/Os.Random.h"
 #include "platform/os/Os.Text.h"
+#include "server/Metrics.Registry.h"
 #include "server/Server.Errors.h"
 #include "server/Server.OperationContext.h"
 #include "services/Auth.LoginThrottle.h"
 #include "services/Auth.PasswordHash.h"
+#include "services/Auth.RefreshTokens.h"
 
 namespace {
 
@@ -91,6 +95,10 @@ bool TableHoldsRecords(TAuthDatabase& db) {
     }
     RecordPresence().MarkSeen(database);
     return true;
+}
+
+int64_t AccessTokenSeconds() {
+    return IniEntries ? static_cast<int64_t>(IniEntries->accessTokenMinutes()) * 60 : TOKEN_LIFETIME_SECONDS;
 }
 
 TLoginThrottle::TLimits ThrottleLimits() {
@@ -179,20 +187,75 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
                             std::to_string(AuthDb->uqUseruser_id.AsInteger()) +
                             ") is unusable: " + check.Problem);
     if (!check.Matches) RefuseLogin(attempt);
+    // A disabled account is refused only now, after the same work as a wrong password, so that
+    // neither the answer nor its time tells the two apart.
+    const long long userId = AuthDb->uqUseruser_id.AsInteger();
+    TUserState state;
+    try {
+        state = ReadUserState(AuthDb->Connection, userId);
+    } catch (const std::exception& e) {
+        Logger().Log(1, std::string("Login failed due to database error: ") + e.what());
+        throw EHttpException(500, "Login failed: Unable to connect to the database.");
+    }
+    if (state.Disabled) RefuseLogin(attempt);
     attempt.Succeeded();
+    return IssueTokens(userId, AuthDb->uqUseruser_name.AsString(), clientVersion, state.TokensValidAfter, "");
+}
 
+std::string TAuthService::IssueTokens(long long userId, const std::string& userName, const std::string& clientVersion,
+                                      int64_t tokensValidAfter, const std::string& family) {
     const std::string webClientVersion = GetWebClientVersion();
     TJSONObject claims;
-    claims["jti"] = NewUuidV4();
-    const int64_t now = JwtNow();
+    const std::string jti = NewUuidV4();
+    claims["jti"] = jti;
+    // Tokens issued before a user's change are refused; one issued in the second of the change
+    // counts from the next second, so that it is not taken for one of those.
+    const int64_t now = std::max<int64_t>(JwtNow(), tokensValidAfter);
+    const int64_t exp = now + AccessTokenSeconds();
     claims["iat"] = now;
-    claims["exp"] = now + TOKEN_LIFETIME_SECONDS;
-    claims["user_id"] = AuthDb->uqUseruser_id.AsInteger();
-    claims["user_name"] = AuthDb->uqUseruser_name.AsString();
+    claims["exp"] = exp;
+    claims["user_id"] = userId;
+    claims["user_name"] = userName;
     claims["client_version"] = clientVersion;
     claims["server_version"] = webClientVersion;
     if (!serverConfig) throw Exception("The server configuration has not been loaded");
-    return JwtSign(JwtHeader("HS256"), claims, serverConfig->jwtTokenSecret());
+    std::string token = serverConfig->TokenKeys().Sign(claims);
+    auto* context = TOperationContext::Current();
+    if (context && IniEntries && IniEntries->refreshTokens()) {
+        try {
+            IssueRefreshToken(AuthDb->Connection, context->Request(), context->Response(),
+                              {userId, family, clientVersion}, jti, exp);
+        } catch (const EDatabaseError& e) {
+            Logger().Log(1, std::string("Refresh token not stored due to database error: ") + e.what());
+            throw EHttpException(500, "Login failed: Unable to connect to the database.");
+        }
+    }
+    return token;
+}
+
+std::string TAuthService::Refresh() {
+    auto* context = TOperationContext::Current();
+    if (!IniEntries || !IniEntries->refreshTokens() || !context)
+        throw EHttpException(403, "Refresh tokens are not enabled", "RefreshTokensOff");
+    try {
+        const TRefreshGrant grant = ConsumeRefreshToken(AuthDb->Connection, context->Request());
+        TDbQuery user(&AuthDb->Connection);
+        user.SetSQL("SELECT user_name FROM users WHERE user_id = :id");
+        user.ParamByName("id").Value = grant.UserId;
+        user.Open();
+        const TUserState state = ReadUserState(AuthDb->Connection, grant.UserId);
+        // A user gone, disabled, or changed since the token was made gets no new token.
+        if (user.Eof() || state.Disabled || grant.IssuedAt < state.TokensValidAfter)
+            throw EHttpUnauthorized("Invalid refresh token");
+        Logger().Log(3, "AuthService.Refresh - User: \"" + EscapeControlChars(user.Fields()[0]->AsString()) + "\"");
+        std::string token = IssueTokens(grant.UserId, user.Fields()[0]->AsString(), grant.ClientVersion,
+                                        state.TokensValidAfter, grant.Family);
+        Metrics().CountTokenEvent(TTokenEvent::Refresh);
+        return token;
+    } catch (const EDatabaseError& e) {
+        Logger().Log(1, std::string("Refresh failed due to database error: ") + e.what());
+        throw EHttpException(500, "Refresh failed: Unable to connect to the database.");
+    }
 }
 
 std::shared_ptr<TJSONObject> TAuthService::VerifyVersion(const std::string& clientVersion) {
@@ -212,6 +275,44 @@ std::shared_ptr<TJSONObject> TAuthService::VerifyVersion(const std::string& clie
                              "Please clear cache and reload.";
     }
     return answer;
+}
+
+void TAuthService::Logout() {
+    auto* context = TOperationContext::Current();
+    const auto authorization = context ? context->Request().Headers.Get("authorization") : std::nullopt;
+    constexpr std::string_view BEARER = "Bearer ";
+    if (!authorization || authorization->size() <= BEARER.size() ||
+        !SameText(std::string_view(*authorization).substr(0, BEARER.size()), BEARER))
+        throw EHttpUnauthorized("Unauthorized");
+    if (!serverConfig) throw Exception("The server configuration has not been loaded");
+    boost::json::object claims;
+    try {
+        claims = serverConfig->TokenKeys().Verify(std::string_view(*authorization).substr(BEARER.size()), JwtNow());
+    } catch (const EJwtInvalid& e) {
+        throw EHttpUnauthorized(e.Message());
+    }
+    const auto* jti = claims.if_contains("jti");
+    const auto* exp = claims.if_contains("exp");
+    if (!jti || !jti->is_string() || !exp || !exp->is_int64())
+        throw EHttpUnauthorized("The token names no jti and exp to take back");
+    const std::string id(jti->get_string());
+    const auto* name = claims.if_contains("user_name");
+    Logger().Log(3, "AuthService.Logout - User: \"" +
+                        (name && name->is_string() ? EscapeControlChars(std::string(name->get_string())) : "") +
+                        "\"");
+    try {
+        StoreTokenRevocation(AuthDb->Connection, id, exp->get_int64());
+    } catch (const std::exception& e) {
+        Logger().Log(1, std::string("Logout failed due to database error: ") + e.what());
+        throw EHttpException(500, "Logout failed: Unable to connect to the database.");
+    }
+    NoteRevokedToken(id, exp->get_int64());
+    Metrics().CountTokenEvent(TTokenEvent::SignOut);
+    try {
+        EndRefreshFamily(AuthDb->Connection, context->Request(), context->Response());
+    } catch (const std::exception& e) {
+        Logger().Log(1, std::string("Logout could not end the refresh token due to database error: ") + e.what());
+    }
 }
 
 std::string TAuthService::GetWebClientVersion() {
@@ -302,9 +403,37 @@ TServiceOperationDecl<IAuthService> VerifyVersionOperation() {
     return verify;
 }
 
+TServiceOperationDecl<IAuthService> LogoutOperation() {
+    auto logout = ServiceOperation("Logout", &IAuthService::Logout, {}, "POST");
+    logout.Doc.Summary = "Sign out: take back the token sent";
+    logout.Doc.Description =
+        "Takes back the token sent in the Authorization header (\"Bearer <token>\"): from then on the API "
+        "server of every instance refuses it until it expires. With refresh tokens on, the refresh "
+        "cookie's family ends too. Answers an empty body.";
+    logout.Doc.Errors = {{401, "No token, or one that is not valid.", "Unauthorized", "Unauthorized"},
+                         {500, "The token could not be taken back: the database is unreachable.", "Exception",
+                          "Logout failed: Unable to connect to the database."}};
+    return logout;
+}
+
+TServiceOperationDecl<IAuthService> RefreshOperation() {
+    auto refresh = ServiceOperation("Refresh", &IAuthService::Refresh, {}, "POST");
+    refresh.Doc.Summary = "Exchange the refresh cookie for a new token";
+    refresh.Doc.Description =
+        "With [Security] RefreshTokens on, Login sets an HttpOnly refresh cookie; this call exchanges it "
+        "for a new access token (the same body as Login's) and a new cookie. A refresh token used twice "
+        "ends its whole family and takes back the tokens made from it.";
+    refresh.Doc.Errors = {
+        {401, "No refresh cookie, or one that is unknown, used, expired or of a changed user.", "Unauthorized",
+         "Invalid refresh token"},
+        {403, "Refresh tokens are not enabled on this server.", "RefreshTokensOff", "Refresh tokens are not enabled"},
+        {500, "The database is unreachable.", "Exception", "Refresh failed: Unable to connect to the database."}};
+    return refresh;
+}
+
 } // namespace
 
 void RegisterAuthService() {
-    RegisterServiceContract<IAuthService, TAuthService>("IAuthService", AUTH_MODEL,
-                                                        {LoginOperation(), VerifyVersionOperation()});
+    RegisterServiceContract<IAuthService, TAuthService>(
+        "IAuthService", AUTH_MODEL, {LoginOperation(), VerifyVersionOperation(), LogoutOperation(), RefreshOperation()});
 }

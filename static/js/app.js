@@ -1,7 +1,7 @@
 // Wires the page: version check on load, sign-in, the test call and sign-out.
 import { CLIENT_VERSION } from "./version.js";
 import { sha256Hex } from "./hash.js";
-import { verifyVersion, login, testApi } from "./services.js";
+import { verifyVersion, login, logout, refresh, testApi } from "./services.js";
 import { saveToken, loadToken, clearToken, tokenClaims } from "./session.js";
 
 const PRODUCT = "brenmoor Data Server";
@@ -55,11 +55,37 @@ function clearError(id) {
   }
 }
 
-function showSession(token) {
-  const claims = tokenClaims(token);
+// With refresh tokens on, the server keeps a refresh cookie for this page (which a script cannot
+// read); a little before the token expires the page exchanges it for a new token, and goes on doing
+// so. A refusal (refresh tokens off, the cookie ended) leaves the token to expire as it would.
+let refreshTimer = null;
+
+function scheduleRefresh(claims) {
+  clearTimeout(refreshTimer);
+  const lifetime = claims.exp - claims.iat;
+  const lead = Math.min(60, lifetime / 4);
+  const wait = Math.max(1, claims.exp - lead - Date.now() / 1000);
+  refreshTimer = setTimeout(async () => {
+    if (!loadToken()) return;
+    try {
+      const token = await refresh();
+      saveToken(token);
+      showClaims(tokenClaims(token));
+    } catch {
+      // Nothing to do: the token works until its expiry.
+    }
+  }, wait * 1000);
+}
+
+function showClaims(claims) {
   $("claim-user").textContent = claims.user_name;
   showTime($("claim-issued"), claims.iat);
   showTime($("claim-expires"), claims.exp);
+  scheduleRefresh(claims);
+}
+
+function showSession(token) {
+  showClaims(tokenClaims(token));
   $("test-result").hidden = true;
   $("test-status").textContent = "";
   clearError("test-error");
@@ -162,8 +188,18 @@ async function onTest(event) {
   }
 }
 
-function onLogout() {
+async function onLogout() {
+  const token = loadToken();
   clearToken();
+  clearTimeout(refreshTimer);
+  // Signed out here whatever the server answers; the server takes the token back when it can.
+  if (token) {
+    try {
+      await logout(token);
+    } catch {
+      // An unreachable server or a token it no longer knows: nothing more to do here.
+    }
+  }
   clearError("login-error");
   showLogin();
   $("login-status").textContent = "You are signed out.";

@@ -57,6 +57,17 @@ export async function login(username, passwordHash, clientVersion) {
   return answer.value;
 }
 
+// Takes the token back on the server, so that a copy of it no longer works anywhere.
+export function logout(token) {
+  return post(authUrl("Logout"), {}, token);
+}
+
+// Exchanges the refresh cookie the server set at login for a new token (and a new cookie).
+export async function refresh() {
+  const answer = await post(authUrl("Refresh"), {});
+  return answer.value;
+}
+
 export function testApi(messageText, token) {
   return post(apiUrl("TestApi"), { messageText }, token);
 }

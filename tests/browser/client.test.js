@@ -194,6 +194,48 @@ test("signing in, calling TestApi and signing out; times in the reader's locale 
   await page.close();
 });
 
+// Replays a token from the page with fetch: TestApi's status.
+function replay(page, token) {
+  return page.evaluate(async (t) => {
+    const url = new URL("../api/ApiService/TestApi", location.href.replace(/[^/]*$/, ""));
+    const response = await fetch(url, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${t}` },
+      body: JSON.stringify({ messageText: "replayed" }),
+    });
+    return response.status;
+  }, token);
+}
+
+test("signing out takes the token back: replayed from the page it is refused", async () => {
+  const { page, responses } = await openApp();
+  await versionChecked(page, responses);
+  await signIn(page, PASSWORD);
+  await page.waitForSelector("#session-panel:not([hidden])");
+  const token = await page.evaluate(() => sessionStorage.getItem("brenmoor.token"));
+  assert.equal(await replay(page, token), 200);
+  const loggedOut = page.waitForResponse((r) => r.url().endsWith("/auth/AuthService/Logout"));
+  await page.click("#logout-button");
+  assert.equal((await loggedOut).status(), 204);
+  await page.waitForSelector("#login-panel:not([hidden])");
+  assert.equal(await replay(page, token), 401);
+  await page.close();
+});
+
+test("signing out while the server cannot be reached still signs out here", async () => {
+  const { page, responses } = await openApp();
+  await versionChecked(page, responses);
+  await signIn(page, PASSWORD);
+  await page.waitForSelector("#session-panel:not([hidden])");
+  await page.route("**/auth/AuthService/Logout", (route) => route.abort());
+  await page.click("#logout-button");
+  await page.waitForSelector("#login-panel:not([hidden])");
+  assert.equal(await page.evaluate(() => sessionStorage.getItem("brenmoor.token")), null);
+  assert.equal(await page.textContent("#login-status"), "You are signed out.");
+  assert.equal(await page.isVisible("#login-error"), false);
+  await page.close();
+});
+
 test("a call from another origin passes the CORS preflight and logs in", async () => {
   // The page comes from localhost, the services are addressed as 127.0.0.1: another origin, so the
   // browser sends a preflight before the JSON post.

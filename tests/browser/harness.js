@@ -43,7 +43,7 @@ async function freePort() {
   throw new Error("no free TCP port below the ephemeral range");
 }
 
-export function writeSettings(folder, webClientVersion) {
+export function writeSettings(folder, webClientVersion, extra = []) {
   const ini = [
     "[Settings]",
     "ConsoleLogLevel=3",
@@ -58,6 +58,7 @@ export function writeSettings(folder, webClientVersion) {
     // The test server listens on the loopback address only.
     "[Http]",
     "ListenAddress=127.0.0.1",
+    ...extra,
     "",
   ].join("\n");
   writeFileSync(join(folder, "brenmoorDataServer.ini"), ini);
@@ -66,14 +67,15 @@ export function writeSettings(folder, webClientVersion) {
 // A running server with its own settings, configuration and logs; stop() ends it.
 // swaggerFiles: whether the Swagger UI files that the build put beside the executable come along, as
 // an install has them.
-export async function startServer({ webClientVersion = "1.0.0", swaggerFiles = true } = {}) {
+// settings: more lines of the settings file, after its [Http] section.
+export async function startServer({ webClientVersion = "1.0.0", swaggerFiles = true, settings = [] } = {}) {
   const folder = mkdtempSync(join(tmpdir(), "bds-browser-"));
   const executable = join(folder, "brenmoorDataServer");
   copyFileSync(required("BDS_EXECUTABLE"), executable);
   execFileSync("chmod", ["+x", executable]);
   const builtSwagger = join(dirname(required("BDS_EXECUTABLE")), "swagger-ui");
   if (swaggerFiles) cpSync(builtSwagger, join(folder, "swagger-ui"), { recursive: true });
-  writeSettings(folder, webClientVersion);
+  writeSettings(folder, webClientVersion, settings);
   const port = await freePort();
   const baseUrl = `http://127.0.0.1:${port}/korvl/brenmoor/`;
   const config = {
@@ -109,7 +111,7 @@ export async function startServer({ webClientVersion = "1.0.0", swaggerFiles = t
     baseUrl,
     appUrl: `${baseUrl}app/`,
     output: () => output,
-    setWebClientVersion: (version) => writeSettings(folder, version),
+    setWebClientVersion: (version) => writeSettings(folder, version, settings),
     log: () => readFileSync(join(folder, "brenmoorDataServer.ini"), "utf8"),
     async stop() {
       child.removeAllListeners("exit");

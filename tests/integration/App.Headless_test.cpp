@@ -203,6 +203,10 @@ TEST(CommandLine, VersionShowsVersionBuildTimeAndSystem) {
 TEST(CommandLine, CheckConfigReportsEachCheckAndWritesNothing) {
     TTakenPort taken;
     const int closedDatabase = ClosedPort();
+    TOwnDatabase withoutTokenTables("checkcfg");
+    // A configuration whose second previous secret is too short.
+    std::string previous = Config(FreeTcpPort(), kSecret);
+    previous.insert(previous.size() - 1, R"(,"previousTokenSecrets":[")" + std::string(32, 'p') + R"(","abc"])");
     struct Case {
         std::string name;
         std::string config; // "" : no configuration file
@@ -210,8 +214,12 @@ TEST(CommandLine, CheckConfigReportsEachCheckAndWritesNothing) {
         int databasePort; // 0: the test database
         int status;
         std::string line;
+        std::string database = ""; // "": the test database
     } cases[] = {
-        {"good", Config(FreeTcpPort(), kSecret), true, 0, 0, "ok: database "},
+        {"good", Config(FreeTcpPort(), kSecret), true, 0, 0, "ok: database bds_test has the token tables"},
+        {"short previous secret", previous, true, 0, 1, "failed: previousTokenSecrets[1] is 3 bytes long in "},
+        {"no token tables", Config(FreeTcpPort(), kSecret), true, 0, 1, "apply sql/tokens.sql",
+         withoutTokenTables.Name},
         {"missing configuration", "", true, 0, 1, "failed: configuration "},
         {"short secret", Config(FreeTcpPort(), "abc"), true, 0, 1, "failed: jwtTokenSecret is 3 bytes long in "},
         {"https", Config(FreeTcpPort(), kSecret, "web", "https"), true, 0, 1, "\" is https in "},
@@ -224,7 +232,7 @@ TEST(CommandLine, CheckConfigReportsEachCheckAndWritesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TServerProcess server(kExecutable);
-        WriteTestSettings(server.Beside(".ini").string(), "[Settings]\nLogFileNum=7\n", c.databasePort);
+        WriteTestSettings(server.Beside(".ini").string(), "[Settings]\nLogFileNum=7\n", c.databasePort, c.database);
         if (!c.config.empty()) server.WriteFile(server.Beside(".json"), c.config);
         if (c.webFolder) fs::create_directory(server.Folder() / "web");
         const auto before = Snapshot(server.Folder());

@@ -101,6 +101,14 @@ TEST(Install, TheInstalledTreeRunsAsTheServiceUnitRunsIt) {
             << ReadFile(prefix / "verify.txt");
     }
 
+    // The installed program manages users with the settings file beside it, whatever the folder.
+    WriteTestSettings((prefix / "brenmoorDataServer.ini").string());
+    EXPECT_EQ(Shell("cd / && " + (prefix / "brenmoorDataServer").string() + " user list > " +
+                    (prefix / "users.txt").string() + " 2>&1"),
+              0)
+        << ReadFile(prefix / "users.txt");
+    EXPECT_TRUE(ReadFile(prefix / "users.txt").starts_with("id\tname\tstate\tpassword\n")) << ReadFile(prefix / "users.txt");
+
     // Run in place with the defaults a fresh install has (web-app folder "static" in the working
     // folder), a configuration with a port and a secret, and a database that is down.
     const uint16_t port = FreeTcpPort();

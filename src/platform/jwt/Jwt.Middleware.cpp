@@ -38,11 +38,15 @@ void TJwtMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next
     if (authorization && authorization->size() >= BEARER_PREFIX.size() &&
         SameText(std::string_view(*authorization).substr(0, BEARER_PREFIX.size()), BEARER_PREFIX)) {
         std::string_view token = std::string_view(*authorization).substr(BEARER_PREFIX.size());
-        std::string secret = FSecret;
-        if (FSettings.OnGetSecretEx) FSettings.OnGetSecretEx(*this, Context, secret);
+        std::string secret;
+        if (!FSettings.Verify) {
+            secret = FSecret;
+            if (FSettings.OnGetSecretEx) FSettings.OnGetSecretEx(*this, Context, secret);
+        }
         // Only a refusal of the token is answered here; any other failure escapes the chain.
         try {
-            Context.User = JwtVerify(token, secret, JwtNow(), FSettings.Validation);
+            Context.User = FSettings.Verify ? FSettings.Verify(token, JwtNow(), FSettings.Validation)
+                                            : JwtVerify(token, secret, JwtNow(), FSettings.Validation);
             if (FSettings.OnCheckClaims)
                 if (auto refusal = FSettings.OnCheckClaims(*Context.User)) throw EJwtInvalid(*refusal);
         } catch (const EJwtInvalid& e) {

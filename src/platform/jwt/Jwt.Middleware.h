@@ -26,6 +26,10 @@ struct TJwtSettings {
     // request has no verified user and anonymous access is forbidden, and the request is refused
     // when it goes out true.
     std::function<void(const TJwtMiddleware& Sender, THttpContext& Context, bool& Forbid)> OnForbidRequest;
+    // Verifies a token in place of JwtVerify with the secret (for keys that change while the step
+    // serves, or more than one key); raises EJwtInvalid with the refusal.
+    std::function<boost::json::object(std::string_view Token, int64_t Now, const TJwtValidation& Validation)>
+        Verify;
     // Looks at the claims of a token that passed verification; a message it answers refuses the
     // token as a failed verification is refused (401 with that message).
     std::function<std::optional<std::string>(const boost::json::object& Claims)> OnCheckClaims;
@@ -38,7 +42,7 @@ struct TJwtSettings {
 class TJwtMiddleware : public IHttpServerMiddleware {
 public:
     // Reads the secret through OnGetSecret; raises Exception when there is none and no
-    // OnGetSecretEx to ask per request.
+    // OnGetSecretEx to ask per request (also with Verify set).
     explicit TJwtMiddleware(TJwtSettings settings);
 
     void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;

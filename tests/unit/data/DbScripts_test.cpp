@@ -35,8 +35,8 @@ std::string Sha256Hex(const std::string& text) {
 class TScript {
 public:
     TScript(const std::string& name, const std::vector<std::string>& args) {
-        // The scripts use the password tool of this build.
-        ::setenv("BDS_PASSWORD_TOOL", BDS_PASSWORD_TOOL, 1);
+        // The scripts use the server of this build.
+        ::setenv("BDS_SERVER_EXE", BDS_SERVER_EXE, 1);
         FProcess = std::make_unique<TScriptProcess>(name, args, TScriptOutput{FOutput});
     }
     ~TScript() {

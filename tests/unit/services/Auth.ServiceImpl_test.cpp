@@ -1,3 +1,4 @@
+#include "platform/jwt/Jwt.KeySet.h"
 #include "services/Auth.ServiceImpl.h"
 
 #include "services/Auth.PasswordHash.h"
@@ -113,7 +114,9 @@ TEST(AuthService, LoginIssuesTheSignedTokenOfTheUsersRow) {
     const long long after = TServiceServers::UnixNow();
 
     const auto d = Decode(token);
-    EXPECT_EQ(d.header, R"({"typ":"JWT","alg":"HS256"})");
+    // The header names its key by an id derived from it, never the key.
+    EXPECT_EQ(d.header, R"({"typ":"JWT","alg":"HS256","kid":")" + TJwtKeySet::KeyId(TServiceServers::SECRET) + "\"}");
+    EXPECT_EQ(d.header.find(TServiceServers::SECRET), std::string::npos);
     EXPECT_EQ(MemberNames(d.claims), (std::vector<std::string>{"jti", "iat", "exp", "user_id", "user_name",
                                                                "client_version", "server_version"}));
     const long long iat = d.claims.at("iat").as_int64(), exp = d.claims.at("exp").as_int64();

@@ -1,0 +1,280 @@
+#include "app/App.UserCommand.h"
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "common/Common.Ini.h"
+#include "data/Data.Module.h"
+#include "data/Data.TokenRevocations.h"
+#include "platform/db/Db.Query.h"
+#include "platform/os/Os.Paths.h"
+#include "platform/os/Os.Text.h"
+#include "services/Auth.PasswordHash.h"
+
+namespace {
+
+class EUsage : public Exception {
+public:
+    explicit EUsage(std::string message) : Exception(std::move(message), "EUsage") {}
+};
+
+class EConflict : public Exception {
+public:
+    explicit EConflict(std::string message) : Exception(std::move(message), "EConflict") {}
+};
+
+struct TUserCommand {
+    std::string Settings; // the settings file; empty: the server's own
+    std::string Action;
+    std::string Name;
+    std::optional<std::string> Password;
+    bool Legacy = false;
+    int Batch = 100; // upgrade-hashes: rows per transaction
+};
+
+TUserCommand ParseUserCommand(const std::vector<std::string>& args) {
+    TUserCommand command;
+    std::vector<std::string> words;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--settings") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) throw EUsage("--settings needs the settings file's path");
+            command.Settings = args[++i];
+        } else if (args[i] == "--legacy") {
+            command.Legacy = true;
+        } else if (args[i] == "--batch") {
+            const std::string value = i + 1 < args.size() ? args[++i] : "";
+            const bool digits = !value.empty() && value.size() <= 6 &&
+                                value.find_first_not_of("0123456789") == std::string::npos && value[0] != '0';
+            if (!digits) throw EUsage("--batch wants a number from 1 to 999999: " + value);
+            command.Batch = std::stoi(value);
+        } else {
+            words.push_back(args[i]);
+        }
+    }
+    if (words.empty()) throw EUsage("name an action: add, password, disable, enable, delete or list");
+    command.Action = words[0];
+    const bool takesPassword = command.Action == "add" || command.Action == "password";
+    const bool takesName = takesPassword || command.Action == "disable" || command.Action == "enable" ||
+                           command.Action == "delete";
+    if (!takesName && command.Action != "list" && command.Action != "upgrade-hashes")
+        throw EUsage("unknown action: " + command.Action);
+    const size_t most = takesPassword ? 3 : takesName ? 2 : 1;
+    if (words.size() > most) throw EUsage("too many arguments for " + command.Action);
+    if (takesName && (words.size() < 2 || words[1].empty())) throw EUsage(command.Action + " needs a user name");
+    if (command.Legacy && !takesPassword) throw EUsage("--legacy goes with add or password");
+    if (command.Batch != 100 && command.Action != "upgrade-hashes") throw EUsage("--batch goes with upgrade-hashes");
+    if (takesName) command.Name = words[1];
+    if (words.size() == 3 && words[2] != "-") command.Password = words[2];
+    return command;
+}
+
+void Exec(TDbConnection& connection, const std::string& sql, const std::vector<TDbValue>& values) {
+    TDbQuery query(&connection);
+    query.SetSQL(sql);
+    for (size_t i = 0; i < values.size(); ++i)
+        query.Params()[i].Value = values[i];
+    query.ExecSQL();
+}
+
+// The user's id, or none.
+std::optional<long long> UserId(TDbConnection& connection, const std::string& name) {
+    TDbQuery query(&connection);
+    query.SetSQL("SELECT user_id FROM users WHERE user_name = :name");
+    query.ParamByName("name").Value = name;
+    query.Open();
+    if (query.Eof()) return std::nullopt;
+    return std::stoll(query.Fields()[0]->AsString());
+}
+
+long long ExistingUser(TDbConnection& connection, const std::string& name) {
+    auto id = UserId(connection, name);
+    if (!id) throw EConflict("no user \"" + EscapeControlChars(name) + "\"");
+    return *id;
+}
+
+// A users table made when user_password held only the 64 hexadecimal digits is widened so that a
+// record fits.
+void WidenPasswordColumn(TDbConnection& connection, std::ostream& out) {
+    TDbQuery query(&connection);
+    query.SetSQL("SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                 "AND TABLE_NAME = 'users' AND COLUMN_NAME = 'user_password'");
+    query.Open();
+    if (query.Eof()) throw Exception("the users table has no user_password column");
+    const std::string width = query.Fields()[0]->AsString();
+    if (width.empty() || std::stoll(width) >= 255) return;
+    Exec(connection, "ALTER TABLE users MODIFY user_password VARCHAR(255) NOT NULL", {});
+    out << "widened users.user_password from " << width << " to 255 characters\n";
+}
+
+std::string StoredForm(const TUserCommand& command, std::istream& in) {
+    std::string password;
+    if (command.Password) {
+        password = *command.Password;
+    } else if (!std::getline(in, password)) {
+        throw EUsage("no password on standard input");
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    const std::string hash = ClientPasswordHash(password);
+    return command.Legacy ? hash : MakePasswordRecord(hash);
+}
+
+void List(TDbConnection& connection, std::ostream& out) {
+    TDbQuery query(&connection);
+    query.SetSQL("SELECT u.user_id, u.user_name, COALESCE(s.disabled, 0) AS disabled, "
+                 "u.user_password LIKE BINARY '$argon2id$%' AS record FROM users u "
+                 "LEFT JOIN user_states s ON s.user_id = u.user_id ORDER BY u.user_id");
+    query.Open();
+    out << "id\tname\tstate\tpassword\n";
+    for (; !query.Eof(); query.Next())
+        out << query.Fields()[0]->AsString() << '\t' << EscapeControlChars(query.Fields()[1]->AsString()) << '\t'
+            << (query.Fields()[2]->AsString() == "0" ? "enabled" : "disabled") << '\t'
+            << (query.Fields()[3]->AsString() == "1" ? "argon2id" : "legacy") << '\n';
+}
+
+// Turns every legacy row (the 64 hexadecimal digits the client sends) into an Argon2id record of
+// the same hash, Batch rows per transaction; a row is rewritten only while it still holds the hash
+// that was read, so a run can be stopped at any moment and run again.
+void UpgradeHashes(TDbConnection& connection, int batch, const std::string& database, std::ostream& out) {
+    WidenPasswordColumn(connection, out);
+    const std::string legacy = "user_password REGEXP '^[0-9A-Fa-f]{64}$'";
+    const std::string records = "user_password LIKE BINARY '$argon2id$%'";
+    auto count = [&](const std::string& where) {
+        TDbQuery query(&connection);
+        query.SetSQL("SELECT COUNT(*) FROM users WHERE " + where);
+        query.Open();
+        return std::stoll(query.Fields()[0]->AsString());
+    };
+    const long long already = count(records);
+    long long converted = 0, lastId = INT32_MIN;
+    for (;;) {
+        TDbQuery rows(&connection);
+        rows.SetSQL("SELECT user_id, user_password FROM users WHERE user_id > :last AND " + legacy +
+                    " ORDER BY user_id LIMIT " + std::to_string(batch));
+        rows.ParamByName("last").Value = lastId;
+        rows.Open();
+        std::vector<std::pair<long long, std::string>> found;
+        for (; !rows.Eof(); rows.Next())
+            found.emplace_back(std::stoll(rows.Fields()[0]->AsString()), rows.Fields()[1]->AsString());
+        if (found.empty()) break;
+        std::vector<std::string> made;
+        for (const auto& [id, hash] : found)
+            made.push_back(MakePasswordRecord(hash));
+        Exec(connection, "START TRANSACTION", {});
+        try {
+            for (size_t i = 0; i < found.size(); ++i) {
+                TDbQuery update(&connection);
+                update.SetSQL("UPDATE users SET user_password = :record WHERE user_id = :id AND user_password = BINARY :hash");
+                update.Params()[0].Value = made[i];
+                update.Params()[1].Value = found[i].first;
+                update.Params()[2].Value = found[i].second;
+                converted += static_cast<long long>(update.ExecSQL());
+            }
+            Exec(connection, "COMMIT", {});
+        } catch (...) {
+            try {
+                Exec(connection, "ROLLBACK", {});
+            } catch (...) {
+            }
+            throw;
+        }
+        lastId = found.back().first;
+    }
+    out << "converted " << converted << ", already converted " << already << ", neither form "
+        << count("NOT (" + legacy + ") AND NOT (" + records + ")") << " (in " << database << ")\n";
+}
+
+void Run(const TUserCommand& command, std::istream& in, std::ostream& out) {
+    const std::string settings = command.Settings.empty() ? GetIniFileName() : command.Settings;
+    if (!FileExists(settings)) throw Exception("settings file not found: " + settings);
+    const TIniEntries ini(settings);
+    TDbConnection connection;
+    ApplyDatabaseSettings(connection, ini);
+    connection.Connect();
+    const std::string quoted = "\"" + EscapeControlChars(command.Name) + "\"";
+
+    if (command.Action == "list") return List(connection, out);
+    if (command.Action == "upgrade-hashes") return UpgradeHashes(connection, command.Batch, ini.dbDatabase(), out);
+    if (command.Action == "add" || command.Action == "password") {
+        const bool adding = command.Action == "add";
+        const auto id = UserId(connection, command.Name);
+        if (adding && id) throw EConflict("user " + quoted + " exists already; change its password with password");
+        if (!adding && !id) throw EConflict("no user " + quoted);
+        const std::string stored = StoredForm(command, in);
+        if (!command.Legacy) WidenPasswordColumn(connection, out);
+        if (adding) {
+            Exec(connection, "INSERT INTO users (user_name, user_password) VALUES (:name, :stored)",
+                 {command.Name, stored});
+        } else {
+            Exec(connection, "UPDATE users SET user_password = :stored WHERE user_id = :id", {stored, *id});
+            StoreUserRevocation(connection, *id);
+        }
+        out << "user " << quoted << (adding ? " added to " : ": password changed, its tokens taken back, in ")
+            << ini.dbDatabase() << "\n";
+        return;
+    }
+    const long long id = ExistingUser(connection, command.Name);
+    if (command.Action == "delete") {
+        // The tokens go first, so that no moment exists where the user is gone but its tokens work.
+        StoreUserRevocation(connection, id);
+        Exec(connection, "DELETE FROM users WHERE user_id = :id", {id});
+        out << "user " << quoted << " deleted from " << ini.dbDatabase() << ", its tokens taken back\n";
+        return;
+    }
+    const bool disable = command.Action == "disable";
+    StoreUserRevocation(connection, id, disable);
+    out << "user " << quoted << (disable ? " disabled, its tokens taken back" : " enabled") << ", in "
+        << ini.dbDatabase() << "\n";
+}
+
+} // namespace
+
+std::string ClientPasswordHash(const std::string& APassword) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(APassword.data(), APassword.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i)
+        text += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+    return text;
+}
+
+std::string UserCommandUsage() {
+    return "Usage: brenmoorDataServer user [--settings FILE] add|password NAME [PASSWORD|-] [--legacy]\n"
+           "       brenmoorDataServer user [--settings FILE] disable|enable|delete NAME\n"
+           "       brenmoorDataServer user [--settings FILE] list\n"
+           "       brenmoorDataServer user [--settings FILE] upgrade-hashes [--batch N]\n"
+           "\n"
+           "Manages the users of the database named by the [Database] section of the settings file\n"
+           "(the server's own unless --settings names another). Without PASSWORD, or with \"-\", the\n"
+           "password is the first line of standard input. A password change, disable and delete take\n"
+           "back every token the user holds. upgrade-hashes turns legacy rows into Argon2id records,\n"
+           "N rows per transaction (default 100), and may be stopped and run again. Exit status: 0 done, 1 failure, 2 bad command line,\n"
+           "3 the user exists already (add) or does not exist.\n";
+}
+
+int RunUserCommand(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& AOut,
+                   std::ostream& AErr) {
+    if (AArgs.size() == 1 && (AArgs[0] == "--help" || AArgs[0] == "-h")) {
+        AOut << UserCommandUsage();
+        return 0;
+    }
+    try {
+        Run(ParseUserCommand(AArgs), AIn, AOut);
+        return 0;
+    } catch (const EUsage& e) {
+        AErr << "brenmoorDataServer user: " << e.what() << "\n\n" << UserCommandUsage();
+        return 2;
+    } catch (const EConflict& e) {
+        AErr << "brenmoorDataServer user: " << e.what() << "\n";
+        return EXIT_USER_CONFLICT;
+    } catch (const std::exception& e) {
+        AErr << "brenmoorDataServer user: " << e.what() << "\n";
+        return 1;
+    }
+}

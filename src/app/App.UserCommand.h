@@ -1,0 +1,34 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// brenmoorDataServer user ...: manages the users table (and the user_states of sql/tokens.sql)
+// from the installed program, reading the [Database] settings from the same settings file the
+// server reads (or from --settings FILE):
+//
+//   user [--settings FILE] add NAME [PASSWORD|-] [--legacy]
+//   user [--settings FILE] password NAME [PASSWORD|-] [--legacy]
+//   user [--settings FILE] disable|enable|delete NAME
+//   user [--settings FILE] list
+//   user [--settings FILE] upgrade-hashes [--batch N]
+//
+// A password of "-" or none is read from the first line of standard input. The users table gets an
+// Argon2id record of the hash the web client sends (--legacy: the hash itself). A password change,
+// a disable and a delete take back every token the user holds. upgrade-hashes turns every legacy
+// row into an Argon2id record of the same hash, N rows per transaction (default 100), and may be
+// stopped and run again at any moment.
+//
+// Exit statuses: 0 done, 1 a failure (database, settings), 2 a bad command line, 3 the user exists
+// already (add) or does not exist (the others).
+inline constexpr int EXIT_USER_CONFLICT = 3;
+
+int RunUserCommand(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& AOut,
+                   std::ostream& AErr);
+
+// The usage lines of the user command.
+std::string UserCommandUsage();
+
+// The hash the web client sends for a password: lower-case hexadecimal SHA-256 of its UTF-8 bytes.
+std::string ClientPasswordHash(const std::string& APassword);
