@@ -1,4 +1,5 @@
 #include "services/Auth.PasswordHash.h"
+#include "support/FreePort.h"
 #include "support/ScriptProcess.h"
 #include "support/ServiceServers.h"
 #include "support/TestDatabase.h"
@@ -7,7 +8,9 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -213,6 +216,47 @@ TEST(DbScript, NeverClearsADataFolderThatHoldsFilesOfItsOwn) {
         EXPECT_TRUE(fs::exists(folder / kept)) << kept;
         EXPECT_FALSE(fs::exists(folder / "data" / "mysql")) << kept;
     }
+    fs::remove_all(folder);
+}
+
+// A kept port that another socket holds when the server starts: a listener, as the one left by some
+// other program. The script takes a free port below the kernel's outgoing range, writes it back to
+// the settings file, and the server answers there; a second start on that port keeps it.
+TEST(DbScript, TakesAnotherPortWhenTheKeptOneIsHeldAndWritesItBack) {
+    namespace fs = std::filesystem;
+    const fs::path folder = "/tmp/bds-dbport-" + std::to_string(::getpid());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const uint16_t held = FreeTcpPort();
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(held);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    const std::string settings = (folder / "settings.ini").string();
+    std::ofstream(settings) << "[Database]\nServer=127.0.0.1\nPort=" << held
+                            << "\nDatabase=bds_port\nUsername=bds_port\nPassword=port-test\n";
+    auto keptPort = [&] {
+        std::ifstream in(settings);
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("Port=")) return std::stoi(line.substr(5));
+        return 0;
+    };
+
+    TScript start("db", {"start", "--data", folder.string()});
+    EXPECT_EQ(start.Wait(), 0) << start.Output();
+    const int port = keptPort();
+    EXPECT_NE(port, held);
+    EXPECT_GE(port, 10000);
+    EXPECT_LT(port, free_port_detail::EphemeralLow());
+    EXPECT_NE(start.Output().find("127.0.0.1:" + std::to_string(port)), std::string::npos) << start.Output();
+    ::close(holder);
+    // Running on the written port: a second start leaves it so.
+    EXPECT_EQ(RunScript("db", {"start", "--data", folder.string()}), 0);
+    EXPECT_EQ(keptPort(), port);
+    EXPECT_EQ(RunScript("db", {"stop", "--data", folder.string()}), 0);
     fs::remove_all(folder);
 }
 
