@@ -1,5 +1,6 @@
 // Program entry of brenmoorDataServer: the desktop window, or the headless service when asked for or
 // when no display is available.
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -8,11 +9,13 @@
 
 #include "app/App.ConfigCheck.h"
 #include "app/App.Headless.h"
+#include "app/App.InitConfig.h"
 #include "app/App.ProgramOptions.h"
 #include "app/App.ShutdownSignals.h"
 #include "app/Main.h"
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
+#include "common/Common.StateFolder.h"
 #include "services/Api.ServiceImpl.h"
 #include "services/Auth.ServiceImpl.h"
 
@@ -38,8 +41,20 @@ int main(int argc, char** argv) {
         std::cout << VersionText();
         return EXIT_CLEAN_STOP;
     }
+    try {
+        SetStateFolder(ChooseStateFolder(options.StateDir, std::getenv("STATE_DIRECTORY")));
+    } catch (const std::exception& e) {
+        std::cerr << "brenmoorDataServer: " << e.what() << "\n";
+        return EXIT_BAD_COMMAND_LINE;
+    }
     // Named in messages and the log as a whole path, whatever the working folder was.
     SetConfigFileName(options.ConfigFile.empty() ? "" : std::filesystem::absolute(options.ConfigFile).string());
+    if (options.InitConfig) {
+        std::string report;
+        const int status = RunInitConfig(report);
+        std::cout << report << std::flush;
+        return status;
+    }
     if (options.CheckConfig) {
         std::string report;
         const int status = RunConfigCheck(report);

@@ -9,7 +9,7 @@
 #include "app/Log.BatchedAppender.h"
 
 // The file appender: writes the entries at or below its threshold to this run's numbered log file in
-// the "logs" folder beside the executable, each line ended by CR LF. The lines go straight to the
+// the "logs" folder of the state folder (beside the executable unless one is set), each line ended by CR LF. The lines go straight to the
 // file by group commit (see TBatchedLogAppender), so each line is in the file when Send returns.
 // The file stays open while its path still names it, looked up once per write; a log file deleted
 // or moved while the program runs (as logrotate does) is created anew, or the new file at the path

@@ -1,5 +1,7 @@
 #include "common/Common.Ini.h"
 
+#include "common/Common.StateFolder.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -198,7 +200,7 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
 }
 
 std::string GetIniFileName() {
-    return ChangeFileExt(GetExecutablePath(), ".ini");
+    return StateFolder() + ExtractFileName(ChangeFileExt(GetExecutablePath(), ".ini"));
 }
 
 void RemoveLeftoverSettingsFiles() {

@@ -2,6 +2,7 @@
 
 #include "common/Common.Config.h"
 #include "common/Common.Logging.h"
+#include "common/Common.StateFolder.h"
 #include "platform/http/Http.AccessLogMiddleware.h"
 #include "platform/http/Http.CompressMiddleware.h"
 #include "server/Metrics.Middleware.h"
@@ -38,7 +39,7 @@ TAppServerModule::~TAppServerModule() {
 void TAppServerModule::StartAppServer(const std::string& ABaseUrl) {
     const std::string url = ComposeServerBaseUrl(ABaseUrl, SERVER_PATH_SEGMENT);
     FStaticServer->SetBaseUrl(url);
-    FStaticServer->SetRootDir(serverConfig->webAppFolder());
+    FStaticServer->SetRootDir(ResolveStatePath(serverConfig->webAppFolder()));
     FHttpDispatcher->SetListenAddress(ListenAddressSetting());
     FStaticServer->Register();
     FHttpDispatcher->SetLimits(ServerHttpLimits());

@@ -1,5 +1,6 @@
 #include "services/Auth.PasswordHash.h"
 #include "support/FreePort.h"
+#include "support/HttpClient.h"
 #include "support/ScriptProcess.h"
 #include "support/ServiceServers.h"
 #include "support/TestDatabase.h"
@@ -49,6 +50,7 @@ public:
     // Waits for the end; answers the exit status (-1 when it did not exit by itself).
     int Wait() { return FProcess->Wait(); }
     void Stop() { FProcess->Kill(); }
+    void Signal(int sig) { FProcess->Signal(sig); }
     std::string Output() const {
         std::ifstream in(FOutput);
         std::stringstream text;
@@ -258,6 +260,54 @@ TEST(DbScript, TakesAnotherPortWhenTheKeptOneIsHeldAndWritesItBack) {
     EXPECT_EQ(keptPort(), port);
     EXPECT_EQ(RunScript("db", {"stop", "--data", folder.string()}), 0);
     fs::remove_all(folder);
+}
+
+// Two runs of scripts/run on one folder: the second finds the server's port taken and ends, but
+// leaves the database that the first one started, and the first keeps answering ready; the first,
+// stopped as Ctrl-C stops it, stops its database.
+TEST(RunScript, ASecondRunNeverStopsTheDatabaseOfTheFirst) {
+    namespace fs = std::filesystem;
+    const fs::path folder = "/tmp/bds-run-" + std::to_string(::getpid());
+    fs::remove_all(folder);
+    fs::create_directories(folder / "server");
+    const uint16_t port = FreeTcpPort();
+    std::ofstream(folder / "server" / "brenmoorDataServer.json")
+        << R"({"url":"http://127.0.0.1:)" << port << R"(/korvl/brenmoor/","jwtTokenSecret":")" << std::string(40, 'r')
+        << R"(","webAppFolder":")" << BDS_SOURCE_DIR << R"(/static"})";
+    std::ofstream(folder / "server" / "brenmoorDataServer.ini") << "[Http]\nListenAddress=127.0.0.1\n";
+    ::setenv("BDS_RUN_DIR", folder.c_str(), 1);
+    auto ready = [&] {
+        try {
+            return THttpClient::Fetch(port, "GET", "/korvl/brenmoor/health/ready").StatusCode;
+        } catch (const std::exception&) {
+            return 0;
+        }
+    };
+    auto databaseRuns = [&] { return RunScript("db", {"status", "--data", (folder / "db").string()}) == 0; };
+    // However the test ends, the database goes and the folder with it.
+    struct TCleanup {
+        fs::path folder;
+        ~TCleanup() {
+            ::unsetenv("BDS_RUN_DIR");
+            RunScript("db", {"stop", "--data", (folder / "db").string()});
+            fs::remove_all(folder);
+        }
+    } cleanup{folder};
+
+    TScript first("run", {"--headless"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (ready() != 200 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(ready(), 200) << first.Output();
+
+    TScript second("run", {"--headless"});
+    EXPECT_NE(second.Wait(), 0) << second.Output();
+    EXPECT_TRUE(databaseRuns());
+    EXPECT_EQ(ready(), 200);
+
+    first.Signal(SIGINT);
+    EXPECT_EQ(first.Wait(), 0) << first.Output();
+    EXPECT_FALSE(databaseRuns());
 }
 
 } // namespace
