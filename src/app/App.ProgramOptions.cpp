@@ -81,19 +81,23 @@ std::string VersionText(const std::string& AExecutable) {
     std::string text = "brenmoorDataServer ";
     text += info.GetVersionInfoOfApp(path) ? info.FileVersion() : std::string("(no version information)");
     text += "\n";
+    const std::string built = BuildTimeText("%Y-%m-%d %H:%M:%S UTC", path);
+    text += built.empty() ? "build time unknown\n" : "built " + built + "\n";
+    text += info.OSName() + "\n";
+    return text;
+}
+
+std::string BuildTimeText(const char* AFormat, const std::string& AExecutable) {
     try {
-        const double days = TExeInfo::LinkerDateTimeOf(path);
+        const double days = TExeInfo::LinkerDateTimeOf(AExecutable.empty() ? GetExecutablePath() : AExecutable);
         const auto seconds = static_cast<time_t>(std::llround((days - 25569.0) * 86400.0));
         std::tm utc{};
         gmtime_r(&seconds, &utc);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", &utc);
-        text += std::string("built ") + stamp + "\n";
+        char stamp[64];
+        return std::strftime(stamp, sizeof stamp, AFormat, &utc) ? stamp : "";
     } catch (const std::exception&) {
-        text += "build time unknown\n";
+        return "";
     }
-    text += info.OSName() + "\n";
-    return text;
 }
 
 bool DisplayAvailable(const char* ADisplay, const char* AWaylandDisplay, const char* AQpaPlatform) {

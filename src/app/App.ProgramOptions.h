@@ -25,6 +25,10 @@ std::string ProgramUsage();
 // section (AExecutable: the running one when empty), and the operating system; one line each.
 std::string VersionText(const std::string& AExecutable = "");
 
+// The build time in an executable's version section (AExecutable: the running one when empty), in
+// UTC, formatted with strftime's AFormat; "" when the executable has none.
+std::string BuildTimeText(const char* AFormat, const std::string& AExecutable = "");
+
 // Whether a window can be shown: a display server is named in the environment (DISPLAY or
 // WAYLAND_DISPLAY), or Qt is told which platform to draw on (QT_QPA_PLATFORM).
 bool DisplayAvailable(const char* ADisplay, const char* AWaylandDisplay, const char* AQpaPlatform);
