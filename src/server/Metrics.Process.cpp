@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,7 +30,12 @@ double Field(const std::vector<std::string>& fields, size_t number) {
     return number < fields.size() ? std::stod(fields[number]) : 0;
 }
 
-// The system's boot time in seconds since the epoch (/proc/stat "btime").
+// When the program's static objects were made, in seconds since the epoch: the start time where
+// /proc/stat cannot be read (a service unit with ProcSubset=pid shows only the process's own files).
+const double LOAD_TIME =
+    std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+
+// The system's boot time in seconds since the epoch (/proc/stat "btime"), or 0.
 double BootTime() {
     std::ifstream in("/proc/stat");
     for (std::string line; std::getline(in, line);)
@@ -58,7 +64,8 @@ TProcessFigures ReadProcessFigures() {
         figures.VirtualBytes = Field(fields, 23);
         figures.ResidentBytes = Field(fields, 24) * static_cast<double>(::sysconf(_SC_PAGESIZE));
         // Computed once: the boot time and the start tick never change.
-        static const double startTime = BootTime() + Field(fields, 22) / ticks;
+        static const double bootTime = BootTime();
+        static const double startTime = bootTime > 0 ? bootTime + Field(fields, 22) / ticks : LOAD_TIME;
         figures.StartTimeSeconds = startTime;
     } catch (const std::exception&) {
         // A field that is not a number: the figures read so far stay.

@@ -11,7 +11,8 @@ struct TProcessFigures {
     double VirtualBytes = 0;
     double OpenFds = 0;
     std::optional<double> MaxFds; // the soft limit; none when unlimited
-    double StartTimeSeconds = 0;  // since the Unix epoch
+    double StartTimeSeconds = 0;  // since the Unix epoch; when the program was loaded where the
+                                  // boot time cannot be read
 };
 
 // The figures now; a value that cannot be read stays 0.
