@@ -120,11 +120,13 @@ widen_password_column() {
   fi
 }
 
-# True when some socket of this machine holds TCP port $1 on its local side: a listener or an
-# outgoing connection's port, either of which keeps a server from binding it (a closed connection
-# in TIME_WAIT does not: the servers bind with SO_REUSEADDR).
+# True when some socket of this machine holds TCP port $1 on its local side: a listener or an open
+# outgoing connection's port, either of which keeps a server from binding it. Connections that are
+# closing (what a stopped server leaves in FIN-WAIT or TIME-WAIT) do not: the servers bind with
+# SO_REUSEADDR, and taking another port for them would move a server that restarts.
 tcp_port_busy() {
-  ss -Htan exclude time-wait "( sport = :$1 )" 2>/dev/null | grep -q . && return 0
+  ss -Htan state listening state established state syn-sent state syn-recv "( sport = :$1 )" 2>/dev/null |
+    grep -q . && return 0
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
