@@ -1,6 +1,5 @@
 // Program entry of brenmoorDataServer: the desktop window, or the headless service when asked for or
 // when no display is available.
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -42,7 +41,7 @@ int main(int argc, char** argv) {
         return EXIT_CLEAN_STOP;
     }
     try {
-        SetStateFolder(ChooseStateFolder(options.StateDir, std::getenv("STATE_DIRECTORY")));
+        UseStateFolder(options.StateDir);
     } catch (const std::exception& e) {
         std::cerr << "brenmoorDataServer: " << e.what() << "\n";
         return EXIT_BAD_COMMAND_LINE;

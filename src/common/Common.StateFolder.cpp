@@ -1,5 +1,6 @@
 #include "common/Common.StateFolder.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/os/Os.Exception.h"
@@ -31,6 +32,10 @@ std::string ChooseStateFolder(const std::string& ACommandLine, const char* AStat
 
 void SetStateFolder(const std::string& AFolder) {
     StateFolderInUse() = AFolder;
+}
+
+void UseStateFolder(const std::string& ACommandLine) {
+    SetStateFolder(ChooseStateFolder(ACommandLine, std::getenv("STATE_DIRECTORY")));
 }
 
 bool HasStateFolder() {

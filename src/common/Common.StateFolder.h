@@ -17,6 +17,11 @@ std::string ChooseStateFolder(const std::string& ACommandLine, const char* AStat
 // Sets the folder in use ("" for beside the executable).
 void SetStateFolder(const std::string& AFolder);
 
+// What every command of the program does first, before it reads a setting: chooses the folder from
+// the command line's --state-dir (ACommandLine, "" when not given) and this process's
+// STATE_DIRECTORY, and sets it. Raises as ChooseStateFolder does.
+void UseStateFolder(const std::string& ACommandLine);
+
 // Whether a state folder is in use.
 bool HasStateFolder();
 
