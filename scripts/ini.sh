@@ -28,6 +28,38 @@ ini_get() {
   printf '%s' "$value"
 }
 
+# Sets [section] key=value in an INI file, keeping every other line; adds the section or key when
+# missing. Section and key names ignore case, as the server reads them.
+ini_set() {
+  local file="$1" section="$2" key="$3" value="$4" tmp
+  tmp="$(mktemp "$file.XXXXXX")"
+  [ -f "$file" ] || : >"$file"
+  # The value goes through the environment: awk -v would turn its backslashes into escapes.
+  INI_VALUE="$value" awk -v s="$section" -v k="$key" '
+    function emit() { print k "=" v; done = 1 }
+    BEGIN { v = ENVIRON["INI_VALUE"]; s = tolower(s); kl = tolower(k) }
+    {
+      line = $0; sub(/\r$/, "", line)
+      if (line ~ /^[ \t]*\[/) {
+        if (insec && !done) emit()
+        name = line; sub(/^[ \t]*\[/, "", name); sub(/\].*$/, "", name)
+        insec = (tolower(name) == s); seen = seen || insec
+        print; next
+      }
+      if (insec && !done && index(line, "=") > 0) {
+        name = substr(line, 1, index(line, "=") - 1); gsub(/^[ \t]+|[ \t]+$/, "", name)
+        if (tolower(name) == kl) { emit(); next }
+      }
+      print
+    }
+    END {
+      if (insec && !done) emit()
+      else if (!seen) { print "[" s_orig "]"; emit() }
+    }' s_orig="$section" "$file" >"$tmp"
+  chmod 600 "$tmp"
+  mv "$tmp" "$file"
+}
+
 # Sets db_server, db_port (0 becomes 3306), db_name, db_user and db_password from the [Database]
 # section of the settings file $1, with the server's own defaults.
 db_read_settings() {
@@ -66,4 +98,26 @@ server_executable() {
   fi
   [ -x "$exe" ] || { echo "server executable not found: $exe" >&2; exit 1; }
   printf '%s' "$exe"
+}
+
+# True when some socket of this machine holds TCP port $1 on its local side: a listener or an open
+# outgoing connection's port, either of which keeps a server from binding it. Connections that are
+# closing (what a stopped server leaves in FIN-WAIT or TIME-WAIT) do not: the servers bind with
+# SO_REUSEADDR, and taking another port for them would move a server that restarts.
+tcp_port_busy() {
+  ss -Htan state listening state established state syn-sent state syn-recv "( sport = :$1 )" 2>/dev/null |
+    grep -q . && return 0
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# Prints a free TCP port from 10000 up to just below the kernel's range for outgoing connections
+# (net.ipv4.ip_local_port_range), so that no outgoing connection takes it before the server binds it.
+free_tcp_port() {
+  local low port
+  low="$(awk '{print $1}' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)"
+  [[ "$low" =~ ^[0-9]+$ ]] && [ "$low" -gt 11000 ] || low=32768
+  while :; do
+    port=$((10000 + RANDOM % (low - 10000)))
+    tcp_port_busy "$port" || { echo "$port"; return 0; }
+  done
 }

@@ -5,11 +5,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
+#include <unistd.h>
+
 #include <exception>
 #include <functional>
 
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
+#include "common/Common.StateFolder.h"
 #include "data/Data.Module.h"
 #include "data/Data.TokenRevocations.h"
 #include "platform/db/Db.Connection.h"
@@ -181,11 +184,15 @@ void CheckConfigValues(const TServerConfig& config, const std::string& configFil
                    " verifying only, each at least 32 bytes");
     const std::string urlProblem = UrlProblem(config, configFile);
     report(urlProblem, "url " + config.url());
+    // Found where the app server looks: under the state folder when there is one, else from the
+    // working folder; the whole path is named when it differs from what the file says.
     const std::string& web = config.webAppFolder();
-    report(DirectoryExists(web) ? ""
-                                : SettingProblem("webAppFolder", "\"" + web + "\" is not a folder", configFile,
-                                                 "name the folder of the web client"),
-           "webAppFolder " + web);
+    const std::string folder = ResolveStatePath(web);
+    const std::string named = "\"" + web + "\"" + (folder == web ? "" : " (" + folder + ")");
+    report(DirectoryExists(folder) ? ""
+                                   : SettingProblem("webAppFolder", named + " is not a folder", configFile,
+                                                    "name the folder of the web client"),
+           "webAppFolder " + named);
     if (!ini.securityTrustedProxies().empty())
         report(TrustedProxiesProblem(ini.securityTrustedProxies(), iniFile),
                "[Security] TrustedProxies " + ini.securityTrustedProxies());
@@ -207,9 +214,15 @@ int RunConfigCheck(std::string& AOut) {
         AOut += problem.empty() ? "ok: " + okText + "\n" : "failed: " + problem + "\n";
     };
 
+    if (HasStateFolder()) report("", "state folder " + StateFolder());
     const std::string iniFile = GetIniFileName();
     const TIniEntries ini; // reads, never writes
     report("", "settings " + iniFile + (FileExists(iniFile) ? " read" : " not found, defaults used"));
+    // A start creates logs/ in the state folder and a file in it: either must be writable here.
+    const std::string logs = StateFolder() + "logs";
+    const bool logsWritable = ::access((DirectoryExists(logs) ? logs : StateFolder()).c_str(), W_OK | X_OK) == 0;
+    report(logsWritable ? "" : "logs " + logs + " cannot be written by this account: give it the folder",
+           "logs " + logs + " can be written");
 
     const std::string configFile = GetConfigFileName();
     std::unique_ptr<TServerConfig> config;

@@ -54,7 +54,8 @@ std::vector<std::string> StartupProblems(const TServerConfig& AConfig, const std
                                          const TIniEntries& AIni, const std::string& AIniFile);
 
 // --check-config: reads the settings file and the configuration file as a start would, without
-// writing any file, and checks the secret, the url, the web-app folder, the port and the database.
+// writing any file, and checks the logs folder, the secret, the url, the web-app folder (found as
+// the app server finds it), the port and the database.
 // Writes one line per check to AOut ("ok: ..." or "failed: ...") and returns 0 when every check
 // passed, else 1.
 int RunConfigCheck(std::string& AOut);

@@ -8,6 +8,7 @@
 
 #include "app/App.ConfigCheck.h"
 #include "app/App.Headless.h"
+#include "app/App.InitConfig.h"
 #include "app/App.ProgramOptions.h"
 #include "app/App.ShutdownSignals.h"
 #include "app/App.UserCommand.h"
@@ -16,6 +17,7 @@
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
+#include "common/Common.StateFolder.h"
 #include "services/Api.ServiceImpl.h"
 #include "services/Auth.ServiceImpl.h"
 
@@ -51,8 +53,20 @@ int main(int argc, char** argv) {
         std::cout << VersionText();
         return EXIT_CLEAN_STOP;
     }
+    try {
+        UseStateFolder(options.StateDir);
+    } catch (const std::exception& e) {
+        std::cerr << "brenmoorDataServer: " << e.what() << "\n";
+        return EXIT_BAD_COMMAND_LINE;
+    }
     // Named in messages and the log as a whole path, whatever the working folder was.
     SetConfigFileName(options.ConfigFile.empty() ? "" : std::filesystem::absolute(options.ConfigFile).string());
+    if (options.InitConfig) {
+        std::string report;
+        const int status = RunInitConfig(report);
+        std::cout << report << std::flush;
+        return status;
+    }
     if (options.CheckConfig) {
         std::string report;
         const int status = RunConfigCheck(report);

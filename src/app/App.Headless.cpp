@@ -11,9 +11,11 @@
 #include "app/Log.Appenders.h"
 #include "app/App.ShutdownSignals.h"
 #include "app/App.Startup.h"
+#include "app/App.Watchdog.h"
 #include "app/exeinfo.h"
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
+#include "platform/http/Http.Runtime.h"
 
 int RunHeadless(int& argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -24,11 +26,14 @@ int RunHeadless(int& argc, char** argv) {
     Logger().AddAppender(MakeSettingsFileLogAppender(*IniEntries));
 
     int status = EXIT_CLEAN_STOP;
+    std::unique_ptr<TWatchdog> watchdog;
     QTimer::singleShot(1000, &app, [&] {
         try {
             RunHeadlessStartup(exeInfoVersion.FileVersion());
-            // The service manager learns that every server listens (no-op outside a notify unit).
+            // The service manager learns that every server listens (no-op outside a notify unit),
+            // and from now on that the I/O threads still answer, when it keeps a watchdog.
             sd_notify(0, "READY=1\nSTATUS=Serving");
+            watchdog = TWatchdog::StartIfAsked(THttpRuntime::Instance());
         } catch (const std::exception& e) {
             // What the window shows in its error box, and a server that cannot start: a service says
             // so, stops what did start and ends.
@@ -54,6 +59,7 @@ int RunHeadless(int& argc, char** argv) {
     app.exec();
 
     StopServers();
+    watchdog.reset();
     IniEntries.reset();
     return status;
 }

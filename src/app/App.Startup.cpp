@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/App.ConfigCheck.h"
+#include "app/App.ProgramOptions.h"
 #include "app/Log.Appenders.h"
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
@@ -83,8 +84,9 @@ void LogConnectionCap() {
 
 const char* const FAILED_TO_START = "Failed to start server modules: ";
 
-// The health and metrics endpoints of the headless service; they live from its start-up to the
-// shutdown, and go first then, because their checks look at the other modules and the settings.
+// The health endpoint of the headless service and the metrics endpoint of both modes; they live
+// from the start-up to the shutdown, and go first then, because their checks look at the other
+// modules and the settings.
 std::unique_ptr<THealthServerModule> HealthServerModule;
 std::unique_ptr<TMetricsServerModule> MetricsServerModule;
 
@@ -99,8 +101,9 @@ std::string ServersProblem() {
     return missing.empty() ? "" : "not listening: " + missing;
 }
 
-void SetMetricsSources() {
+void SetMetricsSources(const std::string& AFileVersion) {
     auto& metrics = Metrics();
+    metrics.SetBuildInfo(AFileVersion, BuildTimeText("%Y-%m-%dT%H:%M:%SZ"));
     metrics.SetCounterSource("bds_db_connect_failures_total", "Database connection attempts that failed",
                              [] { return static_cast<double>(DbConnectFailures()); });
     metrics.SetCounterSource("bds_log_lines_dropped_total", "Log lines an appender could not write",
@@ -125,18 +128,22 @@ bool ReadsHealthReasons(const THttpRequest& ARequest) {
     return IsLoopbackAddress(client) || (!ec && proxies.Contains(address));
 }
 
-void StartProbeModules() {
-    const std::string address = ListenAddressSetting();
+// The metrics endpoint, in the window as in the headless service, unless switched off.
+void StartMetricsModule(const std::string& AFileVersion) {
+    if (!MetricsEnabled()) return;
+    SetMetricsSources(AFileVersion);
+    MetricsServerModule = std::make_unique<TMetricsServerModule>();
+    MetricsServerModule->StartMetricsServer(serverConfig->url(), ListenAddressSetting());
+}
+
+void StartProbeModules(const std::string& AFileVersion) {
     HealthServerModule = std::make_unique<THealthServerModule>(std::vector<THealthCheck>{
         {"servers", ServersProblem},
         {"database", [] { return IniEntries ? DatabaseProblem(*IniEntries) : "no settings"; }},
         {"revocations", [] { return TokenRevocations ? TokenRevocations->Problem() : ""; }},
     }, ReadsHealthReasons);
-    HealthServerModule->StartHealthServer(serverConfig->url(), address);
-    if (!MetricsEnabled()) return;
-    SetMetricsSources();
-    MetricsServerModule = std::make_unique<TMetricsServerModule>();
-    MetricsServerModule->StartMetricsServer(serverConfig->url(), address);
+    HealthServerModule->StartHealthServer(serverConfig->url(), ListenAddressSetting());
+    StartMetricsModule(AFileVersion);
 }
 
 // A start that failed although the checks found nothing: the url is what could not be served.
@@ -170,6 +177,7 @@ std::vector<std::string> StartServers(const std::string& AFileVersion) {
     std::vector<std::string> problems = StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
     try {
         StartServerModules();
+        StartMetricsModule(AFileVersion);
         LogConnectionCap();
         return {};
     } catch (const std::exception& e) {
@@ -197,7 +205,7 @@ void RunHeadlessStartup(const std::string& AFileVersion) {
     if (problems.empty()) {
         try {
             StartServerModules();
-            StartProbeModules();
+            StartProbeModules(AFileVersion);
             LogConnectionCap();
         } catch (const std::exception& e) {
             FreeServerModules();

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/Common.Ini.h"
+#include "common/Common.StateFolder.h"
 #include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
@@ -28,7 +29,7 @@ void ReportOnStandardError(const std::string& message) {
 
 TFileLogAppender::TFileLogAppender(int ALogLevel, const std::string& AFilename)
     : TBatchedLogAppender(ALogLevel, "\r\n") {
-    const std::string logDirectory = GetExecutableDir() + "logs/";
+    const std::string logDirectory = StateFolder() + "logs/";
     // A folder that cannot be created shows later, as failures to write the lines.
     CreateDir(logDirectory);
 

@@ -11,8 +11,9 @@
 #include "app/Log.BatchedAppender.h"
 
 // The file appender: writes the entries at or below its threshold to this run's numbered log file in
-// the "logs" folder beside the executable, each line ended by CR LF. Send queues the line and the
-// appender's writer puts it in the file within about a millisecond (see TBatchedLogAppender).
+// the "logs" folder of the state folder (beside the executable unless one is set), each line ended
+// by CR LF. Send queues the line and the appender's writer puts it in the file within about a
+// millisecond (see TBatchedLogAppender).
 // The file stays open while its path still names it: inotify on the logs folder reports a name
 // deleted, moved or created there, and only then does the writer look the path up, so following
 // costs no system call per line (one non-blocking read of the watch per write). A log file deleted

@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 
 #include "common/Common.Logging.h"
+#include "common/Common.StateFolder.h"
 #include "platform/json/Json.Members.h"
 #include "platform/json/Json.Writer.h"
 #include "platform/os/Os.Files.h"
@@ -94,9 +95,10 @@ void SetConfigFileName(std::string APath) {
 
 std::string GetConfigFileName() {
     if (!ConfigFileOverride().empty()) return ConfigFileOverride();
+    // A service with a state folder never takes its configuration from wherever it was started.
     static const std::string localName = "serverconfig.json";
-    if (FileExists(localName)) return localName;
-    return ChangeFileExt(GetExecutablePath(), ".json");
+    if (!HasStateFolder() && FileExists(localName)) return localName;
+    return StateFolder() + ExtractFileName(ChangeFileExt(GetExecutablePath(), ".json"));
 }
 
 std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& AConfigFile, bool AQuiet) {
@@ -136,9 +138,7 @@ void LoadServerConfig() {
     Logger().Log(1, "--LoadServerConfig - end");
 }
 
-void SaveServerConfig(const std::string& AConfigFile) {
-    const std::string target = AConfigFile.empty() ? GetConfigFileName() : AConfigFile;
-    const TServerConfig& config = *serverConfig;
+std::string ServerConfigText(const TServerConfig& config) {
     boost::json::object o;
     o["url"] = config.url();
     o["jwtTokenSecret"] = config.jwtTokenSecret();
@@ -151,6 +151,11 @@ void SaveServerConfig(const std::string& AConfigFile) {
             previous.emplace_back(secret);
         o["previousTokenSecrets"] = std::move(previous);
     }
-    WriteFileAtomic(target, JsonWrite(o), CONFIG_FILE_MODE, TFileModePolicy::Exactly);
+    return JsonWrite(o);
+}
+
+void SaveServerConfig(const std::string& AConfigFile) {
+    const std::string target = AConfigFile.empty() ? GetConfigFileName() : AConfigFile;
+    WriteFileAtomic(target, ServerConfigText(*serverConfig), CONFIG_FILE_MODE, TFileModePolicy::Exactly);
     Logger().Log(1, "-- ServerConfig saved to file: " + target);
 }

@@ -70,8 +70,9 @@ private:
 // The configuration in use; holds the defaults from process start on.
 extern std::unique_ptr<TServerConfig> serverConfig;
 
-// The configuration file: the one named by SetConfigFileName; else "serverconfig.json" when the
-// current folder holds one; else the executable's path with the extension ".json".
+// The configuration file: the one named by SetConfigFileName; else, without a state folder,
+// "serverconfig.json" when the current folder holds one; else the executable's file name with the
+// extension ".json" in the state folder (beside the executable unless one is set).
 std::string GetConfigFileName();
 // Names the configuration file to use instead of the default ones (the command line's --config);
 // an empty path goes back to the default rule.
@@ -81,4 +82,6 @@ void SetConfigFileName(std::string APath);
 // With AQuiet the defaults are made without their two log lines (a reload on SIGHUP).
 std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& AConfigFile, bool AQuiet = false);
 void LoadServerConfig();
+// The configuration as its file holds it: one JSON object with all five members, on one line.
+std::string ServerConfigText(const TServerConfig& AConfig);
 void SaveServerConfig(const std::string& AConfigFile);

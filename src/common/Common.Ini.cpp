@@ -1,6 +1,8 @@
 #include "common/Common.Ini.h"
 #include "common/Common.LiveSettings.h"
 
+#include "common/Common.StateFolder.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -199,7 +201,7 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
 }
 
 std::string GetIniFileName() {
-    return ChangeFileExt(GetExecutablePath(), ".ini");
+    return StateFolder() + ExtractFileName(ChangeFileExt(GetExecutablePath(), ".ini"));
 }
 
 void RemoveLeftoverSettingsFiles() {

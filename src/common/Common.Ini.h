@@ -40,7 +40,8 @@ private:
 // A switch: 1, true, yes or on; 0, false, no or off (any case); anything else, or nothing, gives def.
 bool ReadSwitch(const TIniFile& ini, const std::string& section, const std::string& key, bool def);
 
-// The executable's full path with its extension replaced by ".ini" (".ini" appended when it has none).
+// The settings file: the executable's file name with its extension replaced by ".ini" (".ini" appended
+// when it has none), in the state folder (Common.StateFolder: beside the executable unless one is set).
 std::string GetIniFileName();
 
 // Removes what a write of the settings file left behind when the process was killed in the middle

@@ -4,6 +4,7 @@
 #include "common/Common.Logging.h"
 #include "common/Common.NoWait.h"
 #include "data/Data.Reachability.h"
+#include "common/Common.StateFolder.h"
 #include "platform/db/Db.Pool.h"
 
 #include <algorithm>
@@ -18,7 +19,8 @@ void ApplyDatabaseSettings(TDbConnection& connection, const TIniEntries& setting
     connection.SetReadTimeout(std::max(settings.dbReadTimeout(), 0));
     connection.SetWriteTimeout(std::max(settings.dbWriteTimeout(), 0));
     connection.SetTls(std::string_view(settings.dbTls()));
-    connection.SetTlsCa(settings.dbTlsCa());
+    // A relative path is found as the configuration's are: under the state folder when there is one.
+    connection.SetTlsCa(ResolveStatePath(settings.dbTlsCa()));
 }
 
 void ConnectDataModule(TDbConnection& connection, const std::string& moduleMethod) {

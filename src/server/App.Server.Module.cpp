@@ -4,6 +4,7 @@
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "common/Common.Middleware.RequestId.h"
+#include "common/Common.StateFolder.h"
 #include "platform/http/Http.AccessLogMiddleware.h"
 #include "platform/http/Http.CompressMiddleware.h"
 #include "server/Metrics.Middleware.h"
@@ -49,7 +50,7 @@ TAppServerModule::~TAppServerModule() {
 void TAppServerModule::StartAppServer(const std::string& ABaseUrl) {
     const std::string url = ComposeServerBaseUrl(ABaseUrl, SERVER_PATH_SEGMENT);
     FStaticServer->SetBaseUrl(url);
-    FStaticServer->SetRootDir(serverConfig->webAppFolder());
+    FStaticServer->SetRootDir(ResolveStatePath(serverConfig->webAppFolder()));
     FStaticServer->SetCacheControl(IniEntries ? IniEntries->httpStaticCacheControl() : std::string());
     FHttpDispatcher->SetListenAddress(ListenAddressSetting());
     FStaticServer->Register();

@@ -1,6 +1,7 @@
 #include "server/Metrics.Registry.h"
 
 #include <prometheus/counter.h>
+#include <prometheus/gauge.h>
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
@@ -8,6 +9,8 @@
 #include <array>
 #include <map>
 #include <mutex>
+
+#include "server/Metrics.Process.h"
 
 namespace {
 
@@ -32,6 +35,16 @@ size_t StatusIndex(int status) {
     return std::min<size_t>(status / 100 - 1, STATUS_CLASSES.size() - 1);
 }
 
+prometheus::MetricFamily OneValue(const std::string& name, const std::string& help, prometheus::MetricType type,
+                                  double value) {
+    prometheus::MetricFamily family{name, help, type, {prometheus::ClientMetric{}}};
+    if (type == prometheus::MetricType::Counter)
+        family.metric.front().counter.value = value;
+    else
+        family.metric.front().gauge.value = value;
+    return family;
+}
+
 struct TSource {
     std::string Help;
     prometheus::MetricType Type;
@@ -44,21 +57,35 @@ public:
     std::vector<prometheus::MetricFamily> Collect() const override {
         std::lock_guard guard(Lock);
         std::vector<prometheus::MetricFamily> families;
-        for (const auto& [name, source] : Sources) {
-            prometheus::MetricFamily family{name, source.Help, source.Type, {prometheus::ClientMetric{}}};
-            const double value = source.Read ? source.Read() : 0;
-            if (source.Type == prometheus::MetricType::Counter)
-                family.metric.front().counter.value = value;
-            else
-                family.metric.front().gauge.value = value;
-            families.push_back(std::move(family));
-        }
+        for (const auto& [name, source] : Sources)
+            families.push_back(OneValue(name, source.Help, source.Type, source.Read ? source.Read() : 0));
         return families;
     }
 
     mutable std::mutex Lock;
     std::map<std::string, TSource> Sources;
 };
+
+// The process collector's families, read from the system at each exposition.
+std::vector<prometheus::MetricFamily> ProcessFamilies() {
+    using prometheus::MetricType;
+    const TProcessFigures figures = ReadProcessFigures();
+    std::vector<prometheus::MetricFamily> families{
+        OneValue("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.", MetricType::Counter,
+                 figures.CpuSeconds),
+        OneValue("process_resident_memory_bytes", "Resident memory size in bytes.", MetricType::Gauge,
+                 figures.ResidentBytes),
+        OneValue("process_virtual_memory_bytes", "Virtual memory size in bytes.", MetricType::Gauge,
+                 figures.VirtualBytes),
+        OneValue("process_open_fds", "Number of open file descriptors.", MetricType::Gauge, figures.OpenFds),
+        OneValue("process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
+                 MetricType::Gauge, figures.StartTimeSeconds),
+    };
+    if (figures.MaxFds)
+        families.push_back(OneValue("process_max_fds", "Maximum number of open file descriptors.", MetricType::Gauge,
+                                    *figures.MaxFds));
+    return families;
+}
 
 } // namespace
 
@@ -70,6 +97,9 @@ struct TMetrics::Impl {
         Requests{};
     std::array<prometheus::Histogram*, SERVERS.size()> Latency{};
     std::array<prometheus::Counter*, TOKEN_EVENTS.size()> TokenEvents{};
+    prometheus::Family<prometheus::Gauge>* BuildInfo = nullptr;
+    prometheus::Gauge* BuildInfoValue = nullptr;
+    std::mutex BuildInfoLock;
 };
 
 TMetrics::TMetrics() : FImpl(std::make_unique<Impl>()) {
@@ -94,6 +124,18 @@ TMetrics::TMetrics() : FImpl(std::make_unique<Impl>()) {
                        .Register(*FImpl->Registry);
     for (size_t e = 0; e < TOKEN_EVENTS.size(); ++e)
         FImpl->TokenEvents[e] = &tokens.Add({{"event", TOKEN_EVENTS[e]}});
+    FImpl->BuildInfo = &prometheus::BuildGauge()
+                            .Name("bds_build_info")
+                            .Help("The program's version and build time in its labels; the value is always 1")
+                            .Register(*FImpl->Registry);
+    SetBuildInfo("", "");
+}
+
+void TMetrics::SetBuildInfo(const std::string& AVersion, const std::string& ABuildTime) {
+    std::lock_guard guard(FImpl->BuildInfoLock);
+    if (FImpl->BuildInfoValue) FImpl->BuildInfo->Remove(FImpl->BuildInfoValue);
+    FImpl->BuildInfoValue = &FImpl->BuildInfo->Add({{"version", AVersion}, {"build_time", ABuildTime}});
+    FImpl->BuildInfoValue->Set(1);
 }
 
 TMetrics::~TMetrics() = default;
@@ -121,6 +163,8 @@ void TMetrics::SetGaugeSource(const std::string& AName, const std::string& AHelp
 std::string TMetrics::Exposition() const {
     auto families = FImpl->Registry->Collect();
     for (auto& family : FImpl->Sources->Collect())
+        families.push_back(std::move(family));
+    for (auto& family : ProcessFamilies())
         families.push_back(std::move(family));
     return prometheus::TextSerializer().Serialize(families);
 }

@@ -7,7 +7,8 @@
 
 // The process's metrics in the Prometheus text exposition format: requests by server, method and
 // status class, a latency histogram per server, and values read when the metrics are asked for
-// (database connect failures, log lines dropped, open connections, worker threads). Recording is
+// (database connect failures, log lines dropped, open connections, worker threads), the build's
+// version and time, and the process's CPU, memory, descriptors and start time. Recording is
 // safe from any thread and takes no lock but the histogram's own.
 
 // The servers whose requests are counted, in the order of their label values.
@@ -38,7 +39,11 @@ public:
     void SetCounterSource(const std::string& AName, const std::string& AHelp, std::function<double()> ARead);
     void SetGaugeSource(const std::string& AName, const std::string& AHelp, std::function<double()> ARead);
 
-    // Every metric in the text format.
+    // bds_build_info: one series whose labels are the version and the build time (value 1); a new
+    // call replaces the labels. Empty labels until the program sets them.
+    void SetBuildInfo(const std::string& AVersion, const std::string& ABuildTime);
+
+    // Every metric in the text format, the process collector's families (Metrics.Process) included.
     std::string Exposition() const;
 
 private:

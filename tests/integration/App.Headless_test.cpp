@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -333,6 +334,21 @@ TEST(Probes, LiveReadyAndMetricsCountRequests) {
     EXPECT_EQ(after[appCount] - before[appCount], 2);
     EXPECT_GE(after["bds_http_worker_threads{}"], 1);
     EXPECT_GE(after["bds_http_open_connections{}"], 1); // the scrape's own
+
+    // The build's labels, and the process collector's figures within what this process can be.
+    const std::string buildInfo = "bds_build_info{build_time=\"20";
+    const auto build = after.lower_bound(buildInfo);
+    ASSERT_TRUE(build != after.end() && build->first.starts_with(buildInfo)) << buildInfo;
+    EXPECT_TRUE(build->first.ends_with("Z\",version=\"1.0.0.0\"}")) << build->first;
+    EXPECT_EQ(build->second, 1);
+    const double now = static_cast<double>(std::time(nullptr));
+    EXPECT_GT(after["process_start_time_seconds{}"], now - 120);
+    EXPECT_LE(after["process_start_time_seconds{}"], now + 1);
+    EXPECT_GE(after["process_cpu_seconds_total{}"], before["process_cpu_seconds_total{}"]);
+    EXPECT_GT(after["process_resident_memory_bytes{}"], 1 << 20);
+    EXPECT_GE(after["process_virtual_memory_bytes{}"], after["process_resident_memory_bytes{}"]);
+    EXPECT_GE(after["process_open_fds{}"], 4); // standard streams, the listener, the scrape
+    EXPECT_GE(after["process_max_fds{}"], after["process_open_fds{}"]);
     // Every bucket holds at most the requests of its server, the last one all of them.
     EXPECT_EQ(after[R"(bds_http_request_duration_seconds_bucket{le="+Inf",server="app"})"], after[appCount]);
 

@@ -20,9 +20,9 @@
 #include "support/HttpClient.h"
 #include "support/TestDatabase.h"
 
-// The tree that cmake --install makes, installed into a temporary folder and run there as the
-// service unit runs it: headless, from its own folder, telling a notify socket when it is ready and
-// when it stops.
+// The tree that cmake --install makes, installed into a temporary folder and run as the service unit
+// runs it: headless, with a state folder apart from the program (STATE_DIRECTORY, also its working
+// folder), telling a notify socket when it is ready, that its loops answer, and when it stops.
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,18 +82,21 @@ TEST(Install, TheInstalledTreeRunsAsTheServiceUnitRunsIt) {
               0)
         << ReadFile(prefix / "install.txt");
     for (const char* file : {"brenmoorDataServer", "brenmoorDataServer.service", "brenmoorDataServer.sysusers",
-                             "static/index.html", "swagger-ui/swagger-ui-bundle.js", "swagger-ui/swagger-ui.css",
+                             "brenmoorDataServer.logrotate", "sql/schema.sql", "static/index.html",
+                             "swagger-ui/swagger-ui-bundle.js", "swagger-ui/swagger-ui.css",
                              "swagger-ui/swagger-ui-standalone-preset.js"})
         EXPECT_TRUE(fs::exists(prefix / file)) << file;
 
-    // The unit names the install folder, nothing of the default one.
+    // The unit names the install folder, nothing of the default one, and gives the service nothing
+    // of it to write: its state folder is systemd's.
     const std::string unit = ReadFile(prefix / "brenmoorDataServer.service");
     for (const std::string& line : std::vector<std::string>{"Type=notify", "ExecStart=" + (prefix / "brenmoorDataServer").string() + " --headless",
-          "WorkingDirectory=" + prefix.string(), "ReadWritePaths=" + prefix.string(), "User=brenmoor",
-          std::string("Restart=on-failure"), std::string("NoNewPrivileges=yes"),
-          std::string("ProtectSystem=strict"), std::string("PrivateTmp=yes")})
+          "StateDirectory=brenmoorDataServer", "WorkingDirectory=%S/brenmoorDataServer", "User=brenmoor",
+          "WatchdogSec=30", "Restart=on-failure", "NoNewPrivileges=yes", "ProtectSystem=strict", "PrivateTmp=yes",
+          "MemoryDenyWriteExecute=yes", "SystemCallFilter=@system-service", "UMask=0077"})
         EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line;
     EXPECT_EQ(unit.find("/opt/brenmoorDataServer"), std::string::npos);
+    EXPECT_EQ(unit.find("ReadWritePaths="), std::string::npos);
     if (Shell("command -v systemd-analyze > /dev/null") == 0) {
         EXPECT_EQ(Shell("systemd-analyze verify " + (prefix / "brenmoorDataServer.service").string() + " > " +
                       (prefix / "verify.txt").string() + " 2>&1"),
@@ -109,21 +112,26 @@ TEST(Install, TheInstalledTreeRunsAsTheServiceUnitRunsIt) {
         << ReadFile(prefix / "users.txt");
     EXPECT_TRUE(ReadFile(prefix / "users.txt").starts_with("id\tname\tstate\tpassword\n")) << ReadFile(prefix / "users.txt");
 
-    // Run in place with the defaults a fresh install has (web-app folder "static" in the working
-    // folder), a configuration with a port and a secret, and a database that is down.
+    // Run with a first configuration from --init-config (its port made free for the test), and a
+    // database that is down.
+    const fs::path state = prefix / "state";
+    fs::create_directory(state);
+    const std::string exe = (prefix / "brenmoorDataServer").string();
+    ASSERT_EQ(Shell("STATE_DIRECTORY=" + state.string() + " " + exe + " --init-config > /dev/null"), 0);
     const uint16_t port = FreeTcpPort();
-    std::ofstream(prefix / "brenmoorDataServer.json")
-        << R"({"url":"http://localhost:)" << port << R"(/korvl/brenmoor/","jwtTokenSecret":")"
-        << std::string(40, 'z') << "\"}";
-    std::ofstream(prefix / "brenmoorDataServer.ini") << "[Database]\nServer=127.0.0.1\nPort=" << ClosedPort() << "\n";
+    std::string config = ReadFile(state / "brenmoorDataServer.json");
+    config.replace(config.find(":2004/"), 6, ":" + std::to_string(port) + "/");
+    std::ofstream(state / "brenmoorDataServer.json") << config;
+    std::ofstream(state / "brenmoorDataServer.ini") << "[Database]\nServer=127.0.0.1\nPort=" << ClosedPort() << "\n";
     TNotifySocket notify(prefix / "notify.sock");
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::setenv("NOTIFY_SOCKET", (prefix / "notify.sock").c_str(), 1);
-        const std::string exe = (prefix / "brenmoorDataServer").string();
+        ::setenv("STATE_DIRECTORY", state.c_str(), 1);
+        ::setenv("WATCHDOG_USEC", "600000", 1);
         const std::string out = (prefix / "console.txt").string();
-        if (::chdir(prefix.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout) ||
+        if (::chdir(state.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout) ||
             !std::freopen(out.c_str(), "a", stderr))
             ::_exit(127);
         ::execl(exe.c_str(), exe.c_str(), "--headless", static_cast<char*>(nullptr));
@@ -153,15 +161,23 @@ TEST(Install, TheInstalledTreeRunsAsTheServiceUnitRunsIt) {
     EXPECT_EQ(redirect.Header("Location"), "/korvl/brenmoor/app/");
     EXPECT_EQ(get("health/live"), 200);
     EXPECT_EQ(get("health/ready"), 503);
+    EXPECT_EQ(notify.Next(std::chrono::seconds(2)), "WATCHDOG=1");
 
     ::kill(pid, SIGTERM);
-    const std::string stopping = notify.Next();
+    std::string stopping;
+    while (stopping.find("STOPPING=1") == std::string::npos) {
+        const std::string next = notify.Next();
+        if (next.empty()) break;
+        stopping += next + "\n";
+    }
     EXPECT_NE(stopping.find("STOPPING=1"), std::string::npos) << stopping;
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(prefix / "console.txt");
-    // Settings, configuration and logs stay beside the executable.
-    EXPECT_TRUE(fs::exists(prefix / "logs" / "brenmoorServer0000.log"));
+    // Settings, configuration and logs are in the state folder; nothing is written beside the program.
+    EXPECT_TRUE(fs::exists(state / "logs" / "brenmoorServer0000.log"));
+    for (const char* file : {"logs", "brenmoorDataServer.ini", "brenmoorDataServer.json"})
+        EXPECT_FALSE(fs::exists(prefix / file)) << file;
 }
 
 } // namespace

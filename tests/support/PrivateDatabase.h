@@ -45,6 +45,10 @@ public:
             Script("stop");
             throw std::runtime_error("the private database did not start; see " + FFolder.string());
         }
+        // scripts/db writes another port into the settings file when the chosen one was taken.
+        std::ifstream settings(FFolder / "settings.ini");
+        for (std::string line; std::getline(settings, line);)
+            if (line.starts_with("Port=")) FPort = static_cast<uint16_t>(std::stoi(line.substr(5)));
         std::ifstream pidFile(FFolder / "mysqld.pid");
         pidFile >> FPid;
         if (FPid <= 0) throw std::runtime_error("the private database wrote no pid file");

@@ -58,6 +58,10 @@ public:
         FPid = 0;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Sends the signal to the script and everything it started, as a terminal's Ctrl-C does.
+    void Signal(int sig) const {
+        if (FPid > 0) ::kill(-FPid, sig);
+    }
     // Kills the script and everything it started, and waits for it; nothing when it has ended.
     void Kill() {
         if (FPid <= 0) return;

@@ -76,16 +76,13 @@ std::string ReadFileBytes(const std::string& path) {
     return data;
 }
 
-void WriteFileAtomic(const std::string& path, const std::string& data, mode_t newFileMode,
-                     TFileModePolicy policy) {
-    const std::string target = ResolveTarget(path);
-    mode_t mode = newFileMode & ~CurrentUmask();
-    struct stat st {};
-    if (policy == TFileModePolicy::Exactly)
-        mode = newFileMode;
-    else if (stat(target.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
+namespace {
 
+// Writes data to a new temporary file beside target with the mode, flushed to disk, then hands it
+// to place (rename, or link, which never replaces) under the target's name; the temporary name is
+// gone afterwards whatever happens. False when a link finds the name taken; raises on any other failure.
+bool PlaceNewFile(const std::string& target, const std::string& data, mode_t mode,
+                  int (*place)(const char*, const char*)) {
     std::string temp = TempPattern(target);
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw EInOutError("Cannot create file \"" + target + "\". " + Reason());
@@ -97,21 +94,42 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t ne
         ok = false;
         reason = Reason();
     }
-    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+    bool exists = false;
+    if (ok && place(temp.c_str(), target.c_str()) != 0) {
+        exists = errno == EEXIST && place == ::link;
         ok = false;
         reason = Reason();
     }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        throw EInOutError("Cannot write file \"" + target + "\". " + reason);
-    }
-    // Make the rename itself durable.
+    // After a link the temporary name is a second name of the file; after a rename it is gone.
+    if (!ok || place == ::link) ::unlink(temp.c_str());
+    if (exists) return false;
+    if (!ok) throw EInOutError("Cannot write file \"" + target + "\". " + reason);
+    // Make the new name itself durable.
     std::string folder = ExtractFilePath(target);
     int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);
         ::close(dirFd);
     }
+    return true;
+}
+
+} // namespace
+
+void WriteFileAtomic(const std::string& path, const std::string& data, mode_t newFileMode,
+                     TFileModePolicy policy) {
+    const std::string target = ResolveTarget(path);
+    mode_t mode = newFileMode & ~CurrentUmask();
+    struct stat st {};
+    if (policy == TFileModePolicy::Exactly)
+        mode = newFileMode;
+    else if (stat(target.c_str(), &st) == 0)
+        mode = st.st_mode & 07777;
+    PlaceNewFile(target, data, mode, ::rename);
+}
+
+bool CreateFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
+    return PlaceNewFile(path, data, mode, ::link);
 }
 
 size_t RemoveStaleAtomicWriteFiles(const std::string& path, std::chrono::seconds minAge) {

@@ -23,6 +23,11 @@ enum class TFileModePolicy {
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t newFileMode,
                      TFileModePolicy policy = TFileModePolicy::KeepExisting);
 
+// Creates the file with data and exactly mode, never replacing anything: the data is written and
+// flushed under a temporary name first, then linked in, so the file appears whole or not at all.
+// False when something exists at path already (left as it is); raises EInOutError on other failures.
+bool CreateFileAtomic(const std::string& path, const std::string& data, mode_t mode);
+
 // Removes the temporary files that WriteFileAtomic leaves beside path when the process dies while
 // writing: only names of its own pattern (a dot, the file's name, a dot and six letters or digits),
 // only regular files, and only those last changed at least minAge ago, so that a write in progress

@@ -37,12 +37,16 @@ TEST(ProgramOptions, OperatorOptions) {
         std::vector<std::string> args;
         bool version, checkConfig;
         std::string configFile;
+        bool initConfig = false;
+        std::string stateDir;
     } cases[] = {
         {{"--version"}, true, false, ""},
         {{"--check-config", "--config", "/etc/x.json"}, false, true, "/etc/x.json"},
         {{"--config=rel.json", "--headless"}, false, false, "rel.json"},
         // The later file wins, as for any repeated option.
         {{"--config", "a.json", "--config", "b.json"}, false, false, "b.json"},
+        {{"--init-config", "--state-dir", "/var/lib/x"}, false, false, "", true, "/var/lib/x"},
+        {{"--state-dir=st", "--headless"}, false, false, "", false, "st"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -50,9 +54,11 @@ TEST(ProgramOptions, OperatorOptions) {
         EXPECT_EQ(options.Version, c.version);
         EXPECT_EQ(options.CheckConfig, c.checkConfig);
         EXPECT_EQ(options.ConfigFile, c.configFile);
+        EXPECT_EQ(options.InitConfig, c.initConfig);
+        EXPECT_EQ(options.StateDir, c.stateDir);
     }
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"--config"}, {"--config="}, {"--headless", "--config"}}) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--config"}, {"--config="},
+                                                {"--headless", "--config"}, {"--state-dir"}, {"--state-dir="}}) {
         SCOPED_TRACE(bad.back());
         EXPECT_THROW(ParseProgramOptions(bad), Exception);
     }
@@ -61,7 +67,7 @@ TEST(ProgramOptions, OperatorOptions) {
 TEST(ProgramOptions, UsageNamesTheExitCodes) {
     const std::string usage = ProgramUsage();
     for (const char* text : {"0 clean stop", "1 start-up failure", "2 bad command line", "--check-config",
-                             "--config FILE", "--version"})
+                             "--config FILE", "--version", "--state-dir DIR", "--init-config"})
         EXPECT_NE(usage.find(text), std::string::npos) << text;
 }
 

@@ -20,6 +20,7 @@
 #include "server/App.Server.Module.h"
 #include "server/Auth.Server.Module.h"
 #include "support/FreePort.h"
+#include "support/HttpClient.h"
 #include "support/OffscreenApp.h"
 
 namespace {
@@ -206,6 +207,11 @@ TEST_F(MainWindowTest, ShortSecretIsLoggedAndTheServersStart) {
     EXPECT_FALSE(window->lblProblem->isVisible());
     EXPECT_EQ(window->lblStatus->text(),
               "Auth server: listening  \u00B7  Api server: listening  \u00B7  App server: listening");
+    // The metrics endpoint answers in the window as in the headless service.
+    const auto metrics = THttpClient::Fetch(FPort, "GET", "/korvl/brenmoor/metrics");
+    EXPECT_EQ(metrics.StatusCode, 200);
+    for (const char* family : {"bds_build_info{", "process_open_fds ", "bds_http_requests_total{"})
+        EXPECT_NE(metrics.Body.find(family), std::string::npos) << family;
     window->btnExit->click();
 }
 

@@ -1,4 +1,6 @@
 #include "services/Auth.PasswordHash.h"
+#include "support/FreePort.h"
+#include "support/HttpClient.h"
 #include "support/ScriptProcess.h"
 #include "support/ServiceServers.h"
 #include "support/TestDatabase.h"
@@ -7,7 +9,9 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -46,6 +50,7 @@ public:
     // Waits for the end; answers the exit status (-1 when it did not exit by itself).
     int Wait() { return FProcess->Wait(); }
     void Stop() { FProcess->Kill(); }
+    void Signal(int sig) { FProcess->Signal(sig); }
     std::string Output() const {
         std::ifstream in(FOutput);
         std::stringstream text;
@@ -214,6 +219,95 @@ TEST(DbScript, NeverClearsADataFolderThatHoldsFilesOfItsOwn) {
         EXPECT_FALSE(fs::exists(folder / "data" / "mysql")) << kept;
     }
     fs::remove_all(folder);
+}
+
+// A kept port that another socket holds when the server starts: a listener, as the one left by some
+// other program. The script takes a free port below the kernel's outgoing range, writes it back to
+// the settings file, and the server answers there; a second start on that port keeps it.
+TEST(DbScript, TakesAnotherPortWhenTheKeptOneIsHeldAndWritesItBack) {
+    namespace fs = std::filesystem;
+    const fs::path folder = "/tmp/bds-dbport-" + std::to_string(::getpid());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const uint16_t held = FreeTcpPort();
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(held);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    const std::string settings = (folder / "settings.ini").string();
+    std::ofstream(settings) << "[Database]\nServer=127.0.0.1\nPort=" << held
+                            << "\nDatabase=bds_port\nUsername=bds_port\nPassword=port-test\n";
+    auto keptPort = [&] {
+        std::ifstream in(settings);
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("Port=")) return std::stoi(line.substr(5));
+        return 0;
+    };
+
+    TScript start("db", {"start", "--data", folder.string()});
+    EXPECT_EQ(start.Wait(), 0) << start.Output();
+    const int port = keptPort();
+    EXPECT_NE(port, held);
+    EXPECT_GE(port, 10000);
+    EXPECT_LT(port, free_port_detail::EphemeralLow());
+    EXPECT_NE(start.Output().find("127.0.0.1:" + std::to_string(port)), std::string::npos) << start.Output();
+    ::close(holder);
+    // Running on the written port: a second start leaves it so.
+    EXPECT_EQ(RunScript("db", {"start", "--data", folder.string()}), 0);
+    EXPECT_EQ(keptPort(), port);
+    EXPECT_EQ(RunScript("db", {"stop", "--data", folder.string()}), 0);
+    fs::remove_all(folder);
+}
+
+// Two runs of scripts/run on one folder: the second finds the server's port taken and ends, but
+// leaves the database that the first one started, and the first keeps answering ready; the first,
+// stopped as Ctrl-C stops it, stops its database.
+TEST(RunScript, ASecondRunNeverStopsTheDatabaseOfTheFirst) {
+    namespace fs = std::filesystem;
+    const fs::path folder = "/tmp/bds-run-" + std::to_string(::getpid());
+    fs::remove_all(folder);
+    fs::create_directories(folder / "server");
+    const uint16_t port = FreeTcpPort();
+    std::ofstream(folder / "server" / "brenmoorDataServer.json")
+        << R"({"url":"http://127.0.0.1:)" << port << R"(/korvl/brenmoor/","jwtTokenSecret":")" << std::string(40, 'r')
+        << R"(","webAppFolder":")" << BDS_SOURCE_DIR << R"(/static"})";
+    std::ofstream(folder / "server" / "brenmoorDataServer.ini") << "[Http]\nListenAddress=127.0.0.1\n";
+    ::setenv("BDS_RUN_DIR", folder.c_str(), 1);
+    auto ready = [&] {
+        try {
+            return THttpClient::Fetch(port, "GET", "/korvl/brenmoor/health/ready").StatusCode;
+        } catch (const std::exception&) {
+            return 0;
+        }
+    };
+    auto databaseRuns = [&] { return RunScript("db", {"status", "--data", (folder / "db").string()}) == 0; };
+    // However the test ends, the database goes and the folder with it.
+    struct TCleanup {
+        fs::path folder;
+        ~TCleanup() {
+            ::unsetenv("BDS_RUN_DIR");
+            RunScript("db", {"stop", "--data", (folder / "db").string()});
+            fs::remove_all(folder);
+        }
+    } cleanup{folder};
+
+    TScript first("run", {"--headless"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (ready() != 200 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(ready(), 200) << first.Output();
+
+    TScript second("run", {"--headless"});
+    EXPECT_NE(second.Wait(), 0) << second.Output();
+    EXPECT_TRUE(databaseRuns());
+    EXPECT_EQ(ready(), 200);
+
+    first.Signal(SIGINT);
+    EXPECT_EQ(first.Wait(), 0) << first.Output();
+    EXPECT_FALSE(databaseRuns());
 }
 
 } // namespace

@@ -58,6 +58,24 @@ TEST_F(OsFiles, AtomicWriteFollowsASymbolicLink) {
     EXPECT_EQ(ReadFileBytes(target), "new");
 }
 
+// A new file appears whole with exactly its mode, or not at all; whatever is at the path already (a
+// file, a dangling link) stays as it is, and no temporary file is left either way.
+TEST_F(OsFiles, CreateFileAtomicNeverReplacesAnything) {
+    const std::string path = (FDir / "new.json").string(), dangling = (FDir / "dangling.json").string();
+    const mode_t saved = ::umask(0077);
+    EXPECT_TRUE(CreateFileAtomic(path, "first", 0640));
+    ::umask(saved);
+    EXPECT_EQ(ReadFileBytes(path), "first");
+    EXPECT_EQ(Mode(path), 0640u);
+    EXPECT_FALSE(CreateFileAtomic(path, "second", 0600));
+    EXPECT_EQ(ReadFileBytes(path), "first");
+    std::filesystem::create_symlink(FDir / "nowhere", dangling);
+    EXPECT_FALSE(CreateFileAtomic(dangling, "third", 0600));
+    EXPECT_FALSE(std::filesystem::exists(FDir / "nowhere"));
+    EXPECT_THROW(CreateFileAtomic((FDir / "no" / "such.json").string(), "x", 0600), EInOutError);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(FDir), {}), 2);
+}
+
 TEST_F(OsFiles, FailuresRaiseAndLeaveTheOldFile) {
     std::string path = (FDir / "keep.ini").string();
     WriteFileAtomic(path, "kept", 0644);
