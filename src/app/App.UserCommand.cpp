@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Common.Ini.h"
+#include "common/Common.StateFolder.h"
 #include "data/Data.Module.h"
 #include "data/Data.TokenRevocations.h"
 #include "platform/db/Db.Query.h"
@@ -30,6 +31,7 @@ public:
 
 struct TUserCommand {
     std::string Settings; // the settings file; empty: the server's own
+    std::string StateDir; // --state-dir; empty: STATE_DIRECTORY when set, else beside the executable
     std::string Action;
     std::string Name;
     std::optional<std::string> Password;
@@ -44,6 +46,9 @@ TUserCommand ParseUserCommand(const std::vector<std::string>& args) {
         if (args[i] == "--settings") {
             if (i + 1 >= args.size() || args[i + 1].empty()) throw EUsage("--settings needs the settings file's path");
             command.Settings = args[++i];
+        } else if (args[i] == "--state-dir") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) throw EUsage("--state-dir needs a folder");
+            command.StateDir = args[++i];
         } else if (args[i] == "--legacy") {
             command.Legacy = true;
         } else if (args[i] == "--batch") {
@@ -245,13 +250,15 @@ std::string ClientPasswordHash(const std::string& APassword) {
 }
 
 std::string UserCommandUsage() {
-    return "Usage: brenmoorDataServer user [--settings FILE] add|password NAME [PASSWORD|-] [--legacy]\n"
-           "       brenmoorDataServer user [--settings FILE] disable|enable|delete NAME\n"
-           "       brenmoorDataServer user [--settings FILE] list\n"
-           "       brenmoorDataServer user [--settings FILE] upgrade-hashes [--batch N]\n"
+    return "Usage: brenmoorDataServer user [OPTIONS] add|password NAME [PASSWORD|-] [--legacy]\n"
+           "       brenmoorDataServer user [OPTIONS] disable|enable|delete NAME\n"
+           "       brenmoorDataServer user [OPTIONS] list\n"
+           "       brenmoorDataServer user [OPTIONS] upgrade-hashes [--batch N]\n"
+           "OPTIONS: --settings FILE, --state-dir DIR\n"
            "\n"
            "Manages the users of the database named by the [Database] section of the settings file\n"
-           "(the server's own unless --settings names another). Without PASSWORD, or with \"-\", the\n"
+           "(the server's own, in the state folder of --state-dir or STATE_DIRECTORY when one is set,\n"
+           "unless --settings names another). Without PASSWORD, or with \"-\", the\n"
            "password is the first line of standard input. A password change, disable and delete take\n"
            "back every token the user holds. upgrade-hashes turns legacy rows into Argon2id records,\n"
            "N rows per transaction (default 100), and may be stopped and run again. Exit status: 0 done, 1 failure, 2 bad command line,\n"
@@ -265,7 +272,14 @@ int RunUserCommand(const std::vector<std::string>& AArgs, std::istream& AIn, std
         return 0;
     }
     try {
-        Run(ParseUserCommand(AArgs), AIn, AOut);
+        const TUserCommand command = ParseUserCommand(AArgs);
+        // The settings file is the one a start with the same state folder reads.
+        try {
+            UseStateFolder(command.StateDir);
+        } catch (const std::exception& e) {
+            throw EUsage(e.what());
+        }
+        Run(command, AIn, AOut);
         return 0;
     } catch (const EUsage& e) {
         AErr << "brenmoorDataServer user: " << e.what() << "\n\n" << UserCommandUsage();
