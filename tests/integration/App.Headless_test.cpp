@@ -394,10 +394,16 @@ TEST(Probes, ReadyIs503WhileTheDatabaseDoesNotAnswer) {
             EXPECT_EQ(ready.Body.rfind(prefix, 0), 0u) << ready.Body;
             EXPECT_EQ(ready.Body.find(TestDatabase().Password), std::string::npos);
             EXPECT_EQ(ready.Body.find(kSecret), std::string::npos);
-            if (c.detailed)
-                EXPECT_NE(ready.Body, prefix + R"(check failed"}]})");
-            else
-                EXPECT_EQ(ready.Body, prefix + R"(check failed"}]})");
+            // The token revocations, read from the same database, may have failed their refresh too.
+            const std::string generic = prefix + R"(check failed"}]})";
+            const std::string genericWithRevocations =
+                prefix + R"(check failed"},{"check":"revocations","reason":"check failed"}]})";
+            if (c.detailed) {
+                EXPECT_NE(ready.Body, generic);
+                EXPECT_NE(ready.Body, genericWithRevocations);
+            } else {
+                EXPECT_TRUE(ready.Body == generic || ready.Body == genericWithRevocations) << ready.Body;
+            }
         }
         EXPECT_EQ(GetStatus(port, "/korvl/brenmoor/health/live"), 200);
         server.Signal(SIGTERM);

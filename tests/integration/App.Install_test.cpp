@@ -104,20 +104,22 @@ TEST(Install, TheInstalledTreeRunsAsTheServiceUnitRunsIt) {
             << ReadFile(prefix / "verify.txt");
     }
 
-    // The installed program manages users with the settings file beside it, whatever the folder.
-    WriteTestSettings((prefix / "brenmoorDataServer.ini").string());
-    EXPECT_EQ(Shell("cd / && " + (prefix / "brenmoorDataServer").string() + " user list > " +
-                    (prefix / "users.txt").string() + " 2>&1"),
-              0)
-        << ReadFile(prefix / "users.txt");
-    EXPECT_TRUE(ReadFile(prefix / "users.txt").starts_with("id\tname\tstate\tpassword\n")) << ReadFile(prefix / "users.txt");
-
     // Run with a first configuration from --init-config (its port made free for the test), and a
     // database that is down.
     const fs::path state = prefix / "state";
     fs::create_directory(state);
     const std::string exe = (prefix / "brenmoorDataServer").string();
     ASSERT_EQ(Shell("STATE_DIRECTORY=" + state.string() + " " + exe + " --init-config > /dev/null"), 0);
+
+    // The installed program manages users with the settings file of its state folder, whatever the
+    // working folder.
+    WriteTestSettings((state / "brenmoorDataServer.ini").string());
+    EXPECT_EQ(Shell("cd / && " + exe + " user --state-dir " + state.string() + " list > " +
+                    (prefix / "users.txt").string() + " 2>&1"),
+              0)
+        << ReadFile(prefix / "users.txt");
+    EXPECT_TRUE(ReadFile(prefix / "users.txt").starts_with("id\tname\tstate\tpassword\n")) << ReadFile(prefix / "users.txt");
+
     const uint16_t port = FreeTcpPort();
     std::string config = ReadFile(state / "brenmoorDataServer.json");
     config.replace(config.find(":2004/"), 6, ":" + std::to_string(port) + "/");
