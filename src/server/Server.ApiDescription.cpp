@@ -56,7 +56,8 @@ std::map<int, TApiAnswer> HostAnswers(const TServiceOperation& operation, bool j
             "out of date\"). The body is plain text.";
         refused.Body = TApiAnswer::TBody::PlainText;
         refused.Example = "Unauthorized";
-        refused.Headers.emplace_back("WWW-Authenticate", "Bearer");
+        refused.Headers.emplace_back("WWW-Authenticate",
+                                     "The scheme the token is expected in: always `Bearer`.");
         answers[401] = std::move(refused);
     }
     return answers;

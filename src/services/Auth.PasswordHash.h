@@ -45,7 +45,7 @@ struct TPasswordCheck {
 };
 
 // Checks the client hash against the stored value: an Argon2id record is verified with Argon2id, a
-// value in the legacy form (anything not starting with "$") is compared as text after lower-casing
+// value in the legacy form (anything not starting with "$") is compared as text after upper-casing
 // both, in constant time for texts of equal length; any other value matches nothing, with a Problem.
 TPasswordCheck CheckStoredPassword(std::string_view clientHash, std::string_view stored);
 

@@ -8,6 +8,8 @@ const PASSWORD = "correct horse battery staple";
 
 let server;
 let browser;
+// The contexts being closed after their page: the browser closes only once they are done.
+const closingContexts = [];
 
 before(async () => {
   addUser(USER, PASSWORD);
@@ -16,6 +18,7 @@ before(async () => {
 });
 
 after(async () => {
+  await Promise.all(closingContexts);
   await browser?.close();
   await server?.stop();
 });
@@ -30,7 +33,7 @@ async function openApp(options = {}) {
   const responses = [];
   page.on("response", (r) => responses.push({ url: r.url(), status: r.status(), method: r.request().method() }));
   await page.goto(server.appUrl);
-  page.on("close", () => context.close());
+  page.on("close", () => closingContexts.push(context.close().catch(() => {})));
   return { page, responses };
 }
 
