@@ -88,16 +88,39 @@ db_write_client_cnf() {
 }
 
 # Prints the path of the password tool (brenmoorPasswordHash, which makes the Argon2id records the
-# server verifies): $BDS_PASSWORD_TOOL, else the one of the default build, built first when missing.
+# server verifies): $BDS_PASSWORD_TOOL; else, in an installed tree, the one beside the server; else
+# the one of the default build, built first when missing.
 password_tool() {
-  local tool="${BDS_PASSWORD_TOOL:-$root_dir/build/default/bin/brenmoorPasswordHash}"
-  if [ ! -x "$tool" ] && [ -z "${BDS_PASSWORD_TOOL:-}" ]; then
-    (cd "$root_dir" && cmake --preset default >/dev/null &&
-      cmake --build --preset default -j "${BDS_JOBS:-4}" --target brenmoorPasswordHash) >&2 ||
-      { echo "cannot build the password tool" >&2; exit 1; }
+  local tool="${BDS_PASSWORD_TOOL:-}"
+  if [ -z "$tool" ] && installed_tree; then
+    tool="$root_dir/brenmoorPasswordHash"
+  elif [ -z "$tool" ]; then
+    tool="$root_dir/build/default/bin/brenmoorPasswordHash"
+    if [ ! -x "$tool" ]; then
+      (cd "$root_dir" && cmake --preset default >/dev/null &&
+        cmake --build --preset default -j "${BDS_JOBS:-4}" --target brenmoorPasswordHash) >&2 ||
+        { echo "cannot build the password tool" >&2; exit 1; }
+    fi
   fi
   [ -x "$tool" ] || { echo "password tool not found: $tool" >&2; exit 1; }
   printf '%s' "$tool"
+}
+
+# True when the scripts run from an installed tree (cmake --install, the Debian package): the server
+# is in $root_dir, one folder above them, and no source tree is.
+installed_tree() {
+  [ -x "$root_dir/brenmoorDataServer" ] && [ ! -f "$root_dir/CMakeLists.txt" ]
+}
+
+# The settings file that the user scripts read when no --settings is given: DIR/settings.ini of the
+# private database DIR ($1) when --data named one ($2 non-empty) or the scripts run from a checkout;
+# in an installed tree, the service's own (its state folder, /var/lib/brenmoorDataServer).
+default_settings_file() {
+  if [ -z "$2" ] && installed_tree; then
+    printf '%s' "/var/lib/brenmoorDataServer/brenmoorDataServer.ini"
+  else
+    printf '%s' "$1/settings.ini"
+  fi
 }
 
 # True when the text is an Argon2id record as the password tool writes it.
