@@ -157,10 +157,18 @@ tcp_port_busy() {
 # (net.ipv4.ip_local_port_range), so that no outgoing connection takes it before the server binds it.
 free_tcp_port() {
   local low port
-  low="$(awk '{print $1}' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)"
-  [[ "$low" =~ ^[0-9]+$ ]] && [ "$low" -gt 11000 ] || low=32768
+  low="$(outgoing_port_low)"
   while :; do
     port=$((10000 + RANDOM % (low - 10000)))
     tcp_port_busy "$port" || { echo "$port"; return 0; }
   done
+}
+
+# The lowest port of the kernel's range for outgoing connections (net.ipv4.ip_local_port_range);
+# 32768, its usual value, when it cannot be read or leaves less than 1000 ports above 10000.
+outgoing_port_low() {
+  local low
+  low="$(awk '{print $1}' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)"
+  [[ "$low" =~ ^[0-9]+$ ]] && [ "$low" -gt 11000 ] || low=32768
+  printf '%s' "$low"
 }
