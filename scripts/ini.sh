@@ -88,16 +88,39 @@ db_write_client_cnf() {
 }
 
 # Prints the path of the server executable (whose `user` command manages the users):
-# $BDS_SERVER_EXE, else the one of the default build, built first when missing.
+# $BDS_SERVER_EXE; else, in an installed tree, the one beside the scripts' folder; else the one of the
+# default build, built first when missing.
 server_executable() {
-  local exe="${BDS_SERVER_EXE:-$root_dir/build/default/bin/brenmoorDataServer}"
-  if [ ! -x "$exe" ] && [ -z "${BDS_SERVER_EXE:-}" ]; then
-    (cd "$root_dir" && cmake --preset default >/dev/null &&
-      cmake --build --preset default -j "${BDS_JOBS:-4}" --target brenmoorDataServer) >&2 ||
-      { echo "cannot build the server" >&2; exit 1; }
+  local exe="${BDS_SERVER_EXE:-}"
+  if [ -z "$exe" ] && installed_tree; then
+    exe="$root_dir/brenmoorDataServer"
+  elif [ -z "$exe" ]; then
+    exe="$root_dir/build/default/bin/brenmoorDataServer"
+    if [ ! -x "$exe" ]; then
+      (cd "$root_dir" && cmake --preset default >/dev/null &&
+        cmake --build --preset default -j "${BDS_JOBS:-4}" --target brenmoorDataServer) >&2 ||
+        { echo "cannot build the server" >&2; exit 1; }
+    fi
   fi
   [ -x "$exe" ] || { echo "server executable not found: $exe" >&2; exit 1; }
   printf '%s' "$exe"
+}
+
+# True when the scripts run from an installed tree (cmake --install, the Debian package): the server
+# is in $root_dir, one folder above them, and no source tree is.
+installed_tree() {
+  [ -x "$root_dir/brenmoorDataServer" ] && [ ! -f "$root_dir/CMakeLists.txt" ]
+}
+
+# The settings file that the user scripts read when no --settings is given: DIR/settings.ini of the
+# private database DIR ($1) when --data named one ($2 non-empty) or the scripts run from a checkout;
+# in an installed tree, the service's own (its state folder, /var/lib/brenmoorDataServer).
+default_settings_file() {
+  if [ -z "$2" ] && installed_tree; then
+    printf '%s' "/var/lib/brenmoorDataServer/brenmoorDataServer.ini"
+  else
+    printf '%s' "$1/settings.ini"
+  fi
 }
 
 # True when some socket of this machine holds TCP port $1 on its local side: a listener or an open
@@ -114,10 +137,18 @@ tcp_port_busy() {
 # (net.ipv4.ip_local_port_range), so that no outgoing connection takes it before the server binds it.
 free_tcp_port() {
   local low port
-  low="$(awk '{print $1}' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)"
-  [[ "$low" =~ ^[0-9]+$ ]] && [ "$low" -gt 11000 ] || low=32768
+  low="$(outgoing_port_low)"
   while :; do
     port=$((10000 + RANDOM % (low - 10000)))
     tcp_port_busy "$port" || { echo "$port"; return 0; }
   done
+}
+
+# The lowest port of the kernel's range for outgoing connections (net.ipv4.ip_local_port_range);
+# 32768, its usual value, when it cannot be read or leaves less than 1000 ports above 10000.
+outgoing_port_low() {
+  local low
+  low="$(awk '{print $1}' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)"
+  [[ "$low" =~ ^[0-9]+$ ]] && [ "$low" -gt 11000 ] || low=32768
+  printf '%s' "$low"
 }

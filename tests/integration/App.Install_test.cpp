@@ -81,10 +81,11 @@ TEST(Install, TheInstalledTreeRunsAsTheServiceUnitRunsIt) {
                   " > " + (prefix / "install.txt").string() + " 2>&1"),
               0)
         << ReadFile(prefix / "install.txt");
-    for (const char* file : {"brenmoorDataServer", "brenmoorDataServer.service", "brenmoorDataServer.sysusers",
-                             "brenmoorDataServer.logrotate", "sql/schema.sql", "static/index.html",
-                             "swagger-ui/swagger-ui-bundle.js", "swagger-ui/swagger-ui.css",
-                             "swagger-ui/swagger-ui-standalone-preset.js"})
+    for (const char* file :
+         {"brenmoorDataServer", "brenmoorDataServer.service", "brenmoorDataServer.sysusers",
+          "brenmoorDataServer.logrotate", "sql/schema.sql", "brenmoorPasswordHash", "scripts/add-user",
+          "scripts/upgrade-hashes", "scripts/ini.sh", "static/index.html", "swagger-ui/swagger-ui-bundle.js",
+          "swagger-ui/swagger-ui.css", "swagger-ui/swagger-ui-standalone-preset.js"})
         EXPECT_TRUE(fs::exists(prefix / file)) << file;
 
     // The unit names the install folder, nothing of the default one, and gives the service nothing

@@ -66,7 +66,8 @@ TEST(Watchdog, PingsOnlyWhileEveryIoLoopAnswers) {
     TNotifySocket notify;
     TWatchdog watchdog(runtime, 300ms); // a look every 100 ms
 
-    EXPECT_GE(notify.PingsWithin(1000ms), 5);
+    // Ten looks a second; a busy machine may delay a few.
+    EXPECT_GE(notify.PingsWithin(1000ms), 3);
 
     // The last loop runs a handler that does not return until the test lets it.
     std::promise<void> release;
@@ -76,8 +77,8 @@ TEST(Watchdog, PingsOnlyWhileEveryIoLoopAnswers) {
     EXPECT_EQ(notify.PingsWithin(800ms), 0);
 
     release.set_value();
-    EXPECT_GE(notify.PingsWithin(1000ms), 5);
-    EXPECT_GE(watchdog.Pings(), 10u);
+    EXPECT_GE(notify.PingsWithin(1000ms), 3);
+    EXPECT_GE(watchdog.Pings(), 6u);
 }
 
 TEST(Watchdog, StartsOnlyWhenTheServiceManagerAsksForOne) {

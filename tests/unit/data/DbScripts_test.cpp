@@ -264,7 +264,8 @@ TEST(DbScript, TakesAnotherPortWhenTheKeptOneIsHeldAndWritesItBack) {
 
 // Two runs of scripts/run on one folder: the second finds the server's port taken and ends, but
 // leaves the database that the first one started, and the first keeps answering ready; the first,
-// stopped as Ctrl-C stops it, stops its database.
+// stopped as Ctrl-C stops it, stops its database. The database's port, kept from before within the
+// kernel's range for outgoing connections, is picked anew below it.
 TEST(RunScript, ASecondRunNeverStopsTheDatabaseOfTheFirst) {
     namespace fs = std::filesystem;
     const fs::path folder = "/tmp/bds-run-" + std::to_string(::getpid());
@@ -275,6 +276,10 @@ TEST(RunScript, ASecondRunNeverStopsTheDatabaseOfTheFirst) {
         << R"({"url":"http://127.0.0.1:)" << port << R"(/korvl/brenmoor/","jwtTokenSecret":")" << std::string(40, 'r')
         << R"(","webAppFolder":")" << BDS_SOURCE_DIR << R"(/static"})";
     std::ofstream(folder / "server" / "brenmoorDataServer.ini") << "[Http]\nListenAddress=127.0.0.1\n";
+    fs::create_directories(folder / "db");
+    const fs::path dbSettings = folder / "db" / "settings.ini";
+    std::ofstream(dbSettings) << "[Database]\nServer=127.0.0.1\nPort=" << free_port_detail::EphemeralLow() + 7
+                              << "\nDatabase=quorndb\nUsername=qmxuser\nPassword=run-test\n";
     ::setenv("BDS_RUN_DIR", folder.c_str(), 1);
     auto ready = [&] {
         try {
@@ -299,6 +304,12 @@ TEST(RunScript, ASecondRunNeverStopsTheDatabaseOfTheFirst) {
     while (ready() != 200 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(ready(), 200) << first.Output();
+    std::stringstream keptText;
+    keptText << std::ifstream(dbSettings).rdbuf();
+    const std::string kept = keptText.str();
+    const auto at = kept.find("Port=");
+    ASSERT_NE(at, std::string::npos) << kept;
+    EXPECT_LT(std::stoi(kept.substr(at + 5)), free_port_detail::EphemeralLow()) << kept;
 
     TScript second("run", {"--headless"});
     EXPECT_NE(second.Wait(), 0) << second.Output();
