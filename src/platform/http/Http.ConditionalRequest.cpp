@@ -155,7 +155,8 @@ TRange ParseRange(std::string_view value, uint64_t size) {
     return elements.size() > 1 ? TRange{TRangeKind::Several} : range;
 }
 
-// If-Range: an entity tag that matches strongly, or the file's own modification time exactly.
+// If-Range: an entity tag that matches strongly, or the file's own modification time exactly when
+// that time is a strong validator.
 bool IfRangeHolds(std::string_view value, const TFileValidators& file) {
     value = TrimFieldBlanks(value);
     if (value.starts_with('"') || value.starts_with("W/")) {
@@ -163,7 +164,7 @@ bool IfRangeHolds(std::string_view value, const TFileValidators& file) {
         return tag && TrimFieldBlanks(value).empty() && !tag->Weak && tag->Opaque == file.ETag;
     }
     const auto date = ParseHttpDate(value);
-    return date && *date == file.LastModified;
+    return date && file.LastModifiedStrong && *date == file.LastModified;
 }
 
 } // namespace

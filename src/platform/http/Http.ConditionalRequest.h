@@ -12,11 +12,14 @@
 // the request's fields and the file's validators, so the rules can be checked without a server.
 
 // What identifies one version of a file: its strong entity tag (quotes included), its modification
-// time in whole seconds and its size.
+// time in whole seconds and its size. LastModifiedStrong: the modification time lies at least a
+// second before the answer's Date, so no later change within that second can share it; only then
+// may an If-Range date select a part.
 struct TFileValidators {
     std::string_view ETag;
     std::time_t LastModified = 0;
     uint64_t Size = 0;
+    bool LastModifiedStrong = true;
 };
 
 // A strong entity tag from the file's identity and change: inode, size and modification time

@@ -1,6 +1,7 @@
 #include "platform/http/Http.ResponseWriter.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/http/Http.Wire.h"
@@ -32,7 +33,9 @@ void AppendHex(std::string& out, uint64_t value) {
 
 // Header text from a step goes out without CR or LF, so no value can start a header of its own.
 void AppendClean(std::string& out, std::string_view text) {
-    if (text.find_first_of("\r\n") == std::string_view::npos) {
+    // Two scans for one byte each: find_first_of would search its set once for every character.
+    if (!text.empty() && !std::memchr(text.data(), '\r', text.size()) &&
+        !std::memchr(text.data(), '\n', text.size())) {
         out.append(text);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -136,8 +137,9 @@ void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& 
     auto& response = Context.Response;
     const auto size = static_cast<uint64_t>(st.st_size);
     const auto etag = FileEntityTag(st.st_ino, size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    const auto answer = DecideFileAnswer(Context.Request.Method == "GET", ConditionalFieldsOf(Context.Request.Headers),
-                                         {etag, st.st_mtime, size});
+    const auto answer =
+        DecideFileAnswer(Context.Request.Method == "GET", ConditionalFieldsOf(Context.Request.Headers),
+                         {etag, st.st_mtime, size, st.st_mtime < std::time(nullptr)});
     response.SetStatusCode(answer.Status);
     response.Headers().Add("Last-Modified", HttpDate(st.st_mtime));
     response.Headers().Add("ETag", etag);

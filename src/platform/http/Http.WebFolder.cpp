@@ -147,11 +147,18 @@ TWebFolder::TEntry TWebFolder::Open(const std::string& relative) const {
     if (!folder) return Miss();
     TEntry entry = OpenIn(*folder, relative);
     // A miss may mean that the folder was replaced: look once more in the one now under its name.
-    if (entry.Status == TStatus::Missing && Reopen()) {
+    // One stat tells, without the lock, so a flood of misses does not queue on it.
+    if (entry.Status == TStatus::Missing && !StillNamed(folder) && Reopen()) {
         folder = FCurrent.load(std::memory_order_acquire);
         if (folder) entry = OpenIn(*folder, relative);
     }
     return entry;
+}
+
+bool TWebFolder::StillNamed(const THandle* folder) const {
+    struct stat st {};
+    if (FPath.empty() || ::stat(FPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return !folder;
+    return folder && folder->Device == st.st_dev && folder->Inode == st.st_ino;
 }
 
 TWebFolder::TEntry TWebFolder::OpenIn(const THandle& folder, const std::string& relative) const {

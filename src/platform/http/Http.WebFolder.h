@@ -17,9 +17,10 @@
 // relative to the folder and the open file's own path must lie inside the folder's.
 //
 // The folder is opened when the object is made and opened again when its path comes to name another
-// folder (checked at most every FOLDER_CHECK_INTERVAL, and at once after a miss) or while it is
-// missing, so a folder replaced under its name is picked up; files inside it are looked up anew on
-// every request. Safe to use from several threads at once.
+// folder (checked at most every FOLDER_CHECK_INTERVAL, and after a miss when one stat of the path
+// shows another folder under it) or while it is missing, so a folder replaced under its name is
+// picked up; files inside it are looked up anew on every request. Safe to use from several threads
+// at once.
 class TWebFolder {
 public:
     // path as configured; a relative one is taken from the working directory.
@@ -56,6 +57,8 @@ private:
     const THandle* Current() const;
     // Opens the path again; whether the folder held changed (replaced, gone or back).
     bool Reopen() const;
+    // Whether the path still names the folder held (or, with none held, still names no folder).
+    bool StillNamed(const THandle* folder) const;
     TEntry OpenIn(const THandle& folder, const std::string& relative) const;
     TEntry OpenChecked(const THandle& folder, const std::string& relative) const;
 

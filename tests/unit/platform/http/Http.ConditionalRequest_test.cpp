@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct Case {
     TConditionalFields fields;
     TFileAnswer expected;
     bool isGet = true;
+    bool lastModifiedStrong = true;
 };
 
 TEST(ConditionalRequest, PreconditionsInTheirOrder) {
@@ -40,7 +42,9 @@ TEST(ConditionalRequest, PreconditionsInTheirOrder) {
         {"If-Unmodified-Since not a date", {.IfUnmodifiedSince = "yesterday"}, whole},
         {"If-Match holds, If-Unmodified-Since ignored", {.IfMatch = TAG, .IfUnmodifiedSince = BEFORE}, whole},
         {"If-Match fails before If-None-Match", {.IfMatch = "\"x\"", .IfNoneMatch = TAG}, {412}},
-        {"If-Unmodified-Since fails before If-None-Match", {.IfNoneMatch = TAG, .IfUnmodifiedSince = BEFORE}, {412}},
+        {"If-Unmodified-Since fails before If-None-Match",
+         {.IfNoneMatch = TAG, .IfUnmodifiedSince = BEFORE},
+         {412}},
         {"If-Unmodified-Since fails before If-Modified-Since",
          {.IfModifiedSince = AFTER, .IfUnmodifiedSince = BEFORE},
          {412}},
@@ -59,8 +63,12 @@ TEST(ConditionalRequest, PreconditionsInTheirOrder) {
         {"If-Modified-Since after", {.IfModifiedSince = AFTER}, {304}},
         {"If-Modified-Since not a date", {.IfModifiedSince = "Sun, 06 Nov 1994"}, whole},
         {"If-Modified-Since on HEAD", {.IfModifiedSince = AT}, {304}, false},
-        {"If-None-Match fails, If-Modified-Since ignored", {.IfNoneMatch = "\"x\"", .IfModifiedSince = AFTER}, whole},
-        {"If-None-Match holds, If-Modified-Since ignored", {.IfNoneMatch = TAG, .IfModifiedSince = BEFORE}, {304}},
+        {"If-None-Match fails, If-Modified-Since ignored",
+         {.IfNoneMatch = "\"x\"", .IfModifiedSince = AFTER},
+         whole},
+        {"If-None-Match holds, If-Modified-Since ignored",
+         {.IfNoneMatch = TAG, .IfModifiedSince = BEFORE},
+         {304}},
         // The conditions come before the range.
         {"304 before a range", {.IfNoneMatch = TAG, .Range = "bytes=0-9"}, {304}},
         {"304 before an unsatisfiable range", {.IfModifiedSince = AT, .Range = "bytes=5000-"}, {304}},
@@ -74,17 +82,82 @@ TEST(ConditionalRequest, PreconditionsInTheirOrder) {
         {"If-Range another tag", {.IfRange = "\"x\"", .Range = "bytes=0-9"}, whole},
         {"If-Range the date", {.IfRange = AT, .Range = "bytes=0-9"}, {206, 0, 10}},
         {"If-Range a later date", {.IfRange = AFTER, .Range = "bytes=0-9"}, whole},
+        {"If-Range the date of a file changed within the second",
+         {.IfRange = AT, .Range = "bytes=0-9"},
+         whole,
+         true,
+         false},
         {"If-Range not a validator", {.IfRange = "soon", .Range = "bytes=0-9"}, whole},
         {"If-Range another tag, unsatisfiable range", {.IfRange = "\"x\"", .Range = "bytes=5000-"}, whole},
         {"If-Range without Range", {.IfRange = "\"x\""}, whole},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto answer = DecideFileAnswer(c.isGet, c.fields, FILE_);
+        const auto answer = DecideFileAnswer(c.isGet, c.fields, {TAG, T, 1000, c.lastModifiedStrong});
         EXPECT_EQ(answer.Status, c.expected.Status);
         EXPECT_EQ(answer.First, c.expected.First);
         EXPECT_EQ(answer.Length, c.expected.Status == 200 ? 1000u : c.expected.Length);
     }
+}
+
+// Every combination of the four preconditions (each absent, holding or failing) with every kind
+// of range request, on GET and HEAD: the answer is the one of the first step, in RFC 9110's order,
+// that decides.
+TEST(ConditionalRequest, EveryCombinationOfPreconditionsInTheirOrder) {
+    enum TState { Absent, Holds, Fails };
+    const auto value = [](TState state, const std::string& holds, const std::string& fails) {
+        return state == Absent ? std::optional<std::string>() : state == Holds ? holds : fails;
+    };
+    struct TRangeRequest {
+        const char* what;
+        std::optional<std::string> range, ifRange;
+        TFileAnswer answer; // on GET once every precondition has passed
+    };
+    const TFileAnswer whole{200, 0, 1000};
+    const std::vector<TRangeRequest> ranges = {
+        {"no range", {}, {}, whole},
+        {"one range", "bytes=10-19", {}, {206, 10, 10}},
+        {"unsatisfiable range", "bytes=5000-", {}, {416}},
+        {"several ranges", "bytes=0-1,5-6", {}, whole},
+        {"one range, If-Range holds", "bytes=10-19", TAG, {206, 10, 10}},
+        {"one range, If-Range fails", "bytes=10-19", AFTER, whole},
+        {"unsatisfiable range, If-Range fails", "bytes=5000-", "\"x\"", whole},
+    };
+    const char* names[] = {"absent", "holds", "fails"};
+    for (TState ifMatch : {Absent, Holds, Fails})
+        for (TState ifUnmodifiedSince : {Absent, Holds, Fails})
+            for (TState ifNoneMatch : {Absent, Holds, Fails})
+                for (TState ifModifiedSince : {Absent, Holds, Fails})
+                    for (const auto& range : ranges)
+                        for (bool isGet : {true, false}) {
+                            // A "holding" If-None-Match or If-Modified-Since lets the request go on:
+                            // the client's copy is not the current one.
+                            const TConditionalFields fields{
+                                .IfMatch = value(ifMatch, "\"x\", " + TAG, "\"x\""),
+                                .IfNoneMatch = value(ifNoneMatch, "\"x\"", "W/" + TAG),
+                                .IfModifiedSince = value(ifModifiedSince, BEFORE, AT),
+                                .IfUnmodifiedSince = value(ifUnmodifiedSince, AFTER, BEFORE),
+                                .IfRange = range.ifRange,
+                                .Range = range.range,
+                            };
+                            // 1: If-Match; 2: If-Unmodified-Since, only without If-Match; 3:
+                            // If-None-Match; 4: If-Modified-Since, only without If-None-Match; 5:
+                            // If-Range and Range, on GET only.
+                            TFileAnswer expected = isGet ? range.answer : whole;
+                            if (ifMatch == Fails || (ifMatch == Absent && ifUnmodifiedSince == Fails))
+                                expected = {412};
+                            else if (ifNoneMatch == Fails ||
+                                     (ifNoneMatch == Absent && ifModifiedSince == Fails))
+                                expected = {304};
+                            SCOPED_TRACE(std::string("If-Match ") + names[ifMatch] +
+                                         ", If-Unmodified-Since " + names[ifUnmodifiedSince] +
+                                         ", If-None-Match " + names[ifNoneMatch] + ", If-Modified-Since " +
+                                         names[ifModifiedSince] + ", " + range.what +
+                                         (isGet ? ", GET" : ", HEAD"));
+                            const auto answer = DecideFileAnswer(isGet, fields, FILE_);
+                            EXPECT_EQ(answer, expected)
+                                << answer.Status << " " << answer.First << "+" << answer.Length;
+                        }
 }
 
 TEST(ConditionalRequest, Ranges) {

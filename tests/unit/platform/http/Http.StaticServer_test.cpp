@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
@@ -103,6 +104,7 @@ protected:
     // Settings a derived fixture gives the server before it registers.
     virtual void Configure(TStaticServer&) {}
     void ExpectSymbolicLinksConfined();
+    void ExpectVanishingFilesMissing();
 
     static void WriteFile(const std::string& path, const std::string& content) {
         fs::create_directories(fs::path(path).parent_path());
@@ -303,7 +305,10 @@ TEST_F(StaticServerTest, RangeRequestsOnTheWire) {
     const auto large = Pattern(3 * 1024 * 1024); // sent from the file
     Put("small.txt", small);
     Put("large.bin", large);
-    const auto tag = Get("/small.txt").Header("ETag");
+    // Changed an hour ago: its Last-Modified is a strong validator, which If-Range may name.
+    fs::last_write_time(Root + "/small.txt", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto first = Get("/small.txt");
+    const auto tag = first.Header("ETag"), modified = first.Header("Last-Modified");
     struct Case {
         const char* what;
         std::string target;
@@ -317,17 +322,64 @@ TEST_F(StaticServerTest, RangeRequestsOnTheWire) {
         {"first bytes", "/small.txt", {{"Range", "bytes=0-9"}}, 206, 0, 10, "bytes 0-9/3000"},
         {"suffix", "/small.txt", {{"Range", "bytes=-100"}}, 206, 2900, 100, "bytes 2900-2999/3000"},
         {"open end", "/small.txt", {{"Range", "bytes=2990-"}}, 206, 2990, 10, "bytes 2990-2999/3000"},
-        {"compressible, asked compressed", "/small.txt", {{"Range", "bytes=0-1499"}, {"Accept-Encoding", "gzip"}},
-         206, 0, 1500, "bytes 0-1499/3000"},
-        {"If-Range tag", "/small.txt", {{"Range", "bytes=1-2"}, {"If-Range", tag}}, 206, 1, 2, "bytes 1-2/3000"},
-        {"If-Range another tag", "/small.txt", {{"Range", "bytes=1-2"}, {"If-Range", "\"x\""}}, 200, 0, 3000, ""},
+        {"compressible, asked compressed",
+         "/small.txt",
+         {{"Range", "bytes=0-1499"}, {"Accept-Encoding", "gzip"}},
+         206,
+         0,
+         1500,
+         "bytes 0-1499/3000"},
+        {"If-Range tag",
+         "/small.txt",
+         {{"Range", "bytes=1-2"}, {"If-Range", tag}},
+         206,
+         1,
+         2,
+         "bytes 1-2/3000"},
+        {"If-Range another tag",
+         "/small.txt",
+         {{"Range", "bytes=1-2"}, {"If-Range", "\"x\""}},
+         200,
+         0,
+         3000,
+         ""},
+        {"If-Range date",
+         "/small.txt",
+         {{"Range", "bytes=1-2"}, {"If-Range", modified}},
+         206,
+         1,
+         2,
+         "bytes 1-2/3000"},
+        {"If-Range another date",
+         "/small.txt",
+         {{"Range", "bytes=1-2"}, {"If-Range", "Sun, 06 Nov 1994 08:49:37 GMT"}},
+         200,
+         0,
+         3000,
+         ""},
         {"several ranges", "/small.txt", {{"Range", "bytes=0-1,5-6"}}, 200, 0, 3000, ""},
         {"unsatisfiable", "/small.txt", {{"Range", "bytes=3000-"}}, 416, 0, 0, "bytes */3000"},
-        {"large middle", "/large.bin", {{"Range", "bytes=1000000-2999999"}}, 206, 1000000, 2000000,
+        {"large middle",
+         "/large.bin",
+         {{"Range", "bytes=1000000-2999999"}},
+         206,
+         1000000,
+         2000000,
          "bytes 1000000-2999999/" + size},
-        {"large tail", "/large.bin", {{"Range", "bytes=100-"}}, 206, 100, large.size() - 100,
+        {"large tail",
+         "/large.bin",
+         {{"Range", "bytes=100-"}},
+         206,
+         100,
+         large.size() - 100,
          "bytes 100-" + last + "/" + size},
-        {"large unsatisfiable", "/large.bin", {{"Range", "bytes=" + size + "-"}}, 416, 0, 0, "bytes */" + size},
+        {"large unsatisfiable",
+         "/large.bin",
+         {{"Range", "bytes=" + size + "-"}},
+         416,
+         0,
+         0,
+         "bytes */" + size},
     };
     THttpClient client(Port);
     for (const auto& c : cases) {
@@ -495,6 +547,61 @@ TEST_F(StaticServerTest, SymbolicLinksServeOnlyWhatLiesInsideTheRoot) {
 
 TEST_F(StaticServerCheckedLookupTest, SymbolicLinksServeOnlyWhatLiesInsideTheRoot) {
     ExpectSymbolicLinksConfined();
+}
+
+TEST(WebFolder, ThisKernelConfinesTheLookUp) {
+    // Otherwise the server tests above exercise the checked look-up twice and openat2 never.
+    char folder[] = "/tmp/bds-webfolder-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    TWebFolder web(folder);
+    const auto entry = web.Open("");
+    EXPECT_EQ(entry.Status, TWebFolder::TStatus::Found);
+    if (entry.Fd >= 0) ::close(entry.Fd);
+    EXPECT_TRUE(web.KernelConfinement()) << "openat2 refused by this kernel";
+    web.SetKernelConfinement(false);
+    EXPECT_FALSE(web.KernelConfinement());
+    fs::remove_all(folder);
+}
+
+// A file and a folder that come and go while they are asked for: each answer is the whole file or
+// 404, and nothing is logged as an error.
+void StaticServerTest::ExpectVanishingFilesMissing() {
+    const std::string content = Pattern(5000), index = "index of the folder";
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop) {
+            WriteFile(Temp + "/staged.txt", content);
+            fs::rename(Temp + "/staged.txt", Root + "/flicker.txt");
+            WriteFile(Temp + "/staged/index.html", index);
+            fs::rename(Temp + "/staged", Root + "/folder");
+            fs::remove(Root + "/flicker.txt");
+            fs::remove_all(Root + "/folder");
+        }
+    });
+    TakeLines();
+    THttpClient client(Port);
+    for (int i = 0; i < 600; ++i) {
+        const bool file = i % 2 == 0;
+        auto r = client.Request(i % 3 == 0 ? "HEAD" : "GET", BASE + (file ? "/flicker.txt" : "/folder/"));
+        if (r.StatusCode == 404) continue;
+        // The first wrong answer ends the loop (the churn must still be stopped).
+        EXPECT_EQ(r.StatusCode, 200) << i;
+        EXPECT_TRUE(i % 3 == 0 || r.Body == (file ? content : index))
+            << i << ": " << r.Body.size() << " bytes";
+        if (::testing::Test::HasFailure()) break;
+    }
+    stop = true;
+    churn.join();
+    for (const auto& [kind, line] : TakeLines())
+        EXPECT_EQ(kind, TAccessLogLine::Access) << line;
+}
+
+TEST_F(StaticServerTest, FilesThatVanishAreMissingNotFailures) {
+    ExpectVanishingFilesMissing();
+}
+
+TEST_F(StaticServerCheckedLookupTest, FilesThatVanishAreMissingNotFailures) {
+    ExpectVanishingFilesMissing();
 }
 
 void StaticServerTest::ExpectSymbolicLinksConfined() {
