@@ -60,7 +60,11 @@ void StartServerModules() {
     THttpRuntime::Configure(static_cast<size_t>(IniEntries->httpIoThreads()));
     AuthServerModule = std::make_unique<TAuthServerModule>();
     AuthServerModule->StartAuthServer(serverConfig->url(), "Auth");
+    // The list is read before the API server takes its first call, so a new instance never lets
+    // through a token taken back earlier (a database that does not answer delays the start by its
+    // timeouts, and health/ready reports the list as not read).
     TokenRevocations = std::make_shared<TTokenRevocations>(*IniEntries);
+    TokenRevocations->Start();
     ApiServerModule = std::make_unique<TApiServerModule>();
     ApiServerModule->SetRevocationCheck(
         [revocations = TokenRevocations](const boost::json::object& claims) { return revocations->Revoked(claims); });
@@ -68,7 +72,7 @@ void StartServerModules() {
     AppServerModule = std::make_unique<TAppServerModule>();
     AppServerModule->StartAppServer(serverConfig->url());
     Logger().Log(1, "");
-    TokenRevocations->Start();
+    TokenRevocations->StartLogging();
 }
 
 // Every descriptor the service was given is used: the connection cap follows from them. Raised

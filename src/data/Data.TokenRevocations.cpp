@@ -18,6 +18,8 @@ int64_t NowSeconds() {
 // The database's own clock, so that every instance compares the stamps of one clock.
 const std::string NOW_MS = "ROUND(UNIX_TIMESTAMP(NOW(3)) * 1000)";
 
+const std::string PROBLEM_LINE = "Token revocations cannot be refreshed, the last known list stays: ";
+
 const std::string CHANGES =
     "SELECT jti, user_id, issued_before, expires_at, created_ms FROM token_revocations "
     "WHERE created_ms >= :since AND expires_at > :now";
@@ -99,67 +101,106 @@ bool TTokenRevocations::Revoked(const boost::json::object& claims) const {
 }
 
 void TTokenRevocations::Add(const std::string& jti, int64_t expiresAt) {
-    std::lock_guard guard(FWriteLock);
+    std::lock_guard guard(FPublishLock);
     auto next = std::make_shared<TSnapshot>(*FSnapshot.Load());
     next->Tokens[jti] = expiresAt;
     FSnapshot.Publish(std::move(next));
 }
 
 bool TTokenRevocations::Refresh() {
-    std::lock_guard guard(FWriteLock);
-    const int64_t now = NowSeconds();
-    try {
-        TDbQuery query(&FConnection);
-        query.SetSQL(CHANGES);
-        query.ParamByName("since").Value = static_cast<long long>(std::max<int64_t>(FNewestMs - OVERLAP_MS, 0));
-        query.ParamByName("now").Value = static_cast<long long>(now);
-        query.Open();
-        std::shared_ptr<TSnapshot> next;
-        const auto held = FSnapshot.Load();
-        const auto& current = *held;
-        for (; !query.Eof(); query.Next()) {
-            const std::string jti = query.FieldByName("jti").AsString();
-            const bool isUser = query.FieldByName("jti").IsNull();
-            const long long userId = Int64Field(query, "user_id");
-            const int64_t issuedBefore = Int64Field(query, "issued_before");
-            const int64_t expiresAt = Int64Field(query, "expires_at");
-            FNewestMs = std::max<int64_t>(FNewestMs, Int64Field(query, "created_ms"));
-            const auto& known = next ? *next : current;
-            if (isUser) {
-                auto user = known.Users.find(userId);
-                if (user != known.Users.end() && user->second >= issuedBefore) continue;
-                if (!next) next = std::make_shared<TSnapshot>(current);
-                next->Users[userId] = issuedBefore;
-            } else {
-                if (known.Tokens.contains(jti)) continue;
-                if (!next) next = std::make_shared<TSnapshot>(current);
-                next->Tokens[jti] = expiresAt;
-            }
+    std::lock_guard guard(FLookLock);
+    std::string error;
+    // A connection that was open and broke (its node went away) is opened once more at once: the
+    // connect tries the next server of the list, so a node's end does not leave the list stale for
+    // a look. A connect that failed has tried every server already.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool wasConnected = FConnection.Connected();
+        try {
+            Look();
+            error.clear();
+            break;
+        } catch (const std::exception& e) {
+            FConnection.Disconnect();
+            error = e.what();
+            if (error.find("doesn't exist") != std::string::npos)
+                error += " (apply sql/tokens.sql to the database)";
+            if (!wasConnected) break;
         }
-        // Tokens past their exp are refused by the token step anyway.
-        if (!next && std::any_of(current.Tokens.begin(), current.Tokens.end(),
-                                 [&](const auto& token) { return token.second < now; }))
-            next = std::make_shared<TSnapshot>(current);
-        if (next) {
-            std::erase_if(next->Tokens, [&](const auto& token) { return token.second < now; });
-            FSnapshot.Publish(std::move(next));
-        }
+    }
+    std::lock_guard state(FStateLock);
+    if (error.empty()) {
         if (!FProblem.empty()) Logger().Log(1, "Token revocations refreshed again from the database");
         FProblem.clear();
         FLastSuccess = std::chrono::steady_clock::now();
         return true;
-    } catch (const std::exception& e) {
-        FConnection.Disconnect();
-        if (FProblem.empty())
-            Logger().Log(2, std::string("Token revocations cannot be refreshed, the last known list stays: ") + e.what());
-        FProblem = e.what();
-        return false;
     }
+    if (FProblem.empty() && FLogging) Logger().Log(2, PROBLEM_LINE + error);
+    FProblem = error;
+    return false;
+}
+
+void TTokenRevocations::StartLogging() {
+    std::lock_guard state(FStateLock);
+    FLogging = true;
+    if (!FProblem.empty()) Logger().Log(2, PROBLEM_LINE + FProblem);
+}
+
+void TTokenRevocations::Look() {
+    struct TRow {
+        std::string Jti; // empty: a user's row
+        long long UserId;
+        int64_t IssuedBefore, ExpiresAt;
+    };
+    const int64_t now = NowSeconds();
+    TDbQuery query(&FConnection);
+    query.SetSQL(CHANGES);
+    query.ParamByName("since").Value = static_cast<long long>(std::max<int64_t>(FNewestMs - OVERLAP_MS, 0));
+    query.ParamByName("now").Value = static_cast<long long>(now);
+    query.Open();
+    std::vector<TRow> rows;
+    int64_t newest = FNewestMs;
+    for (; !query.Eof(); query.Next()) {
+        const bool isUser = query.FieldByName("jti").IsNull();
+        rows.push_back({isUser ? "" : query.FieldByName("jti").AsString(), Int64Field(query, "user_id"),
+                        Int64Field(query, "issued_before"), Int64Field(query, "expires_at")});
+        newest = std::max<int64_t>(newest, Int64Field(query, "created_ms"));
+    }
+
+    // The rows are merged apart from the query, so that a sign-out served here never waits for it.
+    std::lock_guard guard(FPublishLock);
+    std::shared_ptr<TSnapshot> next;
+    const auto held = FSnapshot.Load();
+    const auto& current = *held;
+    for (const auto& row : rows) {
+        const auto& known = next ? *next : current;
+        if (row.Jti.empty()) {
+            auto user = known.Users.find(row.UserId);
+            if (user != known.Users.end() && user->second >= row.IssuedBefore) continue;
+            if (!next) next = std::make_shared<TSnapshot>(current);
+            next->Users[row.UserId] = row.IssuedBefore;
+        } else {
+            if (known.Tokens.contains(row.Jti)) continue;
+            if (!next) next = std::make_shared<TSnapshot>(current);
+            next->Tokens[row.Jti] = row.ExpiresAt;
+        }
+    }
+    // Tokens past their exp are refused by the token step anyway.
+    if (!next && std::any_of(current.Tokens.begin(), current.Tokens.end(),
+                             [&](const auto& token) { return token.second < now; }))
+        next = std::make_shared<TSnapshot>(current);
+    if (next) {
+        std::erase_if(next->Tokens, [&](const auto& token) { return token.second < now; });
+        FSnapshot.Publish(std::move(next));
+    }
+    // Only a look read to its end moves the mark, so a look that broke half-way is read again whole.
+    FNewestMs = newest;
 }
 
 std::string TTokenRevocations::Problem() const {
-    std::lock_guard guard(FWriteLock);
-    if (FProblem.empty()) return "";
+    std::lock_guard guard(FStateLock);
+    if (FProblem.empty())
+        return FLastSuccess == std::chrono::steady_clock::time_point() ? "token revocations not read yet"
+                                                                       : "";
     std::string since = "never refreshed";
     if (FLastSuccess != std::chrono::steady_clock::time_point())
         since = "last refreshed " +

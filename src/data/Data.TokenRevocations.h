@@ -37,8 +37,11 @@ public:
     // The poller's connection gets the [Database] settings of the snapshot (no pool). Nothing is
     // asked before Start.
     explicit TTokenRevocations(const TIniEntries& settings, std::chrono::milliseconds interval = POLL_INTERVAL);
-    // Makes the first look (so a start already knows the list) and starts the poller.
+    // Makes the first look (so a start already knows the list) and starts the poller. A look that
+    // fails is logged only from StartLogging on, so the start-up lines stay in their order.
     void Start();
+    // Logs the problem of the looks so far, if any, and those of the looks to come.
+    void StartLogging();
     ~TTokenRevocations(); // stops the poller
     TTokenRevocations(const TTokenRevocations&) = delete;
     TTokenRevocations& operator=(const TTokenRevocations&) = delete;
@@ -54,7 +57,7 @@ public:
     bool Refresh();
 
     // What is wrong with the list: "" while the last look succeeded, else since when it is not
-    // refreshed and why. Never holds a password.
+    // refreshed and why (also before the first look has ended). Never holds a password.
     std::string Problem() const;
     // Revoked tokens and users known now.
     size_t Count() const;
@@ -70,13 +73,20 @@ private:
         std::unordered_map<long long, int64_t> Users;    // user_id -> tokens issued before this are refused
     };
     void Run();
+    // One look at the rows made since the last one; raises what the query raises.
+    void Look();
 
     TDbConnection FConnection;
     std::chrono::milliseconds FInterval;
     TSnapshotCell<TSnapshot> FSnapshot{std::make_shared<const TSnapshot>()};
-    int64_t FNewestMs = 0; // created_ms of the newest row seen; only the poller (under FWriteLock)
-    mutable std::mutex FWriteLock; // one writer of the snapshot at a time; FProblem
+    std::mutex FLookLock;    // one look at a time; FConnection, FNewestMs
+    int64_t FNewestMs = 0;   // created_ms of the newest row seen
+    std::mutex FPublishLock; // one writer of the snapshot at a time, never held during a query
+    // FProblem and FLastSuccess, apart from the other locks so that health/ready never waits for
+    // a look that hangs on the database.
+    mutable std::mutex FStateLock;
     std::string FProblem;
+    bool FLogging = false;
     std::chrono::steady_clock::time_point FLastSuccess;
     std::mutex FStopLock;
     std::condition_variable FStopSignal;

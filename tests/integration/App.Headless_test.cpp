@@ -360,9 +360,10 @@ TEST(Probes, LiveReadyAndMetricsCountRequests) {
 }
 
 // Not ready while the database does not answer within 2 s: a port where nothing listens, a server
-// that accepts and says nothing. The body names the check and never the password or the secret; the
-// check's own text (which names the database's host and account) goes only to a client on this host
-// or a listed proxy, a client the proxy forwards gets the generic reason.
+// that accepts and says nothing. The revocation list could not be read either, and says so. The
+// body names the checks and never the password or the secret; a check's own text (which names the
+// database's host and account) goes only to a client on this host or a listed proxy, a client the
+// proxy forwards gets the generic reason.
 TEST(Probes, ReadyIs503WhileTheDatabaseDoesNotAnswer) {
     TSilentDatabase silent(std::chrono::seconds(5)); // longer than the probe waits
     const std::string prefix = R"({"status":"not ready","failed":[{"check":"database","reason":")";
@@ -394,16 +395,16 @@ TEST(Probes, ReadyIs503WhileTheDatabaseDoesNotAnswer) {
             EXPECT_EQ(ready.Body.rfind(prefix, 0), 0u) << ready.Body;
             EXPECT_EQ(ready.Body.find(TestDatabase().Password), std::string::npos);
             EXPECT_EQ(ready.Body.find(kSecret), std::string::npos);
-            // The token revocations, read from the same database, may have failed their refresh too.
-            const std::string generic = prefix + R"(check failed"}]})";
-            const std::string genericWithRevocations =
+            const std::string generic =
                 prefix + R"(check failed"},{"check":"revocations","reason":"check failed"}]})";
             if (c.detailed) {
                 EXPECT_NE(ready.Body, generic);
-                EXPECT_NE(ready.Body, genericWithRevocations);
-            } else {
-                EXPECT_TRUE(ready.Body == generic || ready.Body == genericWithRevocations) << ready.Body;
-            }
+                EXPECT_NE(
+                    ready.Body.find(R"({"check":"revocations","reason":"token revocations never refreshed)"),
+                    std::string::npos)
+                    << ready.Body;
+            } else
+                EXPECT_EQ(ready.Body, generic);
         }
         EXPECT_EQ(GetStatus(port, "/korvl/brenmoor/health/live"), 200);
         server.Signal(SIGTERM);

@@ -42,11 +42,13 @@ std::string Unique(const std::string& stem) {
 // test database).
 class TInstance {
 public:
-    explicit TInstance(const std::string& database = "", const std::string& extra = "")
+    // databaseName: that database of the test server instead of the test database.
+    explicit TInstance(const std::string& database = "", const std::string& extra = "",
+                       const std::string& databaseName = "")
         : FProcess(kExecutable), FPort(FreeTcpPort()) {
         const std::string settings = "[Settings]\nFileLogLevel=3\nLogFileNum=1\n" + extra;
         if (database.empty())
-            WriteTestSettings(FProcess.Beside(".ini").string(), settings);
+            WriteTestSettings(FProcess.Beside(".ini").string(), settings, 0, databaseName);
         else
             FProcess.WriteFile(FProcess.Beside(".ini"), database + settings + "[Http]\nListenAddress=127.0.0.1\n");
         WriteConfig(kSecret);
@@ -166,6 +168,11 @@ TEST(Tokens, SignOutIsRefusedByEveryInstanceUntilItsExp) {
     EXPECT_EQ(a.Post("auth/AuthService/Logout", "{}").StatusCode, 401);
     EXPECT_EQ(a.Post("auth/AuthService/Logout", "{}", other + "x").StatusCode, 401);
     EXPECT_EQ(b.TestApi(other), 200);
+
+    // The auth server's document lists the sign-out and the refresh.
+    const auto document = boost::json::parse(a.Get("auth/openapi/swagger.json").Body).as_object();
+    for (const char* path : {"/AuthService/Logout", "/AuthService/Refresh"})
+        EXPECT_TRUE(document.at("paths").as_object().contains(path)) << path;
 
     // A new instance reads the list at its start.
     TInstance c;
@@ -407,6 +414,28 @@ TEST(Tokens, TheLastKnownListStaysWhileTheDatabaseIsDown) {
     EXPECT_EQ(a.Get("health/ready").StatusCode, 200) << a.Get("health/ready").Body;
     EXPECT_EQ(a.TestApi(kept), 200);
     fs::remove(settingsFile);
+}
+
+// A database of before the token tables: health/ready names the upgrade step, and once sql/tokens.sql
+// is applied the instance is ready without a restart.
+TEST(Tokens, ReadyNamesTheMissingTablesUntilTheUpgradeStep) {
+    TOwnDatabase db("notokens");
+    TInstance a("", "", db.Name);
+    auto ready = a.Get("health/ready");
+    EXPECT_EQ(ready.StatusCode, 503);
+    EXPECT_NE(ready.Body.find(R"("check":"revocations")"), std::string::npos) << ready.Body;
+    EXPECT_NE(ready.Body.find("apply sql/tokens.sql"), std::string::npos) << ready.Body;
+
+    std::ifstream file(fs::path(BDS_SOURCE_DIR) / "sql/tokens.sql");
+    std::string sql, line;
+    while (std::getline(file, line))
+        if (line.rfind("--", 0) != 0) sql += line + "\n";
+    for (size_t start = 0, end; (end = sql.find(';', start)) != std::string::npos; start = end + 1)
+        db.Run(sql.substr(start, end - start));
+    const auto deadline = std::chrono::steady_clock::now() + kReach;
+    while ((ready = a.Get("health/ready")).StatusCode != 200 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ready.StatusCode, 200) << ready.Body;
 }
 
 } // namespace
