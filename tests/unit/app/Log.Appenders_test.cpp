@@ -371,8 +371,9 @@ TEST(TFileLogAppender, FollowsAFileMovedOrDeletedMidRun) {
                     if (after && firstAfter[t] < 0) firstAfter[t] = i;
                     if (!changing) lastBefore[t] = i;
                     sent[t] = i + 1;
-                    // Paced below what the writer puts out, so that no line is dropped for a full queue.
-                    if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    // Paced by the writer itself, so that no line is dropped for a full queue however
+                    // little time a busy machine gives the writer thread.
+                    if (i % 200 == 199) appender.Flush();
                 }
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
