@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "common/Common.Logging.h"
 
 // The lines that one write puts out: the bytes, each line with its line end, and where each line ends.
@@ -105,19 +107,20 @@ private:
     TNode* FTail;
     TNode* FStub;
     std::atomic<size_t> FQueuedBytes{0};
-    std::atomic<uint32_t> FWake{0};       // the writer's futex word
-    std::atomic<bool> FSleeping{false};   // the writer waits for a sender to wake it
-    std::atomic<bool> FTaking{false};     // the writer (or a signal handler) is taking the queue
+    std::atomic<uint32_t> FWake{0};     // the writer's futex word
+    std::atomic<bool> FSleeping{false}; // the writer waits for a sender to wake it
+    std::atomic<bool> FTaking{false};   // the writer (or a signal handler) is taking the queue
     std::atomic<bool> FStopping{false};
     std::once_flag FStarted;
     std::atomic<bool> FRunning{false};
+    std::atomic<pid_t> FWriterPid{0}; // the process the writer runs in
     std::thread FWriter;
-    TLogClock FClock;                     // the writer's
+    TLogClock FClock;                      // the writer's
     std::atomic<long long> FLastMillis{0}; // the latest stamp written, for a signal handler
     std::atomic<long> FUtcOffset{0};       // local time's offset then, seconds
-    std::string FUnfinished;              // the rest of a line a failed write left unfinished (writer's)
+    std::string FUnfinished;               // the rest of a line a failed write left unfinished (writer's)
     std::atomic<unsigned long long> FDropped{0};
-    int FSlot = -1;                       // in the table FlushAllFromSignal goes through
+    int FSlot = -1; // in the table FlushAllFromSignal goes through
 };
 
 // Installs handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT that write what every batched
