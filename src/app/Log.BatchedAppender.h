@@ -39,7 +39,9 @@ struct TLogBatch {
 //   until the next line after IDLE without one; a sender makes a system call only to wake it from
 //   that sleep. Lines are thus in the output at most about LINGER after their Send;
 // - Flush waits until everything sent before it is out (the program's end, a failed start);
-//   FlushAllFromSignal writes what is queued from a crash signal's handler;
+//   FlushAllFromSignal writes what is queued from a crash signal's handler; from the moment it
+//   starts, a Send whose line it may have missed never returns (the thread waits for the end of
+//   the process), so no thread goes on, to answer a request say, past a line that is lost;
 // - a queue already holding MAX_QUEUED_BYTES drops the line (counted) rather than wait.
 // A sender never fails for an output that cannot be written: the lines are counted as dropped.
 class TBatchedLogAppender : public ILogAppender {
@@ -58,7 +60,7 @@ public:
     void Flush() override;
 
     // From a crash signal's handler: writes what every batched appender still has queued, with
-    // nothing but system calls that are safe there, waiting briefly for a write under way.
+    // nothing but system calls that are safe there, waiting up to 2 s for a write under way.
     static void FlushAllFromSignal();
 
 protected:
