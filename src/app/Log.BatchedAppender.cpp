@@ -1,6 +1,7 @@
 #include "app/Log.BatchedAppender.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -246,6 +247,9 @@ size_t TBatchedLogAppender::TakeQueue(TLogBatch& batch, std::vector<std::atomic<
 }
 
 void TBatchedLogAppender::WriterLoop() {
+    // Named for itself: it would inherit the name of the thread whose line started it (an I/O
+    // thread's, say).
+    pthread_setname_np(pthread_self(), "log-writer");
     TLogBatch batch;
     std::vector<std::atomic<bool>*> markers;
     auto lastLine = std::chrono::steady_clock::now();
