@@ -1,6 +1,7 @@
 #include "app/Log.BatchedAppender.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -20,6 +21,15 @@ constexpr size_t KEPT_CAPACITY = 1 << 20;
 // The appenders a crash signal's handler flushes.
 constexpr int SIGNAL_SLOTS = 8;
 std::atomic<TBatchedLogAppender*> gSignalSlots[SIGNAL_SLOTS];
+// Set by a crash signal's handler before it writes the queues out: from then on no writer takes a
+// batch, and a sender whose line may have come too late for the handler never returns, so that no
+// thread goes on (to send an answer, say) after a line the process will not write.
+std::atomic<bool> gCrashing{false};
+
+[[noreturn]] void ParkForTheCrash() {
+    for (;;)
+        ::pause();
+}
 
 void FutexWait(std::atomic<uint32_t>& word, uint32_t seen, const timespec* timeout) {
     ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
@@ -211,6 +221,7 @@ TBatchedLogAppender::~TBatchedLogAppender() {
 void TBatchedLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
     if (FLogLevel < logLevel) return;
     std::call_once(FStarted, [this] {
+        FWriterPid.store(::getpid());
         FWriter = std::thread([this] { WriterLoop(); });
         FRunning.store(true);
     });
@@ -239,6 +250,7 @@ void TBatchedLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
         return;
     }
     Push(node);
+    if (gCrashing.load()) ParkForTheCrash();
     if (before < HIGH_WATER && before + size >= HIGH_WATER)
         Wake();
     else if (FSleeping.load() && FSleeping.exchange(false))
@@ -329,14 +341,22 @@ size_t TBatchedLogAppender::TakeQueue(TLogBatch& batch, std::vector<std::atomic<
 }
 
 void TBatchedLogAppender::WriterLoop() {
+    // Named for itself: it would inherit the name of the thread whose line started it (an I/O
+    // thread's, say).
+    pthread_setname_np(pthread_self(), "log-writer");
     TLogBatch batch;
     std::vector<std::atomic<bool>*> markers;
     auto lastLine = std::chrono::steady_clock::now();
     for (;;) {
         // Held by a crash signal's handler only while it writes the rest itself.
         for (bool expected = false; !FTaking.compare_exchange_weak(expected, true); expected = false) {
+            if (gCrashing.load()) ParkForTheCrash();
             const timespec pause{0, 100000};
             ::nanosleep(&pause, nullptr);
+        }
+        if (gCrashing.load()) {
+            FTaking.store(false);
+            ParkForTheCrash();
         }
         const size_t bytes = TakeQueue(batch, markers);
         if (!batch.Ends.empty()) {
@@ -386,17 +406,20 @@ void TBatchedLogAppender::WriterLoop() {
 }
 
 void TBatchedLogAppender::FlushAllFromSignal() {
+    gCrashing.store(true);
     for (auto& slot : gSignalSlots)
         if (TBatchedLogAppender* appender = slot.load()) appender->WriteFromSignal();
 }
 
 void TBatchedLogAppender::WriteFromSignal() {
-    if (!FRunning.load()) return;
-    // Only one thread may take the queue: wait up to 200 ms for the writer's batch under way,
-    // unless this thread is the writer itself.
+    // A child forked after the writer started has a copy of the queue, not the writer: the lines
+    // are the parent's to write.
+    if (!FRunning.load() || FWriterPid.load() != ::getpid()) return;
+    // Only one thread may take the queue: wait up to 2 s for the writer to finish the batch under
+    // way (it takes no other once gCrashing is set), unless this thread is the writer itself.
     if (FWriter.get_id() != std::this_thread::get_id()) {
         bool idle = false;
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 20000; ++i) {
             bool expected = false;
             if (FTaking.compare_exchange_strong(expected, true)) {
                 idle = true;
@@ -414,7 +437,17 @@ void TBatchedLogAppender::WriteFromSignal() {
     size_t used = 0;
     long long last = FLastMillis.load();
     const long offset = FUtcOffset.load();
-    while (TNode* tail = Pop()) {
+    // Until the queue is empty; an entry whose sender is still linking it in is waited for a
+    // little (its sender may be this very thread, interrupted: then it is left).
+    for (int waits = 0; waits < 100;) {
+        TNode* tail = Pop();
+        if (!tail) {
+            if (QueueEmpty()) break;
+            const timespec pause{0, 100000};
+            ::nanosleep(&pause, nullptr);
+            ++waits;
+            continue;
+        }
         if (tail->Flushed) continue;
         // The entry is not freed: the process is about to end, and free is not safe here.
         const std::string& text = tail->Text;

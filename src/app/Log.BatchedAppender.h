@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "common/Common.Logging.h"
 #include "common/Log.JsonLine.h"
 
@@ -38,7 +40,9 @@ struct TLogBatch {
 //   until the next line after IDLE without one; a sender makes a system call only to wake it from
 //   that sleep. Lines are thus in the output at most about LINGER after their Send;
 // - Flush waits until everything sent before it is out (the program's end, a failed start);
-//   FlushAllFromSignal writes what is queued from a crash signal's handler;
+//   FlushAllFromSignal writes what is queued from a crash signal's handler; from the moment it
+//   starts, a Send whose line it may have missed never returns (the thread waits for the end of
+//   the process), so no thread goes on, to answer a request say, past a line that is lost;
 // - a queue already holding MAX_QUEUED_BYTES drops the line (counted) rather than wait.
 // A sender never fails for an output that cannot be written: the lines are counted as dropped.
 class TBatchedLogAppender : public ILogAppender {
@@ -57,7 +61,7 @@ public:
     void Flush() override;
 
     // From a crash signal's handler: writes what every batched appender still has queued, with
-    // nothing but system calls that are safe there, waiting briefly for a write under way.
+    // nothing but system calls that are safe there, waiting up to 2 s for a write under way.
     static void FlushAllFromSignal();
 
     // The lines' form: the text form (the default), or with json one JSON object per line
@@ -112,21 +116,22 @@ private:
     TNode* FTail;
     TNode* FStub;
     std::atomic<size_t> FQueuedBytes{0};
-    std::atomic<uint32_t> FWake{0};       // the writer's futex word
-    std::atomic<bool> FSleeping{false};   // the writer waits for a sender to wake it
-    std::atomic<bool> FTaking{false};     // the writer (or a signal handler) is taking the queue
+    std::atomic<uint32_t> FWake{0};     // the writer's futex word
+    std::atomic<bool> FSleeping{false}; // the writer waits for a sender to wake it
+    std::atomic<bool> FTaking{false};   // the writer (or a signal handler) is taking the queue
     std::atomic<bool> FStopping{false};
     std::once_flag FStarted;
     std::atomic<bool> FRunning{false};
+    std::atomic<pid_t> FWriterPid{0}; // the process the writer runs in
     std::thread FWriter;
-    TLogClock FClock;                     // the writer's
+    TLogClock FClock;                      // the writer's
     bool FJsonLines = false;
-    TLogJsonLine FJsonLine;               // the writer's
+    TLogJsonLine FJsonLine;                // the writer's
     std::atomic<long long> FLastMillis{0}; // the latest stamp written, for a signal handler
     std::atomic<long> FUtcOffset{0};       // local time's offset then, seconds
-    std::string FUnfinished;              // the rest of a line a failed write left unfinished (writer's)
+    std::string FUnfinished;               // the rest of a line a failed write left unfinished (writer's)
     std::atomic<unsigned long long> FDropped{0};
-    int FSlot = -1;                       // in the table FlushAllFromSignal goes through
+    int FSlot = -1; // in the table FlushAllFromSignal goes through
 };
 
 // Installs handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT that write what every batched

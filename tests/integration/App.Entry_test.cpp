@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/resource.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -296,9 +300,11 @@ TEST(Process, AFrozenDatabaseHoldsOnlyTheBoundOfCallsAndEverythingElseAnswers) {
     EXPECT_EQ(server.Wait(), 0) << server.Stderr();
 }
 
-// Operations that never query answer at once while the database is frozen, even with the bound full
-// of calls that wait for it; the module's connect failure still reaches the log.
-TEST(Process, AFrozenDatabaseDoesNotHoldVerifyVersionOrTestApi) {
+// Operations that never query answer at once while the database is frozen (its process stopped:
+// connections are accepted and nothing answers) or down, even with the bound full of calls that wait
+// for it; they run on the I/O threads, so a burst of them starts no worker; the modules' connect
+// failure still reaches the log.
+TEST(Process, AFrozenOrStoppedDatabaseDoesNotHoldVerifyVersionOrTestApi) {
     TPrivateDatabase database;
     TServerProcess server(kExecutable);
     uint16_t port = FreeTcpPort();
@@ -310,9 +316,9 @@ TEST(Process, AFrozenDatabaseDoesNotHoldVerifyVersionOrTestApi) {
     server.Start({"--headless"});
     ASSERT_TRUE(server.WaitForStdout("App server module listening")) << server.Stdout() << server.Stderr();
     const fs::path logFile = server.Folder() / "logs" / "brenmoorServer0000.log";
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const std::string token =
         JwtSign(JwtHeader(), {{"jti", "x"}, {"iat", now}, {"exp", now + 3600}, {"user_id", 1}}, secret);
     auto call = [&](const std::string& path, const std::string& body,
@@ -322,44 +328,186 @@ TEST(Process, AFrozenDatabaseDoesNotHoldVerifyVersionOrTestApi) {
     };
     auto verify = [&] { return call("auth/AuthService/VerifyVersion", R"({"clientVersion":"1.0"})", {}); };
     auto testApi = [&] {
-        return call("api/ApiService/TestApi", R"({"messageText":"m"})", {{"Authorization", "Bearer " + token}});
+        return call("api/ApiService/TestApi", R"({"messageText":"m"})",
+                    {{"Authorization", "Bearer " + token}});
+    };
+    auto workers = [&] {
+        int count = 0;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(server.Pid()) + "/task"))
+            count += TServerProcess::ReadFile(task.path() / "comm") == "http-worker\n";
+        return count;
+    };
+    // Each call within 100 ms, before and after what was known of the database has gone stale
+    // (a probe then hangs on the frozen server, or fails at once on the stopped one); then a burst
+    // of both from many clients at once, which needs no worker.
+    auto check = [&] {
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 5; ++i) {
+                SCOPED_TRACE("round " + std::to_string(round) + ", call " + std::to_string(i));
+                const auto start = std::chrono::steady_clock::now();
+                const auto v = verify();
+                const auto t = testApi();
+                const auto took = std::chrono::steady_clock::now() - start;
+                EXPECT_EQ(v.StatusCode, 200) << v.Body;
+                EXPECT_EQ(t.StatusCode, 200) << t.Body;
+                EXPECT_LT(took, std::chrono::milliseconds(200)) << "two calls, each within 100 ms";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        }
+        const int before = workers();
+        std::atomic<int> ok{0};
+        std::vector<std::thread> clients;
+        constexpr int CLIENTS = 16, CALLS = 10;
+        for (int c = 0; c < CLIENTS; ++c)
+            clients.emplace_back([&] {
+                for (int i = 0; i < CALLS; ++i)
+                    ok += (verify().StatusCode == 200) + (testApi().StatusCode == 200);
+            });
+        for (auto& client : clients)
+            client.join();
+        EXPECT_EQ(ok, 2 * CLIENTS * CALLS);
+        // Idle extras may end meanwhile; none starts.
+        EXPECT_LE(workers(), before) << "the calls were handed to workers";
     };
     EXPECT_EQ(verify().StatusCode, 200) << "the database answers before it is frozen";
 
-    auto frozen = database.Freeze();
-    // The bound is full of logins that wait for the frozen database.
-    std::vector<std::unique_ptr<THttpClient>> held;
-    for (int i = 0; i < 2; ++i) {
-        held.push_back(std::make_unique<THttpClient>(port));
-        held.back()->Send(LoginRequest());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // Before and after what was known of the database has gone stale (a probe then hangs).
-    for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < 5; ++i) {
-            SCOPED_TRACE("round " + std::to_string(round) + ", call " + std::to_string(i));
-            const auto start = std::chrono::steady_clock::now();
-            const auto v = verify();
-            const auto t = testApi();
-            const auto took = std::chrono::steady_clock::now() - start;
-            EXPECT_EQ(v.StatusCode, 200) << v.Body;
-            EXPECT_EQ(t.StatusCode, 200) << t.Body;
-            EXPECT_LT(took, std::chrono::milliseconds(200)) << "two calls, each within 100 ms";
+    {
+        SCOPED_TRACE("frozen");
+        auto frozen = database.Freeze();
+        // The bound is full of logins that wait for the frozen database.
+        std::vector<std::unique_ptr<THttpClient>> held;
+        for (int i = 0; i < 2; ++i) {
+            held.push_back(std::make_unique<THttpClient>(port));
+            held.back()->Send(LoginRequest());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        check();
+        // The probe gives up after the connect timeout: the modules' failure lines are logged.
+        EXPECT_TRUE(server.WaitForFile(
+            logFile,
+            "--TAuthDatabase.DataModuleCreate -Error connecting to database: ", std::chrono::seconds(10)));
+        EXPECT_TRUE(server.WaitForFile(
+            logFile,
+            "--TApiDatabase.DataModuleCreate -Error connecting to database: ", std::chrono::seconds(10)));
+        const auto texts = Texts(TServerProcess::ReadFile(logFile));
+        EXPECT_TRUE(HasInOrder(texts, {"TAuthDatabase.DataModuleCreate",
+                                       "TAuthService.AfterConstruction - AuthDb created",
+                                       "TAuthService.VerifyVersion(clientVersion: 1.0)"}));
+        EXPECT_TRUE(HasInOrder(texts, {"TApiService.Create", "TApiDatabase.DataModuleCreate",
+                                       "IApiService.TestApi called", "TApiService.Destroy"}));
     }
-    // The probe gives up after the connect timeout: the modules' failure lines are logged.
-    EXPECT_TRUE(server.WaitForFile(logFile, "--TAuthDatabase.DataModuleCreate -Error connecting to database: ",
-                                   std::chrono::seconds(10)));
-    EXPECT_TRUE(server.WaitForFile(logFile, "--TApiDatabase.DataModuleCreate -Error connecting to database: ",
-                                   std::chrono::seconds(10)));
-    const auto texts = Texts(TServerProcess::ReadFile(logFile));
-    EXPECT_TRUE(HasInOrder(texts, {"TAuthDatabase.DataModuleCreate", "TAuthService.AfterConstruction - AuthDb created",
-                                   "TAuthService.VerifyVersion(clientVersion: 1.0)"}));
-    EXPECT_TRUE(HasInOrder(texts, {"TApiService.Create", "TApiDatabase.DataModuleCreate",
-                                   "IApiService.TestApi called", "TApiService.Destroy"}));
+    // Resumed: the logins that waited are answered, and a fresh look finds the database again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(verify().StatusCode, 200);
+    {
+        SCOPED_TRACE("stopped");
+        database.Stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const auto failure = [](const std::string& text, const std::string& module) {
+            return text.rfind("--" + module + ".DataModuleCreate -Error connecting to database: ", 0) == 0;
+        };
+        // A refused connection is known at once: the call logs its failure line in its own order.
+        size_t logged = TServerProcess::ReadFile(logFile).size();
+        EXPECT_EQ(verify().StatusCode, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto texts = Texts(TServerProcess::ReadFile(logFile).substr(logged));
+        const auto created = std::find(texts.begin(), texts.end(), "TAuthDatabase.DataModuleCreate");
+        ASSERT_TRUE(created != texts.end() && created + 1 != texts.end());
+        EXPECT_TRUE(failure(created[1], "TAuthDatabase")) << created[1];
+
+        logged = TServerProcess::ReadFile(logFile).size();
+        check();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        texts = Texts(TServerProcess::ReadFile(logFile).substr(logged));
+        const auto count = [&](const std::function<bool(const std::string&)>& match) {
+            return std::count_if(texts.begin(), texts.end(), match);
+        };
+        EXPECT_EQ(count([&](const std::string& t) { return failure(t, "TAuthDatabase"); }),
+                  std::count(texts.begin(), texts.end(), "TAuthService.VerifyVersion(clientVersion: 1.0)"));
+        EXPECT_EQ(count([&](const std::string& t) { return failure(t, "TApiDatabase"); }),
+                  std::count(texts.begin(), texts.end(), "IApiService.TestApi called"));
+    }
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+}
+
+// A crash signal ends the program as it would have, but only after the lines still queued for the
+// log file and the console are written: every call that was answered has its line in both.
+TEST(Process, ACrashSignalLosesNoLineOfAnAnsweredCall) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore); // inherited by the server
+    for (const int signal : {SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(strsignal(signal));
+        TServerProcess server(kExecutable);
+        uint16_t port = FreeTcpPort();
+        server.WriteFile(server.Beside(".ini"),
+                         "[Database]\nServer=127.0.0.1\nPort=" + std::to_string(FreeTcpPort()) +
+                             "\n[Settings]\nFileLogLevel=5\nConsoleLogLevel=5\n");
+        server.WriteFile(server.Beside(".json"),
+                         Config(port, std::string(48, 's'), server.Folder().string()));
+        server.Start({"--headless"});
+        ASSERT_TRUE(server.WaitForStdout("App server module listening"))
+            << server.Stdout() << server.Stderr();
+        // Clients keep calls going, each call naming itself, until the server is gone.
+        constexpr int CLIENTS = 8;
+        std::vector<int> answered(CLIENTS, 0);
+        std::vector<std::thread> clients;
+        for (int c = 0; c < CLIENTS; ++c)
+            clients.emplace_back([&, c] {
+                try {
+                    THttpClient client(port);
+                    for (int i = 0;; ++i) {
+                        const std::string body =
+                            R"({"clientVersion":"c)" + std::to_string(c) + "-" + std::to_string(i) + "\"}";
+                        client.Send("POST /korvl/brenmoor/auth/AuthService/VerifyVersion HTTP/1.1\r\n"
+                                    "Host: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body);
+                        if (client.ReadResponse().StatusCode != 200) return;
+                        answered[c] = i + 1;
+                        // Paced below what the writers put out, so that no line is dropped for a
+                        // full queue; still about a hundred lines wait at any moment.
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    }
+                } catch (const std::exception&) {
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server.Signal(signal);
+        for (auto& client : clients)
+            client.join();
+        const int status = server.Wait();
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's own SIGSEGV handler, put back after the flush, reports and exits.
+        if (signal == SIGSEGV) {
+            EXPECT_NE(status, 0);
+        } else
+#endif
+        {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(server.EndSignal(), signal);
+        }
+        int calls = 0;
+        for (const auto& [where, log] :
+             {std::pair{"log file",
+                        TServerProcess::ReadFile(server.Folder() / "logs" / "brenmoorServer0000.log")},
+              std::pair{"console", server.Stdout()}}) {
+            SCOPED_TRACE(where);
+            const auto texts = Texts(log);
+            const std::set<std::string> lines(texts.begin(), texts.end());
+            int missing = 0;
+            std::string first;
+            for (int c = 0; c < CLIENTS; ++c)
+                for (int i = 0; i < answered[c]; ++i) {
+                    const std::string line = "TAuthService.VerifyVersion(clientVersion: c" +
+                                             std::to_string(c) + "-" + std::to_string(i) + ")";
+                    if (!lines.count(line) && missing++ == 0) first = line;
+                }
+            EXPECT_EQ(missing, 0) << "the first: " << first;
+        }
+        for (int n : answered)
+            calls += n;
+        EXPECT_GT(calls, 0);
+    }
 }
 
 // SIGTERM while clients keep requests going to all three servers on their shared port: each request

@@ -86,9 +86,11 @@ public:
 
     void Signal(int sig) const { ::kill(FPid, sig); }
     pid_t Pid() const { return FPid; }
+    // The signal that ended the child, once Wait has seen it end; 0 when it exited.
+    int EndSignal() const { return FEndSignal; }
 
     // Waits for the child to end; its exit status, or -1 when it is still running after the timeout
-    // or ended by a signal.
+    // or ended by a signal (then EndSignal() names it).
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (FPid > 0) {
@@ -96,6 +98,7 @@ public:
             pid_t done = ::waitpid(FPid, &status, WNOHANG);
             if (done == FPid) {
                 FPid = -1;
+                FEndSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
             if (std::chrono::steady_clock::now() > deadline) return -1;
@@ -125,4 +128,5 @@ private:
     std::filesystem::path FFolder;
     std::filesystem::path FExe;
     pid_t FPid = -1;
+    int FEndSignal = 0;
 };

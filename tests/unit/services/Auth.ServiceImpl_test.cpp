@@ -3,6 +3,7 @@
 
 #include "services/Auth.PasswordHash.h"
 
+#include "platform/http/Http.Request.h"
 #include "platform/os/Os.Base64.h"
 #include "platform/os/Os.Text.h"
 #include "support/ServiceServers.h"
@@ -620,3 +621,33 @@ TEST(AuthService, ConcurrentLoginsEachHaveTheirOwnConnection) {
 }
 
 } // namespace
+
+// Where each of the real servers' answers is made: only Login, which queries and computes Argon2id,
+// is handed to a worker; VerifyVersion, TestApi, the pages, OPTIONS, 404 and 405 are answered on the
+// I/O thread that read the request.
+TEST(AuthService, OnlyLoginIsHandedToAWorker) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s;
+    const struct Case {
+        const char* server;
+        const char* method;
+        const char* path;
+        bool worker;
+    } cases[] = {
+        {"auth", "POST", "AuthService/Login", true},          {"auth", "POST", "authservice/login", true},
+        {"auth", "POST", "AuthService/VerifyVersion", false}, {"api", "POST", "ApiService/TestApi", false},
+        {"auth", "GET", "AuthService/Login", false},          {"auth", "OPTIONS", "AuthService/Login", false},
+        {"auth", "POST", "AuthService/Nothing", false},       {"api", "POST", "AuthService/Login", false},
+        {"auth", "GET", "openapi/swagger.json", false},       {"api", "GET", "swaggerui", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " " + c.method + " " + c.path);
+        THttpRequest request;
+        request.Method = c.method;
+        request.RawPath = std::string("/korvl/brenmoor/") + c.server + "/" + c.path;
+        request.PrefixSegmentCount = 3;
+        const TRestServer& server =
+            std::string(c.server) == "auth" ? s.Auth->RestServer() : s.Api->RestServer();
+        EXPECT_EQ(server.MayBlock(request), c.worker);
+    }
+}
