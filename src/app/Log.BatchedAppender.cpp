@@ -493,7 +493,16 @@ void TBatchedLogAppender::WriteFromSignal() {
 void TBatchedLogAppender::WriteJsonFromSignal(int fd) {
     TSignalOut out(fd);
     long long last = FLastMillis.load();
-    while (TNode* tail = Pop()) {
+    // As in WriteFromSignal: an entry whose sender is still linking it in is waited for a little.
+    for (int waits = 0; waits < 100;) {
+        TNode* tail = Pop();
+        if (!tail) {
+            if (QueueEmpty()) break;
+            const timespec pause{0, 100000};
+            ::nanosleep(&pause, nullptr);
+            ++waits;
+            continue;
+        }
         if (tail->Flushed) continue;
         // The entry is not freed: the process is about to end, and free is not safe here.
         last = std::max<long long>(

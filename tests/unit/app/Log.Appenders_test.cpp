@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/json/parse.hpp>
+
 #include "common/Common.Ini.h"
 #include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Files.h"
@@ -456,5 +458,40 @@ TEST(TFileLogAppender, ACrashSignalWritesTheQueuedLinesFirst) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the process ended as if nothing happened";
         CheckThreadLines(Lines(appender.GetLogFilePath()), 1, kLines);
+    }
+}
+
+// With JSON lines the crash handler writes the queued entries as JSON objects too: every line parses,
+// in order, with its request and its text escaped.
+TEST(TFileLogAppender, ACrashSignalWritesQueuedJsonLinesThatParse) {
+    if (!RunInOwnFolder()) return;
+    constexpr int kLines = 3000;
+    const auto request = std::make_shared<const TLogRequest>(TLogRequest{"req-7", "auth"});
+    auto text = [](int i) { return "line \"" + std::to_string(i) + "\"\t\\"; };
+    TFileLogAppender appender(3, "brenmoorServer");
+    appender.SetJsonLines(true);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        InstallCrashLogFlush();
+        for (int i = 0; i < kLines; ++i)
+            appender.Send(1, std::make_shared<TLogMessage>(text(i), request));
+        ::raise(SIGSEGV);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto lines = Lines(appender.GetLogFilePath());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) {
+        SCOPED_TRACE(lines[i]);
+        const auto line = boost::json::parse(lines[i]).as_object();
+        EXPECT_EQ(line.at("message").as_string(), text(i));
+        EXPECT_EQ(line.at("level").as_int64(), 1);
+        EXPECT_EQ(line.at("request_id").as_string(), "req-7");
+        EXPECT_EQ(line.at("server").as_string(), "auth");
+        EXPECT_TRUE(line.at("time").as_string().ends_with("Z"));
     }
 }
