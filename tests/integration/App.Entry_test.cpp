@@ -204,9 +204,18 @@ TEST(Process, WithoutDisplayStartsAllServersAndFinishesARequestOnSigterm) {
     login.Send("POST /korvl/brenmoor/auth/AuthService/Login HTTP/1.1\r\nHost: localhost\r\n"
                "Content-Type: application/json\r\nContent-Length: " +
                std::to_string(body.size()) + "\r\n\r\n" + body);
-    for (int i = 0; i < 500 && !database.Accepted; ++i)
+    // The login is under way once a worker runs it (the only call here that goes to one) and the
+    // database has taken a connection (the revocation list's reader may have been the first).
+    auto workers = [&] {
+        int n = 0;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(server.Pid()) + "/task"))
+            n += TServerProcess::ReadFile(task.path() / "comm") == "http-worker\n";
+        return n;
+    };
+    for (int i = 0; i < 500 && (!database.Accepted || workers() == 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(database.Accepted);
+    ASSERT_GT(workers(), 0);
     server.Signal(SIGTERM);
     auto answer = login.ReadResponse();
     EXPECT_GE(answer.StatusCode, 200);
