@@ -625,7 +625,7 @@ TEST(AuthService, ConcurrentLoginsEachHaveTheirOwnConnection) {
 // Where each of the real servers' answers is made: only Login, which queries and computes Argon2id,
 // is handed to a worker; VerifyVersion, TestApi, the pages, OPTIONS, 404 and 405 are answered on the
 // I/O thread that read the request.
-TEST(AuthService, OnlyLoginIsHandedToAWorker) {
+TEST(AuthService, OnlyOperationsThatUseTheDatabaseAreHandedToAWorker) {
     if (!RunInOwnFolder()) return;
     TServiceServers s;
     const struct Case {
@@ -635,6 +635,7 @@ TEST(AuthService, OnlyLoginIsHandedToAWorker) {
         bool worker;
     } cases[] = {
         {"auth", "POST", "AuthService/Login", true},          {"auth", "POST", "authservice/login", true},
+        {"auth", "POST", "AuthService/Logout", true},         {"auth", "POST", "AuthService/Refresh", true},
         {"auth", "POST", "AuthService/VerifyVersion", false}, {"api", "POST", "ApiService/TestApi", false},
         {"auth", "GET", "AuthService/Login", false},          {"auth", "OPTIONS", "AuthService/Login", false},
         {"auth", "POST", "AuthService/Nothing", false},       {"api", "POST", "AuthService/Login", false},
