@@ -25,8 +25,9 @@ void ConnectDataModule(TDbConnection& connection, const std::string& moduleMetho
         if (!IniEntries) throw Exception("The settings have not been loaded");
         ApplyDatabaseSettings(connection, *IniEntries);
         if (IniEntries->dbPoolSize() > 0)
-            connection.SetPool(TDbPool::For(connection, static_cast<size_t>(IniEntries->dbPoolSize()),
-                                            std::chrono::milliseconds(std::max(IniEntries->dbPoolWaitMs(), 0))));
+            connection.SetPool(
+                TDbPool::For(connection.Settings(), static_cast<size_t>(IniEntries->dbPoolSize()),
+                             std::chrono::milliseconds(std::max(IniEntries->dbPoolWaitMs(), 0))));
         connection.Connect();
     } catch (const std::exception& e) {
         // The client library's messages name the user and the server, never the password.
