@@ -570,10 +570,10 @@ bool THttpConnection::RunChain(THttpRequest& request, const THttpRoute& route) {
         } catch (...) {
             if (response.HeadersSent())
                 throw EHttpClientGone("The answer failed after its headers were sent");
-            const THttpFailureAnswer answer = FailureAnswer(DescribeCurrentFailure());
+            const THttpFailureAnswer answer =
+                FailureAnswer(DescribeCurrentFailure(), THttpFailureForm::Plain500);
             response.Headers().Clear();
-            response.SetStatusCode(answer.Status);
-            response.SetContent(answer.Body, answer.ContentType);
+            WriteFailureAnswer(response, answer);
             response.Complete();
         }
     } catch (...) {
