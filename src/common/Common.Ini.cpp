@@ -20,13 +20,6 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t";
 
-std::string_view Trim(std::string_view s) {
-    size_t first = s.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    size_t last = s.find_last_not_of(kBlanks);
-    return s.substr(first, last - first + 1);
-}
-
 // One line of the file, without its line break, and the break that ended it ("\r\n", "\n" or "").
 struct TIniLine {
     std::string_view Text;
@@ -51,18 +44,18 @@ std::vector<TIniLine> SplitLines(std::string_view content) {
 
 // The name of a section line "[name]", or nothing for any other line.
 std::optional<std::string_view> SectionName(std::string_view line) {
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.empty() || line.front() != '[') return std::nullopt;
     size_t close = line.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    return Trim(line.substr(1, close - 1));
+    return TrimBlanks(line.substr(1, close - 1));
 }
 
 // The key of a line "key=value", or nothing for a line without an equals sign.
 std::optional<std::string_view> KeyName(std::string_view line) {
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    return Trim(line.substr(0, eq));
+    return TrimBlanks(line.substr(0, eq));
 }
 
 // Where the first matching section starts and ends, and the line of the first matching key in it.
@@ -133,7 +126,7 @@ std::string SetIntegerLine(std::string_view content, const std::string& section,
     } else if (at.SectionLine) {
         // Add the key after the last non-blank line of the section.
         size_t insertAt = at.SectionEnd;
-        while (insertAt > *at.SectionLine + 1 && Trim(lines[insertAt - 1].Text).empty())
+        while (insertAt > *at.SectionLine + 1 && TrimBlanks(lines[insertAt - 1].Text).empty())
             --insertAt;
         append(0, insertAt);
         if (lines[insertAt - 1].Eol.empty()) out += eol;
@@ -158,7 +151,7 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
     auto at = Locate(lines, section, key);
     if (!at.KeyLine) return def;
     std::string_view line = lines[*at.KeyLine].Text;
-    std::string_view value = Trim(line.substr(line.find('=') + 1));
+    std::string_view value = TrimBlanks(line.substr(line.find('=') + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return Utf8Prefix(value, INI_MAX_VALUE_CHARS);

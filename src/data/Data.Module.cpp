@@ -31,7 +31,7 @@ void ConnectDataModule(TDbConnection& connection, const std::string& moduleMetho
         // A call that never queries learns from what is known instead of connecting.
         if (!ThreadMayWait()) return DbReachability::Report(connection, moduleMethod);
         if (IniEntries->dbPoolSize() > 0)
-            connection.SetPool(TDbPool::For(connection, static_cast<size_t>(IniEntries->dbPoolSize()),
+            connection.SetPool(TDbPool::For(connection.Settings(), static_cast<size_t>(IniEntries->dbPoolSize()),
                                             std::chrono::milliseconds(std::max(IniEntries->dbPoolWaitMs(), 0))));
         try {
             connection.Connect();

@@ -85,13 +85,13 @@ void StartProbe(const std::string& key, const TDbConnection& connection) {
 namespace DbReachability {
 
 void Record(const TDbConnection& connection, const std::string& failure) {
-    const std::string key = connection.SettingsKey();
+    const std::string key = connection.Settings().Key();
     std::lock_guard lock(Table().Lock);
     RecordLocked(Table().Entries[key], failure);
 }
 
 void Report(const TDbConnection& connection, const std::string& moduleMethod) {
-    const std::string key = connection.SettingsKey();
+    const std::string key = connection.Settings().Key();
     std::string failure;
     {
         std::unique_lock lock(Table().Lock);

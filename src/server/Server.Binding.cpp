@@ -9,13 +9,6 @@
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-    size_t first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    size_t last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
-}
-
 [[noreturn]] void InvalidJson(const std::string& message) {
     throw EHttpException(400, message, "InvalidJson");
 }
@@ -23,19 +16,15 @@ std::string_view Trim(std::string_view s) {
 } // namespace
 
 bool IsJsonContentType(std::string_view contentType) {
-    std::string_view type = Trim(contentType.substr(0, contentType.find(';')));
+    std::string_view type = TrimBlanks(contentType.substr(0, contentType.find(';')));
     return contentType.empty() || SameText(type, "application/json");
 }
 
 bool AcceptsJson(std::string_view accept) {
-    while (true) {
-        size_t comma = accept.find(',');
-        std::string_view entry = accept.substr(0, comma);
-        std::string type = LowerCase(Trim(entry.substr(0, entry.find(';'))));
-        if (type == "*/*" || type == "application/json" || type == "application/*") return true;
-        if (comma == std::string_view::npos) return false;
-        accept.remove_prefix(comma + 1);
-    }
+    return !ForEachListEntry(accept, [](std::string_view entry) {
+        const std::string type = LowerCase(TrimBlanks(entry.substr(0, entry.find(';'))));
+        return type != "*/*" && type != "application/json" && type != "application/*";
+    });
 }
 
 TNamedValues ParseQuery(std::string_view query) {

@@ -1,15 +1,6 @@
 #include "server/Server.Errors.h"
 
-#include <boost/json/object.hpp>
-
-#include "platform/http/Http.Failure.h"
-#include "platform/json/Json.Writer.h"
-
 namespace {
-
-bool IsCapital(char c) {
-    return c >= 'A' && c <= 'Z';
-}
 
 // A failure answer needs a final, three-digit status: below 100 there is none, 1xx statuses are
 // interim answers that cannot carry the error body, and from 1000 on the status line breaks.
@@ -19,27 +10,18 @@ bool IsFinalAnswerStatus(int status) {
 
 } // namespace
 
-std::string ErrorCodeOfKind(const std::string& kind) {
-    if (kind.size() > 1 && kind[0] == 'E' && IsCapital(kind[1])) return kind.substr(1);
-    return kind;
-}
-
 TErrorAnswer ErrorAnswerOfCurrentFailure() {
     try {
         throw;
     } catch (const std::exception& failure) {
         return ErrorAnswerOf(failure);
     } catch (...) {
-        const THttpFailure described = DescribeCurrentFailure();
-        return {500, ErrorCodeOfKind(described.Kind), described.Message, {}};
+        return DescribeCurrentFailure();
     }
 }
 
 TErrorAnswer ErrorAnswerOf(const std::exception& failure) {
-    const THttpFailure described = DescribeFailure(failure);
-    TErrorAnswer answer;
-    answer.Message = described.Message;
-    answer.Code = ErrorCodeOfKind(described.Kind);
+    TErrorAnswer answer = DescribeFailure(failure);
     if (const auto* http = dynamic_cast<const EHttpException*>(&failure)) {
         answer.Status = http->StatusCode();
         answer.Headers = http->Headers();
@@ -50,13 +32,4 @@ TErrorAnswer ErrorAnswerOf(const std::exception& failure) {
     }
     if (!IsFinalAnswerStatus(answer.Status)) answer.Status = 500;
     return answer;
-}
-
-std::string ErrorBody(const std::string& code, const std::string& message) {
-    boost::json::object error;
-    error["code"] = code;
-    error["message"] = message;
-    boost::json::object body;
-    body["error"] = std::move(error);
-    return JsonWrite(body, {.Indent = 4});
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/Http.Failure.h"
 #include "platform/os/Os.Exception.h"
 
 // An HTTP failure raised by service code: the host answers it with its status and an error body
@@ -44,17 +45,9 @@ public:
         : EHttpException(401, std::move(message), "", "EHttpUnauthorized") {}
 };
 
-// How the host answers a failure: status, error code, message and any extra header fields.
-struct TErrorAnswer {
-    int Status = 500;
-    std::string Code;
-    std::string Message;
-    std::vector<std::pair<std::string, std::string>> Headers;
-};
-
-// The code that names a kind of failure: the kind name without its leading "E" when its second
-// letter is a capital ("EDatabaseError" gives "DatabaseError"), else the whole name ("Exception").
-std::string ErrorCodeOfKind(const std::string& kind);
+// How the host answers a failure: status, error code, message and any extra header fields (and
+// the kind), written in the ServiceJson form of Http.Failure.
+using TErrorAnswer = THttpFailure;
 
 // The answer to any failure: EHttpException keeps its status (below 100 answered as 500), code and
 // header fields;
@@ -63,6 +56,3 @@ std::string ErrorCodeOfKind(const std::string& kind);
 TErrorAnswer ErrorAnswerOf(const std::exception& failure);
 // The same for the failure being handled; only inside a catch block.
 TErrorAnswer ErrorAnswerOfCurrentFailure();
-
-// The error body in the service JSON form.
-std::string ErrorBody(const std::string& code, const std::string& message);

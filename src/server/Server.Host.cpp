@@ -41,10 +41,7 @@ std::string JoinSegments(const std::vector<std::string>& segments) {
 
 void WriteError(THttpResponse& response, const TErrorAnswer& answer) {
     if (response.HeadersSent()) return;
-    response.SetStatusCode(answer.Status);
-    for (const auto& [name, value] : answer.Headers)
-        response.Headers().Set(name, value);
-    response.SetContent(ErrorBody(answer.Code, answer.Message), JSON_TYPE);
+    WriteFailureAnswer(response, FailureAnswer(answer, THttpFailureForm::ServiceJson));
 }
 
 [[noreturn]] void UnsupportedMediaType(const std::string& type) {

@@ -63,7 +63,7 @@ bool OverHttps(const THttpRequest& request) {
     if (!proto) return false;
     // The last proxy's word: the rightmost entry.
     std::string last = proto->substr(proto->rfind(',') == std::string::npos ? 0 : proto->rfind(',') + 1);
-    return SameText(TrimFieldBlanks(last), "https");
+    return SameText(TrimBlanks(last), "https");
 }
 
 void SetCookie(const THttpRequest& request, THttpResponse& response, const std::string& value, int64_t maxAge) {
@@ -99,7 +99,7 @@ std::string RefreshCookie(const THttpRequest& request) {
     std::string_view rest(*header);
     while (!rest.empty()) {
         const size_t end = rest.find(';');
-        std::string_view pair = TrimFieldBlanks(rest.substr(0, end));
+        std::string_view pair = TrimBlanks(rest.substr(0, end));
         if (pair.starts_with(name)) return std::string(pair.substr(name.size()));
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);

@@ -41,21 +41,21 @@ unsigned long long DbPoolWaitTimeouts() {
     return waitTimeouts.load(std::memory_order_relaxed);
 }
 
-std::shared_ptr<TDbPool> TDbPool::For(const TDbConnection& settings, size_t size, std::chrono::milliseconds wait) {
+std::shared_ptr<TDbPool> TDbPool::For(const TDbLinkSettings& settings, size_t size,
+                                      std::chrono::milliseconds wait) {
     // Never destroyed: worker threads may still borrow while the process ends.
     static auto* mutex = new std::mutex;
     static auto* pools = new std::map<std::string, std::shared_ptr<TDbPool>>;
-    const std::string key =
-        settings.SettingsKey() + "|" + std::to_string(size) + "|" + std::to_string(wait.count());
+    const std::string key = settings.Key() + "|" + std::to_string(size) + "|" + std::to_string(wait.count());
     std::lock_guard lock(*mutex);
     auto& pool = (*pools)[key];
     if (!pool) pool = std::make_shared<TDbPool>(size, wait);
     return pool;
 }
 
-std::unique_ptr<TDbLink> TDbPool::OpenCounted(const TDbConnection& settings) {
+std::unique_ptr<TDbLink> TDbPool::OpenCounted(const TDbLinkSettings& settings) {
     try {
-        auto link = settings.OpenLink();
+        auto link = TDbLink::Open(settings);
         link->KeepStatements = true;
         return link;
     } catch (...) {
@@ -77,7 +77,7 @@ void TDbPool::Forget(std::unique_ptr<TDbLink> link) {
     FFreed.notify_one();
 }
 
-std::unique_ptr<TDbLink> TDbPool::Borrow(const TDbConnection& settings) {
+std::unique_ptr<TDbLink> TDbPool::Borrow(const TDbLinkSettings& settings) {
     const auto deadline = Clock::now() + FWait;
     std::unique_lock lock(FMutex);
     for (;;) {
@@ -107,7 +107,7 @@ std::unique_ptr<TDbLink> TDbPool::Borrow(const TDbConnection& settings) {
     }
 }
 
-std::unique_ptr<TDbLink> TDbPool::Replace(std::unique_ptr<TDbLink> broken, const TDbConnection& settings) {
+std::unique_ptr<TDbLink> TDbPool::Replace(std::unique_ptr<TDbLink> broken, const TDbLinkSettings& settings) {
     broken.reset(); // its place in the pool goes to the new session
     return OpenCounted(settings);
 }

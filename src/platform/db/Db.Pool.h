@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/db/Db.Connection.h"
+#include "platform/db/Db.Link.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -29,17 +29,18 @@ public:
     TDbPool(const TDbPool&) = delete;
     TDbPool& operator=(const TDbPool&) = delete;
 
-    // The process's pool for the connection's settings with this size and wait, made on first use.
-    static std::shared_ptr<TDbPool> For(const TDbConnection& settings, size_t size, std::chrono::milliseconds wait);
+    // The process's pool for these session settings with this size and wait, made on first use.
+    static std::shared_ptr<TDbPool> For(const TDbLinkSettings& settings, size_t size,
+                                        std::chrono::milliseconds wait);
 
     // An idle session, or a new one opened with the settings while fewer than Size are open; when
     // all are lent, waits for one up to the pool's wait and then raises EDatabaseError.
-    std::unique_ptr<TDbLink> Borrow(const TDbConnection& settings);
+    std::unique_ptr<TDbLink> Borrow(const TDbLinkSettings& settings);
     // Takes a lent session back (see the class comment).
     void GiveBack(std::unique_ptr<TDbLink> link);
     // Closes a lent session that broke and opens a new one in its place, which stays lent; when
     // that fails, the place is freed and EDatabaseError raised.
-    std::unique_ptr<TDbLink> Replace(std::unique_ptr<TDbLink> broken, const TDbConnection& settings);
+    std::unique_ptr<TDbLink> Replace(std::unique_ptr<TDbLink> broken, const TDbLinkSettings& settings);
 
     size_t Size() const { return FSize; }
     // Sessions open now, lent or idle.
@@ -48,7 +49,7 @@ public:
 
 private:
     // Opens a session for a counted place in the pool; frees the place when the attempt fails.
-    std::unique_ptr<TDbLink> OpenCounted(const TDbConnection& settings);
+    std::unique_ptr<TDbLink> OpenCounted(const TDbLinkSettings& settings);
     void Forget(std::unique_ptr<TDbLink> link);
 
     const size_t FSize;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/db/Db.Connection.h"
+#include "platform/db/Db.Statement.h"
 
 #include <memory>
 #include <optional>
@@ -8,20 +9,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-// A value handed to a statement parameter: null, an integer or a text.
-using TDbValue = std::variant<std::monostate, long long, std::string>;
-
-// An SQL text whose named parameters (":name") have become "?" placeholders, with the parameter
-// names in the order of the placeholders (a name used twice appears twice). Colons inside quoted
-// strings, quoted identifiers and comments are left alone, and so is ":=".
-struct TParsedSql {
-    std::string Sql;
-    std::vector<std::string> Names;
-};
-TParsedSql ParseSqlParams(std::string_view sql);
-
-enum class TFieldType { Integer, String };
 
 class TDbQuery;
 
@@ -55,12 +42,6 @@ private:
     int FSize;
     bool FRequired;
     int FColumn = -1;
-};
-
-// A named statement parameter and the value it is bound with.
-struct TDbParam {
-    std::string Name;
-    TDbValue Value;
 };
 
 // A query component: an SQL text with named parameters, run on its connection as a server-side
@@ -119,7 +100,7 @@ private:
     std::vector<TDbParam> FParams;
     std::vector<std::unique_ptr<TDbField>> FDeclaredFields;
     std::vector<std::unique_ptr<TDbField>> FDefaultFields;
-    std::vector<std::vector<std::optional<std::string>>> FRows;
+    std::vector<TDbRow> FRows;
     size_t FRow = 0;
     bool FActive = false;
 };

@@ -12,13 +12,6 @@ namespace {
 
 constexpr size_t INCIDENT_CODE_BYTES = 16;
 
-std::string ErrorBody(const std::string& incidentCode) {
-    // The code holds only base64url characters, so nothing needs escaping.
-    return std::string(R"({"error":{"code":")") + std::string(TAccessLogMiddleware::ERROR_CODE) +
-           R"(","message":")" + std::string(TAccessLogMiddleware::ERROR_MESSAGE_PREFIX) + incidentCode +
-           R"("}})";
-}
-
 } // namespace
 
 TAccessLogMiddleware::TAccessLogMiddleware(TAccessLogSink ASink, std::function<bool()> AAccessLineWanted)
@@ -48,8 +41,12 @@ void TAccessLogMiddleware::ProcessRequest(THttpContext& Context, const THttpNext
         const bool answerable = !Context.Response.HeadersSent();
         if (answerable) {
             Context.Response.Reset();
-            Context.Response.SetStatusCode(ERROR_STATUS_CODE);
-            Context.Response.SetContent(ErrorBody(incidentCode), "application/json");
+            THttpFailure answer{failure.Kind,
+                                std::string(ERROR_MESSAGE_PREFIX) + incidentCode,
+                                ERROR_STATUS_CODE,
+                                std::string(ERROR_CODE),
+                                {}};
+            WriteFailureAnswer(Context.Response, FailureAnswer(answer, THttpFailureForm::CompactJson));
         }
         const auto line = accessLine();
         FSink(TAccessLogLine::Access, line, facts);

@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 3> CODINGS = {"gzip", "deflate", "identit
 
 // A quality value in thousandths: "0" to "1" with at most three decimals; nothing when malformed.
 std::optional<int> ParseQuality(std::string_view text) {
-    text = TrimFieldBlanks(text);
+    text = TrimBlanks(text);
     if (text.empty() || (text[0] != '0' && text[0] != '1')) return std::nullopt;
     int whole = text[0] - '0';
     int thousandths = 0;
@@ -46,11 +46,11 @@ struct TAcceptItem {
 
 TAcceptItem ParseItem(std::string_view item) {
     auto semicolon = item.find(';');
-    TAcceptItem result{TrimFieldBlanks(item.substr(0, semicolon)), 1000};
+    TAcceptItem result{TrimBlanks(item.substr(0, semicolon)), 1000};
     while (semicolon != std::string_view::npos) {
         item.remove_prefix(semicolon + 1);
         semicolon = item.find(';');
-        auto param = TrimFieldBlanks(item.substr(0, semicolon));
+        auto param = TrimBlanks(item.substr(0, semicolon));
         if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=')
             result.Quality = ParseQuality(param.substr(2));
     }
@@ -153,7 +153,7 @@ std::string ChooseContentEncoding(std::string_view acceptEncoding) {
 
 bool IsCompressibleType(std::string_view contentType) {
     // The media type without its parameters ("; charset=utf-8").
-    std::string type = LowerCase(TrimFieldBlanks(contentType.substr(0, contentType.find(';'))));
+    std::string type = LowerCase(TrimBlanks(contentType.substr(0, contentType.find(';'))));
     return type.starts_with("text/") || type.ends_with("+json") || type.ends_with("+xml") ||
            type == "application/javascript" || type == "application/json" || type == "application/xml" ||
            type == "application/wasm";

@@ -123,7 +123,7 @@ struct TRange {
 
 TRange ParseRange(std::string_view value, uint64_t size) {
     const auto equals = value.find('=');
-    if (equals == std::string_view::npos || !SameText(TrimFieldBlanks(value.substr(0, equals)), "bytes"))
+    if (equals == std::string_view::npos || !SameText(TrimBlanks(value.substr(0, equals)), "bytes"))
         return {};
     const auto elements = SplitFieldList(value.substr(equals + 1));
     if (elements.empty()) return {};
@@ -158,10 +158,10 @@ TRange ParseRange(std::string_view value, uint64_t size) {
 // If-Range: an entity tag that matches strongly, or the file's own modification time exactly when
 // that time is a strong validator.
 bool IfRangeHolds(std::string_view value, const TFileValidators& file) {
-    value = TrimFieldBlanks(value);
+    value = TrimBlanks(value);
     if (value.starts_with('"') || value.starts_with("W/")) {
         auto tag = TakeEntityTag(value);
-        return tag && TrimFieldBlanks(value).empty() && !tag->Weak && tag->Opaque == file.ETag;
+        return tag && TrimBlanks(value).empty() && !tag->Weak && tag->Opaque == file.ETag;
     }
     const auto date = ParseHttpDate(value);
     return date && file.LastModifiedStrong && *date == file.LastModified;
@@ -223,7 +223,7 @@ TFileAnswer DecideFileAnswer(bool isGet, const TConditionalFields& fields, const
 }
 
 std::optional<std::time_t> ParseHttpDate(std::string_view text) {
-    text = TrimFieldBlanks(text);
+    text = TrimBlanks(text);
     std::tm parts{};
     const auto comma = text.find(',');
     // IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT", or RFC 850, "Sunday, 06-Nov-94 08:49:37 GMT",
@@ -255,7 +255,7 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text) {
 }
 
 bool EntityTagListMatches(std::string_view list, std::string_view tag, bool strong) {
-    list = TrimFieldBlanks(list);
+    list = TrimBlanks(list);
     if (list == "*") return true;
     const bool ownWeak = tag.starts_with("W/");
     const std::string_view ownOpaque = ownWeak ? tag.substr(2) : tag;

@@ -1,11 +1,5 @@
 #include "platform/http/Http.Connection.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/sendfile.h>
-#include <unistd.h>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
@@ -53,38 +47,22 @@ std::string StoppedAnswer(const THttpRoute& route, bool head) {
     return SimpleAnswer(503, false, route.StoppedContentType, route.StoppedBody, head);
 }
 
-// Sends from the file until all of it is out or the socket is full, advancing offset and length;
-// progressed tells whether any byte went. 0, or the error: ENODATA when the file ended early.
-int SendFileUntilFull(int socket, int fd, uint64_t& offset, uint64_t& length, bool& progressed) {
-    while (length > 0) {
-        off_t position = static_cast<off_t>(offset);
-        ssize_t sent =
-            ::sendfile(socket, fd, &position, static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
-        if (sent > 0) {
-            offset += static_cast<uint64_t>(sent);
-            length -= static_cast<uint64_t>(sent);
-            progressed = true;
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-        return sent == 0 ? ENODATA : errno;
-    }
-    return 0;
-}
-
 } // namespace
 
 THttpConnection::THttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<const THttpRouteTable> routes,
                                  const THttpLimits& limits, std::function<void()> closed)
-    : FSocket(std::move(socket)), FTimer(FSocket.get_executor()), FSendTimer(FSocket.get_executor()),
+    : FSocket(std::move(socket)), FTimer(FSocket.get_executor()),
+      FOutput(FSocket, limits.SendTimeout,
+              {.Waiting = [this] { MarkStalled(TStall::Reading); },
+               .WaitEnded = [this] { MarkBusy(); },
+               .TimedOut = [this] { Close(); },
+               .KeepAlive = [this]() -> std::shared_ptr<void> { return shared_from_this(); }}),
       FRoutes(std::move(routes)), FLimits(limits), FClosed(std::move(closed)) {
     ++LiveConnections;
 }
 
 THttpConnection::~THttpConnection() {
     --LiveConnections;
-    DropQueued();
     if (FClosed) FClosed();
 }
 
@@ -123,7 +101,7 @@ void THttpConnection::Evict() {
         }
         // A chain that waits for the client to read is cut off with it; one that is still making
         // its answer is left alone.
-        if (busy && !self->FWaitingForClient) return;
+        if (busy && !self->FOutput.WaitingForClient()) return;
         self->Close();
     });
 }
@@ -395,10 +373,10 @@ void THttpConnection::Dispatch() {
 }
 
 void THttpConnection::RunInline(THttpRequest request, THttpRouteTicket ticket) {
-    FInline = true;
+    FOutput.SetInline(true);
     bool finished = RunChain(request, ticket.Route());
-    FInline = false;
-    if (FQueued.empty()) {
+    FOutput.SetInline(false);
+    if (!FOutput.HasQueued()) {
         ticket.Release();
         return InlineDone(!finished);
     }
@@ -406,7 +384,7 @@ void THttpConnection::RunInline(THttpRequest request, THttpRouteTicket ticket) {
     FInlineTicket = std::move(ticket);
     FPhase = TPhase::Writing;
     FDeadline = TClock::time_point::max();
-    WriteQueued([self = shared_from_this(), finished](error_code ec) {
+    FOutput.WriteQueued([self = shared_from_this(), finished](error_code ec) {
         self->FInlineTicket.Release();
         self->InlineDone(ec || !finished);
     });
@@ -425,36 +403,6 @@ void THttpConnection::InlineDone(bool broken) {
     // long pipeline does not nest one request inside the other.
     if (FBuffer.size() == 0) return Parse();
     asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->Parse(); });
-}
-
-void THttpConnection::WriteQueued(std::function<void(error_code)> done) {
-    if (FQueued.empty()) {
-        FWaitingForClient = false;
-        return done({});
-    }
-    FWaitingForClient = true;
-    MarkStalled(TStall::Reading);
-    auto next = [self = shared_from_this(), done](error_code ec) {
-        self->FSendTimer.cancel();
-        self->FWaitingForClient = false;
-        if (ec) {
-            self->DropQueued();
-            return done(ec);
-        }
-        if (self->FQueued.front().Fd >= 0) ::close(self->FQueued.front().Fd);
-        self->FQueued.pop_front();
-        self->WriteQueued(done);
-    };
-    ArmSendTimer();
-    TQueued& item = FQueued.front();
-    if (item.Fd >= 0) return SendFileOnIo(item.Fd, item.Offset, item.Length, next);
-    asio::async_write(FSocket, asio::buffer(item.Bytes), [next](error_code ec, size_t) { next(ec); });
-}
-
-void THttpConnection::DropQueued() {
-    for (auto& item : FQueued)
-        if (item.Fd >= 0) ::close(item.Fd);
-    FQueued.clear();
 }
 
 void THttpConnection::Refuse(int status) {
@@ -486,12 +434,7 @@ void THttpConnection::LingeringClose() {
     FPhase = TPhase::Closing;
     // Nothing is left to answer: first to go when room is needed.
     MarkStalled(TStall::Incomplete, 1);
-    {
-        std::lock_guard guard(FSocketLock);
-        if (FSocketClosed) return;
-        error_code ec;
-        FSocket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-    }
+    if (!FOutput.ShutdownSend()) return;
     // In the closing phase the timeout closes.
     ArmTimer(LINGER_TIMEOUT);
     FBuffer.clear();
@@ -503,13 +446,7 @@ void THttpConnection::Close() {
     MarkBusy();
     FDeadline = FTimerExpiry = TClock::time_point::max();
     FTimer.cancel();
-    FSendTimer.cancel();
-    std::lock_guard guard(FSocketLock);
-    if (FSocketClosed) return;
-    FSocketClosed = true;
-    error_code ec;
-    FSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    FSocket.close(ec);
+    FOutput.Close();
 }
 
 // Only the deadline moves for each request: a wait that ends before it wakes, looks again and waits
@@ -557,7 +494,7 @@ void THttpConnection::OnTimeout() {
 // ---- the chain, on a worker or the I/O thread ----
 
 bool THttpConnection::RunChain(THttpRequest& request, const THttpRoute& route) {
-    THttpResponseWriter writer(*this, FVersion, FKeepAlive, FShutdown);
+    THttpResponseWriter writer(FOutput, FVersion, FKeepAlive, FShutdown);
     bool head = request.Method == "HEAD";
     try {
         THttpResponse response(writer, head);
@@ -570,10 +507,10 @@ bool THttpConnection::RunChain(THttpRequest& request, const THttpRoute& route) {
         } catch (...) {
             if (response.HeadersSent())
                 throw EHttpClientGone("The answer failed after its headers were sent");
-            const THttpFailureAnswer answer = FailureAnswer(DescribeCurrentFailure());
+            const THttpFailureAnswer answer =
+                FailureAnswer(DescribeCurrentFailure(), THttpFailureForm::Plain500);
             response.Headers().Clear();
-            response.SetStatusCode(answer.Status);
-            response.SetContent(answer.Body, answer.ContentType);
+            WriteFailureAnswer(response, answer);
             response.Complete();
         }
     } catch (...) {
@@ -616,142 +553,4 @@ void THttpConnection::WorkerDone(bool broken) {
         if (!pending) MarkIdle();
     }
     if (pending) asio::post(FSocket.get_executor(), std::move(pending));
-}
-
-// ---- the response writer's byte sink ----
-
-size_t THttpConnection::SendNow(std::string_view data) {
-    size_t done = 0;
-    std::lock_guard guard(FSocketLock);
-    if (FSocketClosed) throw EHttpClientGone("The client has gone away");
-    while (done < data.size()) {
-        ssize_t sent = ::send(FSocket.native_handle(), data.data() + done, data.size() - done,
-                              MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) {
-            done += static_cast<size_t>(sent);
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        throw EHttpClientGone("The client has gone away: " + std::string(std::strerror(errno)));
-    }
-    return done;
-}
-
-void THttpConnection::SendFileNow(int fd, uint64_t& offset, uint64_t& length) {
-    std::lock_guard guard(FSocketLock);
-    if (FSocketClosed) throw EHttpClientGone("The client has gone away");
-    bool progressed = false;
-    if (int failure = SendFileUntilFull(FSocket.native_handle(), fd, offset, length, progressed))
-        throw EHttpClientGone(failure == ENODATA
-                                  ? std::string("The file body ended early")
-                                  : "The client has gone away: " + std::string(std::strerror(failure)));
-}
-
-void THttpConnection::WriteBytes(std::string_view data) {
-    if (data.empty()) return;
-    if (FInline) {
-        // The I/O thread never waits for the client: what the socket does not take now is kept.
-        if (FQueued.empty()) data.remove_prefix(SendNow(data));
-        if (data.empty()) return;
-        if (FQueued.empty() || FQueued.back().Fd >= 0) FQueued.emplace_back();
-        FQueued.back().Bytes.append(data);
-        return;
-    }
-    // A worker sends straight to the socket while it takes the bytes; the rest goes through the I/O
-    // thread, which waits for the client under the send timeout.
-    size_t done = SendNow(data);
-    if (done == data.size()) return;
-    std::string_view rest = data.substr(done);
-    WaitForIo([this, rest](std::function<void(error_code)> finished) {
-        asio::async_write(FSocket, asio::buffer(rest.data(), rest.size()),
-                          [finished = std::move(finished)](error_code ec, size_t) { finished(ec); });
-    });
-}
-
-void THttpConnection::WriteFile(int fd, uint64_t offset, uint64_t length) {
-    if (!FInline) {
-        return WaitForIo([this, fd, offset, length](std::function<void(error_code)> done) {
-            SendFileOnIo(fd, offset, length, std::move(done));
-        });
-    }
-    if (FQueued.empty()) SendFileNow(fd, offset, length);
-    if (length == 0) return;
-    // The socket is full: the rest is sent from a descriptor of the connection's own once the chain
-    // has returned, as the client reads.
-    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own >= 0) return FQueued.push_back({"", own, offset, length});
-    if (errno != EMFILE && errno != ENFILE)
-        throw EInOutError("Could not keep the file body: " + std::string(std::strerror(errno)));
-    // No descriptor left to keep the file open: the rest is kept as bytes instead, so the answer
-    // still goes out whole.
-    TQueued rest;
-    rest.Bytes.resize(static_cast<size_t>(length));
-    for (size_t done = 0; done < rest.Bytes.size();) {
-        const ssize_t got = ::pread(fd, rest.Bytes.data() + done, rest.Bytes.size() - done,
-                                    static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) throw EHttpClientGone("The file body ended early");
-        done += static_cast<size_t>(got);
-    }
-    FQueued.push_back(std::move(rest));
-}
-
-void THttpConnection::ArmSendTimer() {
-    FSendTimer.expires_after(FLimits.SendTimeout);
-    FSendTimer.async_wait([self = shared_from_this()](error_code ec) {
-        if (!ec) self->Close();
-    });
-}
-
-// Runs start on the I/O thread under the send timeout and blocks this worker until the operation
-// it starts reports back.
-void THttpConnection::WaitForIo(const std::function<void(std::function<void(error_code)>)>& start) {
-    std::mutex lock;
-    std::condition_variable signal;
-    bool finished = false;
-    error_code result;
-    asio::post(FSocket.get_executor(), [&, self = shared_from_this()] {
-        auto report = [&, self](error_code ec) {
-            self->FSendTimer.cancel();
-            self->FWaitingForClient = false;
-            self->MarkBusy();
-            std::lock_guard guard(lock);
-            result = ec;
-            finished = true;
-            signal.notify_one();
-        };
-        {
-            std::lock_guard guard(FSocketLock);
-            if (FSocketClosed) return report(asio::error::connection_aborted);
-        }
-        ArmSendTimer();
-        FWaitingForClient = true;
-        MarkStalled(TStall::Reading);
-        start(report);
-    });
-    std::unique_lock wait(lock);
-    signal.wait(wait, [&] { return finished; });
-    if (result) throw EHttpClientGone("The client has gone away: " + result.message());
-}
-
-void THttpConnection::SendFileOnIo(int fd, uint64_t offset, uint64_t length,
-                                   std::function<void(error_code)> done) {
-    bool progressed = false;
-    int failure = SendFileUntilFull(FSocket.native_handle(), fd, offset, length, progressed);
-    // Progress: the client reads, so its time to take the next part starts over.
-    if (progressed) {
-        ArmSendTimer();
-        MarkStalled(TStall::Reading);
-    }
-    if (failure)
-        return done(failure == ENODATA ? asio::error::eof
-                                       : error_code(failure, boost::system::system_category()));
-    if (length == 0) return done({});
-    FSocket.async_wait(
-        asio::ip::tcp::socket::wait_write,
-        [this, self = shared_from_this(), fd, offset, length, done = std::move(done)](error_code ec) mutable {
-            if (ec) return done(ec);
-            SendFileOnIo(fd, offset, length, std::move(done));
-        });
 }

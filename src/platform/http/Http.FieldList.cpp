@@ -9,23 +9,13 @@ constexpr std::string_view VARY = "Vary";
 
 } // namespace
 
-std::string_view TrimFieldBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::vector<std::string_view> SplitFieldList(std::string_view value) {
     std::vector<std::string_view> elements;
-    while (true) {
-        auto comma = value.find(',');
-        auto element = TrimFieldBlanks(value.substr(0, comma));
+    ForEachListEntry(value, [&](std::string_view element) {
         if (!element.empty()) elements.push_back(element);
-        if (comma == std::string_view::npos) return elements;
-        value.remove_prefix(comma + 1);
-    }
+        return true;
+    });
+    return elements;
 }
 
 bool VaryCovers(const THttpHeaders& headers, std::string_view token) {
@@ -51,7 +41,7 @@ void AddToVary(THttpHeaders& headers, std::string_view token) {
         headers.Add(VARY, token);
         return;
     }
-    std::string joined = TrimFieldBlanks(*only).empty() ? std::string() : *only + ", ";
+    std::string joined = TrimBlanks(*only).empty() ? std::string() : *only + ", ";
     joined += token;
     headers.Set(VARY, joined);
 }

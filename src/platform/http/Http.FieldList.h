@@ -4,11 +4,9 @@
 #include <vector>
 
 #include "platform/http/Http.Headers.h"
+#include "platform/os/Os.Text.h"
 
 // Field values that are comma-separated lists ("gzip;q=0.8, deflate", "Origin, Accept-Encoding").
-
-// Text without the blanks and tabs around it.
-std::string_view TrimFieldBlanks(std::string_view text);
 
 // The list's elements, each trimmed; empty elements are left out.
 std::vector<std::string_view> SplitFieldList(std::string_view value);

@@ -1,5 +1,7 @@
 #include "platform/http/Http.TrustedProxies.h"
 
+#include "platform/os/Os.Text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,22 +13,6 @@
 namespace asio = boost::asio;
 
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// Calls each(entry) for the trimmed entries between commas, right to left, until it answers false.
-template <typename F> void ForEachFromRight(std::string_view list, F each) {
-    for (;;) {
-        const auto comma = list.rfind(',');
-        const auto entry = Trim(comma == std::string_view::npos ? list : list.substr(comma + 1));
-        if (!each(entry) || comma == std::string_view::npos) return;
-        list = list.substr(0, comma);
-    }
-}
 
 // IPv4 addresses written as IPv4-mapped IPv6 count as the IPv4 address.
 asio::ip::address Unmapped(const asio::ip::address& address) {
@@ -69,17 +55,18 @@ std::optional<std::pair<asio::ip::address, unsigned>> ParseRange(std::string_vie
 
 std::string THttpTrustedProxies::Parse(std::string_view list) {
     std::vector<TRange> ranges;
-    for (size_t start = 0; start <= list.size();) {
-        const auto comma = std::min(list.find(',', start), list.size());
-        const auto entry = Trim(list.substr(start, comma - start));
-        start = comma + 1;
-        if (entry.empty()) continue;
+    std::string bad;
+    ForEachListEntry(list, [&](std::string_view entry) {
+        if (entry.empty()) return true;
         const auto range = ParseRange(entry);
-        if (!range) return std::string(entry);
-        ranges.push_back({range->first, range->second});
-    }
-    FRanges = std::move(ranges);
-    return "";
+        if (!range)
+            bad = entry;
+        else
+            ranges.push_back({range->first, range->second});
+        return range.has_value();
+    });
+    if (bad.empty()) FRanges = std::move(ranges);
+    return bad;
 }
 
 bool THttpTrustedProxies::Contains(const asio::ip::address& address) const {
@@ -98,17 +85,20 @@ bool THttpTrustedProxies::TrustsPeer(const std::string& peer) const {
 
 std::string THttpTrustedProxies::ClientAddress(const std::string& peer,
                                                const std::optional<std::string>& forwardedFor) const {
-    if (FRanges.empty() || !forwardedFor || Trim(*forwardedFor).empty()) return peer;
+    if (FRanges.empty() || !forwardedFor || TrimBlanks(*forwardedFor).empty()) return peer;
     const auto peerAddress = ParseAddress(peer);
     if (!peerAddress || !Contains(*peerAddress)) return peer;
     std::optional<asio::ip::address> client;
     bool malformed = false;
-    ForEachFromRight(*forwardedFor, [&](std::string_view entry) {
-        const auto address = ParseAddress(entry);
-        if (!address) return !(malformed = true);
-        client = address;
-        return Contains(*address);
-    });
+    ForEachListEntry(
+        *forwardedFor,
+        [&](std::string_view entry) {
+            const auto address = ParseAddress(entry);
+            if (!address) return !(malformed = true);
+            client = address;
+            return Contains(*address);
+        },
+        /*fromRight=*/true);
     if (malformed || !client) return peer;
     return client->to_string();
 }

@@ -170,14 +170,14 @@ int CheckRequestHead(std::string_view method, std::string_view target, unsigned 
     for (const auto& [name, value] : headers.Fields()) {
         if (SameText(name, "Host")) {
             ++hosts;
-            if (!IsValidHostPort(TrimFieldBlanks(value))) return 400;
+            if (!IsValidHostPort(TrimBlanks(value))) return 400;
         } else if (SameText(name, "Content-Length")) {
-            if (ParseContentLength(TrimFieldBlanks(value)) < 0) return 400;
+            if (ParseContentLength(TrimBlanks(value)) < 0) return 400;
             hasLength = true;
         } else if (SameText(name, "Transfer-Encoding")) {
             hasCoding = true;
             for (auto item : SplitFieldList(value)) {
-                item = TrimFieldBlanks(item.substr(0, item.find(';')));
+                item = TrimBlanks(item.substr(0, item.find(';')));
                 if (!item.empty()) codings.push_back(LowerCase(item));
             }
         }

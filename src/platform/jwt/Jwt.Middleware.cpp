@@ -1,4 +1,6 @@
 #include "platform/jwt/Jwt.Middleware.h"
+
+#include "platform/http/Http.Failure.h"
 #include "platform/os/Os.Text.h"
 
 #include <optional>
@@ -8,9 +10,9 @@ namespace {
 constexpr std::string_view BEARER_PREFIX = "Bearer ";
 
 void AnswerUnauthorized(THttpResponse& response, bool head, const std::string& message) {
-    response.SetStatusCode(401);
-    response.Headers().Set("www-authenticate", "Bearer");
-    response.SetContent(head ? std::string() : message, "text/plain");
+    THttpFailure refusal;
+    refusal.Message = message;
+    WriteFailureAnswer(response, FailureAnswer(refusal, THttpFailureForm::Unauthorized, head));
 }
 
 } // namespace

@@ -13,6 +13,20 @@ std::string LowerCase(std::string_view s);
 int CompareText(std::string_view a, std::string_view b);
 bool SameText(std::string_view a, std::string_view b);
 
+// The text without the spaces and tabs at either end.
+std::string_view TrimBlanks(std::string_view s);
+
+// Calls each(entry) for the entries of a comma-separated list, blanks trimmed, empty ones included,
+// left to right (or right to left), until each answers false; answers whether every call answered true.
+template <typename F> bool ForEachListEntry(std::string_view list, F&& each, bool fromRight = false) {
+    for (;;) {
+        const size_t comma = fromRight ? list.rfind(',') : list.find(',');
+        if (comma == std::string_view::npos) return each(TrimBlanks(list));
+        if (!each(TrimBlanks(fromRight ? list.substr(comma + 1) : list.substr(0, comma)))) return false;
+        list = fromRight ? list.substr(0, comma) : list.substr(comma + 1);
+    }
+}
+
 // Writes every control character (below 32, and 127) as \r, \n, \t or \xNN (upper-case hex), so that
 // outside text can never start a new line or hide text in a log line. Everything else is kept.
 std::string EscapeControlChars(std::string_view s);

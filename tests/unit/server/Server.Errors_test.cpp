@@ -61,18 +61,4 @@ TEST(Errors, ServiceFailuresAreCaughtAsExceptions) {
     }
 }
 
-TEST(Errors, BodyIsIndentedWithEscapes) {
-    EXPECT_EQ(ErrorBody("Unauthorized", "Invalid username or password"),
-              "{\r\n"
-              "    \"error\": {\r\n"
-              "        \"code\": \"Unauthorized\",\r\n"
-              "        \"message\": \"Invalid username or password\"\r\n"
-              "    }\r\n"
-              "}");
-    EXPECT_EQ(ErrorBody("C", "a\"b\\c/d\x01\n\xC3\xA9"),
-              "{\r\n    \"error\": {\r\n        \"code\": \"C\",\r\n"
-              "        \"message\": \"a\\\"b\\\\c/d\\u0001\\n\xC3\xA9\"\r\n"
-              "    }\r\n}");
-}
-
 } // namespace

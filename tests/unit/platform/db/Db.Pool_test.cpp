@@ -1,6 +1,7 @@
 #include "platform/db/Db.Pool.h"
 
 #include "platform/db/Db.Query.h"
+#include "platform/db/Db.Retry.h"
 #include "support/DatabaseSettings.h"
 #include "support/PrivateDatabase.h"
 #include "support/TestDatabase.h"

@@ -6,31 +6,6 @@
 
 namespace {
 
-TEST(ParseSqlParams, TurnsNamedParametersIntoPlaceholdersOutsideQuotesAndComments) {
-    struct Case {
-        std::string sql, expected;
-        std::vector<std::string> names;
-    };
-    const Case cases[] = {
-        {"SELECT * FROM users WHERE user_name = :username LIMIT 1",
-         "SELECT * FROM users WHERE user_name = ? LIMIT 1",
-         {"username"}},
-        {"SELECT :a, :b_2, :a", "SELECT ?, ?, ?", {"a", "b_2", "a"}},
-        {"SELECT ':nope', \":nope\", `:nope`, :yes", "SELECT ':nope', \":nope\", `:nope`, ?", {"yes"}},
-        {"SELECT 'it''s :x', 'a\\':x', :y", "SELECT 'it''s :x', 'a\\':x', ?", {"y"}},
-        {"SELECT 1 -- :c\n, :d # :e\n/* :f */ , :g", "SELECT 1 -- :c\n, ? # :e\n/* :f */ , ?", {"d", "g"}},
-        {"SELECT 2--:h", "SELECT 2--?", {"h"}},
-        {"SET @v := 1, @w = :v", "SET @v := 1, @w = ?", {"v"}},
-        {"SELECT :1, 10:30, :", "SELECT :1, 10:30, :", {}},
-        {"SELECT ':open", "SELECT ':open", {}},
-    };
-    for (const auto& c : cases) {
-        const TParsedSql parsed = ParseSqlParams(c.sql);
-        EXPECT_EQ(parsed.Sql, c.expected) << c.sql;
-        EXPECT_EQ(parsed.Names, c.names) << c.sql;
-    }
-}
-
 TEST(DbQuery, DistinctParametersInOrderOfFirstUseIgnoringCase) {
     TDbQuery q;
     q.SetSQL("SELECT :Name, :other, :NAME");

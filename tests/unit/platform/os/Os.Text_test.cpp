@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 TEST(OsText, CaseHelpersTouchOnlyAsciiLetters) {
     EXPECT_EQ(UpperCase("abc-XYZ_09 \xC3\xA4"), "ABC-XYZ_09 \xC3\xA4");
     EXPECT_EQ(LowerCase("ABC-xyz_09"), "abc-xyz_09");
@@ -11,6 +14,33 @@ TEST(OsText, CaseHelpersTouchOnlyAsciiLetters) {
     EXPECT_LT(CompareText("abc", "ABD"), 0);
     EXPECT_GT(CompareText("abcd", "ABC"), 0);
     EXPECT_EQ(CompareText("Path", "pATH"), 0);
+}
+
+TEST(OsText, BlanksAndCommaLists) {
+    EXPECT_EQ(TrimBlanks(" \t a b\t "), "a b");
+    EXPECT_EQ(TrimBlanks(" \t "), "");
+    EXPECT_EQ(TrimBlanks("\ra\n"), "\ra\n"); // only spaces and tabs
+    struct Case {
+        const char* list;
+        bool fromRight;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {"a, b ,,c", false, {"a", "b", "", "c"}},
+        {"a, b ,,c", true, {"c", "", "b", "a"}},
+        {"", false, {""}},
+        {" x ,", false, {"x", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        std::vector<std::string> seen;
+        EXPECT_TRUE(ForEachListEntry(
+            c.list, [&](std::string_view e) { return seen.emplace_back(e), true; }, c.fromRight));
+        EXPECT_EQ(seen, c.entries);
+    }
+    int calls = 0;
+    EXPECT_FALSE(ForEachListEntry("a,stop,c", [&](std::string_view e) { return ++calls, e != "stop"; }));
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(OsText, EscapeControlCharsKeepsLinesUnforgeable) {

@@ -1,0 +1,50 @@
+#include "platform/db/Db.Retry.h"
+
+#include "platform/db/Db.Connection.h"
+
+#include <errmsg.h>
+
+#include <atomic>
+#include <exception>
+
+namespace {
+
+std::atomic<unsigned long long> statementRetries{0};
+
+TDbLink& ConnectedLink(TDbConnection* connection) {
+    if (!connection) throw EDatabaseError("The query has no connection");
+    connection->Connect();
+    return *connection->Link();
+}
+
+} // namespace
+
+unsigned long long DbStatementRetries() {
+    return statementRetries.load(std::memory_order_relaxed);
+}
+
+void RunStatement(TDbConnection* connection, const std::string& sql,
+                  const std::function<void(TStatement&)>& run) {
+    const bool openBefore = connection && connection->Connected();
+    TDbLink* link = &ConnectedLink(connection);
+    const bool mayRetry = (openBefore || link->Reused) && !link->Dirty && LeavesSessionAlone(sql);
+    std::exception_ptr lost;
+    try {
+        TStatement st(*link, sql);
+        run(st);
+        return;
+    } catch (const EDatabaseError&) {
+        if (!mayRetry || !link->Failed ||
+            (link->FailedWith != CR_SERVER_LOST && link->FailedWith != CR_SERVER_GONE_ERROR))
+            throw;
+        lost = std::current_exception();
+    }
+    statementRetries.fetch_add(1, std::memory_order_relaxed);
+    try {
+        connection->Reopen();
+    } catch (const EDatabaseError&) {
+        std::rethrow_exception(lost); // no server answered: the caller sees the first failure
+    }
+    TStatement st(*connection->Link(), sql);
+    run(st);
+}

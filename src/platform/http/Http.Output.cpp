@@ -1,0 +1,228 @@
+#include "platform/http/Http.Output.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include "platform/http/Http.Response.h"
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+// Sends from the file until all of it is out or the socket is full, advancing offset and length;
+// progressed tells whether any byte went. 0, or the error: ENODATA when the file ended early.
+int SendFileUntilFull(int socket, int fd, uint64_t& offset, uint64_t& length, bool& progressed) {
+    while (length > 0) {
+        off_t position = static_cast<off_t>(offset);
+        ssize_t sent =
+            ::sendfile(socket, fd, &position, static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
+        if (sent > 0) {
+            offset += static_cast<uint64_t>(sent);
+            length -= static_cast<uint64_t>(sent);
+            progressed = true;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        return sent == 0 ? ENODATA : errno;
+    }
+    return 0;
+}
+
+} // namespace
+
+THttpOutput::THttpOutput(asio::ip::tcp::socket& socket, std::chrono::milliseconds sendTimeout, THooks hooks)
+    : FSocket(socket), FSendTimer(socket.get_executor()), FSendTimeout(sendTimeout),
+      FHooks(std::move(hooks)) {}
+
+THttpOutput::~THttpOutput() {
+    DropQueued();
+}
+
+bool THttpOutput::ShutdownSend() {
+    std::lock_guard guard(FSocketLock);
+    if (FSocketClosed) return false;
+    error_code ec;
+    FSocket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    return true;
+}
+
+void THttpOutput::Close() {
+    FSendTimer.cancel();
+    std::lock_guard guard(FSocketLock);
+    if (FSocketClosed) return;
+    FSocketClosed = true;
+    error_code ec;
+    FSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    FSocket.close(ec);
+}
+
+void THttpOutput::WriteQueued(TDone done) {
+    if (FQueued.empty()) {
+        FWaitingForClient = false;
+        return done({});
+    }
+    FWaitingForClient = true;
+    FHooks.Waiting();
+    auto next = [this, owner = FHooks.KeepAlive(), done](error_code ec) {
+        FSendTimer.cancel();
+        FWaitingForClient = false;
+        if (ec) {
+            DropQueued();
+            return done(ec);
+        }
+        if (FQueued.front().Fd >= 0) ::close(FQueued.front().Fd);
+        FQueued.pop_front();
+        WriteQueued(done);
+    };
+    ArmSendTimer();
+    TQueued& item = FQueued.front();
+    if (item.Fd >= 0) return SendFileOnIo(item.Fd, item.Offset, item.Length, next);
+    asio::async_write(FSocket, asio::buffer(item.Bytes), [next](error_code ec, size_t) { next(ec); });
+}
+
+void THttpOutput::DropQueued() {
+    for (auto& item : FQueued)
+        if (item.Fd >= 0) ::close(item.Fd);
+    FQueued.clear();
+}
+
+size_t THttpOutput::SendNow(std::string_view data) {
+    size_t done = 0;
+    std::lock_guard guard(FSocketLock);
+    if (FSocketClosed) throw EHttpClientGone("The client has gone away");
+    while (done < data.size()) {
+        ssize_t sent = ::send(FSocket.native_handle(), data.data() + done, data.size() - done,
+                              MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            done += static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        throw EHttpClientGone("The client has gone away: " + std::string(std::strerror(errno)));
+    }
+    return done;
+}
+
+void THttpOutput::SendFileNow(int fd, uint64_t& offset, uint64_t& length) {
+    std::lock_guard guard(FSocketLock);
+    if (FSocketClosed) throw EHttpClientGone("The client has gone away");
+    bool progressed = false;
+    if (int failure = SendFileUntilFull(FSocket.native_handle(), fd, offset, length, progressed))
+        throw EHttpClientGone(failure == ENODATA
+                                  ? std::string("The file body ended early")
+                                  : "The client has gone away: " + std::string(std::strerror(failure)));
+}
+
+void THttpOutput::WriteBytes(std::string_view data) {
+    if (data.empty()) return;
+    if (FInline) {
+        // The I/O thread never waits for the client: what the socket does not take now is kept.
+        if (FQueued.empty()) data.remove_prefix(SendNow(data));
+        if (data.empty()) return;
+        if (FQueued.empty() || FQueued.back().Fd >= 0) FQueued.emplace_back();
+        FQueued.back().Bytes.append(data);
+        return;
+    }
+    // A worker sends straight to the socket while it takes the bytes; the rest goes through the I/O
+    // thread, which waits for the client under the send timeout.
+    size_t done = SendNow(data);
+    if (done == data.size()) return;
+    std::string_view rest = data.substr(done);
+    WaitForIo([this, rest](TDone finished) {
+        asio::async_write(FSocket, asio::buffer(rest.data(), rest.size()),
+                          [finished = std::move(finished)](error_code ec, size_t) { finished(ec); });
+    });
+}
+
+void THttpOutput::WriteFile(int fd, uint64_t offset, uint64_t length) {
+    if (!FInline) {
+        return WaitForIo(
+            [this, fd, offset, length](TDone done) { SendFileOnIo(fd, offset, length, std::move(done)); });
+    }
+    if (FQueued.empty()) SendFileNow(fd, offset, length);
+    if (length == 0) return;
+    // The socket is full: the rest is sent from a descriptor of the output's own once the chain
+    // has returned, as the client reads.
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0) return FQueued.push_back({"", own, offset, length});
+    if (errno != EMFILE && errno != ENFILE)
+        throw EInOutError("Could not keep the file body: " + std::string(std::strerror(errno)));
+    // No descriptor left to keep the file open: the rest is kept as bytes instead, so the answer
+    // still goes out whole.
+    TQueued rest;
+    rest.Bytes.resize(static_cast<size_t>(length));
+    for (size_t done = 0; done < rest.Bytes.size();) {
+        const ssize_t got = ::pread(fd, rest.Bytes.data() + done, rest.Bytes.size() - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw EHttpClientGone("The file body ended early");
+        done += static_cast<size_t>(got);
+    }
+    FQueued.push_back(std::move(rest));
+}
+
+void THttpOutput::ArmSendTimer() {
+    FSendTimer.expires_after(FSendTimeout);
+    FSendTimer.async_wait([this, owner = FHooks.KeepAlive()](error_code ec) {
+        if (!ec) FHooks.TimedOut();
+    });
+}
+
+void THttpOutput::WaitForIo(const std::function<void(TDone)>& start) {
+    std::mutex lock;
+    std::condition_variable signal;
+    bool finished = false;
+    error_code result;
+    asio::post(FSocket.get_executor(), [&, owner = FHooks.KeepAlive()] {
+        auto report = [&, owner](error_code ec) {
+            FSendTimer.cancel();
+            FWaitingForClient = false;
+            FHooks.WaitEnded();
+            std::lock_guard guard(lock);
+            result = ec;
+            finished = true;
+            signal.notify_one();
+        };
+        {
+            std::lock_guard guard(FSocketLock);
+            if (FSocketClosed) return report(asio::error::connection_aborted);
+        }
+        ArmSendTimer();
+        FWaitingForClient = true;
+        FHooks.Waiting();
+        start(report);
+    });
+    std::unique_lock wait(lock);
+    signal.wait(wait, [&] { return finished; });
+    if (result) throw EHttpClientGone("The client has gone away: " + result.message());
+}
+
+void THttpOutput::SendFileOnIo(int fd, uint64_t offset, uint64_t length, TDone done) {
+    bool progressed = false;
+    int failure = SendFileUntilFull(FSocket.native_handle(), fd, offset, length, progressed);
+    // Progress: the client reads, so its time to take the next part starts over.
+    if (progressed) {
+        ArmSendTimer();
+        FHooks.Waiting();
+    }
+    if (failure)
+        return done(failure == ENODATA ? asio::error::eof
+                                       : error_code(failure, boost::system::system_category()));
+    if (length == 0) return done({});
+    FSocket.async_wait(asio::ip::tcp::socket::wait_write,
+                       [this, owner = FHooks.KeepAlive(), fd, offset, length,
+                        done = std::move(done)](error_code ec) mutable {
+                           if (ec) return done(ec);
+                           SendFileOnIo(fd, offset, length, std::move(done));
+                       });
+}
