@@ -18,8 +18,6 @@ std::unique_ptr<TIniEntries> IniEntries;
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
-
 // One line of the file, without its line break, and the break that ended it ("\r\n", "\n" or "").
 struct TIniLine {
     std::string_view Text;
@@ -115,10 +113,10 @@ std::string SetIntegerLine(std::string_view content, const std::string& section,
     if (at.KeyLine) {
         // Only the value's bytes change: the key as spelled and the blanks around the value stay.
         std::string_view line = lines[*at.KeyLine].Text;
-        size_t valueStart = line.find_first_not_of(kBlanks, line.find('=') + 1);
-        if (valueStart == std::string_view::npos) valueStart = line.size();
-        size_t valueEnd = line.find_last_not_of(kBlanks);
-        valueEnd = valueEnd == std::string_view::npos || valueEnd < valueStart ? valueStart : valueEnd + 1;
+        const std::string_view old = TrimBlanks(line.substr(line.find('=') + 1));
+        // A blank or empty value: the new one goes at the end of the line, after the blanks.
+        const size_t valueStart = old.empty() ? line.size() : static_cast<size_t>(old.data() - line.data());
+        const size_t valueEnd = valueStart + old.size();
         append(0, *at.KeyLine);
         out.append(line.substr(0, valueStart)).append(std::to_string(value)).append(line.substr(valueEnd));
         out.append(lines[*at.KeyLine].Eol);

@@ -7,14 +7,6 @@
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // The origin in the form browsers send it (lower case, no default port), or "" when it is none.
 std::string NormalOrigin(std::string_view entry) {
     const std::string lower = LowerCase(entry);
@@ -53,15 +45,18 @@ std::string ParseCorsOrigins(std::string_view list, TCorsPolicy& policy) {
         return "";
     }
     std::vector<std::string> origins;
-    while (!list.empty()) {
-        const size_t comma = list.find(',');
-        const std::string_view entry = TrimBlanks(list.substr(0, comma));
-        list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
-        if (entry.empty()) continue;
+    std::string bad;
+    const bool allGood = ForEachListEntry(list, [&](std::string_view entry) {
+        if (entry.empty()) return true;
         std::string origin = NormalOrigin(entry);
-        if (origin.empty()) return std::string(entry);
+        if (origin.empty()) {
+            bad = entry;
+            return false;
+        }
         origins.push_back(std::move(origin));
-    }
+        return true;
+    });
+    if (!allGood) return bad;
     policy.AnyOrigin = false;
     policy.Origins = std::move(origins);
     return "";
