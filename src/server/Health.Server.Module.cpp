@@ -6,6 +6,7 @@
 
 #include "common/Common.Logging.h"
 #include "common/Common.Middleware.RequestId.h"
+#include "platform/http/Http.Address.h"
 #include "platform/http/Http.Wire.h"
 #include "platform/json/Json.Writer.h"
 #include "server/Server.BaseUrl.h"
@@ -27,9 +28,7 @@ bool IsLoopbackAddress(const std::string& AAddress) {
     boost::system::error_code ec;
     const auto address = boost::asio::ip::make_address(AAddress, ec);
     if (ec) return false;
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
-    return address.is_loopback();
+    return UnmappedAddress(address).is_loopback();
 }
 
 THealthServerModule::THealthServerModule(std::vector<THealthCheck> AChecks, TReasonsFor AMayReadReasons)

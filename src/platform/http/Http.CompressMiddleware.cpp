@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "platform/http/Http.FieldList.h"
+#include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Text.h"
 
@@ -162,7 +163,7 @@ bool IsCompressibleType(std::string_view contentType) {
 bool ShouldCompress(const THttpResponse& response) {
     int status = response.StatusCode();
     // These answers never carry a body, so a compressed stream would break the framing.
-    if (status < 200 || status == 204 || status == 304) return false;
+    if (!StatusCarriesBody(status)) return false;
     const THttpHeaders& headers = response.Headers();
     if (!IsCompressibleType(response.ContentType())) return false;
     if (auto cacheControl = headers.Get("Cache-Control");

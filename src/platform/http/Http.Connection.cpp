@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "platform/http/Http.Address.h"
 #include "platform/http/Http.Failure.h"
 #include "platform/http/Http.Runtime.h"
 #include "platform/http/Http.Wire.h"
@@ -30,10 +31,7 @@ std::string ClientIp(const asio::ip::tcp::socket& socket) {
     error_code ec;
     auto endpoint = socket.remote_endpoint(ec);
     if (ec) return "";
-    auto address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    return address.to_string();
+    return UnmappedAddress(endpoint.address()).to_string();
 }
 
 int StatusOfParseError(const error_code& ec) {

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
+#include "platform/http/Http.Address.h"
 #include "platform/http/Http.Connection.h"
 #include "platform/http/Http.Runtime.h"
 #include "platform/os/Os.Exception.h"
@@ -132,9 +133,10 @@ std::shared_ptr<THttpConnection> THttpPortListener::Admit(tcp::socket& socket,
 }
 
 THttpPortListener::TAddress THttpPortListener::CountedAddress(const asio::ip::address& ip) {
-    if (ip.is_v4()) return asio::ip::make_address_v6(asio::ip::v4_mapped, ip.to_v4()).to_bytes();
-    TAddress bytes = ip.to_v6().to_bytes();
-    if (!ip.to_v6().is_v4_mapped()) std::fill(bytes.begin() + 8, bytes.end(), 0);
+    const auto plain = UnmappedAddress(ip);
+    if (plain.is_v4()) return asio::ip::make_address_v6(asio::ip::v4_mapped, plain.to_v4()).to_bytes();
+    TAddress bytes = plain.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
     return bytes;
 }
 

@@ -51,7 +51,7 @@ THttpResponseWriter::THttpResponseWriter(IHttpByteSink& out, unsigned version, b
 
 void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
     int code = response.StatusCode();
-    bool bodyless = code < 200 || code == 204 || code == 304;
+    bool bodyless = !StatusCarriesBody(code);
     int64_t length = response.ContentLength();
     if (response.Headers().Get("Connection").value_or("") == "close" || FStopping) FKeepAlive = false;
     if (response.IsHeadRequest() || bodyless)

@@ -1,5 +1,6 @@
 #include "platform/http/Http.TrustedProxies.h"
 
+#include "platform/http/Http.Address.h"
 #include "platform/os/Os.Text.h"
 
 #include <algorithm>
@@ -14,18 +15,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-// IPv4 addresses written as IPv4-mapped IPv6 count as the IPv4 address.
-asio::ip::address Unmapped(const asio::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    return address;
-}
-
 std::optional<asio::ip::address> ParseAddress(std::string_view text) {
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(std::string(text), ec);
     if (ec) return std::nullopt;
-    return Unmapped(address);
+    return UnmappedAddress(address);
 }
 
 // The address with only its first `bits` bits kept.
@@ -70,7 +64,7 @@ std::string THttpTrustedProxies::Parse(std::string_view list) {
 }
 
 bool THttpTrustedProxies::Contains(const asio::ip::address& address) const {
-    const auto client = Unmapped(address);
+    const auto client = UnmappedAddress(address);
     for (const auto& range : FRanges)
         if (client.is_v4() == range.Network.is_v4() && Masked(client, range.PrefixBits) == range.Network)
             return true;

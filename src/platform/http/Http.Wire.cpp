@@ -204,6 +204,10 @@ int64_t ParseContentLength(std::string_view value) {
     return length;
 }
 
+bool StatusCarriesBody(int status) {
+    return status >= 200 && status != 204 && status != 304;
+}
+
 std::string HttpDate(std::time_t time) {
     // Spelled out rather than through strftime, whose day and month names follow the locale, and
     // counted from the days since 1970 rather than through gmtime, which takes the time zone lock.

@@ -49,6 +49,15 @@ TEST(HttpWire, ContentLengthValues) {
         EXPECT_EQ(ParseContentLength(text), value) << text;
 }
 
+TEST(HttpWire, StatusesThatCarryABody) {
+    const std::pair<int, bool> cases[] = {
+        {100, false}, {101, false}, {199, false}, {200, true}, {201, true}, {204, false}, {205, true},
+        {206, true},  {301, true},  {304, false}, {404, true}, {500, true}, {503, true},
+    };
+    for (const auto& [status, carries] : cases)
+        EXPECT_EQ(StatusCarriesBody(status), carries) << status;
+}
+
 TEST(HttpWire, HostsAndRequestTargets) {
     struct HostCase {
         const char* host;
