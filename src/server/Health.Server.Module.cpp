@@ -9,7 +9,6 @@
 #include "platform/http/Http.Wire.h"
 #include "platform/json/Json.Writer.h"
 #include "server/Server.BaseUrl.h"
-#include "server/Server.Host.h"
 #include "server/Server.Limits.h"
 #include "server/Server.ProbeRequest.h"
 

@@ -5,7 +5,6 @@
 #include "platform/http/Http.Wire.h"
 #include "server/Metrics.Registry.h"
 #include "server/Server.BaseUrl.h"
-#include "server/Server.Host.h"
 #include "server/Server.Limits.h"
 #include "server/Server.ProbeRequest.h"
 

@@ -7,14 +7,6 @@
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // The origin in the form browsers send it (lower case, no default port), or "" when it is none.
 std::string NormalOrigin(std::string_view entry) {
     const std::string lower = LowerCase(entry);
