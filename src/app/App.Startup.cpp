@@ -16,6 +16,7 @@
 #include "server/Metrics.Middleware.h"
 #include "server/Metrics.Server.Module.h"
 #include "server/Server.BaseUrl.h"
+#include "server/Server.PublicPaths.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.PortListener.h"
 #include "platform/http/Http.Runtime.h"
@@ -274,5 +275,5 @@ void FreeServerModules() {
 std::string SwaggerUiUrl(const std::string& ABaseUrl) {
     std::string url = ABaseUrl;
     if (!url.empty() && url.back() != '/') url += '/';
-    return url + "swaggerui";
+    return url + std::string(PublicPath(TPublicResource::SwaggerUiPage));
 }

@@ -3,7 +3,6 @@
 #include "data/Data.Module.h"
 
 TApiDatabase::TApiDatabase() {
-    Connection.LoginPrompt = false;
     DataModuleCreate();
 }
 

@@ -5,6 +5,7 @@
 #include "common/Common.Logging.h"
 #include "platform/os/Os.Text.h"
 #include "server/Metrics.Registry.h"
+#include "server/Server.PublicPaths.h"
 
 #include <boost/json/serialize.hpp>
 
@@ -81,6 +82,6 @@ void TApiServerModule::RestServerJWTGetSecret(const TJwtMiddleware&, std::string
 
 void TApiServerModule::RestServerJWTForbidRequest(const TJwtMiddleware&, THttpContext& Context,
                                                   bool& Forbid) {
-    if (JwtRequestIsExempt(Context.Request)) Forbid = false;
+    if (RequestIsPublic(Context.Request)) Forbid = false;
     if (Forbid) Logger().Log(1, "[JWT] ForbidRequest fired (token missing/invalid/expired?)");
 }

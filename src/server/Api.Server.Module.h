@@ -34,7 +34,7 @@ public:
     // refuse a start without one. Tokens are verified with the configuration's TokenKeys() (the
     // current and the previous secrets, replaced on SIGHUP).
     void RestServerJWTGetSecret(const TJwtMiddleware& Sender, std::string& Secret);
-    // Lifts the refusal for preflights, the Swagger UI page and the OpenAPI document; logs a
+    // Lifts the refusal for the public requests (RequestIsPublic of Server.PublicPaths); logs a
     // refusal that stands. It uses nothing of the module, so a request that is still running when
     // a stop has waited its longest never reaches into a module that has gone.
     static void RestServerJWTForbidRequest(const TJwtMiddleware& Sender, THttpContext& Context, bool& Forbid);

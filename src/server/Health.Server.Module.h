@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/Http.Dispatcher.h"
+#include "server/Server.ProbeServer.h"
 
 // One readiness check: its name, and what it finds wrong ("" when all is well). A check must answer
 // within a few seconds and never put a password or a secret in its text.
@@ -42,12 +42,12 @@ public:
     // "<url>"" at level 1 once started.
     void StartHealthServer(const std::string& ABaseUrl, const std::string& AListenAddress = "");
 
-    THttpDispatcher& HttpDispatcher() { return *FHttpDispatcher; }
+    THttpDispatcher& HttpDispatcher() { return FServer.HttpDispatcher(); }
 
 private:
     std::shared_ptr<const std::vector<THealthCheck>> FChecks;
     TReasonsFor FMayReadReasons;
-    std::unique_ptr<THttpDispatcher> FHttpDispatcher;
+    TProbeServer FServer{SERVER_PATH_SEGMENT, "Health server module listening at "};
 };
 
 // True for 127.0.0.0/8, ::1 and their IPv4-mapped forms, as a connection writes its peer address.

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/http/Http.Dispatcher.h"
+#include "server/Server.ProbeServer.h"
 
 // The metrics endpoint, under the path segment "metrics" of the base URL, on the servers' port but
 // outside the REST servers (no token, no request log): GET metrics answers Metrics() in the
@@ -23,8 +23,8 @@ public:
     // "<url>"" at level 1 once started.
     void StartMetricsServer(const std::string& ABaseUrl, const std::string& AListenAddress = "");
 
-    THttpDispatcher& HttpDispatcher() { return *FHttpDispatcher; }
+    THttpDispatcher& HttpDispatcher() { return FServer.HttpDispatcher(); }
 
 private:
-    std::unique_ptr<THttpDispatcher> FHttpDispatcher;
+    TProbeServer FServer{SERVER_PATH_SEGMENT, "Metrics server module listening at "};
 };

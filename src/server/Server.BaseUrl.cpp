@@ -11,3 +11,11 @@ std::string ComposeServerBaseUrl(const std::string& ABaseUrl, const std::string&
 std::string ListenAddressSetting() {
     return IniEntries ? IniEntries->httpListenAddress() : std::string();
 }
+
+std::string UrlPath(std::string_view url) {
+    size_t scheme = url.find("://");
+    size_t start = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+    if (start == std::string_view::npos) return "/";
+    std::string_view path = url.substr(start);
+    return std::string(path.substr(0, path.find_first_of("?#")));
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // A server's base URL: ABaseUrl, a "/" added when it does not end with one, then the module's path
 // segment; no "/" after the segment. All three server modules compose theirs this way.
@@ -9,3 +10,6 @@ std::string ComposeServerBaseUrl(const std::string& ABaseUrl, const std::string&
 // [Http] ListenAddress of the settings snapshot: the one address every server listens on; empty (and
 // without a snapshot) every interface.
 std::string ListenAddressSetting();
+
+// The path of a URL: from the first "/" after "scheme://", "/" when there is none.
+std::string UrlPath(std::string_view url);

@@ -6,9 +6,9 @@
 
 #include "platform/http/Http.Dispatcher.h"
 #include "platform/http/Http.Middleware.h"
-#include "server/Server.BaseUrl.h"
 #include "server/Metrics.Registry.h"
-#include "server/Server.Host.h"
+#include "server/Server.BaseUrl.h"
+#include "server/Server.RestServer.h"
 
 // What the two REST server modules share: a listener (HttpDispatcher), a service server
 // (RestServer) at the end of the chain, and the chain logging, CORS, compression and whatever

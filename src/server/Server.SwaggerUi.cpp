@@ -3,6 +3,7 @@
 #include "platform/json/Json.Writer.h"
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
+#include "server/Server.PublicPaths.h"
 
 std::string ScriptStringLiteral(const std::string& text) {
     std::string quoted = JsonQuote(text);
@@ -110,4 +111,27 @@ std::string SwaggerUiPage(const TSwaggerUiDocuments& documents, const TSwaggerUI
     page += "    layout: \"StandaloneLayout\"\n";
     page += "  });\n};\n</script>\n</body>\n</html>\n";
     return page;
+}
+
+void AnswerSwaggerUiPage(THttpContext& Context, const std::string& basePath, const TClientOrigin& origin,
+                         const TSwaggerUIOptions& options, const TSwaggerUiFiles* files) {
+    const THttpRequest& request = Context.Request;
+    const std::string path = basePath.ends_with('/') ? basePath : basePath + "/";
+    const std::string prefix = origin.Host.empty() ? "" : origin.Scheme + "://" + origin.Host;
+    auto url = [&](TPublicResource resource) {
+        return prefix + path + std::string(PublicPath(resource)) + request.RawQuery;
+    };
+    const TSwaggerUiDocuments documents{url(TPublicResource::OpenApi3Document),
+                                        url(TPublicResource::Swagger2Document)};
+    Context.Response.SetStatusCode(200);
+    const std::string filesBase = files && files->Complete()
+                                      ? path + std::string(PublicPath(TPublicResource::SwaggerUiPage)) + "/"
+                                      : std::string(SWAGGER_UI_CDN);
+    Context.Response.SetContent(SwaggerUiPage(documents, options, filesBase), "text/html; charset=utf-8");
+}
+
+void AnswerSwaggerUiFile(THttpResponse& response, const TSwaggerUiFiles& files, const std::string& name) {
+    response.SetStatusCode(200);
+    response.Headers().Set("Cache-Control", "public, max-age=86400");
+    response.SetContent(files.Content.at(name), SwaggerUiFileType(name));
 }

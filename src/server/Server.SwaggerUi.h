@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/http/Http.Context.h"
+#include "server/Server.ClientOrigin.h"
+
 // The Swagger UI page of a service server. It loads one pinned release of Swagger UI: from the server
 // itself when its files stand in the folder "swagger-ui" beside the executable (the build and the
 // install put them there from the npm lock file), else from a public content-delivery network. Every
@@ -68,3 +71,14 @@ inline constexpr const char* SWAGGER_UI_SWAGGER2_NAME = "Swagger 2.0 (Authorize 
 // A JavaScript string literal that is safe inside an HTML script element: JSON escapes plus "<",
 // ">", "&", U+2028 and U+2029 as \u escapes.
 std::string ScriptStringLiteral(const std::string& text);
+
+// Answers 200 with the page of a server whose base URL has the path basePath, as the client
+// addressed it (origin; without a host the URLs are the paths alone). The documents' URLs get the
+// page request's query unchanged. The release's files come from the server when files holds them
+// all, from the network otherwise.
+void AnswerSwaggerUiPage(THttpContext& Context, const std::string& basePath, const TClientOrigin& origin,
+                         const TSwaggerUIOptions& options, const TSwaggerUiFiles* files);
+
+// Answers 200 with the file of the release called name, which files holds, for GET or HEAD: one
+// pinned release, so the bytes behind a name never change and the answer may be cached a day.
+void AnswerSwaggerUiFile(THttpResponse& response, const TSwaggerUiFiles& files, const std::string& name);

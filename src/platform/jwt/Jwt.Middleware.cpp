@@ -70,10 +70,3 @@ void TJwtMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next
     }
     Next(Context);
 }
-
-bool JwtRequestIsExempt(const THttpRequest& Request) {
-    const std::string& path = Request.Path;
-    return SameText(Request.Method, "OPTIONS") || path.find("/swaggerui") != std::string::npos ||
-           path.find("/openapi/swagger.json") != std::string::npos ||
-           path.find("/openapi/openapi.json") != std::string::npos;
-}

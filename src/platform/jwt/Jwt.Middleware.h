@@ -53,8 +53,3 @@ private:
     TJwtSettings FSettings;
     std::string FSecret;
 };
-
-// The requests that pass the API server without a token: a preflight (method OPTIONS in any case)
-// and the Swagger UI page and the two API documents, recognised by their decoded path alone (exact
-// case, query string never examined).
-bool JwtRequestIsExempt(const THttpRequest& Request);

@@ -129,6 +129,24 @@ TEST_F(ApiServerModuleTest, TokenStepAdmitsValidTokensAndTheExemptions) {
     }
 }
 
+// Paths that name a public path somewhere and so pass the token step without a token: the host
+// matches whole segments, so none of them reaches an operation.
+TEST_F(ApiServerModuleTest, PathsThatPassTheTokenStepReachNoOperation) {
+    const std::string ping = R"({"messageText":"hi"})";
+    for (const std::string path : {"swaggerui/../ProbeService/Ping", "swaggerui%2F..%2FProbeService%2FPing",
+                                   "ProbeService/Ping%2Fswaggerui", "ProbeService/Ping/swaggerui",
+                                   "ProbeService/swaggerui", "x/openapi/swagger.json"}) {
+        SCOPED_TRACE(path);
+        const int before = Calls;
+        auto response = Call("POST", path, {}, ping);
+        EXPECT_EQ(response.StatusCode, 404);
+        EXPECT_EQ(response.Header("service-version"), "2"); // the host's own 404
+        EXPECT_EQ(Calls, before);
+        EXPECT_EQ(TCollectingAppender::Global().Count(JWT_LINE), 0u);
+        TCollectingAppender::Global().Take();
+    }
+}
+
 TEST_F(ApiServerModuleTest, PreflightIsAnsweredBeforeTheTokenStep) {
     for (std::optional<std::string> authorization :
          {std::optional<std::string>(), std::optional<std::string>("Bearer abc")}) {

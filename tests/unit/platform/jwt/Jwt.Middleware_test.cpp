@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os/Os.Text.h"
 #include "support/BufferSink.h"
 
 namespace {
@@ -31,6 +32,14 @@ struct TOutcome {
     bool ForbidIn = false;
 };
 
+// The requests the test's refusal handler lets through, as the API server lets its public requests
+// through (their rule is tested with the server's public paths): a preflight in any spelling, and
+// two paths exactly.
+bool Exempt(const THttpRequest& request) {
+    return SameText(request.Method, "OPTIONS") || request.Path == "/korvl/brenmoor/api/swaggerui" ||
+           request.Path == "/korvl/brenmoor/api/openapi/swagger.json";
+}
+
 // Settings as the API server uses them, with a refusal handler that lifts the exemptions.
 TJwtSettings ApiSettings(TOutcome& outcome) {
     TJwtSettings settings;
@@ -38,7 +47,7 @@ TJwtSettings ApiSettings(TOutcome& outcome) {
     settings.OnForbidRequest = [&outcome](const TJwtMiddleware&, THttpContext& Context, bool& Forbid) {
         ++outcome.HandlerCalls;
         outcome.ForbidIn = Forbid;
-        if (JwtRequestIsExempt(Context.Request)) Forbid = false;
+        if (Exempt(Context.Request)) Forbid = false;
     };
     return settings;
 }
@@ -214,39 +223,4 @@ TEST(JwtMiddleware, OtherSettings) {
         EXPECT_EQ(open.HandlerCalls, 1) << authorization;
         EXPECT_FALSE(open.ForbidIn) << authorization;
     }
-}
-
-TEST(JwtMiddleware, ExemptRequests) {
-    struct Case {
-        std::string method;
-        std::string path;
-        bool exempt;
-    };
-    const Case cases[] = {
-        {"OPTIONS", API_PATH, true},
-        {"Options", API_PATH, true},
-        {"GET", "/korvl/brenmoor/api/swaggerui", true},
-        {"GET", "/korvl/brenmoor/api/swaggerui/index.html", true},
-        {"GET", "/korvl/brenmoor/api/openapi/swagger.json", true},
-        {"POST", "/x/openapi/swagger.jsonx", true},
-        {"GET", "/korvl/brenmoor/api/openapi/openapi.json", true},
-        {"GET", "/korvl/brenmoor/api/OpenApi/openapi.json", false},
-        {"GET", "/korvl/brenmoor/api/SwaggerUI", false},
-        {"GET", "/korvl/brenmoor/api/swagger.json", false},
-        {"GET", "swaggerui", false},
-        {"POST", API_PATH, false},
-    };
-    for (const Case& c : cases) {
-        THttpRequest request;
-        request.Method = c.method;
-        request.Path = c.path;
-        EXPECT_EQ(JwtRequestIsExempt(request), c.exempt) << c.method << " " << c.path;
-    }
-    // The query string never lifts the refusal.
-    THttpRequest request;
-    request.Method = "GET";
-    request.Path = API_PATH;
-    request.Query = request.RawQuery = "?next=/swaggerui";
-    request.Target = API_PATH + request.RawQuery;
-    EXPECT_FALSE(JwtRequestIsExempt(request));
 }

@@ -1,4 +1,4 @@
-#include "server/Server.Host.h"
+#include "server/Server.RestServer.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -257,7 +257,7 @@ std::string ErrorText(const std::string& code, const std::string& message) {
                      "        \"message\": \"" + message + "\"", "    }", "}"});
 }
 
-class HostTest : public ::testing::Test {
+class RestServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         TCollectingAppender::Global();
@@ -276,7 +276,7 @@ protected:
     static inline std::unique_ptr<TAuthServerModule> Module;
 };
 
-TEST_F(HostTest, AnswersFollowTheServiceConventions) {
+TEST_F(RestServerTest, AnswersFollowTheServiceConventions) {
     using THeaders = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         std::string method, path, body;
@@ -417,7 +417,7 @@ TEST_F(HostTest, AnswersFollowTheServiceConventions) {
     }
 }
 
-TEST_F(HostTest, ServiceObjectLivesForOneRequestAndManagedObjectsAfterIt) {
+TEST_F(RestServerTest, ServiceObjectLivesForOneRequestAndManagedObjectsAfterIt) {
     struct Case {
         std::string path, body, accept;
         std::vector<std::string> events;
@@ -449,7 +449,7 @@ TEST_F(HostTest, ServiceObjectLivesForOneRequestAndManagedObjectsAfterIt) {
     }
 }
 
-TEST_F(HostTest, ConcurrentRequestsEachSeeTheirOwnContext) {
+TEST_F(RestServerTest, ConcurrentRequestsEachSeeTheirOwnContext) {
     std::vector<std::thread> clients;
     std::vector<std::string> answers(8);
     for (size_t i = 0; i < answers.size(); ++i)
@@ -464,7 +464,7 @@ TEST_F(HostTest, ConcurrentRequestsEachSeeTheirOwnContext) {
     Events.Take();
 }
 
-TEST_F(HostTest, OperationWithoutResultAnswersNoContent) {
+TEST_F(RestServerTest, OperationWithoutResultAnswersNoContent) {
     auto response = Call("POST", "TestService/Clear", "", {{"Accept", "text/html"}});
     EXPECT_EQ(response.StatusCode, 204);
     EXPECT_EQ(response.Body, "");
@@ -473,7 +473,7 @@ TEST_F(HostTest, OperationWithoutResultAnswersNoContent) {
                                                            "before destruction", "destroy before answer"}));
 }
 
-TEST_F(HostTest, ChainLogsTheFinalStatusAndCompressesLargeAnswers) {
+TEST_F(RestServerTest, ChainLogsTheFinalStatusAndCompressesLargeAnswers) {
     auto& log = TCollectingAppender::Global();
     log.Take();
     const std::string text(2000, 'x');
@@ -494,7 +494,7 @@ TEST_F(HostTest, ChainLogsTheFinalStatusAndCompressesLargeAnswers) {
               1u);
 }
 
-TEST_F(HostTest, PreflightNeverReachesTheService) {
+TEST_F(RestServerTest, PreflightNeverReachesTheService) {
     auto response = Call("OPTIONS", "TestService/Echo", "",
                          {{"Origin", "http://client.test"},
                           {"Access-Control-Request-Method", "POST"},
@@ -507,7 +507,7 @@ TEST_F(HostTest, PreflightNeverReachesTheService) {
     EXPECT_TRUE(Events.Take().empty());
 }
 
-TEST(HostModule, BaseUrlGetsOneSlashBeforeTheSegmentAndNoneAfter) {
+TEST(RestServerModule, BaseUrlGetsOneSlashBeforeTheSegmentAndNoneAfter) {
     auto& log = TCollectingAppender::Global();
     for (const std::string base : {"http://127.0.0.1:0/x/y/", "http://127.0.0.1:0/x/y"}) {
         SCOPED_TRACE(base);
@@ -527,7 +527,7 @@ TEST(HostModule, BaseUrlGetsOneSlashBeforeTheSegmentAndNoneAfter) {
     }
 }
 
-TEST(HostModule, FailedStartIsRaisedWithNothingLoggedAndFreeingStops) {
+TEST(RestServerModule, FailedStartIsRaisedWithNothingLoggedAndFreeingStops) {
     auto& log = TCollectingAppender::Global();
     const std::string base = "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/twice";
     auto first = std::make_unique<TAuthServerModule>();
@@ -548,7 +548,7 @@ TEST(HostModule, FailedStartIsRaisedWithNothingLoggedAndFreeingStops) {
                  std::runtime_error);
 }
 
-TEST(HostModule, CallsPastTheBoundAre503WithoutAServiceObjectWhileThePagesAnswer) {
+TEST(RestServerModule, CallsPastTheBoundAre503WithoutAServiceObjectWhileThePagesAnswer) {
     constexpr int BOUND = 2;
     TAuthServerModule module;
     module.RestServer().SetMaxConcurrentCalls(BOUND);
@@ -614,7 +614,7 @@ TEST(HostModule, CallsPastTheBoundAre503WithoutAServiceObjectWhileThePagesAnswer
 
 // Only operations that may block are handed to a worker; the rest of the server's answers (its
 // pages, 404, 405, OPTIONS, operations that say they never block) are made on the I/O thread.
-TEST(HostModule, OnlyOperationsThatMayBlockRunOnAWorker) {
+TEST(RestServerModule, OnlyOperationsThatMayBlockRunOnAWorker) {
     TAuthServerModule module;
     module.StartAuthServer("http://127.0.0.1:0/korvl/brenmoor/", "BoundTest");
     const uint16_t port = module.HttpDispatcher().Port();

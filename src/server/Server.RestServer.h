@@ -1,16 +1,14 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/http/Http.Context.h"
+#include "server/Server.ApiDocuments.h"
+#include "server/Server.ClientOrigin.h"
 #include "server/Server.Contracts.h"
 #include "server/Server.SwaggerUi.h"
 
@@ -18,9 +16,6 @@
 // serve, and the two servers together stay far below the listener's worker ceiling, so static
 // files and the servers' own pages always find a thread.
 constexpr size_t DEFAULT_MAX_CONCURRENT_CALLS = 256;
-
-// The widest indentation the document's "jsonindent" may ask for; wider values are ignored.
-constexpr int MAX_DOCUMENT_INDENT = 32;
 
 // How the OpenAPI document declares access to the server.
 enum class TSwaggerAuthMode { None, Jwt };
@@ -33,8 +28,9 @@ struct TSwaggerOptions {
 // The service server of one REST server module: the handler at the end of the module's chain. It
 // routes each request to an operation of its model's contracts, binds the body, runs the operation
 // on a new implementation object and writes the answer or the error body in the service JSON form;
-// it also serves "openapi/swagger.json" and "swaggerui" when their options are enabled. Every answer
-// it gives carries "service-version: 2". After Build it is only read, by many requests at once.
+// it also serves its public paths (Server.PublicPaths: the documents of Server.ApiDocuments, the page
+// and files of Server.SwaggerUi) when their options are enabled. Every answer it gives carries
+// "service-version: 2". After Build it is only read, by many requests at once.
 class TRestServer {
 public:
     // "http://host:port/path": the path the document and the page name; the dispatcher that routes
@@ -57,9 +53,7 @@ public:
 
     // Whether a connection peer is a proxy whose X-Forwarded-Proto and X-Forwarded-Host name the
     // scheme and host the client used: the documents and the page then name those. None by default.
-    void SetTrustsProxyPeer(std::function<bool(const std::string& peer)> trusts) {
-        FTrustsProxyPeer = std::move(trusts);
-    }
+    void SetTrustsProxyPeer(TTrustsProxyPeer trusts) { FTrustsProxyPeer = std::move(trusts); }
 
     // Takes the model's contracts from the contract table; called once when the module starts.
     void Build();
@@ -77,24 +71,8 @@ public:
 private:
     void Dispatch(THttpContext& Context, const std::vector<std::string>& segments,
                   std::shared_ptr<TInterfacedObject>& service) const;
-    enum class TDocumentKind { Swagger2, OpenApi3 };
-    void ServeDocument(THttpContext& Context, TDocumentKind kind) const;
-    void ServePage(THttpContext& Context) const;
-
-    // The scheme and the host (with port) under which the client addressed this server: the
-    // request's own, or those a trusted proxy forwarded.
-    struct TClientOrigin {
-        std::string Scheme, Host;
-    };
-    TClientOrigin ClientOrigin(const THttpRequest& request) const;
-
-    // A document's text for one (kind, security, host or none, indentation), written once on first
-    // use with marks where the request's scheme and host go.
-    struct TDocumentText {
-        std::once_flag Written;
-        std::string Text;
-    };
-    const TDocumentText& DocumentText(TDocumentKind kind, bool jwt, bool withHost, int indent) const;
+    // The server's own resources before the operations; false when the segments name none of them.
+    bool DispatchPublicPath(THttpContext& Context, const std::vector<std::string>& segments) const;
 
     std::string FBaseUrl;
     std::string FBasePath = "/";
@@ -104,9 +82,6 @@ private:
     std::shared_ptr<const TSwaggerUiFiles> FSwaggerUiFiles;
     size_t FMaxConcurrentCalls = DEFAULT_MAX_CONCURRENT_CALLS;
     mutable std::atomic<size_t> FCallsInProgress{0};
-    mutable std::array<TDocumentText, 8 * (MAX_DOCUMENT_INDENT + 1)> FDocumentTexts;
-    std::function<bool(const std::string&)> FTrustsProxyPeer;
+    TApiDocuments FDocuments{FContracts, FBasePath};
+    TTrustsProxyPeer FTrustsProxyPeer;
 };
-
-// The path of a URL: from the first "/" after "scheme://", "/" when there is none.
-std::string UrlPath(std::string_view url);
