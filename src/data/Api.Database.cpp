@@ -3,6 +3,7 @@
 #include "data/Data.Module.h"
 
 TApiDatabase::TApiDatabase() {
+    Connection.LoginPrompt = false;
     DataModuleCreate();
 }
 

@@ -48,6 +48,7 @@ void RecordLocked(TEntry& entry, std::string failure) {
 
 std::unique_ptr<TDbConnection> ProbeConnection(const TDbConnection& from) {
     auto probe = std::make_unique<TDbConnection>();
+    probe->LoginPrompt = false;
     probe->CopySettings(from);
     return probe;
 }

@@ -15,9 +15,8 @@ struct TMySQLProvider {
 class TDbPool;
 
 // One connection to a MySQL-protocol database server over MariaDB Connector/C.
-// The settings are plain values applied at the next Connect (it never asks anyone for credentials:
-// the settings are all there is); a connection is used by one thread at a time and never shared. Destroying
-// it closes it (or, with a pool, gives its session back).
+// The settings are plain values applied at the next Connect; a connection is used by one thread at
+// a time and never shared. Destroying it closes it (or, with a pool, gives its session back).
 class TDbConnection {
 public:
     // The MySQL default port, used when the port setting is 0.
@@ -30,6 +29,9 @@ public:
 
     // The provider stands for the client library; "MySQL" is the only one there is.
     std::string ProviderName = TMySQLProvider::ProviderName;
+    // Never ask anyone for credentials: the settings are all there is.
+    bool LoginPrompt = false;
+
     void SetDatabase(std::string value) { FSettings.Database = std::move(value); }
     // A server list (see ParseServerList); empty or "localhost" reaches this machine over TCP at
     // 127.0.0.1. With several servers a connection tries them in order, starting after the last one

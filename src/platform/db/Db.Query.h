@@ -54,6 +54,10 @@ public:
     TDbQuery(const TDbQuery&) = delete;
     TDbQuery& operator=(const TDbQuery&) = delete;
 
+    // The row batch size of the component's settings. The client library reads a result whole when
+    // the query opens, so it does not change what a query returns.
+    int FetchRows = 25;
+
     void SetConnection(TDbConnection* connection) { FConnection = connection; }
     TDbConnection* Connection() const { return FConnection; }
 

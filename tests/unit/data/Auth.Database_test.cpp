@@ -32,6 +32,8 @@ TEST(AuthDatabase, ConnectsAtCreationLooksUpAndClosesWhenFreedWithoutALogLine) {
         ASSERT_TRUE(db->Connection.Connected());
         session = SessionId(db->Connection);
         EXPECT_EQ(db->Connection.ProviderName, "MySQL");
+        EXPECT_FALSE(db->Connection.LoginPrompt);
+        EXPECT_EQ(db->uqUser.FetchRows, 100);
 
         DoQuery(db->uqUser, LOOKUP, {name});
         ASSERT_FALSE(db->uqUser.Eof());
