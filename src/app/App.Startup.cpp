@@ -7,22 +7,21 @@
 #include "app/Log.Appenders.h"
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
+#include "common/Common.LiveSettings.h"
 #include "common/Common.Logging.h"
 #include "data/Data.TokenRevocations.h"
-#include "server/Api.Server.Module.h"
-#include "server/App.Server.Module.h"
-#include "server/Auth.Server.Module.h"
-#include "server/Health.Server.Module.h"
-#include "server/Metrics.Middleware.h"
-#include "server/Metrics.Server.Module.h"
-#include "server/Server.BaseUrl.h"
-#include "server/Server.PublicPaths.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.PortListener.h"
 #include "platform/http/Http.Runtime.h"
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/os/Os.Descriptors.h"
-#include "server/Server.Limits.h"
+#include "server/Api.Server.Module.h"
+#include "server/App.Server.Module.h"
+#include "server/Auth.Server.Module.h"
+#include "server/Health.Server.Module.h"
+#include "server/Metrics.Server.Module.h"
+#include "server/Server.PublicPaths.h"
+#include "server/Server.Settings.h"
 
 void LogStartupBanner(const std::string& AFileVersion) {
     const std::string stars(54, '*');
@@ -52,6 +51,12 @@ void LogStartupBanner(const std::string& AFileVersion) {
 
 namespace {
 
+// The server modules' settings: those of the settings snapshot in force, which is read before the
+// modules are created at a start, and the settings file's live values.
+TServerSettings CurrentServerSettings() {
+    return ServerSettingsOf(IniEntries.get(), SettingsFileLiveSettings());
+}
+
 // The tokens taken back before their exp, kept in memory for the API server's token step; from
 // the start of the servers to their end.
 std::shared_ptr<TTokenRevocations> TokenRevocations;
@@ -59,18 +64,19 @@ std::shared_ptr<TTokenRevocations> TokenRevocations;
 void StartServerModules() {
     // The HTTP platform's threads start with the first server, sized by the settings file.
     THttpRuntime::Configure(static_cast<size_t>(IniEntries->httpIoThreads()));
-    AuthServerModule = std::make_unique<TAuthServerModule>();
+    const TServerSettings settings = CurrentServerSettings();
+    AuthServerModule = std::make_unique<TAuthServerModule>(settings);
     AuthServerModule->StartAuthServer(serverConfig->url(), "Auth");
     // The list is read before the API server takes its first call, so a new instance never lets
     // through a token taken back earlier (a database that does not answer delays the start by its
     // timeouts, and health/ready reports the list as not read).
     TokenRevocations = std::make_shared<TTokenRevocations>(*IniEntries);
     TokenRevocations->Start();
-    ApiServerModule = std::make_unique<TApiServerModule>();
+    ApiServerModule = std::make_unique<TApiServerModule>(settings, ApiTokenKeysOf(*serverConfig));
     ApiServerModule->SetRevocationCheck(
         [revocations = TokenRevocations](const boost::json::object& claims) { return revocations->Revoked(claims); });
     ApiServerModule->StartApiServer(serverConfig->url(), "Api");
-    AppServerModule = std::make_unique<TAppServerModule>();
+    AppServerModule = std::make_unique<TAppServerModule>(settings, serverConfig->webAppFolder());
     AppServerModule->StartAppServer(serverConfig->url());
     Logger().Log(1, "");
     TokenRevocations->StartLogging();
@@ -83,7 +89,7 @@ void UseDescriptorLimit() {
 }
 
 void LogConnectionCap() {
-    Logger().Log(1, "HTTP connection cap: " + std::to_string(ConnectionCap(ServerHttpLimits())) +
+    Logger().Log(1, "HTTP connection cap: " + std::to_string(ConnectionCap(CurrentServerSettings().Limits)) +
                         " (file descriptor limit " + std::to_string(DescriptorLimit().Soft) + ")");
 }
 
@@ -117,7 +123,7 @@ void SetMetricsSources(const std::string& AFileVersion) {
                            [] { return static_cast<double>(THttpRegistry::Instance().OpenConnections()); });
     metrics.SetGaugeSource("bds_http_connection_cap",
                            "HTTP connections the process holds at most, from its file descriptor limit",
-                           [] { return static_cast<double>(ConnectionCap(ServerHttpLimits())); });
+                           [] { return static_cast<double>(ConnectionCap(CurrentServerSettings().Limits)); });
     metrics.SetGaugeSource("bds_http_worker_threads", "Worker threads of the HTTP servers, busy or idle",
                            [] { return static_cast<double>(THttpRuntime::Instance().WorkerCount()); });
 }
@@ -135,10 +141,11 @@ bool ReadsHealthReasons(const THttpRequest& ARequest) {
 
 // The metrics endpoint, in the window as in the headless service, unless switched off.
 void StartMetricsModule(const std::string& AFileVersion) {
-    if (!MetricsEnabled()) return;
+    const TServerSettings settings = CurrentServerSettings();
+    if (!settings.MetricsEnabled) return;
     SetMetricsSources(AFileVersion);
     MetricsServerModule = std::make_unique<TMetricsServerModule>();
-    MetricsServerModule->StartMetricsServer(serverConfig->url(), ListenAddressSetting());
+    MetricsServerModule->StartMetricsServer(serverConfig->url(), settings);
 }
 
 void StartProbeModules(const std::string& AFileVersion) {
@@ -147,7 +154,7 @@ void StartProbeModules(const std::string& AFileVersion) {
         {"database", [] { return IniEntries ? DatabaseProblem(*IniEntries) : "no settings"; }},
         {"revocations", [] { return TokenRevocations ? TokenRevocations->Problem() : ""; }},
     }, ReadsHealthReasons);
-    HealthServerModule->StartHealthServer(serverConfig->url(), ListenAddressSetting());
+    HealthServerModule->StartHealthServer(serverConfig->url(), CurrentServerSettings());
     StartMetricsModule(AFileVersion);
 }
 

@@ -95,3 +95,17 @@ std::shared_ptr<const TLiveSettingValues> LiveSettings() {
     static TSettingsWatch* watch = new TSettingsWatch;
     return watch->Current();
 }
+
+namespace {
+
+class TSettingsFileLiveSettings : public ILiveSettings {
+public:
+    std::string WebClientVersion() const override { return LiveSettings()->WebClientVersion; }
+};
+
+} // namespace
+
+std::shared_ptr<const ILiveSettings> SettingsFileLiveSettings() {
+    static const auto reader = std::make_shared<const TSettingsFileLiveSettings>();
+    return reader;
+}

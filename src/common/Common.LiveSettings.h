@@ -20,3 +20,15 @@ struct TLiveSettingValues {
 // thread keeps its own reference, so a read that finds nothing changed touches nothing shared but
 // the snapshot's generation.
 std::shared_ptr<const TLiveSettingValues> LiveSettings();
+
+// The live settings as a unit is handed them: every call reads anew, so a change to the file reaches
+// the next call.
+class ILiveSettings {
+public:
+    virtual ~ILiveSettings() = default;
+    // [Settings] webClientVersion as the settings file holds it now ("" when missing).
+    virtual std::string WebClientVersion() const = 0;
+};
+
+// The live settings of the settings file GetIniFileName names, through LiveSettings() above.
+std::shared_ptr<const ILiveSettings> SettingsFileLiveSettings();

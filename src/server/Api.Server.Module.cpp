@@ -1,7 +1,6 @@
 #include "server/Api.Server.Module.h"
 
 #include "common/Common.Config.h"
-#include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "platform/os/Os.Text.h"
 #include "server/Metrics.Registry.h"
@@ -18,8 +17,8 @@ const std::string OUTDATED_CLIENT = "Client version is out of date";
 // A token issued to another client version than the current [Settings] webClientVersion (read
 // anew for every call, as the services read it) is refused. Without a configured version there is
 // nothing to compare with.
-std::optional<std::string> CheckClientVersion(const boost::json::object& claims) {
-    const std::string current = ReadWebClientVersion();
+std::optional<std::string> CheckClientVersion(const ILiveSettings* live, const boost::json::object& claims) {
+    const std::string current = live ? live->WebClientVersion() : std::string();
     if (current.empty()) return std::nullopt;
     const auto* claim = claims.if_contains("client_version");
     if (claim && claim->is_string() && claim->get_string() == current) return std::nullopt;
@@ -36,8 +35,14 @@ std::string ClaimText(const boost::json::object& claims, std::string_view name) 
 
 } // namespace
 
-TApiServerModule::TApiServerModule()
-    : TRestServerModule(SERVER_PATH_SEGMENT, "Api server module listening at ", TMetricsServer::Api) {
+TApiTokenKeys ApiTokenKeysOf(const TServerConfig& AConfig) {
+    return {AConfig.jwtTokenSecret(), AConfig.TokenKeysCell()};
+}
+
+TApiServerModule::TApiServerModule(TServerSettings ASettings, TApiTokenKeys AKeys)
+    : TRestServerModule(SERVER_PATH_SEGMENT, "Api server module listening at ", TMetricsServer::Api,
+                        std::move(ASettings)),
+      FKeys(std::move(AKeys)) {
     RestServer().SwaggerOptions.AuthMode = TSwaggerAuthMode::Jwt;
 }
 
@@ -55,29 +60,29 @@ std::vector<std::shared_ptr<IHttpServerMiddleware>> TApiServerModule::CreateInne
         RestServerJWTGetSecret(Sender, Secret);
     };
     settings.OnForbidRequest = &TApiServerModule::RestServerJWTForbidRequest;
-    // The keys of the configuration at the start, as SIGHUP replaces them while the server runs.
-    if (serverConfig)
-        settings.Verify = [keys = serverConfig->TokenKeysCell()](std::string_view token, int64_t now,
-                                                                 const TJwtValidation& validation) {
+    // The keys in force, as SIGHUP replaces them while the server runs.
+    if (FKeys.Keys)
+        settings.Verify = [keys = FKeys.Keys](std::string_view token, int64_t now,
+                                              const TJwtValidation& validation) {
             return keys->Read().Verify(token, now, validation);
         };
-    const bool checkVersion = IniEntries && IniEntries->enforceClientVersion();
+    const bool checkVersion = Settings().EnforceClientVersion;
     if (FRevocationCheck || checkVersion)
-        settings.OnCheckClaims = [revoked = FRevocationCheck,
-                                  checkVersion](const boost::json::object& claims) -> std::optional<std::string> {
+        settings.OnCheckClaims = [revoked = FRevocationCheck, checkVersion, live = Settings().Live](
+                                     const boost::json::object& claims) -> std::optional<std::string> {
             if (revoked && revoked(claims)) {
                 Metrics().CountTokenEvent(TTokenEvent::RevokedRefusal);
                 Logger().Log(1, "[JWT] Revoked token refused: jti " + ClaimText(claims, "jti") + ", user \"" +
                                     ClaimText(claims, "user_name") + "\"");
                 return REVOKED_TOKEN;
             }
-            return checkVersion ? CheckClientVersion(claims) : std::nullopt;
+            return checkVersion ? CheckClientVersion(live.get(), claims) : std::nullopt;
         };
     return {std::make_shared<TJwtMiddleware>(std::move(settings))}; // RestServerJWT
 }
 
 void TApiServerModule::RestServerJWTGetSecret(const TJwtMiddleware&, std::string& Secret) {
-    Secret = serverConfig->jwtTokenSecret();
+    Secret = FKeys.Secret;
 }
 
 void TApiServerModule::RestServerJWTForbidRequest(const TJwtMiddleware&, THttpContext& Context,

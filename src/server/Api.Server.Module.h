@@ -4,18 +4,34 @@
 #include <memory>
 #include <string>
 
+#include "platform/jwt/Jwt.KeySet.h"
 #include "platform/jwt/Jwt.Middleware.h"
+#include "platform/os/Os.Snapshot.h"
 #include "server/Server.RestModule.h"
 
 // The API server: the contracts of its model under the path segment "api", behind the logging,
 // CORS, compression and token steps. Only requests with a valid bearer token reach an operation;
 // preflights, the Swagger UI page and the OpenAPI document pass without one. Its document declares
 // the "jwt" apiKey security definition.
+
+class TServerConfig;
+
+// The token step's keys, from the server configuration: its jwtTokenSecret (a start without one is
+// refused) and the cell of the keys in force (the current and the previous secrets), which SIGHUP
+// replaces while the server runs. Without a cell the secret alone verifies.
+struct TApiTokenKeys {
+    std::string Secret;
+    std::shared_ptr<const TSnapshotCell<TJwtKeySet>> Keys;
+};
+
+// The keys of a server configuration, the cell shared with it.
+TApiTokenKeys ApiTokenKeysOf(const TServerConfig& AConfig);
+
 class TApiServerModule : public TRestServerModule {
 public:
     static constexpr const char* SERVER_PATH_SEGMENT = "api";
 
-    TApiServerModule();
+    TApiServerModule(TServerSettings ASettings, TApiTokenKeys AKeys);
     ~TApiServerModule() override;
 
     // Serves the contracts of the model AModelName under ABaseUrl + "/" (when missing) + "api". The
@@ -30,9 +46,9 @@ public:
         FRevocationCheck = std::move(ACheck);
     }
 
-    // The token step's secret: jwtTokenSecret of the server configuration, read once at start to
-    // refuse a start without one. Tokens are verified with the configuration's TokenKeys() (the
-    // current and the previous secrets, replaced on SIGHUP).
+    // The token step's secret: the keys' Secret, asked for once at start to refuse a start without
+    // one. Tokens are verified with the keys' cell (the current and the previous secrets, replaced
+    // on SIGHUP).
     void RestServerJWTGetSecret(const TJwtMiddleware& Sender, std::string& Secret);
     // Lifts the refusal for the public requests (RequestIsPublic of Server.PublicPaths); logs a
     // refusal that stands. It uses nothing of the module, so a request that is still running when
@@ -43,6 +59,7 @@ protected:
     std::vector<std::shared_ptr<IHttpServerMiddleware>> CreateInnerSteps() override;
 
 private:
+    TApiTokenKeys FKeys;
     std::function<bool(const boost::json::object&)> FRevocationCheck;
 };
 

@@ -1,7 +1,5 @@
 #include "server/App.Server.Module.h"
 
-#include "common/Common.Config.h"
-#include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "common/Common.Middleware.RequestId.h"
 #include "common/Common.StateFolder.h"
@@ -9,7 +7,6 @@
 #include "platform/http/Http.CompressMiddleware.h"
 #include "server/Metrics.Middleware.h"
 #include "server/Server.BaseUrl.h"
-#include "server/Server.Limits.h"
 
 std::unique_ptr<TAppServerModule> AppServerModule;
 
@@ -32,15 +29,17 @@ void LogAccessLine(TAccessLogLine line, const std::string& text, const TAccessLo
 
 } // namespace
 
-TAppServerModule::TAppServerModule()
-    : FHttpDispatcher(std::make_unique<THttpDispatcher>()),
+TAppServerModule::TAppServerModule(TServerSettings ASettings, std::string AWebAppFolder)
+    : FSettings(std::move(ASettings)), FWebAppFolder(std::move(AWebAppFolder)),
+      FHttpDispatcher(std::make_unique<THttpDispatcher>()),
       FStaticServer(std::make_unique<TStaticServer>(*FHttpDispatcher)) {
     auto& chain = FStaticServer->Middleware();
     chain.push_back(std::make_shared<TCompressMiddleware>());               // StaticServerCompress
     chain.push_back(std::make_shared<TAccessLogMiddleware>(                  // StaticServerLogging
         LogAccessLine, [] { return Logger().WouldWrite(ACCESS_LINE_LOG_LEVEL); }));
-    if (MetricsEnabled()) chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(TMetricsServer::App));
-    chain.insert(chain.begin(), std::make_shared<TRequestIdMiddleware>("app", TrustsProxyPeer));
+    if (FSettings.MetricsEnabled)
+        chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(TMetricsServer::App));
+    chain.insert(chain.begin(), std::make_shared<TRequestIdMiddleware>("app", FSettings.TrustsProxyPeer));
 }
 
 TAppServerModule::~TAppServerModule() {
@@ -50,11 +49,11 @@ TAppServerModule::~TAppServerModule() {
 void TAppServerModule::StartAppServer(const std::string& ABaseUrl) {
     const std::string url = ComposeServerBaseUrl(ABaseUrl, SERVER_PATH_SEGMENT);
     FStaticServer->SetBaseUrl(url);
-    FStaticServer->SetRootDir(ResolveStatePath(serverConfig->webAppFolder()));
-    FStaticServer->SetCacheControl(IniEntries ? IniEntries->httpStaticCacheControl() : std::string());
-    FHttpDispatcher->SetListenAddress(ListenAddressSetting());
+    FStaticServer->SetRootDir(ResolveStatePath(FWebAppFolder));
+    FStaticServer->SetCacheControl(FSettings.StaticCacheControl);
+    FHttpDispatcher->SetListenAddress(FSettings.ListenAddress);
     FStaticServer->Register();
-    FHttpDispatcher->SetLimits(ServerHttpLimits());
+    FHttpDispatcher->SetLimits(FSettings.Limits);
     FHttpDispatcher->Start();
     Logger().Log(1, "App server module listening at \"" + url + "\", rootDir: " + FStaticServer->RootDir());
 }

@@ -5,6 +5,7 @@
 
 #include "platform/http/Http.Dispatcher.h"
 #include "platform/http/Http.StaticServer.h"
+#include "server/Server.Settings.h"
 
 // The static web-app server: the browser application's files from the configured web-app folder,
 // under the path segment "app" of the base URL, for GET and HEAD. Its chain: the compression step
@@ -13,13 +14,14 @@ class TAppServerModule {
 public:
     static constexpr const char* SERVER_PATH_SEGMENT = "app";
 
-    TAppServerModule();
+    // AWebAppFolder: the configuration's webAppFolder, relative to the state folder unless absolute.
+    TAppServerModule(TServerSettings ASettings, std::string AWebAppFolder);
     // Stops the dispatcher (waiting for requests in progress) and gives up its URL.
     ~TAppServerModule();
     TAppServerModule(const TAppServerModule&) = delete;
     TAppServerModule& operator=(const TAppServerModule&) = delete;
 
-    // Serves serverConfig's webAppFolder under ABaseUrl + "/" (when missing) + "app". Raises when the
+    // Serves the web-app folder under ABaseUrl + "/" (when missing) + "app". Raises when the
     // dispatcher cannot start; the "listening" line is logged only after a successful start.
     void StartAppServer(const std::string& ABaseUrl);
 
@@ -27,6 +29,8 @@ public:
     TStaticServer& StaticServer() { return *FStaticServer; }
 
 private:
+    TServerSettings FSettings;
+    std::string FWebAppFolder;
     std::unique_ptr<THttpDispatcher> FHttpDispatcher;
     std::unique_ptr<TStaticServer> FStaticServer;
 };

@@ -2,8 +2,9 @@
 
 std::unique_ptr<TAuthServerModule> AuthServerModule;
 
-TAuthServerModule::TAuthServerModule()
-    : TRestServerModule(SERVER_PATH_SEGMENT, "Auth server module listening at ", TMetricsServer::Auth) {}
+TAuthServerModule::TAuthServerModule(TServerSettings ASettings)
+    : TRestServerModule(SERVER_PATH_SEGMENT, "Auth server module listening at ", TMetricsServer::Auth,
+                        std::move(ASettings)) {}
 
 TAuthServerModule::~TAuthServerModule() {
     Stop();

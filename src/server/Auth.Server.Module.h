@@ -11,7 +11,7 @@ class TAuthServerModule : public TRestServerModule {
 public:
     static constexpr const char* SERVER_PATH_SEGMENT = "auth";
 
-    TAuthServerModule();
+    explicit TAuthServerModule(TServerSettings ASettings);
     ~TAuthServerModule() override;
 
     // Serves the contracts of the model AModelName (compared ignoring case) under ABaseUrl + "/"

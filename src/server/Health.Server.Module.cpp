@@ -32,9 +32,9 @@ THealthServerModule::THealthServerModule(std::vector<THealthCheck> AChecks, TRea
 
 THealthServerModule::~THealthServerModule() = default;
 
-void THealthServerModule::StartHealthServer(const std::string& ABaseUrl, const std::string& AListenAddress) {
+void THealthServerModule::StartHealthServer(const std::string& ABaseUrl, const TServerSettings& ASettings) {
     FServer.Start(
-        ABaseUrl, AListenAddress,
+        ABaseUrl, ASettings,
         [checks = FChecks, mayRead = FMayReadReasons](THttpContext& Context, const std::string& rest) {
             if (rest == "live") return AnswerJson(Context, 200, {{"status", "live"}});
             if (rest != "ready") return AnswerProbeNotFound(Context);

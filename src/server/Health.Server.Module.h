@@ -37,10 +37,10 @@ public:
     THealthServerModule(const THealthServerModule&) = delete;
     THealthServerModule& operator=(const THealthServerModule&) = delete;
 
-    // Listens under ABaseUrl + "/" (when missing) + "health" at AListenAddress (empty: every
-    // interface); raises when the dispatcher cannot start. Logs "Health server module listening at
+    // Listens under ABaseUrl + "/" (when missing) + "health" at the settings' listen address (empty:
+    // every interface); raises when the dispatcher cannot start. Logs "Health server module listening at
     // "<url>"" at level 1 once started.
-    void StartHealthServer(const std::string& ABaseUrl, const std::string& AListenAddress = "");
+    void StartHealthServer(const std::string& ABaseUrl, const TServerSettings& ASettings = {});
 
     THttpDispatcher& HttpDispatcher() { return FServer.HttpDispatcher(); }
 

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "common/Common.Ini.h"
-
 void TMetricsMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
     const auto started = std::chrono::steady_clock::now();
     auto record = [&](int status) {
@@ -17,8 +15,4 @@ void TMetricsMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& 
         throw;
     }
     record(Context.Response.StatusCode());
-}
-
-bool MetricsEnabled() {
-    return !IniEntries || IniEntries->httpMetricsEnabled();
 }

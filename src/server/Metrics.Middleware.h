@@ -14,7 +14,3 @@ public:
 private:
     TMetricsServer FServer;
 };
-
-// Whether the servers count their requests: [Http] MetricsEnabled of the settings snapshot, on when
-// there is no snapshot.
-bool MetricsEnabled();

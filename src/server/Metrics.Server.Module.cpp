@@ -6,8 +6,8 @@ TMetricsServerModule::TMetricsServerModule() = default;
 
 TMetricsServerModule::~TMetricsServerModule() = default;
 
-void TMetricsServerModule::StartMetricsServer(const std::string& ABaseUrl, const std::string& AListenAddress) {
-    FServer.Start(ABaseUrl, AListenAddress, [](THttpContext& Context, const std::string& rest) {
+void TMetricsServerModule::StartMetricsServer(const std::string& ABaseUrl, const TServerSettings& ASettings) {
+    FServer.Start(ABaseUrl, ASettings, [](THttpContext& Context, const std::string& rest) {
         if (!rest.empty()) return AnswerProbeNotFound(Context);
         Context.Response.SetStatusCode(200);
         Context.Response.Headers().Set("Cache-Control", "no-store");

@@ -7,9 +7,5 @@
 // segment; no "/" after the segment. All three server modules compose theirs this way.
 std::string ComposeServerBaseUrl(const std::string& ABaseUrl, const std::string& segment);
 
-// [Http] ListenAddress of the settings snapshot: the one address every server listens on; empty (and
-// without a snapshot) every interface.
-std::string ListenAddressSetting();
-
 // The path of a URL: from the first "/" after "scheme://", "/" when there is none.
 std::string UrlPath(std::string_view url);

@@ -6,7 +6,6 @@
 #include "common/Common.Middleware.RequestId.h"
 #include "platform/http/Http.Wire.h"
 #include "server/Server.BaseUrl.h"
-#include "server/Server.Limits.h"
 
 namespace {
 
@@ -37,12 +36,13 @@ TProbeServer::~TProbeServer() {
     FHttpDispatcher->Stop();
 }
 
-void TProbeServer::Start(const std::string& ABaseUrl, const std::string& AListenAddress, THandler handler) {
+void TProbeServer::Start(const std::string& ABaseUrl, const TServerSettings& ASettings, THandler handler) {
     const std::string url = ComposeServerBaseUrl(ABaseUrl, FSegment);
     const size_t baseSegments = RouteSegments(UrlPath(url)).size();
     FHttpDispatcher->SetBaseUrl(url);
-    FHttpDispatcher->SetListenAddress(AListenAddress);
-    FHttpDispatcher->SetMiddlewares({std::make_shared<TRequestIdMiddleware>(FSegment, TrustsProxyPeer)});
+    FHttpDispatcher->SetListenAddress(ASettings.ListenAddress);
+    FHttpDispatcher->SetMiddlewares(
+        {std::make_shared<TRequestIdMiddleware>(FSegment, ASettings.TrustsProxyPeer)});
     FHttpDispatcher->SetHandler([handler = std::move(handler), baseSegments](THttpContext& Context) {
         if (const auto rest = ProbePath(Context, baseSegments)) handler(Context, *rest);
     });

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/http/Http.Dispatcher.h"
+#include "server/Server.Settings.h"
 
 // The shell the health and metrics endpoints share: a dispatcher of its own under one path segment
 // of the base URL, on the servers' port but outside the REST servers (no token, no request log),
@@ -23,10 +24,11 @@ public:
     TProbeServer(const TProbeServer&) = delete;
     TProbeServer& operator=(const TProbeServer&) = delete;
 
-    // Listens under ABaseUrl + "/" (when missing) + the segment at AListenAddress (empty: every
-    // interface); raises when the dispatcher cannot start. Logs the listening text with the URL in
-    // double quotes at level 1 once started.
-    void Start(const std::string& ABaseUrl, const std::string& AListenAddress, THandler handler);
+    // Listens under ABaseUrl + "/" (when missing) + the segment at the settings' listen address
+    // (empty: every interface), believing the request ids of their trusted proxies; raises when the
+    // dispatcher cannot start. Logs the listening text with the URL in double quotes at level 1 once
+    // started.
+    void Start(const std::string& ABaseUrl, const TServerSettings& ASettings, THandler handler);
 
     THttpDispatcher& HttpDispatcher() { return *FHttpDispatcher; }
 

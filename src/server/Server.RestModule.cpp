@@ -1,6 +1,5 @@
 #include "server/Server.RestModule.h"
 
-#include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "common/Common.Middleware.Logging.h"
 #include "common/Common.Middleware.RequestId.h"
@@ -8,11 +7,11 @@
 #include "platform/http/Http.CorsMiddleware.h"
 #include "server/Metrics.Middleware.h"
 #include "server/Server.Errors.h"
-#include "server/Server.Limits.h"
 
 TRestServerModule::TRestServerModule(std::string pathSegment, std::string listeningText,
-                                     TMetricsServer metricsServer)
-    : FPathSegment(std::move(pathSegment)), FListeningText(std::move(listeningText)), FMetricsServer(metricsServer),
+                                     TMetricsServer metricsServer, TServerSettings settings)
+    : FPathSegment(std::move(pathSegment)), FListeningText(std::move(listeningText)),
+      FMetricsServer(metricsServer), FSettings(std::move(settings)),
       FHttpDispatcher(std::make_unique<THttpDispatcher>()), FRestServer(std::make_shared<TRestServer>()) {
     FRestServer->SwaggerOptions.Enabled = true;
     FRestServer->SwaggerUIOptions = {.Enabled = true, .ShowFilter = true, .TryItOutEnabled = true};
@@ -35,28 +34,27 @@ void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AM
     std::string url = ComposeServerBaseUrl(ABaseUrl, FPathSegment);
     FRestServer->SetBaseUrl(url);
     FRestServer->SetModelName(AModelName);
-    FRestServer->SetTrustsProxyPeer(TrustsProxyPeer);
-    if (IniEntries && IniEntries->httpMaxConcurrentCalls() > 0)
-        FRestServer->SetMaxConcurrentCalls(static_cast<size_t>(IniEntries->httpMaxConcurrentCalls()));
+    FRestServer->SetTrustsProxyPeer(FSettings.TrustsProxyPeer);
+    if (FSettings.MaxConcurrentCalls > 0) FRestServer->SetMaxConcurrentCalls(FSettings.MaxConcurrentCalls);
     FRestServer->Build();
 
     std::shared_ptr<IHttpServerMiddleware> logging = std::make_shared<THttpServerMiddleware>();
     RestServerLoggingMiddlewareCreate(*this, logging);
     std::vector<std::shared_ptr<IHttpServerMiddleware>> chain{
-        logging, std::make_shared<TCorsMiddleware>(ServerCorsPolicy()),
-        std::make_shared<TCompressMiddleware>()};
+        logging, std::make_shared<TCorsMiddleware>(FSettings.Cors), std::make_shared<TCompressMiddleware>()};
     for (auto& step : CreateInnerSteps())
         chain.push_back(std::move(step));
     // Outermost, so that the time and the status counted are the whole chain's.
-    if (MetricsEnabled()) chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(FMetricsServer));
-    chain.insert(chain.begin(),
-                 std::make_shared<TRequestIdMiddleware>(MetricsServerName(FMetricsServer), TrustsProxyPeer));
+    if (FSettings.MetricsEnabled)
+        chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(FMetricsServer));
+    chain.insert(chain.begin(), std::make_shared<TRequestIdMiddleware>(MetricsServerName(FMetricsServer),
+                                                                       FSettings.TrustsProxyPeer));
 
     FHttpDispatcher->SetBaseUrl(url);
-    FHttpDispatcher->SetLimits(ServerHttpLimits());
+    FHttpDispatcher->SetLimits(FSettings.Limits);
     FHttpDispatcher->SetStoppedAnswer("application/json",
                                       ErrorBody("ServiceUnavailable", "The server is stopping"));
-    FHttpDispatcher->SetListenAddress(ListenAddressSetting());
+    FHttpDispatcher->SetListenAddress(FSettings.ListenAddress);
     FHttpDispatcher->SetMiddlewares(std::move(chain));
     std::shared_ptr<const TRestServer> server = FRestServer;
     FHttpDispatcher->SetHandler([server](THttpContext& Context) { server->ProcessRequest(Context); });

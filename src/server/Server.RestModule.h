@@ -9,6 +9,7 @@
 #include "server/Metrics.Registry.h"
 #include "server/Server.BaseUrl.h"
 #include "server/Server.RestServer.h"
+#include "server/Server.Settings.h"
 
 // What the two REST server modules share: a listener (HttpDispatcher), a service server
 // (RestServer) at the end of the chain, and the chain logging, CORS, compression and whatever
@@ -31,8 +32,12 @@ public:
 
 protected:
     // listeningText: "Auth server module listening at " and the like.
-    // metricsServer: the label its requests are counted under.
-    TRestServerModule(std::string pathSegment, std::string listeningText, TMetricsServer metricsServer);
+    // metricsServer: the label its requests are counted under; settings: the servers' settings the
+    // module applies.
+    TRestServerModule(std::string pathSegment, std::string listeningText, TMetricsServer metricsServer,
+                      TServerSettings settings);
+
+    const TServerSettings& Settings() const { return FSettings; }
 
     // Composes the base URL, builds the service server and the chain, starts the listener and logs
     // the listening line. Any failure is raised to the caller with nothing logged here.
@@ -47,6 +52,7 @@ private:
     std::string FPathSegment;
     std::string FListeningText;
     TMetricsServer FMetricsServer;
+    TServerSettings FSettings;
     std::unique_ptr<THttpDispatcher> FHttpDispatcher;
     // Shared with the listener's handler, so that a request still running when a stop has waited
     // its longest never outlives the service server it uses.

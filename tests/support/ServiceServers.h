@@ -19,6 +19,7 @@
 #include "support/DatabaseSettings.h"
 #include "support/HttpClient.h"
 #include "support/OwnFolder.h"
+#include "support/ServerSettings.h"
 
 // The authentication and API servers with the real services, on free ports of 127.0.0.1, against
 // the test database; for tests that run in their own folder (RunInOwnFolder), since the settings
@@ -40,9 +41,9 @@ public:
         serverConfig->SetJwtTokenSecret(SECRET);
         RegisterAuthService();
         RegisterApiService();
-        Auth = std::make_unique<TAuthServerModule>();
+        Auth = std::make_unique<TAuthServerModule>(TestServerSettings());
         Auth->StartAuthServer(BASE_URL, AUTH_MODEL);
-        Api = std::make_unique<TApiServerModule>();
+        Api = std::make_unique<TApiServerModule>(TestServerSettings(), ApiTokenKeysOf(*serverConfig));
         Api->StartApiServer(BASE_URL, API_MODEL);
     }
     ~TServiceServers() {

@@ -12,6 +12,7 @@
 #include "support/CollectingAppender.h"
 #include "support/HttpClient.h"
 #include "support/LoopbackSettings.h"
+#include "support/ServerSettings.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ protected:
     static void SetUpTestSuite() {
         TCollectingAppender::Global();
         serverConfig->SetJwtTokenSecret(SECRET);
-        Module = std::make_unique<TApiServerModule>();
+        Module = std::make_unique<TApiServerModule>(TestServerSettings(), ApiTokenKeysOf(*serverConfig));
         Module->StartApiServer("http://127.0.0.1:0/korvl/brenmoor", "apitest");
     }
     static void TearDownTestSuite() { Module.reset(); }
@@ -169,7 +170,7 @@ TEST(ApiServerModule, StartsOnlyWithASecretAndLogsWhereItListens) {
     log.Take();
     serverConfig->SetJwtTokenSecret("");
     {
-        TApiServerModule module;
+        TApiServerModule module(TestServerSettings(), ApiTokenKeysOf(*serverConfig));
         try {
             module.StartApiServer("http://127.0.0.1:0/p", "ApiTest");
             ADD_FAILURE() << "started without a secret";
@@ -183,7 +184,7 @@ TEST(ApiServerModule, StartsOnlyWithASecretAndLogsWhereItListens) {
     }
     // The secret is read once, at start: a later change does not reach the running server.
     serverConfig->SetJwtTokenSecret(SECRET);
-    TApiServerModule module;
+    TApiServerModule module(TestServerSettings(), ApiTokenKeysOf(*serverConfig));
     module.StartApiServer("http://127.0.0.1:0/p", "ApiTest");
     serverConfig->SetJwtTokenSecret(std::string(32, 'o'));
     EXPECT_EQ(log.Take(),
@@ -205,7 +206,7 @@ TEST(ApiServerModule, CorsSettingsDecideTheOriginsAndTheMaxAge) {
     IniEntries = std::make_unique<TIniEntries>(path);
     std::remove(path.c_str());
     serverConfig->SetJwtTokenSecret(SECRET);
-    TApiServerModule module;
+    TApiServerModule module(TestServerSettings(), ApiTokenKeysOf(*serverConfig));
     module.StartApiServer("http://127.0.0.1:0/p", "ApiTest");
     UseLoopbackSettings();
     const auto port = module.HttpDispatcher().Port();

@@ -16,6 +16,7 @@
 #include "support/CollectingAppender.h"
 #include "support/HttpClient.h"
 #include "support/LoopbackSettings.h"
+#include "support/ServerSettings.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,8 @@ protected:
 TEST_F(AppServerModuleTest, ServesTheRelativeWebAppFolderUnderApp) {
     for (const std::string base :
          {"http://127.0.0.1:0/korvl/brenmoor/", "http://127.0.0.1:0/korvl/brenmoor"}) {
-        AppServerModule = std::make_unique<TAppServerModule>();
+        AppServerModule =
+            std::make_unique<TAppServerModule>(TestServerSettings(), serverConfig->webAppFolder());
         AppServerModule->StartAppServer(base);
         EXPECT_EQ(AppServerModule->StaticServer().BaseUrl(), "http://127.0.0.1:0/korvl/brenmoor/app");
         EXPECT_EQ(AppServerModule->StaticServer().RootDir(), "www");
@@ -74,7 +76,7 @@ TEST_F(AppServerModuleTest, ServesTheRelativeWebAppFolderUnderApp) {
 }
 
 TEST_F(AppServerModuleTest, AccessLinesAtLevel5AndFailuresAtLevel2WithTheirIncidentCode) {
-    AppServerModule = std::make_unique<TAppServerModule>();
+    AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), serverConfig->webAppFolder());
     AppServerModule->StartAppServer("http://127.0.0.1:0/korvl/brenmoor/");
     const auto port = AppServerModule->HttpDispatcher().Port();
     Appender.Take();
@@ -103,7 +105,7 @@ TEST_F(AppServerModuleTest, AccessLinesAtLevel5AndFailuresAtLevel2WithTheirIncid
 TEST_F(AppServerModuleTest, StaticCacheControlSettingGoesOnTheFiles) {
     std::ofstream("settings.ini") << "[Http]\nListenAddress=127.0.0.1\nStaticCacheControl=public, max-age=60\n";
     IniEntries = std::make_unique<TIniEntries>((fs::path(Temp) / "settings.ini").string());
-    AppServerModule = std::make_unique<TAppServerModule>();
+    AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), serverConfig->webAppFolder());
     AppServerModule->StartAppServer("http://127.0.0.1:0/korvl/brenmoor/");
     const auto port = AppServerModule->HttpDispatcher().Port();
     EXPECT_EQ(THttpClient::Fetch(port, "GET", "/korvl/brenmoor/app/").Header("Cache-Control"), "public, max-age=60");
@@ -123,7 +125,7 @@ TEST_F(AppServerModuleTest, AFailedStartRaisesAndLogsNothing) {
     ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length);
     const auto port = std::to_string(ntohs(addr.sin_port));
 
-    AppServerModule = std::make_unique<TAppServerModule>();
+    AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), serverConfig->webAppFolder());
     EXPECT_THROW(AppServerModule->StartAppServer("http://127.0.0.1:" + port + "/korvl/brenmoor/"), Exception);
     EXPECT_TRUE(Appender.Take().empty());
     AppServerModule.reset();

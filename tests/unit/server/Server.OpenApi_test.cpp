@@ -17,6 +17,7 @@
 #include "server/Server.SwaggerUi.h"
 #include "support/HttpClient.h"
 #include "support/LoopbackSettings.h"
+#include "support/ServerSettings.h"
 
 namespace fs = std::filesystem;
 
@@ -88,9 +89,15 @@ class OpenApiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         serverConfig->SetJwtTokenSecret(std::string(32, 's'));
-        Auth = std::make_unique<TAuthServerModule>();
+        // The proxy test changes [Security] TrustedProxies between its cases: these modules ask the
+        // test's snapshot in force.
+        TServerSettings settings = TestServerSettings();
+        settings.TrustsProxyPeer = [](const std::string& peer) {
+            return IniEntries && IniEntries->trustedProxies().TrustsPeer(peer);
+        };
+        Auth = std::make_unique<TAuthServerModule>(settings);
         Auth->StartAuthServer("http://127.0.0.1:0/korvl/brenmoor/", "DocAuth");
-        Api = std::make_unique<TApiServerModule>();
+        Api = std::make_unique<TApiServerModule>(settings, ApiTokenKeysOf(*serverConfig));
         Api->StartApiServer("http://127.0.0.1:0/korvl/brenmoor/", "DocApi");
     }
     static void TearDownTestSuite() {

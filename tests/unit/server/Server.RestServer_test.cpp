@@ -16,6 +16,7 @@
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
 #include "support/LoopbackSettings.h"
+#include "support/ServerSettings.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ class RestServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         TCollectingAppender::Global();
-        Module = std::make_unique<TAuthServerModule>();
+        Module = std::make_unique<TAuthServerModule>(TestServerSettings());
         Module->StartAuthServer("http://127.0.0.1:0/korvl/brenmoor/", "hosttest");
     }
     static void TearDownTestSuite() { Module.reset(); }
@@ -512,7 +513,7 @@ TEST(RestServerModule, BaseUrlGetsOneSlashBeforeTheSegmentAndNoneAfter) {
     for (const std::string base : {"http://127.0.0.1:0/x/y/", "http://127.0.0.1:0/x/y"}) {
         SCOPED_TRACE(base);
         log.Take();
-        TAuthServerModule module;
+        TAuthServerModule module(TestServerSettings());
         module.StartAuthServer(base, "HostTest");
         EXPECT_EQ(module.RestServer().BaseUrl(), "http://127.0.0.1:0/x/y/auth");
         EXPECT_EQ(log.Count("1|Auth server module listening at \"http://127.0.0.1:0/x/y/auth\""), 1u);
@@ -530,11 +531,11 @@ TEST(RestServerModule, BaseUrlGetsOneSlashBeforeTheSegmentAndNoneAfter) {
 TEST(RestServerModule, FailedStartIsRaisedWithNothingLoggedAndFreeingStops) {
     auto& log = TCollectingAppender::Global();
     const std::string base = "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/twice";
-    auto first = std::make_unique<TAuthServerModule>();
+    auto first = std::make_unique<TAuthServerModule>(TestServerSettings());
     first->StartAuthServer(base, "HostTest");
     uint16_t port = first->HttpDispatcher().Port();
     log.Take();
-    TAuthServerModule second;
+    TAuthServerModule second(TestServerSettings());
     EXPECT_THROW(second.StartAuthServer(base, "HostTest"), Exception);
     EXPECT_TRUE(log.Take().empty());
     EXPECT_FALSE(second.HttpDispatcher().Active());
@@ -550,7 +551,7 @@ TEST(RestServerModule, FailedStartIsRaisedWithNothingLoggedAndFreeingStops) {
 
 TEST(RestServerModule, CallsPastTheBoundAre503WithoutAServiceObjectWhileThePagesAnswer) {
     constexpr int BOUND = 2;
-    TAuthServerModule module;
+    TAuthServerModule module(TestServerSettings());
     module.RestServer().SetMaxConcurrentCalls(BOUND);
     module.StartAuthServer("http://127.0.0.1:0/korvl/brenmoor/", "BoundTest");
     const uint16_t port = module.HttpDispatcher().Port();
@@ -615,7 +616,7 @@ TEST(RestServerModule, CallsPastTheBoundAre503WithoutAServiceObjectWhileThePages
 // Only operations that may block are handed to a worker; the rest of the server's answers (its
 // pages, 404, 405, OPTIONS, operations that say they never block) are made on the I/O thread.
 TEST(RestServerModule, OnlyOperationsThatMayBlockRunOnAWorker) {
-    TAuthServerModule module;
+    TAuthServerModule module(TestServerSettings());
     module.StartAuthServer("http://127.0.0.1:0/korvl/brenmoor/", "BoundTest");
     const uint16_t port = module.HttpDispatcher().Port();
     auto value = [&](const std::string& operation) {

@@ -1,0 +1,33 @@
+#include "server/Server.Settings.h"
+
+#include "common/Common.Ini.h"
+
+#include <algorithm>
+
+#include "platform/http/Http.TrustedProxies.h"
+
+TCorsPolicy DefaultServerCorsPolicy() {
+    TCorsPolicy policy;
+    policy.ExposedHeaders = {"X-Request-Id"};
+    return policy;
+}
+
+TServerSettings ServerSettingsOf(const TIniEntries* settings, std::shared_ptr<const ILiveSettings> live) {
+    TServerSettings server;
+    server.Live = std::move(live);
+    if (!settings) return server;
+    server.ListenAddress = settings->httpListenAddress();
+    if (settings->httpMaxConnectionsPerAddress() > 0)
+        server.Limits.ConnectionsPerAddress = static_cast<size_t>(settings->httpMaxConnectionsPerAddress());
+    server.TrustsProxyPeer = [proxies =
+                                  std::make_shared<const THttpTrustedProxies>(settings->trustedProxies())](
+                                 const std::string& peer) { return proxies->TrustsPeer(peer); };
+    ParseCorsOrigins(settings->httpCorsAllowedOrigins(), server.Cors);
+    server.Cors.MaxAgeSeconds = std::max(0, settings->httpCorsMaxAge());
+    server.MetricsEnabled = settings->httpMetricsEnabled();
+    if (settings->httpMaxConcurrentCalls() > 0)
+        server.MaxConcurrentCalls = static_cast<size_t>(settings->httpMaxConcurrentCalls());
+    server.StaticCacheControl = settings->httpStaticCacheControl();
+    server.EnforceClientVersion = settings->enforceClientVersion();
+    return server;
+}
