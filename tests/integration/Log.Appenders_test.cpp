@@ -66,7 +66,10 @@ TEST(LogFile, ALostLogFolderFailsNoRequestAndIsReportedOnce) {
             ASSERT_EQ(Ask(port, requests[i]), usual[i]) << requests[i];
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    const std::string failed = "log file " + logFile.string() + " cannot be written: Not a directory; ";
+    // The reason is the one of the first write that failed: "Not a directory" once the file stands
+    // where the folder was, or "No such file or directory" when a line (written a millisecond after
+    // its call) fell between the move and the file's arrival.
+    const std::string failed = "log file " + logFile.string() + " cannot be written: ";
     const size_t reports = Count(server.Stderr(), failed);
     EXPECT_GE(reports, 1u) << server.Stderr();
     EXPECT_LE(reports, 1u + static_cast<size_t>(seconds.count())) << "at most once a second\n"
