@@ -38,7 +38,7 @@ TEST(ProgramOptions, OperatorOptions) {
         bool version, checkConfig;
         std::string configFile;
         bool initConfig = false;
-        std::string stateDir;
+        std::string stateDir = "";
     } cases[] = {
         {{"--version"}, true, false, ""},
         {{"--check-config", "--config", "/etc/x.json"}, false, true, "/etc/x.json"},
