@@ -411,6 +411,25 @@ void TBatchedLogAppender::FlushAllFromSignal() {
         if (TBatchedLogAppender* appender = slot.load()) appender->WriteFromSignal();
 }
 
+// The next entry a crash signal's handler writes, or null once the queue is empty. An entry whose
+// sender is still linking it in is waited for a little (its sender may be this very thread,
+// interrupted: then it is left after 100 waits in all). Entries are not freed: the process is about
+// to end, and free is not safe here.
+TBatchedLogAppender::TNode* TBatchedLogAppender::NextFromSignal(int& waits) {
+    while (waits < 100) {
+        TNode* tail = Pop();
+        if (!tail) {
+            if (QueueEmpty()) return nullptr;
+            const timespec pause{0, 100000};
+            ::nanosleep(&pause, nullptr);
+            ++waits;
+            continue;
+        }
+        if (!tail->Flushed) return tail;
+    }
+    return nullptr;
+}
+
 void TBatchedLogAppender::WriteFromSignal() {
     // A child forked after the writer started has a copy of the queue, not the writer: the lines
     // are the parent's to write.
@@ -437,19 +456,8 @@ void TBatchedLogAppender::WriteFromSignal() {
     size_t used = 0;
     long long last = FLastMillis.load();
     const long offset = FUtcOffset.load();
-    // Until the queue is empty; an entry whose sender is still linking it in is waited for a
-    // little (its sender may be this very thread, interrupted: then it is left).
-    for (int waits = 0; waits < 100;) {
-        TNode* tail = Pop();
-        if (!tail) {
-            if (QueueEmpty()) break;
-            const timespec pause{0, 100000};
-            ::nanosleep(&pause, nullptr);
-            ++waits;
-            continue;
-        }
-        if (tail->Flushed) continue;
-        // The entry is not freed: the process is about to end, and free is not safe here.
+    int waits = 0;
+    while (TNode* tail = NextFromSignal(waits)) {
         const std::string& text = tail->Text;
         const size_t need = 64 + text.size() + FLineEnd.size();
         if (used + need > sizeof buffer) {
@@ -493,18 +501,8 @@ void TBatchedLogAppender::WriteFromSignal() {
 void TBatchedLogAppender::WriteJsonFromSignal(int fd) {
     TSignalOut out(fd);
     long long last = FLastMillis.load();
-    // As in WriteFromSignal: an entry whose sender is still linking it in is waited for a little.
-    for (int waits = 0; waits < 100;) {
-        TNode* tail = Pop();
-        if (!tail) {
-            if (QueueEmpty()) break;
-            const timespec pause{0, 100000};
-            ::nanosleep(&pause, nullptr);
-            ++waits;
-            continue;
-        }
-        if (tail->Flushed) continue;
-        // The entry is not freed: the process is about to end, and free is not safe here.
+    int waits = 0;
+    while (TNode* tail = NextFromSignal(waits)) {
         last = std::max<long long>(
             last, std::chrono::floor<std::chrono::milliseconds>(tail->When).time_since_epoch().count());
         char time[32];

@@ -107,6 +107,7 @@ private:
     // Takes the queued entries into the batch (flush markers into `markers`); the bytes they held.
     size_t TakeQueue(TLogBatch& batch, std::vector<std::atomic<bool>*>& markers);
     bool QueueEmpty() const;
+    TNode* NextFromSignal(int& waits);
     void WriteFromSignal();
     void WriteJsonFromSignal(int fd);
 
