@@ -14,6 +14,8 @@ int HexValue(char c) {
 } // namespace
 
 std::string PercentDecode(std::string_view text) {
+    // Most components hold no escape at all.
+    if (text.find('%') == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -40,6 +42,7 @@ std::vector<std::string> SplitPathSegments(std::string_view rawPath) {
     std::vector<std::string> segments;
     if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     if (rest.empty()) return segments;
+    segments.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), '/')) + 1);
     while (true) {
         size_t slash = rest.find('/');
         segments.push_back(PercentDecode(rest.substr(0, slash)));

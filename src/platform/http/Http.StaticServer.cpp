@@ -61,10 +61,22 @@ void AnswerFailedOpen(THttpContext& Context, const std::string& path, int error)
 }
 
 bool IsIndexFile(const std::string& path) {
-    const auto name = path.substr(path.rfind('/') + 1);
+    const auto name = std::string_view(path).substr(path.rfind('/') + 1);
     for (const auto& index : TStaticServer::IndexFiles())
         if (name == index) return true;
     return false;
+}
+
+// The Last-Modified value of a modification time; the thread keeps the last one it made, since
+// one file is often asked for many times in a row.
+const std::string& LastModifiedText(std::time_t time) {
+    thread_local std::time_t shown = 0;
+    thread_local std::string text;
+    if (text.empty() || time != shown) {
+        text = HttpDate(time);
+        shown = time;
+    }
+    return text;
 }
 
 } // namespace
@@ -141,7 +153,7 @@ void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& 
         DecideFileAnswer(Context.Request.Method == "GET", ConditionalFieldsOf(Context.Request.Headers),
                          {etag, st.st_mtime, size, st.st_mtime < std::time(nullptr)});
     response.SetStatusCode(answer.Status);
-    response.Headers().Add("Last-Modified", HttpDate(st.st_mtime));
+    response.Headers().Add("Last-Modified", LastModifiedText(st.st_mtime));
     response.Headers().Add("ETag", etag);
     const auto& cacheControl = IsIndexFile(path) ? FIndexCacheControl : FCacheControl;
     if (!cacheControl.empty()) response.Headers().Add("Cache-Control", cacheControl);
