@@ -30,7 +30,7 @@ void TRequestIdMiddleware::ProcessRequest(THttpContext& Context, const THttpNext
     // Hooks run innermost first: this one, registered first, runs last, after every inner step
     // that could have touched the headers.
     Context.Response.AddHeaderHook(
-        [id](THttpResponse& response) { response.Headers().Set(HEADER, id); });
+        [request](THttpResponse& response) { response.Headers().Set(HEADER, request->RequestId); });
     const TLogRequestScope scope(request);
     try {
         Next(Context);

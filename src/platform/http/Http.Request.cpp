@@ -18,6 +18,11 @@ std::string PercentDecode(std::string_view text) {
     if (text.find('%') == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
+    AppendPercentDecoded(out, text);
+    return out;
+}
+
+void AppendPercentDecoded(std::string& out, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
             int high = HexValue(text[i + 1]);
@@ -30,7 +35,6 @@ std::string PercentDecode(std::string_view text) {
         }
         out.push_back(text[i]);
     }
-    return out;
 }
 
 std::string THttpRequest::Authority() const {

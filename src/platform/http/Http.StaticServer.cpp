@@ -115,7 +115,7 @@ void TStaticServer::ServeRequest(THttpContext& Context) const {
     }
     // No segment of the relative path climbs out; the web folder's look-up keeps symbolic links
     // from leading out (one that does is answered as missing). A name no file can have is missing.
-    const auto path = StaticRelativePath(request.OwnSegments(), 0);
+    const auto path = StaticRelativePathOf(request.RawPath, request.PrefixSegmentCount);
     if (!path || HasControlCharacter(*path) || !FFolder) return Answer(Context, 404);
     auto found = FFolder->Open(*path);
     if (found.Status == TWebFolder::TStatus::Failed) return AnswerFailedOpen(Context, *path, found.Error);
@@ -201,6 +201,29 @@ std::optional<std::string> StaticRelativePath(const std::vector<std::string>& se
         path += segment;
     }
     return path;
+}
+
+std::optional<std::string> StaticRelativePathOf(std::string_view rawPath, size_t prefixSegments) {
+    // The segments as PathSegments splits them, each decoded straight onto the end of the path.
+    std::string path;
+    std::string_view rest = rawPath;
+    if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (rest.empty()) return path;
+    for (size_t index = 0;; ++index) {
+        const size_t slash = rest.find('/');
+        const std::string_view raw = rest.substr(0, slash);
+        // A segment decodes to nothing only when it is empty.
+        if (index >= prefixSegments && !raw.empty()) {
+            const size_t start = path.empty() ? 0 : path.size() + 1;
+            if (!path.empty()) path += '/';
+            AppendPercentDecoded(path, raw);
+            const std::string_view segment = std::string_view(path).substr(start);
+            if (segment == "." || segment == ".." || segment.find_first_of("/\\:") != std::string_view::npos)
+                return std::nullopt;
+        }
+        if (slash == std::string_view::npos) return path;
+        rest.remove_prefix(slash + 1);
+    }
 }
 
 bool HasControlCharacter(std::string_view name) {
