@@ -13,7 +13,7 @@ constexpr size_t MAX_REQUEST_ID = 128;
 // Sets the header unless the answer's head has gone out already; an inner step may have dropped
 // the response's headers (Reset) to answer a failure.
 void MarkAnswer(THttpResponse& response, const std::string& id) {
-    if (!response.HeadersSent()) response.Headers().Set(std::string(TRequestIdMiddleware::HEADER), id);
+    if (!response.HeadersSent()) response.Headers().Set(TRequestIdMiddleware::HEADER, id);
 }
 
 } // namespace
@@ -30,7 +30,7 @@ void TRequestIdMiddleware::ProcessRequest(THttpContext& Context, const THttpNext
     // Hooks run innermost first: this one, registered first, runs last, after every inner step
     // that could have touched the headers.
     Context.Response.AddHeaderHook(
-        [id](THttpResponse& response) { response.Headers().Set(std::string(HEADER), id); });
+        [request](THttpResponse& response) { response.Headers().Set(HEADER, request->RequestId); });
     const TLogRequestScope scope(request);
     try {
         Next(Context);

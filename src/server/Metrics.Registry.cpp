@@ -6,7 +6,9 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -20,9 +22,28 @@ constexpr std::array<const char*, 4> TOKEN_EVENTS = {"sign_out", "revoked_refusa
 constexpr std::array<const char*, 5> STATUS_CLASSES = {"1xx", "2xx", "3xx", "4xx", "5xx"};
 
 // Seconds, from a file served from the page cache to a login that waits on a slow database.
-const prometheus::Histogram::BucketBoundaries LATENCY_BUCKETS = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
-                                                                 0.05,   0.1,   0.25,   0.5,   1,    2.5,
-                                                                 5,      10};
+constexpr std::array<double, 14> LATENCY_BOUNDS = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
+                                                   0.1,    0.25,  0.5,    1,     2.5,   5,     10};
+const prometheus::Histogram::BucketBoundaries LATENCY_BUCKETS(LATENCY_BOUNDS.begin(), LATENCY_BOUNDS.end());
+
+// Requests and their times are counted where they are recorded, in one of these slots per thread
+// (threads beyond their number share), and added to the registry's series when the metrics are
+// read: recording a request changes no memory that the other I/O threads write, and takes no lock.
+constexpr size_t RECORD_SLOTS = 64;
+struct alignas(64) TRecordSlot {
+    std::array<std::array<std::array<std::atomic<uint64_t>, STATUS_CLASSES.size()>, METHODS.size()>, SERVERS.size()>
+        Requests{};
+    // Per server: the count of each bucket as the histogram keeps them (the last one past the
+    // highest bound), and the sum of the seconds.
+    std::array<std::array<std::atomic<uint64_t>, LATENCY_BOUNDS.size() + 1>, SERVERS.size()> Buckets{};
+    std::array<std::atomic<double>, SERVERS.size()> Seconds{};
+};
+
+size_t ThreadSlot() {
+    static std::atomic<size_t> next{0};
+    thread_local const size_t slot = next.fetch_add(1, std::memory_order_relaxed) % RECORD_SLOTS;
+    return slot;
+}
 
 size_t MethodIndex(std::string_view method) {
     for (size_t i = 0; i + 1 < METHODS.size(); ++i)
@@ -100,6 +121,32 @@ struct TMetrics::Impl {
     prometheus::Family<prometheus::Gauge>* BuildInfo = nullptr;
     prometheus::Gauge* BuildInfoValue = nullptr;
     std::mutex BuildInfoLock;
+    std::unique_ptr<TRecordSlot[]> Slots = std::make_unique<TRecordSlot[]>(RECORD_SLOTS);
+    std::mutex FoldLock;
+
+    // Moves what the slots counted into the registry's series.
+    void Fold() {
+        std::lock_guard guard(FoldLock);
+        for (size_t s = 0; s < SERVERS.size(); ++s) {
+            std::vector<double> buckets(LATENCY_BOUNDS.size() + 1, 0.0);
+            double seconds = 0;
+            bool observed = false;
+            for (size_t i = 0; i < RECORD_SLOTS; ++i) {
+                TRecordSlot& slot = Slots[i];
+                for (size_t m = 0; m < METHODS.size(); ++m)
+                    for (size_t c = 0; c < STATUS_CLASSES.size(); ++c)
+                        if (const uint64_t count = slot.Requests[s][m][c].exchange(0, std::memory_order_relaxed))
+                            Requests[s][m][c]->Increment(static_cast<double>(count));
+                for (size_t b = 0; b < buckets.size(); ++b)
+                    if (const uint64_t count = slot.Buckets[s][b].exchange(0, std::memory_order_relaxed)) {
+                        buckets[b] += static_cast<double>(count);
+                        observed = true;
+                    }
+                seconds += slot.Seconds[s].exchange(0, std::memory_order_relaxed);
+            }
+            if (observed) Latency[s]->ObserveMultiple(buckets, seconds);
+        }
+    }
 };
 
 TMetrics::TMetrics() : FImpl(std::make_unique<Impl>()) {
@@ -142,8 +189,13 @@ TMetrics::~TMetrics() = default;
 
 void TMetrics::RecordRequest(TMetricsServer AServer, std::string_view AMethod, int AStatus, double ASeconds) {
     const auto s = static_cast<size_t>(AServer);
-    FImpl->Requests[s][MethodIndex(AMethod)][StatusIndex(AStatus)]->Increment();
-    FImpl->Latency[s]->Observe(ASeconds);
+    TRecordSlot& slot = FImpl->Slots[ThreadSlot()];
+    slot.Requests[s][MethodIndex(AMethod)][StatusIndex(AStatus)].fetch_add(1, std::memory_order_relaxed);
+    // The histogram's bucket: the first bound at or above the value.
+    const auto bucket = static_cast<size_t>(
+        std::lower_bound(LATENCY_BOUNDS.begin(), LATENCY_BOUNDS.end(), ASeconds) - LATENCY_BOUNDS.begin());
+    slot.Buckets[s][bucket].fetch_add(1, std::memory_order_relaxed);
+    slot.Seconds[s].fetch_add(ASeconds, std::memory_order_relaxed);
 }
 
 void TMetrics::CountTokenEvent(TTokenEvent AEvent) {
@@ -161,6 +213,7 @@ void TMetrics::SetGaugeSource(const std::string& AName, const std::string& AHelp
 }
 
 std::string TMetrics::Exposition() const {
+    FImpl->Fold();
     auto families = FImpl->Registry->Collect();
     for (auto& family : FImpl->Sources->Collect())
         families.push_back(std::move(family));

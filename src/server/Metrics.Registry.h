@@ -9,7 +9,8 @@
 // status class, a latency histogram per server, and values read when the metrics are asked for
 // (database connect failures, log lines dropped, open connections, worker threads), the build's
 // version and time, and the process's CPU, memory, descriptors and start time. Recording is
-// safe from any thread and takes no lock but the histogram's own.
+// safe from any thread and takes no lock; a request is counted in its thread's slot and reaches
+// the series at the next exposition.
 
 // The servers whose requests are counted, in the order of their label values.
 enum class TMetricsServer { Auth, Api, App };

@@ -178,7 +178,7 @@ bool ShouldCompress(const THttpResponse& response) {
 
 void TCompressMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
     const THttpRequest& request = Context.Request;
-    auto acceptEncoding = request.Headers.Get("Accept-Encoding");
+    const auto* acceptEncoding = request.Headers.Find("Accept-Encoding");
     std::string coding = acceptEncoding ? ChooseContentEncoding(*acceptEncoding) : std::string();
     if (coding.empty() || coding == "identity" || request.Method == "HEAD" ||
         Context.Response.IsHeadRequest()) {

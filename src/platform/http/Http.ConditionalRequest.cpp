@@ -9,24 +9,6 @@
 
 namespace {
 
-void AppendHex(std::string& out, uint64_t value) {
-    char digits[16];
-    auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-    out.append(digits, end);
-}
-
-std::optional<std::string> JoinedFields(const THttpHeaders& headers, std::string_view name) {
-    std::optional<std::string> joined;
-    for (const auto& [field, value] : headers.Fields()) {
-        if (!SameText(field, name)) continue;
-        if (joined)
-            joined->append(", ").append(value);
-        else
-            joined = value;
-    }
-    return joined;
-}
-
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -170,25 +152,58 @@ bool IfRangeHolds(std::string_view value, const TFileValidators& file) {
 } // namespace
 
 std::string FileEntityTag(uint64_t inode, uint64_t size, int64_t mtimeSeconds, int64_t mtimeNanoseconds) {
-    std::string tag = "\"";
-    AppendHex(tag, inode);
-    tag += '-';
-    AppendHex(tag, size);
-    tag += '-';
-    AppendHex(tag, static_cast<uint64_t>(mtimeSeconds) * 1000000000u + static_cast<uint64_t>(mtimeNanoseconds));
-    tag += '"';
-    return tag;
+    // Made in place: three numbers of at most 16 hexadecimal digits, two dashes and the quotes.
+    char tag[3 * 16 + 4];
+    char* at = tag;
+    *at++ = '"';
+    at = std::to_chars(at, tag + sizeof tag, inode, 16).ptr;
+    *at++ = '-';
+    at = std::to_chars(at, tag + sizeof tag, size, 16).ptr;
+    *at++ = '-';
+    at = std::to_chars(at, tag + sizeof tag,
+                       static_cast<uint64_t>(mtimeSeconds) * 1000000000u + static_cast<uint64_t>(mtimeNanoseconds), 16)
+             .ptr;
+    *at++ = '"';
+    return std::string(tag, static_cast<size_t>(at - tag));
 }
 
 TConditionalFields ConditionalFieldsOf(const THttpHeaders& headers) {
     TConditionalFields fields;
-    if (headers.Empty()) return fields;
-    fields.IfMatch = JoinedFields(headers, "If-Match");
-    fields.IfNoneMatch = JoinedFields(headers, "If-None-Match");
-    fields.IfModifiedSince = headers.Get("If-Modified-Since");
-    fields.IfUnmodifiedSince = headers.Get("If-Unmodified-Since");
-    fields.IfRange = headers.Get("If-Range");
-    fields.Range = headers.Get("Range");
+    // One pass over the fields: the list fields join every field of their name, the others keep
+    // their first.
+    auto join = [](std::optional<std::string>& field, const std::string& value) {
+        if (field)
+            field->append(", ").append(value);
+        else
+            field = value;
+    };
+    auto first = [](std::optional<std::string>& field, const std::string& value) {
+        if (!field) field = value;
+    };
+    for (const auto& [name, value] : headers.Fields()) {
+        switch (name.size()) {
+        case 5:
+            if (SameText(name, "Range")) first(fields.Range, value);
+            break;
+        case 8:
+            if (SameText(name, "If-Match"))
+                join(fields.IfMatch, value);
+            else if (SameText(name, "If-Range"))
+                first(fields.IfRange, value);
+            break;
+        case 13:
+            if (SameText(name, "If-None-Match")) join(fields.IfNoneMatch, value);
+            break;
+        case 17:
+            if (SameText(name, "If-Modified-Since")) first(fields.IfModifiedSince, value);
+            break;
+        case 19:
+            if (SameText(name, "If-Unmodified-Since")) first(fields.IfUnmodifiedSince, value);
+            break;
+        default:
+            break;
+        }
+    }
     return fields;
 }
 

@@ -139,11 +139,12 @@ void THttpConnection::ShortenHeadDeadline() {
     if (FTimerExpiry > FDeadline) WaitForDeadline();
 }
 
-bool THttpConnection::WhenWorkerIdle(std::function<void()> action) {
+template <class TAction> bool THttpConnection::WhenWorkerIdle(TAction&& action) {
     {
         std::lock_guard guard(FStateLock);
         if (FWorkerBusy) {
-            FPending = std::move(action);
+            // Kept for later, it holds the connection; run now, the caller does.
+            FPending = [self = shared_from_this(), action = std::forward<TAction>(action)]() mutable { action(); };
             return false;
         }
     }
@@ -267,7 +268,7 @@ void THttpConnection::Parse() {
         if (ec) return Refuse(StatusOfParseError(ec));
         if (!FParser->is_done()) return ReadMore();
     }
-    WhenWorkerIdle([self = shared_from_this()] { self->Dispatch(); });
+    WhenWorkerIdle([this] { Dispatch(); });
 }
 
 // Drops the empty lines a client may send before a request line (one that ends a body with CR LF,
@@ -293,7 +294,12 @@ bool THttpConnection::HeadReady() {
         Refuse(414);
         return false;
     }
-    THttpHeaders headers;
+    // The request's fields, kept for Dispatch, which adds only the trailer fields a chunked body
+    // brings.
+    THttpHeaders& headers = FHeadFields;
+    headers.Clear();
+    FHeadFieldCount = static_cast<size_t>(std::distance(message.begin(), message.end()));
+    headers.Reserve(FHeadFieldCount);
     for (const auto& field : message) {
         if (field.name_string().size() + field.value().size() + 2 > FLimits.HeaderLineLimit) {
             Refuse(431);
@@ -338,8 +344,10 @@ void THttpConnection::Dispatch() {
     SplitTarget(message.target(), request);
     request.Protocol = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
     request.RemoteIp = FRemoteIp;
+    request.Headers = std::move(FHeadFields);
+    size_t index = 0;
     for (const auto& field : message)
-        request.Headers.Add(field.name_string(), field.value());
+        if (index++ >= FHeadFieldCount) request.Headers.Add(field.name_string(), field.value());
     if (auto length = request.Headers.Get("Content-Length"))
         request.ContentLength = ParseContentLength(*length);
     request.Body = std::move(message.body());
@@ -355,7 +363,7 @@ void THttpConnection::Dispatch() {
         std::lock_guard guard(FStateLock);
         FWorkerBusy = true;
     }
-    if (!ticket.Route().RunsOnWorker(request)) return RunInline(std::move(request), std::move(ticket));
+    if (!ticket.Route().RunsOnWorker(request)) return RunInline(request, ticket);
     THttpRuntime::Instance().RunOnWorker([self = shared_from_this(), request = std::move(request),
                                           ticket = std::make_shared<THttpRouteTicket>(std::move(
                                               ticket))]() mutable { self->RunOnWorker(request, *ticket); });
@@ -370,7 +378,7 @@ void THttpConnection::Dispatch() {
     Parse();
 }
 
-void THttpConnection::RunInline(THttpRequest request, THttpRouteTicket ticket) {
+void THttpConnection::RunInline(THttpRequest& request, THttpRouteTicket& ticket) {
     FOutput.SetInline(true);
     bool finished = RunChain(request, ticket.Route());
     FOutput.SetInline(false);

@@ -81,8 +81,8 @@ private:
     void OnTimeout();
     // Runs action now when no chain holds the connection, else once the chain is done; false when
     // it was put off.
-    bool WhenWorkerIdle(std::function<void()> action);
-    void RunInline(THttpRequest request, THttpRouteTicket ticket);
+    template <class TAction> bool WhenWorkerIdle(TAction&& action);
+    void RunInline(THttpRequest& request, THttpRouteTicket& ticket);
     void InlineDone(bool broken);
 
     // The chain and its answer, on the worker or the I/O thread: false when the answer did not go
@@ -109,6 +109,9 @@ private:
     bool FReading = false;
     bool FFirstRequest = true;
     size_t FHeadBytes = 0;
+    // The fields of the head just parsed, checked by HeadReady and handed to the request.
+    THttpHeaders FHeadFields;
+    size_t FHeadFieldCount = 0;
     unsigned FLeadingEmptyLines = 0;
     std::string FIoWriting;
     using TClock = std::chrono::steady_clock;

@@ -10,6 +10,12 @@ std::optional<std::string> THttpHeaders::Get(std::string_view name) const {
     return std::nullopt;
 }
 
+const std::string* THttpHeaders::Find(std::string_view name) const {
+    for (const auto& field : FFields)
+        if (SameText(field.first, name)) return &field.second;
+    return nullptr;
+}
+
 bool THttpHeaders::Has(std::string_view name) const {
     return std::any_of(FFields.begin(), FFields.end(),
                        [&](const Field& field) { return SameText(field.first, name); });

@@ -13,12 +13,15 @@ public:
 
     // The first field of that name, or nothing.
     std::optional<std::string> Get(std::string_view name) const;
+    // The value of the first field of that name, or null; valid until the fields change.
+    const std::string* Find(std::string_view name) const;
     bool Has(std::string_view name) const;
     // Replaces every field of that name by one field, or adds it at the end.
     void Set(std::string_view name, std::string_view value);
     void Add(std::string_view name, std::string_view value);
     void Remove(std::string_view name);
     void Clear() { FFields.clear(); }
+    void Reserve(size_t count) { FFields.reserve(count); }
 
     const std::vector<Field>& Fields() const { return FFields; }
     bool Empty() const { return FFields.empty(); }

@@ -87,9 +87,17 @@ std::string_view FileExtension(std::string_view fileName) {
 }
 
 std::string_view MediaTypeOfFile(std::string_view fileName) {
-    const auto extension = LowerCase(FileExtension(fileName));
-    if (extension.empty()) return DEFAULT_MEDIA_TYPE;
+    const auto written = FileExtension(fileName);
+    if (written.empty()) return DEFAULT_MEDIA_TYPE;
+    // The thread keeps its last answer: the files of one page share a few extensions.
+    thread_local std::string lastExtension;
+    thread_local std::string_view lastType;
+    if (!lastType.empty() && written == lastExtension) return lastType;
+    const auto extension = LowerCase(written);
     const auto& table = Table();
     const auto found = table.find(extension);
-    return found == table.end() ? DEFAULT_MEDIA_TYPE : found->second;
+    const std::string_view type = found == table.end() ? DEFAULT_MEDIA_TYPE : std::string_view(found->second);
+    lastExtension.assign(written);
+    lastType = type;
+    return type;
 }

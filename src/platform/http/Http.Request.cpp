@@ -14,8 +14,15 @@ int HexValue(char c) {
 } // namespace
 
 std::string PercentDecode(std::string_view text) {
+    // Most components hold no escape at all.
+    if (text.find('%') == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
+    AppendPercentDecoded(out, text);
+    return out;
+}
+
+void AppendPercentDecoded(std::string& out, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
             int high = HexValue(text[i + 1]);
@@ -28,7 +35,6 @@ std::string PercentDecode(std::string_view text) {
         }
         out.push_back(text[i]);
     }
-    return out;
 }
 
 std::string THttpRequest::Authority() const {
@@ -40,6 +46,7 @@ std::vector<std::string> SplitPathSegments(std::string_view rawPath) {
     std::vector<std::string> segments;
     if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     if (rest.empty()) return segments;
+    segments.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), '/')) + 1);
     while (true) {
         size_t slash = rest.find('/');
         segments.push_back(PercentDecode(rest.substr(0, slash)));

@@ -40,3 +40,5 @@ std::vector<std::string> SplitPathSegments(std::string_view rawPath);
 
 // Percent-decoding of one URL component ("+" stays "+"); invalid escapes stay as they are.
 std::string PercentDecode(std::string_view text);
+// PercentDecode of text appended to out.
+void AppendPercentDecoded(std::string& out, std::string_view text);

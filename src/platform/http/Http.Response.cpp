@@ -10,6 +10,8 @@ namespace {
 
 // Written body bytes beyond this go out at once, so a large body never sits whole in memory.
 constexpr size_t RESPONSE_BUFFER_LIMIT = 256 * 1024;
+// Header fields the response makes room for at the start: a file answer has about this many.
+constexpr size_t RESERVED_FIELDS = 10;
 // A file body passes through an active body filter in pieces of this size.
 constexpr size_t FILE_CHUNK_SIZE = 1024 * 1024;
 
@@ -39,7 +41,10 @@ bool StatusAllowsBody(int code) {
 
 } // namespace
 
-THttpResponse::THttpResponse(IHttpResponseSink& sink, bool headRequest) : FSink(sink), FHead(headRequest) {}
+THttpResponse::THttpResponse(IHttpResponseSink& sink, bool headRequest) : FSink(sink), FHead(headRequest) {
+    // Room for the fields of a usual answer at once, rather than growing field by field.
+    FHeaders.Reserve(RESERVED_FIELDS);
+}
 
 THttpResponse::~THttpResponse() {
     if (FFileFd >= 0) ::close(FFileFd);
@@ -59,7 +64,7 @@ void THttpResponse::SetContentType(std::string_view type) {
 }
 
 int64_t THttpResponse::ContentLength() const {
-    auto value = FHeaders.Get("Content-Length");
+    const auto* value = FHeaders.Find("Content-Length");
     return value ? ParseContentLength(*value) : -1;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/http/Http.ResponseWriter.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -23,6 +24,36 @@ const std::string& CurrentDate() {
         text = HttpDate(now);
     }
     return text;
+}
+
+// What the head holds besides the step's fields: status line, framing, Connection and Date.
+constexpr size_t HEAD_ROOM = 128;
+
+// Fields the writer sets itself (Content-Length too when the status carries no body and is no
+// 304): a step's own are left out.
+bool LeftToFraming(std::string_view name, bool dropLength) {
+    switch (name.size()) {
+    case 4:
+        return SameText(name, "Date");
+    case 10:
+        return SameText(name, "Connection");
+    case 14:
+        return dropLength && SameText(name, "Content-Length");
+    case 17:
+        return SameText(name, "Transfer-Encoding");
+    default:
+        return false;
+    }
+}
+
+// AppendClean for text already appended: the bytes of out from start on.
+void CleanFrom(std::string& out, size_t start) {
+    // Two scans for one byte each: find_first_of would search its set once for every character.
+    char* text = out.data() + start;
+    const size_t size = out.size() - start;
+    if (!std::memchr(text, '\r', size) && !std::memchr(text, '\n', size)) return;
+    for (size_t i = 0; i < size; ++i)
+        if (text[i] == '\r' || text[i] == '\n') text[i] = ' ';
 }
 
 void AppendHex(std::string& out, uint64_t value) {
@@ -53,7 +84,8 @@ void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
     int code = response.StatusCode();
     bool bodyless = !StatusCarriesBody(code);
     int64_t length = response.ContentLength();
-    if (response.Headers().Get("Connection").value_or("") == "close" || FStopping) FKeepAlive = false;
+    const std::string* connection = response.Headers().Find("Connection");
+    if ((connection && *connection == "close") || FStopping) FKeepAlive = false;
     if (response.IsHeadRequest() || bodyless)
         FFraming = TFraming::None;
     else if (length >= 0)
@@ -63,16 +95,22 @@ void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
     else
         FFraming = TFraming::UntilClose, FKeepAlive = false;
 
-    FPending = "HTTP/1.1 " + std::to_string(code) + " ";
+    // One piece for the head and, for a small body of known length, the body that follows it.
+    size_t size = HEAD_ROOM + response.StatusReason().size();
+    for (const auto& [name, value] : response.Headers().Fields())
+        size += name.size() + value.size() + 4;
+    if (FFraming == TFraming::Fixed && FRemaining < OUTPUT_FLUSH_SIZE) size += static_cast<size_t>(FRemaining);
+    FPending.reserve(size);
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, code).ptr;
+    FPending.append("HTTP/1.1 ").append(digits, end).append(" ");
     AppendClean(FPending, response.StatusReason());
     FPending += "\r\n";
     for (const auto& [name, value] : response.Headers().Fields()) {
-        if (SameText(name, "Connection") || SameText(name, "Transfer-Encoding") || SameText(name, "Date") ||
-            (code != 304 && bodyless && SameText(name, "Content-Length")))
-            continue;
-        AppendClean(FPending, name);
-        FPending += ": ";
-        AppendClean(FPending, value);
+        if (LeftToFraming(name, code != 304 && bodyless)) continue;
+        const size_t start = FPending.size();
+        FPending.append(name).append(": ").append(value);
+        CleanFrom(FPending, start);
         FPending += "\r\n";
     }
     if (FFraming == TFraming::Chunked) FPending += "Transfer-Encoding: chunked\r\n";
@@ -80,7 +118,7 @@ void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
         FPending += "Connection: close\r\n";
     else if (FVersion < 11)
         FPending += "Connection: keep-alive\r\n";
-    FPending += "Date: " + CurrentDate() + "\r\n\r\n";
+    FPending.append("Date: ").append(CurrentDate()).append("\r\n\r\n");
 }
 
 void THttpResponseWriter::SendBody(std::string_view data) {
@@ -135,9 +173,14 @@ void THttpResponseWriter::Finish() {
 
 void THttpResponseWriter::Flush() {
     if (FPending.empty()) return;
-    std::string data = std::move(FPending);
+    // The buffer keeps its room for what follows.
+    try {
+        FOut.WriteBytes(FPending);
+    } catch (...) {
+        FPending.clear();
+        throw;
+    }
     FPending.clear();
-    FOut.WriteBytes(data);
 }
 
 std::string SimpleAnswer(int status, bool keepAlive, std::string_view contentType, std::string_view body,

@@ -2,17 +2,42 @@
 
 #include <algorithm>
 
+namespace {
+
+size_t ThreadCountSlot(size_t slots) {
+    static std::atomic<size_t> next{0};
+    thread_local const size_t slot = next.fetch_add(1, std::memory_order_relaxed);
+    return slot % slots;
+}
+
+} // namespace
+
+void THttpRoute::Enter() {
+    FInFlight[ThreadCountSlot(COUNT_SLOTS)].Count.fetch_add(1);
+}
+
 void THttpRoute::Leave() {
-    // The lock is taken only by the last request out, to wake a waiting stop: one that checked the
-    // count under the lock before it fell to 0 is asleep by the time the lock is free.
-    if (FInFlight.fetch_sub(1) != 1) return;
+    FInFlight[ThreadCountSlot(COUNT_SLOTS)].Count.fetch_sub(1);
+    // The lock is taken only while a stop waits, to wake it: one that checked the count under the
+    // lock before this request ended is asleep by the time the lock is free. (The count falls
+    // before the mark is read, and the stop sets the mark before it reads the count, so one of the
+    // two sees the other.)
+    if (!FWaited.load()) return;
     std::lock_guard guard(FLock);
     FIdle.notify_all();
 }
 
+int64_t THttpRoute::InFlight() const {
+    int64_t count = 0;
+    for (const auto& slot : FInFlight)
+        count += slot.Count.load();
+    return count;
+}
+
 bool THttpRoute::WaitIdle(std::chrono::milliseconds timeout) {
     std::unique_lock lock(FLock);
-    return FIdle.wait_for(lock, timeout, [this] { return FInFlight == 0; });
+    FWaited.store(true);
+    return FIdle.wait_for(lock, timeout, [this] { return InFlight() == 0; });
 }
 
 THttpRouteTicket& THttpRouteTicket::operator=(THttpRouteTicket&& other) noexcept {
@@ -27,52 +52,73 @@ void THttpRouteTicket::Release() {
     if (auto route = std::move(FRoute)) route->Leave();
 }
 
+THttpRouteTable::THttpRouteTable() : FRoutes(std::make_shared<const TRoutes>()) {}
+
 THttpRouteTicket THttpRouteTable::Acquire(const std::vector<std::string>& segments) const {
-    std::shared_lock lock(FLock);
-    int found = LongestPrefixMatch(FPrefixes, segments);
-    if (found < 0) {
-        found = LongestPrefixMatch(FStoppedPrefixes, segments);
-        if (found < 0) return {};
-        const auto& stopped = FStopped[static_cast<size_t>(found)];
-        ++stopped->FInFlight;
-        return THttpRouteTicket(stopped);
+    while (true) {
+        const TRoutes& routes = FRoutes.Read();
+        int found = LongestPrefixMatch(routes.Prefixes, segments);
+        const std::shared_ptr<THttpRoute>* route = nullptr;
+        if (found >= 0) {
+            route = &routes.Routes[static_cast<size_t>(found)];
+        } else {
+            found = LongestPrefixMatch(routes.StoppedPrefixes, segments);
+            if (found < 0) return {};
+            route = &routes.Stopped[static_cast<size_t>(found)];
+        }
+        // Counted before the look at the mark, which a stop sets after the route has left the
+        // table and before it reads the count: either the stop sees this request, or this request
+        // sees the mark and looks again in the table that no longer holds the route.
+        (*route)->Enter();
+        if (!(*route)->FRemoved.load()) return THttpRouteTicket(*route);
+        (*route)->Leave();
     }
-    const auto& route = FRoutes[static_cast<size_t>(found)];
-    // Counted while the table is locked, so a stop that removes the route sees this request.
-    ++route->FInFlight;
-    return THttpRouteTicket(route);
 }
 
 bool THttpRouteTable::Add(const std::shared_ptr<THttpRoute>& route) {
-    std::unique_lock lock(FLock);
-    if (std::find(FPrefixes.begin(), FPrefixes.end(), route->Segments) != FPrefixes.end()) return false;
+    std::lock_guard lock(FChangeLock);
+    auto routes = std::make_shared<TRoutes>(*FRoutes.Load());
+    if (std::find(routes->Prefixes.begin(), routes->Prefixes.end(), route->Segments) != routes->Prefixes.end())
+        return false;
     // A server started again on its prefix takes the place of what it left when it stopped.
-    auto stopped = std::find(FStoppedPrefixes.begin(), FStoppedPrefixes.end(), route->Segments);
-    if (stopped != FStoppedPrefixes.end()) {
-        FStopped.erase(FStopped.begin() + (stopped - FStoppedPrefixes.begin()));
-        FStoppedPrefixes.erase(stopped);
+    auto stopped = std::find(routes->StoppedPrefixes.begin(), routes->StoppedPrefixes.end(), route->Segments);
+    std::shared_ptr<THttpRoute> replaced;
+    if (stopped != routes->StoppedPrefixes.end()) {
+        const auto at = stopped - routes->StoppedPrefixes.begin();
+        replaced = routes->Stopped[static_cast<size_t>(at)];
+        routes->Stopped.erase(routes->Stopped.begin() + at);
+        routes->StoppedPrefixes.erase(stopped);
     }
-    FRoutes.push_back(route);
-    FPrefixes.push_back(route->Segments);
+    routes->Routes.push_back(route);
+    routes->Prefixes.push_back(route->Segments);
+    route->FRemoved.store(false);
+    FRoutes.Publish(std::move(routes));
+    if (replaced) replaced->FRemoved.store(true);
     return true;
 }
 
 bool THttpRouteTable::Remove(const std::shared_ptr<THttpRoute>& route) {
-    std::unique_lock lock(FLock);
-    auto found = std::find(FRoutes.begin(), FRoutes.end(), route);
-    if (found != FRoutes.end()) {
+    std::lock_guard lock(FChangeLock);
+    auto routes = std::make_shared<TRoutes>(*FRoutes.Load());
+    auto found = std::find(routes->Routes.begin(), routes->Routes.end(), route);
+    if (found != routes->Routes.end()) {
         auto stopped = std::make_shared<THttpRoute>();
         stopped->Prefix = route->Prefix;
         stopped->Segments = route->Segments;
         stopped->StoppedContentType = route->StoppedContentType;
         stopped->StoppedBody = route->StoppedBody;
         stopped->Stopped = true;
-        FStopped.push_back(stopped);
-        FStoppedPrefixes.push_back(route->Segments);
-        FPrefixes.erase(FPrefixes.begin() + (found - FRoutes.begin()));
-        FRoutes.erase(found);
+        routes->Stopped.push_back(stopped);
+        routes->StoppedPrefixes.push_back(route->Segments);
+        routes->Prefixes.erase(routes->Prefixes.begin() + (found - routes->Routes.begin()));
+        routes->Routes.erase(found);
+        const bool empty = routes->Routes.empty();
+        FRoutes.Publish(std::move(routes));
+        // From here on no request takes the route; those that already have it are counted.
+        route->FRemoved.store(true);
+        return empty;
     }
-    return FRoutes.empty();
+    return routes->Routes.empty();
 }
 
 int LongestPrefixMatch(const std::vector<std::vector<std::string>>& prefixes,

@@ -1,16 +1,17 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "platform/http/Http.Middleware.h"
+#include "platform/os/Os.Snapshot.h"
 
 // One registered prefix: its chain, where the chain runs, and the count of its requests in progress,
 // which a stopping dispatcher waits on.
@@ -38,9 +39,24 @@ struct THttpRoute {
 
 private:
     friend class THttpRouteTable;
+    void Enter();
+    int64_t InFlight() const;
+
+    // The requests in progress, counted in slots that the threads share out among themselves, so
+    // that the I/O threads do not all change one count: a slot may go below zero when a request
+    // ends on another thread than it began, the sum is what counts.
+    static constexpr size_t COUNT_SLOTS = 16;
+    struct alignas(64) TCountSlot {
+        std::atomic<int64_t> Count{0};
+    };
+    std::array<TCountSlot, COUNT_SLOTS> FInFlight{};
+    // Set once the table no longer holds the route: a request that finds it after that does not
+    // take it.
+    std::atomic<bool> FRemoved{false};
+    // Set once a stop waits: from then on every request that ends wakes it.
+    std::atomic<bool> FWaited{false};
     std::mutex FLock;
     std::condition_variable FIdle;
-    std::atomic<size_t> FInFlight{0};
 };
 
 // A request's hold on its route, from routing until its answer is written; empty when no route
@@ -62,9 +78,11 @@ private:
 };
 
 // The prefixes registered on one port. Read by every request, changed only when a dispatcher
-// starts or stops.
+// starts or stops: a change publishes a new table whole, and a request reads the one in force
+// without a lock (Os.Snapshot).
 class THttpRouteTable {
 public:
+    THttpRouteTable();
     // The route of the longest matching prefix, counted as in progress; empty when none matches.
     THttpRouteTicket Acquire(const std::vector<std::string>& segments) const;
     // A request no running route matches, under a prefix whose dispatcher has stopped, gets that
@@ -74,11 +92,14 @@ public:
     bool Remove(const std::shared_ptr<THttpRoute>& route);
 
 private:
-    mutable std::shared_mutex FLock;
-    std::vector<std::shared_ptr<THttpRoute>> FRoutes;
-    std::vector<std::vector<std::string>> FPrefixes; // FRoutes' segments, in the same order
-    std::vector<std::shared_ptr<THttpRoute>> FStopped;
-    std::vector<std::vector<std::string>> FStoppedPrefixes;
+    struct TRoutes {
+        std::vector<std::shared_ptr<THttpRoute>> Routes;
+        std::vector<std::vector<std::string>> Prefixes; // Routes' segments, in the same order
+        std::vector<std::shared_ptr<THttpRoute>> Stopped;
+        std::vector<std::vector<std::string>> StoppedPrefixes;
+    };
+    std::mutex FChangeLock; // one change at a time
+    TSnapshotCell<TRoutes> FRoutes;
 };
 
 // The routing rule: the index of the longest prefix whose segments begin path, or -1 when none

@@ -61,10 +61,22 @@ void AnswerFailedOpen(THttpContext& Context, const std::string& path, int error)
 }
 
 bool IsIndexFile(const std::string& path) {
-    const auto name = path.substr(path.rfind('/') + 1);
+    const auto name = std::string_view(path).substr(path.rfind('/') + 1);
     for (const auto& index : TStaticServer::IndexFiles())
         if (name == index) return true;
     return false;
+}
+
+// The Last-Modified value of a modification time; the thread keeps the last one it made, since
+// one file is often asked for many times in a row.
+const std::string& LastModifiedText(std::time_t time) {
+    thread_local std::time_t shown = 0;
+    thread_local std::string text;
+    if (text.empty() || time != shown) {
+        text = HttpDate(time);
+        shown = time;
+    }
+    return text;
 }
 
 } // namespace
@@ -103,7 +115,7 @@ void TStaticServer::ServeRequest(THttpContext& Context) const {
     }
     // No segment of the relative path climbs out; the web folder's look-up keeps symbolic links
     // from leading out (one that does is answered as missing). A name no file can have is missing.
-    const auto path = StaticRelativePath(request.OwnSegments(), 0);
+    const auto path = StaticRelativePathOf(request.RawPath, request.PrefixSegmentCount);
     if (!path || HasControlCharacter(*path) || !FFolder) return Answer(Context, 404);
     auto found = FFolder->Open(*path);
     if (found.Status == TWebFolder::TStatus::Failed) return AnswerFailedOpen(Context, *path, found.Error);
@@ -141,7 +153,7 @@ void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& 
         DecideFileAnswer(Context.Request.Method == "GET", ConditionalFieldsOf(Context.Request.Headers),
                          {etag, st.st_mtime, size, st.st_mtime < std::time(nullptr)});
     response.SetStatusCode(answer.Status);
-    response.Headers().Add("Last-Modified", HttpDate(st.st_mtime));
+    response.Headers().Add("Last-Modified", LastModifiedText(st.st_mtime));
     response.Headers().Add("ETag", etag);
     const auto& cacheControl = IsIndexFile(path) ? FIndexCacheControl : FCacheControl;
     if (!cacheControl.empty()) response.Headers().Add("Cache-Control", cacheControl);
@@ -189,6 +201,29 @@ std::optional<std::string> StaticRelativePath(const std::vector<std::string>& se
         path += segment;
     }
     return path;
+}
+
+std::optional<std::string> StaticRelativePathOf(std::string_view rawPath, size_t prefixSegments) {
+    // The segments as PathSegments splits them, each decoded straight onto the end of the path.
+    std::string path;
+    std::string_view rest = rawPath;
+    if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (rest.empty()) return path;
+    for (size_t index = 0;; ++index) {
+        const size_t slash = rest.find('/');
+        const std::string_view raw = rest.substr(0, slash);
+        // A segment decodes to nothing only when it is empty.
+        if (index >= prefixSegments && !raw.empty()) {
+            const size_t start = path.empty() ? 0 : path.size() + 1;
+            if (!path.empty()) path += '/';
+            AppendPercentDecoded(path, raw);
+            const std::string_view segment = std::string_view(path).substr(start);
+            if (segment == "." || segment == ".." || segment.find_first_of("/\\:") != std::string_view::npos)
+                return std::nullopt;
+        }
+        if (slash == std::string_view::npos) return path;
+        rest.remove_prefix(slash + 1);
+    }
 }
 
 bool HasControlCharacter(std::string_view name) {

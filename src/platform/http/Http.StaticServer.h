@@ -71,6 +71,9 @@ private:
 // non-empty ones, empty segments dropped, joined with "/". Nothing when a segment would leave the
 // root folder (".", "..", or one holding "/", "\" or ":"): such a request is answered as missing.
 std::optional<std::string> StaticRelativePath(const std::vector<std::string>& segments, size_t skipCount);
+// The same path for a request's raw path and its prefix's segment count: StaticRelativePath of
+// the request's OwnSegments(), made without splitting the path into strings.
+std::optional<std::string> StaticRelativePathOf(std::string_view rawPath, size_t prefixSegments);
 
 // Whether a decoded path holds a control character (below 32, or DEL), which no served file's name
 // holds: such a request is answered as missing.

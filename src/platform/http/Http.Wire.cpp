@@ -15,6 +15,14 @@ bool AllDigits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The number that a run of at most 18 digits writes.
+uint64_t DigitsValue(std::string_view digits) {
+    uint64_t value = 0;
+    for (char c : digits)
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    return value;
+}
+
 bool IsAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -83,7 +91,7 @@ bool IsValidHostPort(std::string_view text) {
     }
     // "host:" with an empty port is allowed by the URI syntax; a port names at most 65535.
     if (!hasPort || port.empty()) return true;
-    return AllDigits(port) && port.size() <= 5 && std::stoul(std::string(port)) <= 65535;
+    return AllDigits(port) && port.size() <= 5 && DigitsValue(port) <= 65535;
 }
 
 bool IsValidRequestTarget(std::string_view method, std::string_view target) {
@@ -136,7 +144,7 @@ std::vector<std::string> RouteSegments(std::string_view rawPath) {
     std::vector<std::string> segments = SplitPathSegments(rawPath);
     if (!segments.empty() && segments.back().empty()) segments.pop_back();
     for (auto& segment : segments)
-        segment = LowerCase(segment);
+        LowerCaseInPlace(segment);
     return segments;
 }
 

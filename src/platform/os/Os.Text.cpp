@@ -28,9 +28,13 @@ std::string UpperCase(std::string_view s) {
 
 std::string LowerCase(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
-        c = Lower(c);
+    LowerCaseInPlace(out);
     return out;
+}
+
+void LowerCaseInPlace(std::string& s) {
+    for (char& c : s)
+        c = Lower(c);
 }
 
 int CompareText(std::string_view a, std::string_view b) {
@@ -44,7 +48,10 @@ int CompareText(std::string_view a, std::string_view b) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && CompareText(a, b) == 0;
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && Upper(a[i]) != Upper(b[i])) return false;
+    return true;
 }
 
 std::string_view TrimBlanks(std::string_view s) {

@@ -9,6 +9,7 @@
 // ASCII-only case mapping; bytes above 127 are left alone.
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
+void LowerCaseInPlace(std::string& s);
 // Compares without regard to ASCII letter case: <0, 0 or >0 like strcmp.
 int CompareText(std::string_view a, std::string_view b);
 bool SameText(std::string_view a, std::string_view b);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -38,6 +41,38 @@ TEST(Metrics, RequestsAreCountedByMethodAndStatusClass) {
         EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_bucket{server="auth",le="0.0025"})"), 1);
         EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_count{server="api"})"), 0);
     }
+}
+
+// Requests recorded on many threads while the metrics are being read are each counted once, and a
+// time on a bucket's bound counts in that bucket.
+TEST(Metrics, RequestsOfManyThreadsAreEachCountedOnce) {
+    constexpr int THREADS = 8;
+    constexpr int EACH = 2000;
+    TMetrics metrics;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done)
+            metrics.Exposition();
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < THREADS; ++t)
+        writers.emplace_back([&] {
+            for (int i = 0; i < EACH; ++i)
+                metrics.RecordRequest(TMetricsServer::App, "GET", 200, i % 2 ? 0.001 : 20.0);
+        });
+    for (auto& writer : writers)
+        writer.join();
+    done = true;
+    reader.join();
+    const std::string text = metrics.Exposition();
+    constexpr double ALL = THREADS * EACH;
+    EXPECT_EQ(Sample(text, R"(bds_http_requests_total{method="GET",server="app",status="2xx"})"), ALL) << text;
+    EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_bucket{server="app",le="0.0005"})"), 0);
+    EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_bucket{server="app",le="0.001"})"), ALL / 2);
+    EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_bucket{server="app",le="10"})"), ALL / 2);
+    EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_bucket{server="app",le="+Inf"})"), ALL);
+    EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_count{server="app"})"), ALL);
+    EXPECT_NEAR(Sample(text, R"(bds_http_request_duration_seconds_sum{server="app"})"), ALL / 2 * 20.001, 1e-3);
 }
 
 TEST(Metrics, SourcesAreReadAtEveryExposition) {

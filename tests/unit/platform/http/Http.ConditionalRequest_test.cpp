@@ -252,6 +252,23 @@ TEST(ConditionalRequest, EntityTagsAndFields) {
     EXPECT_EQ(fields.IfNoneMatch, "\"a\", \"b\"");
     EXPECT_EQ(fields.Range, "bytes=0-1");
     EXPECT_FALSE(fields.IfMatch);
+    EXPECT_FALSE(fields.IfRange);
+
+    // Every field at once, among others of the same length: lists join, the rest keep their first.
+    THttpHeaders all;
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"If-Match", "\"m\""}, {"If-Range", "\"r\""}, {"Accept", "*/*"}, {"IF-MATCH", "\"n\""},
+             {"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}, {"If-Modified-Since", "later"},
+             {"If-Unmodified-Since", "Mon, 07 Nov 1994 08:49:37 GMT"}, {"If-Unmodified-Since", "later"},
+             {"If-Range", "later"}, {"X-Range", "x"}, {"Range", "bytes=1-"}})
+        all.Add(name, value);
+    const auto each = ConditionalFieldsOf(all);
+    EXPECT_EQ(each.IfMatch, "\"m\", \"n\"");
+    EXPECT_EQ(each.IfRange, "\"r\"");
+    EXPECT_EQ(each.IfModifiedSince, "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(each.IfUnmodifiedSince, "Mon, 07 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(each.Range, "bytes=1-");
+    EXPECT_FALSE(each.IfNoneMatch);
 }
 
 } // namespace

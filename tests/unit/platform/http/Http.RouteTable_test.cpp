@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/http/Http.RouteTable.h"
 #include "platform/http/Http.Wire.h"
@@ -56,4 +58,39 @@ TEST(HttpRouteTable, TicketsCountRequestsInProgressAndPrefixesAreUnique) {
     }
     EXPECT_TRUE(outer->WaitIdle(std::chrono::milliseconds(0)));
     EXPECT_TRUE(table.Remove(outer));
+}
+
+// Requests on several threads while the route's server stops: every request that took the route
+// is counted (the stop sees the route idle only once they have all ended, and is woken when they
+// have), none takes it after that, and the requests get the stopped entry from then on.
+TEST(HttpRouteTable, AStopSeesEveryRequestThatTookTheRoute) {
+    for (int round = 0; round < 20; ++round) {
+        THttpRouteTable table;
+        auto route = std::make_shared<THttpRoute>();
+        route->Segments = RouteSegments("/a");
+        ASSERT_TRUE(table.Add(route));
+        std::atomic<bool> idle{false}, done{false};
+        std::atomic<int> late{0}, taken{0};
+        std::vector<std::thread> requests;
+        for (int t = 0; t < 4; ++t)
+            requests.emplace_back([&] {
+                while (!done) {
+                    THttpRouteTicket ticket = table.Acquire(RouteSegments("/a/x"));
+                    if (!ticket || ticket.Route().Stopped) continue;
+                    ++taken;
+                    if (idle) ++late;
+                }
+            });
+        while (taken < 100)
+            std::this_thread::yield();
+        table.Remove(route);
+        EXPECT_TRUE(route->WaitIdle(std::chrono::seconds(5)));
+        idle = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        done = true;
+        for (auto& thread : requests)
+            thread.join();
+        EXPECT_EQ(late, 0) << "round " << round;
+        EXPECT_EQ(table.Acquire(RouteSegments("/a")).Route().Stopped, true);
+    }
 }

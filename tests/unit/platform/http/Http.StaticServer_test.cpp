@@ -944,6 +944,22 @@ TEST(StaticServerPath, RelativePathAndConfinement) {
     }
 }
 
+// The path made straight from the raw path is the one of the request's own segments.
+TEST(StaticServerPath, FromTheRawPathAsFromTheOwnSegments) {
+    const std::vector<std::string> paths = {
+        "/", "", "/app", "/app/", "/app//", "/app/js/main.js", "//app/x", "/app/a%20b.html", "/app/%2e%2e",
+        "/app/%2E", "/app/..%2fx", "/app/a%2Fb", "/app/a%5cb", "/app/a%3ab", "/app/%", "/app/%zz/%4", "/app/./x",
+        "/app/x/..", "/app/.hidden/...", "/app///a//b/", "/korvl/brenmoor/app/index.html", "/app/%00"};
+    for (const auto& raw : paths)
+        for (size_t prefix = 0; prefix <= 3; ++prefix) {
+            SCOPED_TRACE(raw + " after " + std::to_string(prefix));
+            THttpRequest request;
+            request.RawPath = raw;
+            request.PrefixSegmentCount = prefix;
+            EXPECT_EQ(StaticRelativePathOf(raw, prefix), StaticRelativePath(request.OwnSegments(), 0));
+        }
+}
+
 TEST(StaticServerPath, ControlCharactersAndCachePolicies) {
     for (const std::string& name : std::vector<std::string>{std::string("a\0b", 3), "a\x1f", "\t", "a\nb", "a\x7f"})
         EXPECT_TRUE(HasControlCharacter(name)) << name;

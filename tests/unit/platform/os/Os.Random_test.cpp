@@ -2,6 +2,8 @@
 
 #include <regex>
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/os/Os.Random.h"
 
@@ -17,4 +19,36 @@ TEST(OsRandom, BytesAndUuids) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 100u);
+}
+
+// Identifiers are drawn ahead a block at a time: a forked child must not hand out the ones its
+// parent is about to.
+TEST(OsRandom, ForkedChildMakesOtherUuids) {
+    NewUuidV4(); // the parent holds a block drawn ahead
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string ids;
+        for (int i = 0; i < 8; ++i)
+            ids += NewUuidV4();
+        const bool written = ::write(fds[1], ids.data(), ids.size()) == static_cast<ssize_t>(ids.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string child;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        child.append(buffer, static_cast<size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(child.size(), 8u * 36);
+    std::set<std::string> parent;
+    for (int i = 0; i < 8; ++i)
+        parent.insert(NewUuidV4());
+    for (size_t i = 0; i < child.size(); i += 36)
+        EXPECT_FALSE(parent.count(child.substr(i, 36))) << child.substr(i, 36);
 }
