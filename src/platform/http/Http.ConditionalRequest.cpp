@@ -152,19 +152,23 @@ bool IfRangeHolds(std::string_view value, const TFileValidators& file) {
 } // namespace
 
 std::string FileEntityTag(uint64_t inode, uint64_t size, int64_t mtimeSeconds, int64_t mtimeNanoseconds) {
-    // Made in place: three numbers of at most 16 hexadecimal digits, two dashes and the quotes.
-    char tag[3 * 16 + 4];
-    char* at = tag;
-    *at++ = '"';
-    at = std::to_chars(at, tag + sizeof tag, inode, 16).ptr;
-    *at++ = '-';
-    at = std::to_chars(at, tag + sizeof tag, size, 16).ptr;
-    *at++ = '-';
-    at = std::to_chars(at, tag + sizeof tag,
-                       static_cast<uint64_t>(mtimeSeconds) * 1000000000u + static_cast<uint64_t>(mtimeNanoseconds), 16)
-             .ptr;
-    *at++ = '"';
-    return std::string(tag, static_cast<size_t>(at - tag));
+    // Made in one reserved string: three numbers of at most 16 hexadecimal digits, two dashes and
+    // the quotes.
+    std::string tag;
+    tag.reserve(3 * 16 + 4);
+    auto appendHex = [&tag](uint64_t value) {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+        tag.append(digits, end);
+    };
+    tag += '"';
+    appendHex(inode);
+    tag += '-';
+    appendHex(size);
+    tag += '-';
+    appendHex(static_cast<uint64_t>(mtimeSeconds) * 1000000000u + static_cast<uint64_t>(mtimeNanoseconds));
+    tag += '"';
+    return tag;
 }
 
 TConditionalFields ConditionalFieldsOf(const THttpHeaders& headers) {
