@@ -13,7 +13,7 @@ constexpr size_t MAX_REQUEST_ID = 128;
 // Sets the header unless the answer's head has gone out already; an inner step may have dropped
 // the response's headers (Reset) to answer a failure.
 void MarkAnswer(THttpResponse& response, const std::string& id) {
-    if (!response.HeadersSent()) response.Headers().Set(std::string(TRequestIdMiddleware::HEADER), id);
+    if (!response.HeadersSent()) response.Headers().Set(TRequestIdMiddleware::HEADER, id);
 }
 
 } // namespace
@@ -28,9 +28,9 @@ void TRequestIdMiddleware::ProcessRequest(THttpContext& Context, const THttpNext
     const std::string& id = request->RequestId;
     MarkAnswer(Context.Response, id);
     // Hooks run innermost first: this one, registered first, runs last, after every inner step
-    // that could have touched the headers.
+    // that could have touched the headers. It holds the request's entry, which keeps the id.
     Context.Response.AddHeaderHook(
-        [id](THttpResponse& response) { response.Headers().Set(std::string(HEADER), id); });
+        [request](THttpResponse& response) { response.Headers().Set(HEADER, request->RequestId); });
     const TLogRequestScope scope(request);
     try {
         Next(Context);
@@ -63,5 +63,5 @@ std::string RequestIdOf(const THttpRequest& request, bool peerTrusted) {
             }
         if (count == 1 && IsAcceptableRequestId(kept)) return kept;
     }
-    return NewUuidV4();
+    return NewBufferedUuidV4();
 }
