@@ -13,6 +13,8 @@ public:
 
     // The first field of that name, or nothing.
     std::optional<std::string> Get(std::string_view name) const;
+    // The same without a copy: the first field's value, or nullptr; valid until the fields change.
+    const std::string* Find(std::string_view name) const;
     bool Has(std::string_view name) const;
     // Replaces every field of that name by one field, or adds it at the end.
     void Set(std::string_view name, std::string_view value);

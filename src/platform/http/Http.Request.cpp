@@ -14,9 +14,12 @@ int HexValue(char c) {
 } // namespace
 
 std::string PercentDecode(std::string_view text) {
+    size_t percent = text.find('%');
+    if (percent == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    out.append(text.substr(0, percent));
+    for (size_t i = percent; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
             int high = HexValue(text[i + 1]);
             int low = HexValue(text[i + 2]);
@@ -35,11 +38,21 @@ std::string THttpRequest::Authority() const {
     return Headers.Get("Host").value_or(std::string());
 }
 
-std::vector<std::string> SplitPathSegments(std::string_view rawPath) {
+namespace {
+
+// The segments of rawPath from the skip+1st on, by the rule of PathSegments; the skipped ones are
+// never decoded.
+std::vector<std::string> SegmentsFrom(std::string_view rawPath, size_t skip) {
     std::string_view rest = rawPath;
     std::vector<std::string> segments;
     if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     if (rest.empty()) return segments;
+    for (; skip > 0; --skip) {
+        const size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) return segments;
+        rest.remove_prefix(slash + 1);
+    }
+    segments.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), '/')) + 1);
     while (true) {
         size_t slash = rest.find('/');
         segments.push_back(PercentDecode(rest.substr(0, slash)));
@@ -48,13 +61,16 @@ std::vector<std::string> SplitPathSegments(std::string_view rawPath) {
     }
 }
 
+} // namespace
+
+std::vector<std::string> SplitPathSegments(std::string_view rawPath) {
+    return SegmentsFrom(rawPath, 0);
+}
+
 std::vector<std::string> THttpRequest::PathSegments() const {
     return SplitPathSegments(RawPath);
 }
 
 std::vector<std::string> THttpRequest::OwnSegments() const {
-    std::vector<std::string> segments = PathSegments();
-    segments.erase(segments.begin(),
-                   segments.begin() + static_cast<std::ptrdiff_t>(std::min(PrefixSegmentCount, segments.size())));
-    return segments;
+    return SegmentsFrom(RawPath, PrefixSegmentCount);
 }

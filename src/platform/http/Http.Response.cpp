@@ -60,7 +60,7 @@ void THttpResponse::SetContentType(std::string_view type) {
 }
 
 int64_t THttpResponse::ContentLength() const {
-    auto value = FHeaders.Get("Content-Length");
+    const std::string* value = FHeaders.Find("Content-Length");
     return value ? ParseContentLength(*value) : -1;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/http/Http.ResponseWriter.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -56,7 +57,8 @@ void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
     int code = response.StatusCode();
     bool bodyless = !StatusCarriesBody(code);
     int64_t length = response.ContentLength();
-    if (response.Headers().Get("Connection").value_or("") == "close" || FStopping) FKeepAlive = false;
+    const std::string* connection = response.Headers().Find("Connection");
+    if ((connection && *connection == "close") || FStopping) FKeepAlive = false;
     if (response.IsHeadRequest() || bodyless)
         FFraming = TFraming::None;
     else if (length >= 0)
@@ -66,7 +68,11 @@ void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
     else
         FFraming = TFraming::UntilClose, FKeepAlive = false;
 
-    FPending = "HTTP/1.1 " + std::to_string(code) + " ";
+    FPending.clear();
+    FPending.reserve(512);
+    char status[16];
+    const auto printed = std::to_chars(status, status + sizeof status, code).ptr;
+    FPending.append("HTTP/1.1 ").append(status, static_cast<size_t>(printed - status)).append(" ");
     AppendClean(FPending, response.StatusReason());
     FPending += "\r\n";
     for (const auto& [name, value] : response.Headers().Fields()) {
@@ -83,7 +89,7 @@ void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
         FPending += "Connection: close\r\n";
     else if (FVersion < 11)
         FPending += "Connection: keep-alive\r\n";
-    FPending += "Date: " + CurrentDate() + "\r\n\r\n";
+    FPending.append("Date: ").append(CurrentDate()).append("\r\n\r\n");
 }
 
 void THttpResponseWriter::SendBody(std::string_view data) {

@@ -136,7 +136,8 @@ std::vector<std::string> RouteSegments(std::string_view rawPath) {
     std::vector<std::string> segments = SplitPathSegments(rawPath);
     if (!segments.empty() && segments.back().empty()) segments.pop_back();
     for (auto& segment : segments)
-        segment = LowerCase(segment);
+        for (char& c : segment)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return segments;
 }
 
