@@ -28,7 +28,7 @@ void TRequestIdMiddleware::ProcessRequest(THttpContext& Context, const THttpNext
     const std::string& id = request->RequestId;
     MarkAnswer(Context.Response, id);
     // Hooks run innermost first: this one, registered first, runs last, after every inner step
-    // that could have touched the headers.
+    // that could have touched the headers. It holds the request's entry, which keeps the id.
     Context.Response.AddHeaderHook(
         [request](THttpResponse& response) { response.Headers().Set(HEADER, request->RequestId); });
     const TLogRequestScope scope(request);

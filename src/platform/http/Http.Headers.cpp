@@ -5,8 +5,7 @@
 #include "platform/os/Os.Text.h"
 
 std::optional<std::string> THttpHeaders::Get(std::string_view name) const {
-    for (const auto& field : FFields)
-        if (SameText(field.first, name)) return field.second;
+    if (const std::string* value = Find(name)) return *value;
     return std::nullopt;
 }
 
@@ -36,6 +35,8 @@ void THttpHeaders::Set(std::string_view name, std::string_view value) {
 }
 
 void THttpHeaders::Add(std::string_view name, std::string_view value) {
+    // Room for a usual request's or answer's fields at once, instead of growing one by one.
+    if (FFields.capacity() == 0) FFields.reserve(8);
     FFields.emplace_back(std::string(name), std::string(value));
 }
 

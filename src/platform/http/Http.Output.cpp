@@ -1,10 +1,14 @@
 #include "platform/http/Http.Output.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
@@ -95,13 +99,23 @@ void THttpOutput::DropQueued() {
     FQueued.clear();
 }
 
-size_t THttpOutput::SendNow(std::string_view data) {
+size_t THttpOutput::SendNow(std::string_view head, std::string_view body) {
+    const size_t total = head.size() + body.size();
     size_t done = 0;
     std::lock_guard guard(FSocketLock);
     if (FSocketClosed) throw EHttpClientGone("The client has gone away");
-    while (done < data.size()) {
-        ssize_t sent = ::send(FSocket.native_handle(), data.data() + done, data.size() - done,
-                              MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (done < total) {
+        iovec parts[2];
+        size_t count = 0;
+        if (done < head.size())
+            parts[count++] = {const_cast<char*>(head.data() + done), head.size() - done};
+        const size_t bodyDone = done > head.size() ? done - head.size() : 0;
+        if (bodyDone < body.size())
+            parts[count++] = {const_cast<char*>(body.data() + bodyDone), body.size() - bodyDone};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        ssize_t sent = ::sendmsg(FSocket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             done += static_cast<size_t>(sent);
             continue;
@@ -124,23 +138,33 @@ void THttpOutput::SendFileNow(int fd, uint64_t& offset, uint64_t& length) {
 }
 
 void THttpOutput::WriteBytes(std::string_view data) {
-    if (data.empty()) return;
+    WriteGathered(data, {});
+}
+
+void THttpOutput::WriteGathered(std::string_view head, std::string_view body) {
+    if (head.empty() && body.empty()) return;
+    // Drops what went out from the front of head and then body.
+    auto sent = [&head, &body](size_t count) {
+        const size_t fromHead = std::min(count, head.size());
+        head.remove_prefix(fromHead);
+        body.remove_prefix(count - fromHead);
+    };
     if (FInline) {
         // The I/O thread never waits for the client: what the socket does not take now is kept.
-        if (FQueued.empty()) data.remove_prefix(SendNow(data));
-        if (data.empty()) return;
+        if (FQueued.empty()) sent(SendNow(head, body));
+        if (head.empty() && body.empty()) return;
         if (FQueued.empty() || FQueued.back().Fd >= 0) FQueued.emplace_back();
-        FQueued.back().Bytes.append(data);
+        FQueued.back().Bytes.append(head).append(body);
         return;
     }
     // A worker sends straight to the socket while it takes the bytes; the rest goes through the I/O
     // thread, which waits for the client under the send timeout.
-    size_t done = SendNow(data);
-    if (done == data.size()) return;
-    std::string_view rest = data.substr(done);
-    WaitForIo([this, rest](TDone finished) {
-        asio::async_write(FSocket, asio::buffer(rest.data(), rest.size()),
-                          [finished = std::move(finished)](error_code ec, size_t) { finished(ec); });
+    sent(SendNow(head, body));
+    if (head.empty() && body.empty()) return;
+    WaitForIo([this, head, body](TDone finished) {
+        const std::array<asio::const_buffer, 2> rest{asio::buffer(head.data(), head.size()),
+                                                     asio::buffer(body.data(), body.size())};
+        asio::async_write(FSocket, rest, [finished = std::move(finished)](error_code ec, size_t) { finished(ec); });
     });
 }
 

@@ -56,6 +56,8 @@ public:
 
     // The response writer's byte sink. Throws EHttpClientGone when the socket is closed or broken.
     void WriteBytes(std::string_view data) override;
+    // Both in one system call while the socket takes them.
+    void WriteGathered(std::string_view head, std::string_view body) override;
     void WriteFile(int fd, uint64_t offset, uint64_t length) override;
 
 private:
@@ -67,8 +69,8 @@ private:
     };
     using TDone = std::function<void(boost::system::error_code)>;
 
-    // What the socket takes now without waiting.
-    size_t SendNow(std::string_view data);
+    // What the socket takes now without waiting, of head and then body.
+    size_t SendNow(std::string_view head, std::string_view body);
     // Sends from the file until the socket is full; advances offset and length.
     void SendFileNow(int fd, uint64_t& offset, uint64_t& length);
     // Worker: runs start on the I/O thread under the send timeout and waits until it reports back.

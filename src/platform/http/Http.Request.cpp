@@ -41,11 +41,20 @@ std::string THttpRequest::Authority() const {
     return Headers.Get("Host").value_or(std::string());
 }
 
-std::vector<std::string> SplitPathSegments(std::string_view rawPath) {
+namespace {
+
+// The segments of rawPath from the skip+1st on, by the rule of PathSegments; the skipped ones are
+// never decoded.
+std::vector<std::string> SegmentsFrom(std::string_view rawPath, size_t skip) {
     std::string_view rest = rawPath;
     std::vector<std::string> segments;
     if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     if (rest.empty()) return segments;
+    for (; skip > 0; --skip) {
+        const size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) return segments;
+        rest.remove_prefix(slash + 1);
+    }
     segments.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), '/')) + 1);
     while (true) {
         size_t slash = rest.find('/');
@@ -55,13 +64,16 @@ std::vector<std::string> SplitPathSegments(std::string_view rawPath) {
     }
 }
 
+} // namespace
+
+std::vector<std::string> SplitPathSegments(std::string_view rawPath) {
+    return SegmentsFrom(rawPath, 0);
+}
+
 std::vector<std::string> THttpRequest::PathSegments() const {
     return SplitPathSegments(RawPath);
 }
 
 std::vector<std::string> THttpRequest::OwnSegments() const {
-    std::vector<std::string> segments = PathSegments();
-    segments.erase(segments.begin(),
-                   segments.begin() + static_cast<std::ptrdiff_t>(std::min(PrefixSegmentCount, segments.size())));
-    return segments;
+    return SegmentsFrom(RawPath, PrefixSegmentCount);
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <unistd.h>
 
 #include "platform/http/Http.Wire.h"
@@ -81,6 +82,7 @@ void THttpResponse::Write(std::string_view data) {
         Emit(data);
         return;
     }
+    if (FSharedBody) FBody = *std::exchange(FSharedBody, nullptr); // the shared text stays as it is
     FBody.append(data);
     if (FBody.size() > RESPONSE_BUFFER_LIMIT) Flush();
 }
@@ -91,9 +93,17 @@ void THttpResponse::SetContent(std::string body, std::string_view contentType) {
         ::close(FFileFd);
         FFileFd = -1;
     }
+    FSharedBody.reset();
     FBody = std::move(body);
     SetContentType(contentType);
     SetContentLength(static_cast<int64_t>(FBody.size()));
+}
+
+void THttpResponse::SetContent(std::shared_ptr<const std::string> body, std::string_view contentType) {
+    if (!body) return SetContent(std::string(), contentType);
+    SetContent(std::string(), contentType);
+    SetContentLength(static_cast<int64_t>(body->size()));
+    FSharedBody = std::move(body);
 }
 
 void THttpResponse::SetFileBody(int fd, uint64_t offset, uint64_t length) {
@@ -106,6 +116,7 @@ void THttpResponse::SetFileBody(int fd, uint64_t offset, uint64_t length) {
     FFileOffset = offset;
     FFileLength = length;
     FBody.clear();
+    FSharedBody.reset();
     SetContentLength(static_cast<int64_t>(length));
 }
 
@@ -136,6 +147,10 @@ void THttpResponse::Emit(std::string_view data) {
 
 void THttpResponse::Flush() {
     SendHeadersOnce();
+    if (FSharedBody) {
+        const std::shared_ptr<const std::string> body = std::move(FSharedBody);
+        if (!body->empty()) Emit(*body);
+    }
     if (!FBody.empty()) {
         std::string body;
         body.swap(FBody);
@@ -146,7 +161,7 @@ void THttpResponse::Flush() {
 void THttpResponse::Complete() {
     if (FCompleted) return;
     if (!FHeadersSent && FFileFd < 0 && ContentLength() < 0 && StatusAllowsBody(FStatusCode))
-        SetContentLength(static_cast<int64_t>(FBody.size()));
+        SetContentLength(static_cast<int64_t>(BufferedBody().size()));
     Flush();
     if (FFileFd >= 0 && !FHead && StatusAllowsBody(FStatusCode)) {
         bool filtered = false;
@@ -185,6 +200,7 @@ void THttpResponse::Reset() {
     SetStatusCode(200);
     FHeaders.Clear();
     FBody.clear();
+    FSharedBody.reset();
     if (FFileFd >= 0) {
         ::close(FFileFd);
         FFileFd = -1;

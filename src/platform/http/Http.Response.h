@@ -68,9 +68,12 @@ public:
     void Write(std::string_view data);
     // Replaces the buffered body and sets type and length; for answers known in full.
     void SetContent(std::string body, std::string_view contentType);
+    // The same for a text that many answers share (a cached document): the response keeps a
+    // reference, and the bytes go out from the shared text without a copy.
+    void SetContent(std::shared_ptr<const std::string> body, std::string_view contentType);
     // The body is this open file's bytes; the response owns fd from now on and closes it.
     void SetFileBody(int fd, uint64_t offset, uint64_t length);
-    const std::string& BufferedBody() const { return FBody; }
+    const std::string& BufferedBody() const { return FSharedBody ? *FSharedBody : FBody; }
 
     void AddHeaderHook(std::function<void(THttpResponse&)> hook);
     void AddBodyFilter(std::shared_ptr<IHttpBodyFilter> filter);
@@ -98,6 +101,7 @@ private:
     std::string FStatusReason = "OK";
     THttpHeaders FHeaders;
     std::string FBody;
+    std::shared_ptr<const std::string> FSharedBody; // the body, when it is a shared text (FBody empty)
     int FFileFd = -1;
     uint64_t FFileOffset = 0;
     uint64_t FFileLength = 0;

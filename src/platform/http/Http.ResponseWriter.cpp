@@ -13,6 +13,9 @@ namespace {
 // Response bytes collected before they go to the sink; one small answer is written in one go, a
 // large one in pieces of about this size.
 constexpr size_t OUTPUT_FLUSH_SIZE = 64 * 1024;
+// A body piece of at least this size goes out together with what is collected before it, without
+// being copied behind it (a cached document, a file read whole).
+constexpr size_t GATHERED_BODY_SIZE = 2048;
 
 // The Date header's value, made once a second per thread.
 const std::string& CurrentDate() {
@@ -139,9 +142,11 @@ void THttpResponseWriter::SendBody(std::string_view data) {
             FKeepAlive = false;
         }
         FRemaining -= data.size();
+        if (data.size() >= GATHERED_BODY_SIZE) return WriteGathered(data);
         FPending += data;
         break;
     case TFraming::UntilClose:
+        if (data.size() >= GATHERED_BODY_SIZE) return WriteGathered(data);
         FPending += data;
         break;
     }
@@ -169,6 +174,11 @@ void THttpResponseWriter::Finish() {
     if (FFraming == TFraming::Fixed && FRemaining > 0) FKeepAlive = false;
     Flush();
     FFinished = true;
+}
+
+void THttpResponseWriter::WriteGathered(std::string_view data) {
+    FOut.WriteGathered(FPending, data);
+    FPending.clear();
 }
 
 void THttpResponseWriter::Flush() {

@@ -13,6 +13,12 @@ class IHttpByteSink {
 public:
     virtual ~IHttpByteSink() = default;
     virtual void WriteBytes(std::string_view data) = 0;
+    // head, then body: what two WriteBytes calls would write; a sink may send both in one go, so
+    // that a large body need not be copied behind its head first.
+    virtual void WriteGathered(std::string_view head, std::string_view body) {
+        WriteBytes(head);
+        WriteBytes(body);
+    }
     // length bytes of the open file fd from offset; fd stays the caller's.
     virtual void WriteFile(int fd, uint64_t offset, uint64_t length) = 0;
 };
@@ -41,6 +47,8 @@ public:
 private:
     enum class TFraming { None, Fixed, Chunked, UntilClose };
     void Flush();
+    // What is collected, then data, handed to the sink at once.
+    void WriteGathered(std::string_view data);
 
     IHttpByteSink& FOut;
     unsigned FVersion;

@@ -12,9 +12,12 @@
 
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
+#include "platform/json/Json.Writer.h"
 #include "server/Api.Server.Module.h"
 #include "server/Auth.Server.Module.h"
+#include "server/Server.ApiDocuments.h"
 #include "server/Server.SwaggerUi.h"
+#include "support/BufferSink.h"
 #include "support/HttpClient.h"
 #include "support/LoopbackSettings.h"
 #include "support/ServerSettings.h"
@@ -342,6 +345,52 @@ TEST_F(OpenApiTest, QueryChoosesSecurityAndIndentation) {
     EXPECT_EQ(post.StatusCode, 405);
     EXPECT_EQ(post.Header("Allow"), "GET");
     EXPECT_EQ(post.Header("service-version"), "2");
+}
+
+// An answered document is, byte for byte, the document written for the request's origin, however
+// many origins, documents and servers a thread answers in turn (more than it keeps filled).
+TEST(ApiDocuments, AnAnswerIsTheDocumentWrittenForItsOrigin) {
+    const std::vector<TServiceContract> contracts = ServiceContractsOfModel("DocApi");
+    const std::string authBase = "/korvl/brenmoor/auth", apiBase = "/korvl/brenmoor/api";
+    const TApiDocuments auth(contracts, authBase), api(contracts, apiBase);
+    struct Case {
+        const TApiDocuments* documents;
+        const std::string* basePath;
+        TApiDocumentKind kind;
+        std::string query;
+        bool jwt;
+        int indent;
+        TClientOrigin origin;
+    };
+    std::vector<Case> cases;
+    const TClientOrigin origins[] = {{"http", "127.0.0.1:8080"}, {"https", "api.example.com"},
+                                     {"http", ""},               {"https", "a.example:8443"},
+                                     {"http", "h\"quoted\\"},    {"https", "127.0.0.1:8080"}};
+    for (int round = 0; round < 2; ++round)
+        for (const auto& origin : origins) {
+            cases.push_back({&auth, &authBase, TApiDocumentKind::Swagger2, "", true, 0, origin});
+            cases.push_back({&api, &apiBase, TApiDocumentKind::OpenApi3, "?authmode=none", false, 0, origin});
+            cases.push_back({&auth, &authBase, TApiDocumentKind::OpenApi3, "?jsonindent=3", true, 3, origin});
+        }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.basePath + c.query + " " + c.origin.Scheme + "://" + c.origin.Host);
+        const TSwaggerDocumentOptions options{
+            .Host = c.origin.Host, .Scheme = c.origin.Scheme, .BasePath = *c.basePath, .Jwt = c.jwt};
+        const std::string expected =
+            JsonWrite(c.kind == TApiDocumentKind::OpenApi3 ? OpenApi3Document(contracts, options)
+                                                           : SwaggerDocument(contracts, options),
+                      {.Indent = c.indent});
+        THttpRequest request;
+        request.RawQuery = c.query;
+        TBufferSink sink;
+        THttpResponse response(sink);
+        THttpContext context{request, response, std::nullopt};
+        c.documents->Answer(context, c.kind, true, c.origin);
+        response.Complete();
+        EXPECT_EQ(sink.StatusCode, 200);
+        EXPECT_EQ(sink.Header("Content-Length"), std::to_string(expected.size()));
+        EXPECT_EQ(sink.Body, expected);
+    }
 }
 
 // Both versions, with and without security, pass the validator and the linter with no error.

@@ -106,13 +106,16 @@ TEST_F(OutputTest, AWorkerWaitsForASlowReaderAndEverythingArrivesInOrder) {
     auto& output = MakeOutput();
     const std::string bytes = Pattern(200000);
     const std::string file = Pattern(150000);
+    // A head and body written together while the socket is still full from the bytes before.
+    const std::string head = Pattern(3000), body = Pattern(60000).substr(1);
     const int fd = FileWith(file);
-    auto received = ReadAll(bytes.size() + file.size() - 2000);
+    auto received = ReadAll(bytes.size() + head.size() + body.size() + file.size() - 2000);
     EXPECT_NO_THROW(output.WriteBytes(bytes));
+    EXPECT_NO_THROW(output.WriteGathered(head, body));
     EXPECT_NO_THROW(output.WriteFile(fd, 1000, file.size() - 2000));
     ::close(fd);
     OnIo([&] { output.Close(); });
-    EXPECT_EQ(received.get(), bytes + file.substr(1000, file.size() - 2000));
+    EXPECT_EQ(received.get(), bytes + head + body + file.substr(1000, file.size() - 2000));
     EXPECT_GT(Waiting.load(), 0);
     EXPECT_GT(WaitEnded.load(), 0);
     EXPECT_EQ(TimedOut.load(), 0);
@@ -126,8 +129,9 @@ TEST_F(OutputTest, OnTheIoThreadTheRestIsKeptAndWrittenAfterwards) {
     std::promise<boost::system::error_code> written;
     OnIo([&] {
         output.SetInline(true);
-        EXPECT_NO_THROW(output.WriteBytes(bytes.substr(0, 1000))); // the socket takes this at once
-        EXPECT_NO_THROW(output.WriteBytes(bytes.substr(1000)));
+        // The socket takes this at once, head and body in one go.
+        EXPECT_NO_THROW(output.WriteGathered(bytes.substr(0, 400), bytes.substr(400, 600)));
+        EXPECT_NO_THROW(output.WriteGathered(bytes.substr(1000, 5000), bytes.substr(6000)));
         EXPECT_NO_THROW(output.WriteFile(fd, 0, file.size()));
         output.SetInline(false);
         EXPECT_TRUE(output.HasQueued());

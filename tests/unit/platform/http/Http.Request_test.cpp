@@ -17,11 +17,18 @@ TEST(HttpRequest, PathSegmentsAndAuthority) {
         {"/korvl/brenmoor/auth", {"korvl", "brenmoor", "auth"}},
         {"/a//b/", {"a", "", "b", ""}},
         {"/a%2Fb/c%20d", {"a/b", "c d"}},
+        {"/p%2F/q/%41", {"p/", "q", "A"}},
     };
     for (const auto& [path, segments] : cases) {
         THttpRequest request;
         request.RawPath = path;
         EXPECT_EQ(request.PathSegments(), segments) << path;
+        // The server's own part: what follows the prefix's segments, nothing when the prefix takes all.
+        for (size_t prefix = 0; prefix <= segments.size() + 1; ++prefix) {
+            request.PrefixSegmentCount = prefix;
+            const auto own = segments.begin() + static_cast<std::ptrdiff_t>(std::min(prefix, segments.size()));
+            EXPECT_EQ(request.OwnSegments(), std::vector<std::string>(own, segments.end())) << path << " " << prefix;
+        }
     }
     THttpRequest request;
     EXPECT_EQ(request.Authority(), "");

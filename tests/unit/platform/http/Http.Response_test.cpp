@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 #include "platform/http/Http.Response.h"
@@ -183,6 +184,49 @@ TEST(HttpResponse, HeadAndBodilessStatusesSendNoBody) {
         EXPECT_FALSE(sink.Headers.Has("Content-Length"));
         EXPECT_EQ(sink.StatusReason, "No Content");
     }
+}
+
+// A text many answers share goes out as it is, through the filters, and no answer changes it.
+TEST(HttpResponse, ASharedBodyGoesOutWholeAndStaysAsItIs) {
+    const auto text = std::make_shared<const std::string>("{\"shared\":true}");
+    const struct {
+        const char* name;
+        bool head;
+        bool filtered;
+        const char* write; // written after the shared text, or nullptr
+        std::string body;
+    } cases[] = {
+        {"as it is", false, false, nullptr, *text},
+        {"head", true, false, nullptr, ""},
+        {"through a filter", false, true, nullptr, "{\"SHARED\":TRUE}"},
+        {"with more written", false, false, " and more", *text + " and more"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBufferSink sink;
+        THttpResponse response(sink, c.head);
+        auto filter = std::make_shared<TUpperFilter>();
+        filter->Enabled = c.filtered;
+        response.AddBodyFilter(filter);
+        response.SetContent(text, "application/json");
+        EXPECT_EQ(response.BufferedBody(), *text);
+        if (c.write) response.Write(c.write);
+        response.Complete();
+        EXPECT_EQ(sink.Body, c.body);
+        EXPECT_EQ(sink.Header("Content-Length"), std::to_string(text->size()));
+        EXPECT_EQ(sink.Header("Content-Type"), "application/json");
+        EXPECT_EQ(*text, "{\"shared\":true}");
+    }
+    // Another body, or a reset, replaces the shared text.
+    TBufferSink sink;
+    THttpResponse response(sink);
+    response.SetContent(text, "application/json");
+    response.Reset();
+    response.SetContent(text, "application/json");
+    response.SetContent("own", "text/plain");
+    response.Complete();
+    EXPECT_EQ(sink.Body, "own");
+    EXPECT_EQ(sink.Header("Content-Length"), "3");
 }
 
 TEST(HttpResponse, ResetDropsEverythingOnlyBeforeTheHeaders) {

@@ -3,6 +3,7 @@
 #include <regex>
 #include <set>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/os/Os.Random.h"
@@ -12,13 +13,28 @@ TEST(OsRandom, BytesAndUuids) {
     EXPECT_EQ(RandomBytes(32).size(), 32u);
     EXPECT_NE(RandomBytes(32), RandomBytes(32));
     const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    // 1000 ids span several blocks drawn ahead.
     std::set<std::string> seen;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         std::string id = NewUuidV4();
         EXPECT_TRUE(std::regex_match(id, form)) << id;
         seen.insert(id);
     }
-    EXPECT_EQ(seen.size(), 100u);
+    EXPECT_EQ(seen.size(), 1000u);
+}
+
+// Each thread draws a block of its own.
+TEST(OsRandom, UuidsDifferAcrossThreads) {
+    std::vector<std::string> ids(8 * 300);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 8; ++t)
+        threads.emplace_back([&ids, t] {
+            for (size_t i = 0; i < 300; ++i)
+                ids[t * 300 + i] = NewUuidV4();
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
 }
 
 // Identifiers are drawn ahead a block at a time: a forked child must not hand out the ones its
