@@ -52,26 +52,43 @@
 // example the program entry), or reference a symbol of that file from it. Registering the same
 // interface name again replaces the earlier entry, so a second call changes nothing.
 //
-// Per request the host creates a new implementation object with the implementation class's default
-// constructor, calls its AfterConstruction step, calls the one operation, calls BeforeDestruction
-// and releases the object. An implementation may throw any Exception (EHttpException and
-// EHttpUnauthorized choose the answer's status, see Server.Errors.h) from its constructor, from
-// AfterConstruction and from an operation. It may hand objects to the request through
-// TOperationContext::Current()->ManagedObjects (Server.OperationContext.h).
+// Per request the host creates a new implementation object with the contract's factory (the
+// implementation class's default constructor, or the factory given at registration, which may hand
+// the object its settings), hands it the request's operation context, calls its AfterConstruction
+// step, calls the one operation, calls BeforeDestruction and releases the object. An
+// implementation may throw any Exception (EHttpException and EHttpUnauthorized choose the answer's
+// status, see Server.Errors.h) from its constructor, from AfterConstruction and from an operation.
+// It reaches its request, its response and the request's managed objects through OperationContext()
+// (Server.OperationContext.h).
 
 // The JSON object an operation answers. An operation returns it in a std::shared_ptr; the host adds
 // it to the request's managed objects and writes it with its members in insertion order. A null
 // pointer answers 404 "EntityNotFound".
 using TJSONObject = boost::json::object;
 
-// The base of every implementation class: the two lifecycle steps around one request.
+class TOperationContext;
+
+// The base of every implementation class: the two lifecycle steps around one request, and the
+// request's operation context.
 class TInterfacedObject {
 public:
     virtual ~TInterfacedObject() = default;
-    // Runs right after construction, before the operation.
+    // Runs right after construction and after the host has set the operation context, before the
+    // operation.
     virtual void AfterConstruction() {}
     // Runs right before the host releases the object, also when the operation failed.
     virtual void BeforeDestruction() {}
+    // Set by the host right after construction: the context of the request the object serves,
+    // which outlives the object.
+    void SetOperationContext(TOperationContext& context) { FOperationContext = &context; }
+
+protected:
+    // The context of the request the object serves; null in the constructor and for an object the
+    // host did not make.
+    TOperationContext* OperationContext() const { return FOperationContext; }
+
+private:
+    TOperationContext* FOperationContext = nullptr;
 };
 
 // What an operation answers.
@@ -94,10 +111,10 @@ struct TServiceOperation {
     std::vector<std::string> Parameters;
     TServiceResultKind ResultKind = TServiceResultKind::None;
     std::function<TServiceResult(TInterfacedObject&, const TServiceArguments&)> Invoke;
-    // Optional: runs with the bound arguments before the implementation object is made, and may
-    // refuse the call by raising (an EHttpException chooses the answer). A refusal made here costs
-    // no service object and so no database connection.
-    std::function<void(const TServiceArguments&)> Admit;
+    // Optional: runs with the bound arguments and the request's operation context before the
+    // implementation object is made, and may refuse the call by raising (an EHttpException chooses
+    // the answer). A refusal made here costs no service object and so no database connection.
+    std::function<void(const TServiceArguments&, TOperationContext&)> Admit;
     // Whether the operation may wait on another process (a database, Argon2id slots): true, the
     // default, runs it on a worker thread and counts it against the server's bulkhead. An
     // operation that never does says false: it runs on the I/O thread that read the request, its
@@ -138,7 +155,7 @@ template <class C> struct TServiceOperationDecl {
     TServiceResultKind ResultKind;
     std::size_t Arity;
     std::function<TServiceResult(C&, const TServiceArguments&)> Invoke;
-    std::function<void(const TServiceArguments&)> Admit = {}; // see TServiceOperation::Admit
+    std::function<void(const TServiceArguments&, TOperationContext&)> Admit = {}; // see TServiceOperation::Admit
     bool MayBlock = true;                                     // see TServiceOperation::MayBlock
     TOperationDoc Doc = {};                                   // see TServiceOperation::Doc
 };

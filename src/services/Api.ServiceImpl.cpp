@@ -35,7 +35,7 @@ TApiService::~TApiService() {
 std::shared_ptr<TJSONObject> TApiService::TestApi(const std::string& messageText) {
     Logger().Log(3, "IApiService.TestApi called");
     auto answer = std::make_shared<TJSONObject>();
-    if (auto* context = TOperationContext::Current()) context->ManagedObjects.Add(answer);
+    if (auto* context = OperationContext()) context->ManagedObjects.Add(answer);
     const std::string requiredVersion = GetWebClientVersion();
     (*answer)["messageEcho"] = messageText;
     (*answer)["serverTime"] = DateTimeToStr(std::chrono::system_clock::now());

@@ -106,10 +106,9 @@ TLoginThrottle::TLimits ThrottleLimits() {
     return {IniEntries->loginFailuresPerMinute(), IniEntries->loginFailuresPerAddressPerMinute()};
 }
 
-// The client address of the request this thread runs, or "" outside a request: the connection's
-// peer, or behind a trusted proxy the address that proxy forwarded.
-std::string ClientAddress() {
-    auto* context = TOperationContext::Current();
+// The client address of the request, or "" without one: the connection's peer, or behind a
+// trusted proxy the address that proxy forwarded.
+std::string ClientAddress(TOperationContext* context) {
     if (!context) return "";
     const THttpRequest& request = context->Request();
     if (!IniEntries) return request.RemoteIp;
@@ -125,8 +124,8 @@ std::string ClientAddress() {
 // Refuses a login of a name or from an address with too many recent failures, before any service
 // object or database connection exists. The login counts as an attempt only once it starts (see
 // Login), where the count and the check are one step.
-void AdmitLogin(const TServiceArguments& args) {
-    if (const int wait = LoginThrottle().Check(args.at(0), ClientAddress(), ThrottleLimits()); wait > 0)
+void AdmitLogin(const TServiceArguments& args, TOperationContext& context) {
+    if (const int wait = LoginThrottle().Check(args.at(0), ClientAddress(&context), ThrottleLimits()); wait > 0)
         Throttled(wait);
 }
 
@@ -160,7 +159,7 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
     Logger().Log(3, "AuthService.Login - User: \"" + EscapeControlChars(username) + "\"");
     // Counted before the password is checked, so that guesses sent at once cannot pass the limit
     // together; taken back if the login ends without a verdict on the password.
-    auto attempt = LoginThrottle().Begin(username, ClientAddress(), ThrottleLimits());
+    auto attempt = LoginThrottle().Begin(username, ClientAddress(OperationContext()), ThrottleLimits());
     if (attempt.RetryAfter() > 0) Throttled(attempt.RetryAfter());
     try {
         DoQuery(AuthDb->uqUser, USER_LOOKUP, {username});
@@ -220,7 +219,7 @@ std::string TAuthService::IssueTokens(long long userId, const std::string& userN
     claims["server_version"] = webClientVersion;
     if (!serverConfig) throw Exception("The server configuration has not been loaded");
     std::string token = serverConfig->TokenKeys().Sign(claims);
-    auto* context = TOperationContext::Current();
+    auto* context = OperationContext();
     if (context && IniEntries && IniEntries->refreshTokens()) {
         try {
             IssueRefreshToken(AuthDb->Connection, context->Request(), context->Response(),
@@ -234,7 +233,7 @@ std::string TAuthService::IssueTokens(long long userId, const std::string& userN
 }
 
 std::string TAuthService::Refresh() {
-    auto* context = TOperationContext::Current();
+    auto* context = OperationContext();
     if (!IniEntries || !IniEntries->refreshTokens() || !context)
         throw EHttpException(403, "Refresh tokens are not enabled", "RefreshTokensOff");
     try {
@@ -261,7 +260,7 @@ std::string TAuthService::Refresh() {
 std::shared_ptr<TJSONObject> TAuthService::VerifyVersion(const std::string& clientVersion) {
     Logger().Log(5, "TAuthService.VerifyVersion(clientVersion: " + EscapeControlChars(clientVersion) + ")");
     auto answer = std::make_shared<TJSONObject>();
-    if (auto* context = TOperationContext::Current()) context->ManagedObjects.Add(answer);
+    if (auto* context = OperationContext()) context->ManagedObjects.Add(answer);
 
     const std::string webClientVersion = GetWebClientVersion();
     (*answer)["webClientVersion"] = webClientVersion;
@@ -278,7 +277,7 @@ std::shared_ptr<TJSONObject> TAuthService::VerifyVersion(const std::string& clie
 }
 
 void TAuthService::Logout() {
-    auto* context = TOperationContext::Current();
+    auto* context = OperationContext();
     const auto authorization = context ? context->Request().Headers.Get("authorization") : std::nullopt;
     constexpr std::string_view BEARER = "Bearer ";
     if (!authorization || authorization->size() <= BEARER.size() ||
