@@ -34,12 +34,14 @@
 //     class TAuthService : public TInterfacedObject, public IAuthService { ... };
 //
 //     // Auth.ServiceImpl.cpp
-//     void RegisterAuthService() {
+//     void RegisterAuthService(TAuthServiceSettings settings) {
+//         auto shared = std::make_shared<const TAuthServiceSettings>(std::move(settings));
 //         RegisterServiceContract<IAuthService, TAuthService>(
 //             "IAuthService", AUTH_MODEL,
 //             {ServiceOperation("Login", &IAuthService::Login, {"username", "password", "clientVersion"},
 //                               "POST"),
-//              ServiceOperation("VerifyVersion", &IAuthService::VerifyVersion, {"clientVersion"})});
+//              ServiceOperation("VerifyVersion", &IAuthService::VerifyVersion, {"clientVersion"})},
+//             [shared] { return std::make_shared<TAuthService>(shared); });
 //     }
 //
 // The route name is the interface name without its leading "I" ("AuthService"); operations keep the
@@ -48,9 +50,10 @@
 // POST.
 //
 // Registering from a static initialiser works only if the linker keeps that object file: the layers
-// are static libraries, so call the registration function from code that is linked anyway (for
-// example the program entry), or reference a symbol of that file from it. Registering the same
-// interface name again replaces the earlier entry, so a second call changes nothing.
+// are static libraries, so call the registration function from code that is linked anyway (the
+// start-up, which hands the services their settings), or reference a symbol of that file from it.
+// Registering the same interface name again replaces the earlier entry: a server module started
+// afterwards serves the new one, one already started keeps what it took.
 //
 // Per request the host creates a new implementation object with the contract's factory (the
 // implementation class's default constructor, or the factory given at registration, which may hand
@@ -209,19 +212,24 @@ TServiceOperationDecl<C> ServiceOperation(std::string name, R (C::*fn)(A...),
             }};
 }
 
-// Registers the contract C with the implementation class T (derived from C and TInterfacedObject,
-// default-constructible) under interfaceName and modelName. Raises Exception when an operation's
-// parameter names do not match its function's parameter count.
+// Registers the contract C with the implementation class T (derived from C and TInterfacedObject)
+// under interfaceName and modelName; the factory makes the object of each request, and may hand it
+// what it captured (the service's settings). Raises Exception when an operation's parameter names
+// do not match its function's parameter count, or without a factory.
 template <class C, class T>
 void RegisterServiceContract(std::string interfaceName, std::string modelName,
-                             std::vector<TServiceOperationDecl<C>> operations) {
+                             std::vector<TServiceOperationDecl<C>> operations,
+                             std::function<std::shared_ptr<T>()> factory) {
     static_assert(std::is_base_of_v<C, T> && std::is_base_of_v<TInterfacedObject, T>,
                   "the implementation class derives from its contract and from TInterfacedObject");
     TServiceContract contract;
     contract.RouteName = RouteNameOf(interfaceName);
     contract.InterfaceName = std::move(interfaceName);
     contract.ModelName = std::move(modelName);
-    contract.Create = [] { return std::static_pointer_cast<TInterfacedObject>(std::make_shared<T>()); };
+    if (factory)
+        contract.Create = [factory = std::move(factory)] {
+            return std::static_pointer_cast<TInterfacedObject>(factory());
+        };
     for (auto& decl : operations) {
         if (decl.Parameters.size() != decl.Arity)
             throw Exception(contract.InterfaceName + "." + decl.Name + " declares " +
@@ -235,4 +243,13 @@ void RegisterServiceContract(std::string interfaceName, std::string modelName,
              std::move(decl.Admit), decl.MayBlock, std::move(decl.Doc)});
     }
     RegisterServiceContract(std::move(contract));
+}
+
+// The same for an implementation class whose objects need nothing: each is default-constructed.
+template <class C, class T>
+void RegisterServiceContract(std::string interfaceName, std::string modelName,
+                             std::vector<TServiceOperationDecl<C>> operations) {
+    static_assert(std::is_default_constructible_v<T>, "the implementation class is default-constructible");
+    RegisterServiceContract<C, T>(std::move(interfaceName), std::move(modelName), std::move(operations),
+                                  [] { return std::make_shared<T>(); });
 }

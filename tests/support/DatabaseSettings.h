@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/Common.Ini.h"
+#include "data/Data.Settings.h"
 #include "support/TestDatabase.h"
 
 // Writes the settings file beside the running executable so that it reaches the test database (or
@@ -12,6 +13,11 @@
 inline void UseTestSettings(const std::string& extra = "", int port = 0, const std::string& database = "") {
     WriteTestSettings(GetIniFileName(), extra, port, database);
     LoadIniEntries();
+}
+
+// The database settings of the loaded snapshot, as the start-up hands them to what connects.
+inline TDatabaseSettings TestDatabaseSettings() {
+    return DatabaseSettingsOf(*IniEntries);
 }
 
 // The database's own number for the session of a connection.

@@ -39,8 +39,10 @@ public:
         UseTestSettings(settings, dbPort, database);
         UseTestDatabase(Monitor);
         serverConfig->SetJwtTokenSecret(SECRET);
-        RegisterAuthService();
-        RegisterApiService();
+        // As the start-up does: the services take the snapshot just read and the keys' cell.
+        RegisterAuthService(
+            AuthServiceSettingsOf(*IniEntries, serverConfig->TokenKeysCell(), SettingsFileLiveSettings()));
+        RegisterApiService(ApiServiceSettingsOf(*IniEntries, SettingsFileLiveSettings()));
         Auth = std::make_unique<TAuthServerModule>(TestServerSettings());
         Auth->StartAuthServer(BASE_URL, AUTH_MODEL);
         Api = std::make_unique<TApiServerModule>(TestServerSettings(), ApiTokenKeysOf(*serverConfig));
