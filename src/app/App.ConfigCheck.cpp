@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "common/Common.Config.h"
-#include "common/Common.Ini.h"
+#include "common/Common.IniEntries.h"
 #include "common/Common.StateFolder.h"
 #include "data/Data.Module.h"
 #include "data/Data.TokenRevocations.h"

@@ -4,9 +4,8 @@
 
 #include "app/App.ConfigCheck.h"
 #include "app/App.ProgramOptions.h"
+#include "app/App.Settings.h"
 #include "app/Log.Appenders.h"
-#include "common/Common.Config.h"
-#include "common/Common.Ini.h"
 #include "common/Common.LiveSettings.h"
 #include "common/Common.Logging.h"
 #include "data/Data.TokenRevocations.h"

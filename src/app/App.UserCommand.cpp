@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "common/Common.Ini.h"
+#include "common/Common.IniEntries.h"
 #include "common/Common.StateFolder.h"
 #include "data/Data.Module.h"
 #include "data/Data.TokenRevocations.h"

@@ -1,6 +1,6 @@
 #include "data/Data.Settings.h"
 
-#include "common/Common.Ini.h"
+#include "common/Common.IniEntries.h"
 
 TDatabaseSettings DatabaseSettingsOf(const TIniEntries& settings) {
     TDatabaseSettings database;

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "common/Common.Ini.h"
+#include "common/Common.IniEntries.h"
 #include "common/Common.Logging.h"
 #include "data/Data.TokenRevocations.h"
 #include "data/uLibrary.h"

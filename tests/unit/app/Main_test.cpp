@@ -14,7 +14,7 @@
 
 #include "app/Log.MemoAppender.h"
 #include "app/exeinfo.h"
-#include "common/Common.Ini.h"
+#include "app/App.Settings.h"
 #include "common/Common.Logging.h"
 #include "server/Api.Server.Module.h"
 #include "server/App.Server.Module.h"

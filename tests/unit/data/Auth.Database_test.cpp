@@ -88,7 +88,7 @@ TEST(AuthDatabase, RefusedLoginIsLoggedWithoutThePassword) {
         out << "[Database]\nServer=\nPort=" << t.Port << "\nDatabase=" << t.Database
             << "\nUsername=" << t.User << "\nPassword=Not-The-Password-0815\n";
     }
-    LoadIniEntries();
+    LoadTestIniEntries();
     TAuthDatabase db(TestDatabaseSettings());
     const auto texts = log->Texts();
     ASSERT_EQ(texts.size(), 2u);
@@ -103,7 +103,7 @@ TEST(AuthDatabase, SettingsApplyToModulesCreatedAfterTheyAreLoaded) {
     UseTestSettings();
     WriteTestSettings(GetIniFileName(), "", ClosedPort()); // edited, not loaded yet
     EXPECT_TRUE(TAuthDatabase(TestDatabaseSettings()).Connection.Connected());
-    LoadIniEntries();
+    LoadTestIniEntries();
     EXPECT_FALSE(TAuthDatabase(TestDatabaseSettings()).Connection.Connected());
 }
 
