@@ -10,7 +10,9 @@
 inline constexpr int DEFAULT_ACCESS_TOKEN_MINUTES = 1440;
 inline constexpr int MAX_ACCESS_TOKEN_MINUTES = 366 * 1440;
 
-// The settings snapshot: read once from the settings file and never changed afterwards.
+// The settings snapshot: read once from the settings file and never changed afterwards. The
+// start-up holds the process's current one (IniEntries, App.Settings) and hands the values built
+// from it to the units that use them.
 class TIniEntries {
 public:
     // Fills every field from the settings file, or from the settings file at that path.
