@@ -66,7 +66,8 @@ std::shared_ptr<TTokenRevocations> TokenRevocations;
 // snapshot read at this start, the configuration's token keys (which SIGHUP replaces in place) and
 // the settings file's live values.
 void RegisterServices() {
-    RegisterAuthService(AuthServiceSettingsOf(*IniEntries, serverConfig->TokenKeysCell(), SettingsFileLiveSettings()));
+    RegisterAuthService(
+        AuthServiceSettingsOf(*IniEntries, serverConfig->TokenKeysCell(), SettingsFileLiveSettings()));
     RegisterApiService(ApiServiceSettingsOf(*IniEntries, SettingsFileLiveSettings()));
 }
 

@@ -35,5 +35,6 @@ TIniEntries::TIniEntries(const std::string& path) {
     FHttpCorsMaxAge = ini.ReadInteger("Http", "CorsMaxAge", 0);
     FRefreshTokens = ReadSwitch(ini, "Security", "RefreshTokens", false);
     const int minutes = ini.ReadInteger("Security", "AccessTokenMinutes", DEFAULT_ACCESS_TOKEN_MINUTES);
-    FAccessTokenMinutes = minutes > 0 ? std::min(minutes, MAX_ACCESS_TOKEN_MINUTES) : DEFAULT_ACCESS_TOKEN_MINUTES;
+    FAccessTokenMinutes =
+        minutes > 0 ? std::min(minutes, MAX_ACCESS_TOKEN_MINUTES) : DEFAULT_ACCESS_TOKEN_MINUTES;
 }

@@ -34,7 +34,8 @@ public:
     static constexpr int64_t OVERLAP_MS = 5000;
 
     // The poller's connection gets the database settings (no pool). Nothing is asked before Start.
-    explicit TTokenRevocations(const TDatabaseSettings& settings, std::chrono::milliseconds interval = POLL_INTERVAL);
+    explicit TTokenRevocations(const TDatabaseSettings& settings,
+                               std::chrono::milliseconds interval = POLL_INTERVAL);
     // Makes the first look (so a start already knows the list) and starts the poller. A look that
     // fails is logged only from StartLogging on, so the start-up lines stay in their order.
     void Start();

@@ -158,9 +158,10 @@ template <class C> struct TServiceOperationDecl {
     TServiceResultKind ResultKind;
     std::size_t Arity;
     std::function<TServiceResult(C&, const TServiceArguments&)> Invoke;
-    std::function<void(const TServiceArguments&, TOperationContext&)> Admit = {}; // see TServiceOperation::Admit
-    bool MayBlock = true;                                     // see TServiceOperation::MayBlock
-    TOperationDoc Doc = {};                                   // see TServiceOperation::Doc
+    // see TServiceOperation::Admit
+    std::function<void(const TServiceArguments&, TOperationContext&)> Admit = {};
+    bool MayBlock = true;   // see TServiceOperation::MayBlock
+    TOperationDoc Doc = {}; // see TServiceOperation::Doc
 };
 
 namespace ServiceDetail {

@@ -14,11 +14,13 @@ const char* const TEST_API_NOTE =
 
 } // namespace
 
-TApiServiceSettings ApiServiceSettingsOf(const TIniEntries& settings, std::shared_ptr<const ILiveSettings> live) {
+TApiServiceSettings ApiServiceSettingsOf(const TIniEntries& settings,
+                                         std::shared_ptr<const ILiveSettings> live) {
     return {DatabaseSettingsOf(settings), std::move(live)};
 }
 
-TApiService::TApiService(std::shared_ptr<const TApiServiceSettings> settings) : FSettings(std::move(settings)) {
+TApiService::TApiService(std::shared_ptr<const TApiServiceSettings> settings)
+    : FSettings(std::move(settings)) {
     Logger().Log(1, "TApiService.Create");
     try {
         FApiDatabase = std::make_unique<TApiDatabase>(FSettings->Database);
@@ -80,8 +82,9 @@ TServiceOperationDecl<IApiService> TestApiOperation() {
 
 void RegisterApiService(TApiServiceSettings settings) {
     auto shared = std::make_shared<const TApiServiceSettings>(std::move(settings));
-    RegisterServiceContract<IApiService, TApiService>("IApiService", API_MODEL, {TestApiOperation()},
-                                                      [shared] { return std::make_shared<TApiService>(shared); });
+    RegisterServiceContract<IApiService, TApiService>(
+        "IApiService", API_MODEL, {TestApiOperation()},
+        [shared] { return std::make_shared<TApiService>(shared); });
 }
 
 std::string DateTimeToStr(std::chrono::system_clock::time_point when) {

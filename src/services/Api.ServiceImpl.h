@@ -20,7 +20,8 @@ struct TApiServiceSettings {
 };
 
 // The service's settings from a settings snapshot and the reader of the live settings.
-TApiServiceSettings ApiServiceSettingsOf(const TIniEntries& settings, std::shared_ptr<const ILiveSettings> live);
+TApiServiceSettings ApiServiceSettingsOf(const TIniEntries& settings,
+                                         std::shared_ptr<const ILiveSettings> live);
 
 // The API service for one call: it owns a TApiDatabase (and with it one database connection) from
 // construction to destruction.

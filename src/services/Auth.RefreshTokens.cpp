@@ -67,9 +67,10 @@ bool OverHttps(const THttpRequest& request, const THttpTrustedProxies& proxies) 
 
 void SetCookie(const THttpRequest& request, THttpResponse& response, const THttpTrustedProxies& proxies,
                const std::string& value, int64_t maxAge) {
-    response.Headers().Add("Set-Cookie", std::string(REFRESH_COOKIE) + "=" + value + "; Path=" + CookiePath(request) +
-                                             "; Max-Age=" + std::to_string(maxAge) + "; HttpOnly; SameSite=Strict" +
-                                             (OverHttps(request, proxies) ? "; Secure" : ""));
+    response.Headers().Add("Set-Cookie",
+                           std::string(REFRESH_COOKIE) + "=" + value + "; Path=" + CookiePath(request) +
+                               "; Max-Age=" + std::to_string(maxAge) + "; HttpOnly; SameSite=Strict" +
+                               (OverHttps(request, proxies) ? "; Secure" : ""));
 }
 
 // Every token of the family becomes used, and the access tokens issued with them are taken back.
@@ -108,8 +109,8 @@ std::string RefreshCookie(const THttpRequest& request) {
 }
 
 void IssueRefreshToken(TDbConnection& connection, const THttpRequest& request, THttpResponse& response,
-                       const THttpTrustedProxies& proxies, const TRefreshGrant& grant, const std::string& accessJti,
-                       int64_t accessExp) {
+                       const THttpTrustedProxies& proxies, const TRefreshGrant& grant,
+                       const std::string& accessJti, int64_t accessExp) {
     const std::string token = Base64UrlEncode(RandomBytes(32));
     const std::string family = grant.Family.empty() ? NewUuidV4() : grant.Family;
     const int64_t now = NowSeconds();

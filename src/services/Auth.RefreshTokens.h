@@ -29,8 +29,8 @@ struct TRefreshGrant {
 // accessExp, and sets its cookie on the response of the request; Secure when the request came
 // over https (the X-Forwarded-Proto of one of the trusted proxies). Raises EDatabaseError.
 void IssueRefreshToken(TDbConnection& connection, const THttpRequest& request, THttpResponse& response,
-                       const THttpTrustedProxies& proxies, const TRefreshGrant& grant, const std::string& accessJti,
-                       int64_t accessExp);
+                       const THttpTrustedProxies& proxies, const TRefreshGrant& grant,
+                       const std::string& accessJti, int64_t accessExp);
 
 // Consumes the refresh token of the request's cookie and answers what it stands for. Raises
 // EHttpUnauthorized for a missing, unknown or expired one, and for one used before (after taking

@@ -111,8 +111,10 @@ std::string ClientAddress(TOperationContext* context, const TAuthServiceSettings
 // Refuses a login of a name or from an address with too many recent failures, before any service
 // object or database connection exists. The login counts as an attempt only once it starts (see
 // Login), where the count and the check are one step.
-void AdmitLogin(const TServiceArguments& args, TOperationContext& context, const TAuthServiceSettings& settings) {
-    if (const int wait = LoginThrottle().Check(args.at(0), ClientAddress(&context, settings), settings.ThrottleLimits);
+void AdmitLogin(const TServiceArguments& args, TOperationContext& context,
+                const TAuthServiceSettings& settings) {
+    if (const int wait =
+            LoginThrottle().Check(args.at(0), ClientAddress(&context, settings), settings.ThrottleLimits);
         wait > 0)
         Throttled(wait);
 }
@@ -145,7 +147,8 @@ TAuthServiceSettings AuthServiceSettingsOf(const TIniEntries& settings,
     return service;
 }
 
-TAuthService::TAuthService(std::shared_ptr<const TAuthServiceSettings> settings) : FSettings(std::move(settings)) {}
+TAuthService::TAuthService(std::shared_ptr<const TAuthServiceSettings> settings)
+    : FSettings(std::move(settings)) {}
 
 void TAuthService::AfterConstruction() {
     TInterfacedObject::AfterConstruction();
@@ -169,7 +172,8 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
     Logger().Log(3, "AuthService.Login - User: \"" + EscapeControlChars(username) + "\"");
     // Counted before the password is checked, so that guesses sent at once cannot pass the limit
     // together; taken back if the login ends without a verdict on the password.
-    auto attempt = LoginThrottle().Begin(username, ClientAddress(OperationContext(), *FSettings), FSettings->ThrottleLimits);
+    auto attempt = LoginThrottle().Begin(username, ClientAddress(OperationContext(), *FSettings),
+                                         FSettings->ThrottleLimits);
     if (attempt.RetryAfter() > 0) Throttled(attempt.RetryAfter());
     try {
         DoQuery(AuthDb->uqUser, USER_LOOKUP, {username});
@@ -231,8 +235,8 @@ std::string TAuthService::IssueTokens(long long userId, const std::string& userN
     auto* context = OperationContext();
     if (context && FSettings->RefreshTokens) {
         try {
-            IssueRefreshToken(AuthDb->Connection, context->Request(), context->Response(), FSettings->TrustedProxies,
-                              {userId, family, clientVersion}, jti, exp);
+            IssueRefreshToken(AuthDb->Connection, context->Request(), context->Response(),
+                              FSettings->TrustedProxies, {userId, family, clientVersion}, jti, exp);
         } catch (const EDatabaseError& e) {
             Logger().Log(1, std::string("Refresh token not stored due to database error: ") + e.what());
             throw EHttpException(500, "Login failed: Unable to connect to the database.");
@@ -317,7 +321,8 @@ void TAuthService::Logout() {
     NoteRevokedToken(id, exp->get_int64());
     Metrics().CountTokenEvent(TTokenEvent::SignOut);
     try {
-        EndRefreshFamily(AuthDb->Connection, context->Request(), context->Response(), FSettings->TrustedProxies);
+        EndRefreshFamily(AuthDb->Connection, context->Request(), context->Response(),
+                         FSettings->TrustedProxies);
     } catch (const std::exception& e) {
         Logger().Log(1, std::string("Logout could not end the refresh token due to database error: ") + e.what());
     }
@@ -384,7 +389,8 @@ TOperationDoc LoginDoc() {
 TServiceOperationDecl<IAuthService> LoginOperation(std::shared_ptr<const TAuthServiceSettings> settings) {
     auto login =
         ServiceOperation("Login", &IAuthService::Login, {"username", "password", "clientVersion"}, "POST");
-    login.Admit = [settings = std::move(settings)](const TServiceArguments& args, TOperationContext& context) {
+    login.Admit = [settings = std::move(settings)](const TServiceArguments& args,
+                                                   TOperationContext& context) {
         AdmitLogin(args, context, *settings);
     };
     login.Doc = LoginDoc();

@@ -40,7 +40,8 @@ public:
         UseTestDatabase(Monitor);
         Config.SetJwtTokenSecret(SECRET);
         // As the start-up does: the services take the snapshot just read and the keys' cell.
-        RegisterAuthService(AuthServiceSettingsOf(*TestIniEntries, Config.TokenKeysCell(), SettingsFileLiveSettings()));
+        RegisterAuthService(
+            AuthServiceSettingsOf(*TestIniEntries, Config.TokenKeysCell(), SettingsFileLiveSettings()));
         RegisterApiService(ApiServiceSettingsOf(*TestIniEntries, SettingsFileLiveSettings()));
         Auth = std::make_unique<TAuthServerModule>(TestServerSettings());
         Auth->StartAuthServer(BASE_URL, AUTH_MODEL);

@@ -37,7 +37,8 @@ TEST(ApiDatabase, ExecSqlRunsOnATemporaryModuleAndPropagatesFailures) {
     auto log = AttachCapturedLog();
     UseTestSettings();
     const std::string name = "api-exec-" + std::to_string(::getpid());
-    TApiDatabase::ExecSQL(TestDatabaseSettings(), "INSERT INTO users (user_name, user_password) VALUES ('" + name + "', 'x')");
+    TApiDatabase::ExecSQL(TestDatabaseSettings(),
+                          "INSERT INTO users (user_name, user_password) VALUES ('" + name + "', 'x')");
     TDbConnection monitor;
     UseTestDatabase(monitor);
     EXPECT_EQ(AdminQuery(monitor, "SELECT COUNT(*) FROM users WHERE user_name = '" + name + "'"), "1");

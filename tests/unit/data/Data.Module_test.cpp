@@ -64,7 +64,8 @@ TEST(DataModulePool, TimeoutsAndTlsComeFromTheSettings) {
         if (c.failure) {
             ASSERT_EQ(texts.size(), 2u);
             EXPECT_NE(texts[1].find(c.failure), std::string::npos) << texts[1];
-            EXPECT_THROW(TApiDatabase::ExecSQL(TestDatabaseSettings(), "DO 1"), EDatabaseError); // the retry fails the same way
+            EXPECT_THROW(TApiDatabase::ExecSQL(TestDatabaseSettings(), "DO 1"),
+                         EDatabaseError); // the retry fails the same way
             continue;
         }
         ASSERT_TRUE(db.Connection.Connected()) << texts.back();

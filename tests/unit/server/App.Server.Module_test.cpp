@@ -53,8 +53,7 @@ protected:
 TEST_F(AppServerModuleTest, ServesTheRelativeWebAppFolderUnderApp) {
     for (const std::string base :
          {"http://127.0.0.1:0/korvl/brenmoor/", "http://127.0.0.1:0/korvl/brenmoor"}) {
-        AppServerModule =
-            std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
+        AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
         AppServerModule->StartAppServer(base);
         EXPECT_EQ(AppServerModule->StaticServer().BaseUrl(), "http://127.0.0.1:0/korvl/brenmoor/app");
         EXPECT_EQ(AppServerModule->StaticServer().RootDir(), "www");
