@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "common/Common.Config.h"
-#include "common/Common.Ini.h"
+#include "common/Common.IniEntries.h"
 #include "common/Common.StateFolder.h"
 #include "data/Data.Module.h"
 #include "data/Data.TokenRevocations.h"
@@ -144,7 +144,7 @@ std::vector<std::string> SettingsFormProblems(const TIniEntries& AIni, const std
 
 std::string DatabaseProblem(const TIniEntries& AIni, std::chrono::seconds ATimeout) {
     TDbConnection connection;
-    ApplyDatabaseSettings(connection, AIni);
+    ApplyDatabaseSettings(connection, DatabaseSettingsOf(AIni));
     // Each step of setting up the connection may take this long at most.
     const auto seconds = static_cast<unsigned>(ATimeout.count());
     connection.SetConnectTimeout(seconds);
@@ -249,7 +249,7 @@ int RunConfigCheck(std::string& AOut) {
            "database " + ini.dbDatabase() + " answers at " + where);
     if (dbProblem.empty()) {
         TDbConnection connection;
-        ApplyDatabaseSettings(connection, ini);
+        ApplyDatabaseSettings(connection, DatabaseSettingsOf(ini));
         connection.SetConnectTimeout(2);
         connection.SetReadTimeout(2);
         const std::string tables = TokenTablesProblem(connection);

@@ -18,8 +18,6 @@
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "common/Common.StateFolder.h"
-#include "services/Api.ServiceImpl.h"
-#include "services/Auth.ServiceImpl.h"
 
 int main(int argc, char** argv) {
     // Before any thread exists, so that every thread inherits it.
@@ -30,10 +28,6 @@ int main(int argc, char** argv) {
     struct TFlushLogs {
         ~TFlushLogs() { Logger().Flush(); }
     } flushLogs;
-    // The service contracts are known before any server module can start.
-    RegisterAuthService();
-    RegisterApiService();
-
     // The user command reads the settings and the database only; no server, no window.
     if (argc >= 2 && std::string(argv[1]) == "user")
         return RunUserCommand(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout, std::cerr);

@@ -8,12 +8,12 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/Log.Appenders.h"
+#include "app/App.Settings.h"
 #include "app/App.ShutdownSignals.h"
 #include "app/App.Startup.h"
 #include "app/App.Watchdog.h"
+#include "app/Log.Appenders.h"
 #include "app/exeinfo.h"
-#include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "platform/http/Http.Runtime.h"
 

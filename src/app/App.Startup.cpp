@@ -4,9 +4,8 @@
 
 #include "app/App.ConfigCheck.h"
 #include "app/App.ProgramOptions.h"
+#include "app/App.Settings.h"
 #include "app/Log.Appenders.h"
-#include "common/Common.Config.h"
-#include "common/Common.Ini.h"
 #include "common/Common.LiveSettings.h"
 #include "common/Common.Logging.h"
 #include "data/Data.TokenRevocations.h"
@@ -22,6 +21,8 @@
 #include "server/Metrics.Server.Module.h"
 #include "server/Server.PublicPaths.h"
 #include "server/Server.Settings.h"
+#include "services/Api.ServiceImpl.h"
+#include "services/Auth.ServiceImpl.h"
 
 void LogStartupBanner(const std::string& AFileVersion) {
     const std::string stars(54, '*');
@@ -61,16 +62,26 @@ TServerSettings CurrentServerSettings() {
 // the start of the servers to their end.
 std::shared_ptr<TTokenRevocations> TokenRevocations;
 
+// The service contracts with the settings of this start, before any server takes them: the
+// snapshot read at this start, the configuration's token keys (which SIGHUP replaces in place) and
+// the settings file's live values.
+void RegisterServices() {
+    RegisterAuthService(
+        AuthServiceSettingsOf(*IniEntries, serverConfig->TokenKeysCell(), SettingsFileLiveSettings()));
+    RegisterApiService(ApiServiceSettingsOf(*IniEntries, SettingsFileLiveSettings()));
+}
+
 void StartServerModules() {
     // The HTTP platform's threads start with the first server, sized by the settings file.
     THttpRuntime::Configure(static_cast<size_t>(IniEntries->httpIoThreads()));
+    RegisterServices();
     const TServerSettings settings = CurrentServerSettings();
     AuthServerModule = std::make_unique<TAuthServerModule>(settings);
     AuthServerModule->StartAuthServer(serverConfig->url(), "Auth");
     // The list is read before the API server takes its first call, so a new instance never lets
     // through a token taken back earlier (a database that does not answer delays the start by its
     // timeouts, and health/ready reports the list as not read).
-    TokenRevocations = std::make_shared<TTokenRevocations>(*IniEntries);
+    TokenRevocations = std::make_shared<TTokenRevocations>(DatabaseSettingsOf(*IniEntries));
     TokenRevocations->Start();
     ApiServerModule = std::make_unique<TApiServerModule>(settings, ApiTokenKeysOf(*serverConfig));
     ApiServerModule->SetRevocationCheck(

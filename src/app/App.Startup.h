@@ -23,8 +23,9 @@ void LogStartupBanner(const std::string& AFileVersion);
 // as EStartupFailure naming its file; nothing is logged for it.
 void LoadStartupConfig();
 
-// The banner, then the authentication, API and static servers created and started in that order,
-// and the metrics endpoint (unless [Http] MetricsEnabled is off).
+// The banner, then the services registered with the settings of IniEntries and serverConfig, the
+// authentication, API and static servers created and started in that order, and the metrics
+// endpoint (unless [Http] MetricsEnabled is off).
 // A failure while starting them is logged at level 2 with its own message and stops the remaining
 // starts; the servers started so far go on. A token secret that is set but shorter than
 // MIN_SECRET_BYTES is logged at level 2 first. Answers what to fix when a server did not start, in

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "common/Common.Ini.h"
+#include "common/Common.IniEntries.h"
 #include "common/Common.StateFolder.h"
 #include "data/Data.Module.h"
 #include "data/Data.TokenRevocations.h"
@@ -198,7 +198,7 @@ void Run(const TUserCommand& command, std::istream& in, std::ostream& out) {
     if (!FileExists(settings)) throw Exception("settings file not found: " + settings);
     const TIniEntries ini(settings);
     TDbConnection connection;
-    ApplyDatabaseSettings(connection, ini);
+    ApplyDatabaseSettings(connection, DatabaseSettingsOf(ini));
     connection.Connect();
     const std::string quoted = "\"" + EscapeControlChars(command.Name) + "\"";
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/Common.Ini.h"
+#include "common/Common.IniEntries.h"
 #include "common/Common.StateFolder.h"
 #include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Files.h"

@@ -21,12 +21,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "app/App.Settings.h"
 #include "app/App.ShutdownSignals.h"
 #include "app/App.Startup.h"
 #include "app/Log.Appenders.h"
 #include "app/Log.MemoAppender.h"
 #include "app/exeinfo.h"
-#include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "server/Api.Server.Module.h"
 #include "server/App.Server.Module.h"

@@ -12,12 +12,10 @@
 #include "platform/os/Os.Paths.h"
 #include "platform/os/Os.Text.h"
 
-// Defined before serverConfig, whose construction reads it.
-const std::string defaultServerUrl = "http://localhost:2004/korvl/brenmoor/";
-
-std::unique_ptr<TServerConfig> serverConfig = std::make_unique<TServerConfig>();
-
 namespace {
+
+// A constant, so that a configuration made while other units' statics are set up already has it.
+constexpr const char* DEFAULT_SERVER_URL = "http://localhost:2004/korvl/brenmoor/";
 
 // The configuration file holds the token secret and the administrator password: owner only.
 constexpr mode_t CONFIG_FILE_MODE = 0600;
@@ -62,14 +60,12 @@ void ApplyMembers(TServerConfig& config, const std::string& text) {
     }
 }
 
-const char* Tag(bool isDefault) {
-    return isDefault ? " [default]" : " [from config]";
-}
-
 } // namespace
 
+const std::string defaultServerUrl = DEFAULT_SERVER_URL;
+
 TServerConfig::TServerConfig(TQuiet) {
-    Furl = defaultServerUrl;
+    Furl = DEFAULT_SERVER_URL;
     FjwtTokenSecret.clear();
     FadminPassword.clear();
     FwebAppFolder = "static";
@@ -108,36 +104,6 @@ std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& AConfigFile, 
     return config;
 }
 
-void LoadServerConfig() {
-    Logger().Log(1, "--LoadServerConfig - start");
-    const std::string configFile = GetConfigFileName();
-    Logger().Log(1, "-- Config file: " + configFile);
-    if (FileExists(configFile)) {
-        Logger().Log(1, "-- Config file found.");
-        auto localConfig = ReadServerConfig(configFile);
-        Logger().Log(1, "-- localConfig loaded from config file");
-        serverConfig.reset();
-        Logger().Log(1, "-- serverConfig.Free - called");
-        serverConfig = std::move(localConfig);
-        Logger().Log(1, "-- serverConfig := localConfig - called");
-    } else {
-        Logger().Log(1, "-- Config file not found.");
-        SaveServerConfig(configFile);
-    }
-    const TServerConfig& config = *serverConfig;
-    Logger().Log(1, "--- Server Config Values ---");
-    Logger().Log(1, "-- url: " + config.url() + Tag(config.url() == defaultServerUrl));
-    Logger().Log(1, std::string("-- adminPassword: ") + Tag(config.adminPassword().empty()));
-    Logger().Log(1, "-- jwtTokenSecret: [from config/default]");
-    if (!config.previousTokenSecrets().empty())
-        Logger().Log(1, "-- previousTokenSecrets: " + std::to_string(config.previousTokenSecrets().size()) +
-                            " [from config]");
-    Logger().Log(1, "-- webAppFolder: " + config.webAppFolder() + Tag(config.webAppFolder() == "static"));
-    // Tagged against the real default, the empty folder.
-    Logger().Log(1, "-- reportsFolder: " + config.reportsFolder() + Tag(config.reportsFolder().empty()));
-    Logger().Log(1, "--LoadServerConfig - end");
-}
-
 std::string ServerConfigText(const TServerConfig& config) {
     boost::json::object o;
     o["url"] = config.url();
@@ -154,8 +120,6 @@ std::string ServerConfigText(const TServerConfig& config) {
     return JsonWrite(o);
 }
 
-void SaveServerConfig(const std::string& AConfigFile) {
-    const std::string target = AConfigFile.empty() ? GetConfigFileName() : AConfigFile;
-    WriteFileAtomic(target, ServerConfigText(*serverConfig), CONFIG_FILE_MODE, TFileModePolicy::Exactly);
-    Logger().Log(1, "-- ServerConfig saved to file: " + target);
+void WriteServerConfig(const std::string& AConfigFile, const TServerConfig& AConfig) {
+    WriteFileAtomic(AConfigFile, ServerConfigText(AConfig), CONFIG_FILE_MODE, TFileModePolicy::Exactly);
 }

@@ -67,9 +67,6 @@ private:
         std::make_shared<TSnapshotCell<TJwtKeySet>>(std::make_shared<const TJwtKeySet>());
 };
 
-// The configuration in use; holds the defaults from process start on.
-extern std::unique_ptr<TServerConfig> serverConfig;
-
 // The configuration file: the one named by SetConfigFileName; else, without a state folder,
 // "serverconfig.json" when the current folder holds one; else the executable's file name with the
 // extension ".json" in the state folder (beside the executable unless one is set).
@@ -77,11 +74,12 @@ std::string GetConfigFileName();
 // Names the configuration file to use instead of the default ones (the command line's --config);
 // an empty path goes back to the default rule.
 void SetConfigFileName(std::string APath);
-// Reads and parses a configuration file without touching serverConfig: the defaults with the file's
-// members applied. Raises as LoadServerConfig does for an unreadable file or bad JSON.
+// Reads and parses a configuration file: the defaults with the file's members applied. Raises
+// EInOutError for an unreadable file and EJsonParseError for bad JSON.
 // With AQuiet the defaults are made without their two log lines (a reload on SIGHUP).
 std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& AConfigFile, bool AQuiet = false);
-void LoadServerConfig();
 // The configuration as its file holds it: one JSON object with all five members, on one line.
 std::string ServerConfigText(const TServerConfig& AConfig);
-void SaveServerConfig(const std::string& AConfigFile);
+// Replaces the file atomically with the configuration's text, readable by the owner only (it holds
+// the token secret and the administrator password). Raises EInOutError.
+void WriteServerConfig(const std::string& AConfigFile, const TServerConfig& AConfig);

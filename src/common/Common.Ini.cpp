@@ -1,5 +1,4 @@
 #include "common/Common.Ini.h"
-#include "common/Common.LiveSettings.h"
 
 #include "common/Common.StateFolder.h"
 
@@ -13,8 +12,6 @@
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
 #include "platform/os/Os.Text.h"
-
-std::unique_ptr<TIniEntries> IniEntries;
 
 namespace {
 
@@ -206,49 +203,4 @@ bool ReadSwitch(const TIniFile& ini, const std::string& section, const std::stri
     if (value == "1" || value == "true" || value == "yes" || value == "on") return true;
     if (value == "0" || value == "false" || value == "no" || value == "off") return false;
     return def;
-}
-
-TIniEntries::TIniEntries(const std::string& path) {
-    TIniFile ini(path);
-    FConsoleLogLevel = ini.ReadInteger("Settings", "ConsoleLogLevel", 3);
-    FFileLogLevel = ini.ReadInteger("Settings", "FileLogLevel", 3);
-    FLogFileNum = ini.ReadInteger("Settings", "LogFileNum", 0);
-    FDBServer = ini.ReadString("Database", "Server", "localhost");
-    FDBPort = ini.ReadInteger("Database", "Port", 0);
-    FDBDatabase = ini.ReadString("Database", "Database", "quorndb");
-    FDBUsername = ini.ReadString("Database", "Username", "qmxuser");
-    FDBPassword = ini.ReadString("Database", "Password", "");
-    FHttpMaxConcurrentCalls = std::max(0, ini.ReadInteger("Http", "MaxConcurrentCalls", 0));
-    FEnforceClientVersion = ReadSwitch(ini, "Settings", "EnforceClientVersion", false);
-    FHttpMaxConnectionsPerAddress = std::max(0, ini.ReadInteger("Http", "MaxConnectionsPerAddress", 0));
-    FLoginFailuresPerMinute = ini.ReadInteger("Security", "LoginFailuresPerMinute", 10);
-    FLoginFailuresPerAddressPerMinute = ini.ReadInteger("Security", "LoginFailuresPerAddressPerMinute", 100);
-    FTrustedProxiesText = ini.ReadString("Security", "TrustedProxies", "");
-    FTrustedProxies.Parse(FTrustedProxiesText);
-    FDBPoolSize = ini.ReadInteger("Database", "PoolSize", 0);
-    FDBPoolWaitMs = ini.ReadInteger("Database", "PoolWaitMs", 5000);
-    FDBConnectTimeout = ini.ReadInteger("Database", "ConnectTimeout", 15);
-    FDBReadTimeout = ini.ReadInteger("Database", "ReadTimeout", 30);
-    FDBWriteTimeout = ini.ReadInteger("Database", "WriteTimeout", 30);
-    FDBTls = ini.ReadString("Database", "Tls", "off");
-    FDBTlsCa = ini.ReadString("Database", "TlsCa", "");
-    FHttpListenAddress = ini.ReadString("Http", "ListenAddress", "");
-    FHttpIoThreads = std::max(0, ini.ReadInteger("Http", "IoThreads", 0));
-    FHttpMetricsEnabled = ReadSwitch(ini, "Http", "MetricsEnabled", true);
-    FHttpStaticCacheControl = ini.ReadString("Http", "StaticCacheControl", "");
-    FLogFormat = ini.ReadString("Settings", "LogFormat", "text");
-    FHttpCorsAllowedOrigins = ini.ReadString("Http", "CorsAllowedOrigins", "*");
-    FHttpCorsMaxAge = ini.ReadInteger("Http", "CorsMaxAge", 0);
-    FRefreshTokens = ReadSwitch(ini, "Security", "RefreshTokens", false);
-    const int minutes = ini.ReadInteger("Security", "AccessTokenMinutes", DEFAULT_ACCESS_TOKEN_MINUTES);
-    FAccessTokenMinutes = minutes > 0 ? std::min(minutes, MAX_ACCESS_TOKEN_MINUTES) : DEFAULT_ACCESS_TOKEN_MINUTES;
-}
-
-void LoadIniEntries() {
-    IniEntries.reset();
-    IniEntries = std::make_unique<TIniEntries>();
-}
-
-std::string ReadWebClientVersion() {
-    return LiveSettings()->WebClientVersion;
 }

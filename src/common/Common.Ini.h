@@ -1,11 +1,9 @@
 #pragma once
 
-#include <memory>
+#include <cstddef>
 #include <string>
 
-#include "platform/http/Http.TrustedProxies.h"
 #include "platform/os/Os.Exception.h"
-#include "platform/os/Os.Text.h"
 
 // A settings file that cannot be written: "Unable to write to " + path.
 class EIniFileException : public Exception {
@@ -47,117 +45,3 @@ std::string GetIniFileName();
 // Removes what a write of the settings file left behind when the process was killed in the middle
 // of it: its temporary files beside the settings file that are older than a minute. Called at start.
 void RemoveLeftoverSettingsFiles();
-
-// [Security] AccessTokenMinutes: its default, and the most it may be (a year).
-inline constexpr int DEFAULT_ACCESS_TOKEN_MINUTES = 1440;
-inline constexpr int MAX_ACCESS_TOKEN_MINUTES = 366 * 1440;
-
-// The settings snapshot: read once from the settings file and never changed afterwards.
-class TIniEntries {
-public:
-    // Fills every field from the settings file, or from the settings file at that path.
-    explicit TIniEntries(const std::string& path = GetIniFileName());
-
-    int consoleLogLevel() const { return FConsoleLogLevel; }
-    int fileLogLevel() const { return FFileLogLevel; }
-    int logFileNum() const { return FLogFileNum; }
-    const std::string& dbServer() const { return FDBServer; }
-    int dbPort() const { return FDBPort; }
-    const std::string& dbDatabase() const { return FDBDatabase; }
-    const std::string& dbUsername() const { return FDBUsername; }
-    const std::string& dbPassword() const { return FDBPassword; }
-    // [Http] MaxConcurrentCalls: operations one REST server runs at once; 0 when not set (or not a
-    // positive number): the server's default.
-    int httpMaxConcurrentCalls() const { return FHttpMaxConcurrentCalls; }
-    // [Settings] EnforceClientVersion: the API server refuses a token issued to a client version
-    // other than the current webClientVersion. Off unless switched on.
-    bool enforceClientVersion() const { return FEnforceClientVersion; }
-    // [Http] MaxConnectionsPerAddress: open connections one client address may hold; 0 when not set
-    // (or not a positive number): the listener's default.
-    int httpMaxConnectionsPerAddress() const { return FHttpMaxConnectionsPerAddress; }
-    // [Security]: failed logins per minute before further logins are refused, for one user name and
-    // from one client address; 0 or less switches that limit off.
-    int loginFailuresPerMinute() const { return FLoginFailuresPerMinute; }
-    int loginFailuresPerAddressPerMinute() const { return FLoginFailuresPerAddressPerMinute; }
-    // [Security] TrustedProxies as written, and the proxies it names; none (the default) when it is
-    // empty or names something that is not an address or range (the start-up checks report that).
-    const std::string& securityTrustedProxies() const { return FTrustedProxiesText; }
-    const THttpTrustedProxies& trustedProxies() const { return FTrustedProxies; }
-    // Open connections kept per set of connection settings; 0: a connection per database module.
-    int dbPoolSize() const { return FDBPoolSize; }
-    // How long a module waits for a free pooled connection, in milliseconds.
-    int dbPoolWaitMs() const { return FDBPoolWaitMs; }
-    // Seconds; 0 or less: the connection's defaults.
-    int dbConnectTimeout() const { return FDBConnectTimeout; }
-    int dbReadTimeout() const { return FDBReadTimeout; }
-    int dbWriteTimeout() const { return FDBWriteTimeout; }
-    // "off", "preferred" or "required", as written in the file.
-    const std::string& dbTls() const { return FDBTls; }
-    const std::string& dbTlsCa() const { return FDBTlsCa; }
-    // [Http] ListenAddress: the one address the servers listen on; empty: every interface.
-    const std::string& httpListenAddress() const { return FHttpListenAddress; }
-    // [Http] IoThreads: the HTTP platform's I/O threads; 0 when not set (or not a positive number):
-    // one per core.
-    int httpIoThreads() const { return FHttpIoThreads; }
-    // [Http] MetricsEnabled: whether the metrics endpoint is served (default on).
-    bool httpMetricsEnabled() const { return FHttpMetricsEnabled; }
-    // [Http] StaticCacheControl: the Cache-Control value of the web app's files; empty: none.
-    const std::string& httpStaticCacheControl() const { return FHttpStaticCacheControl; }
-    // [Settings] LogFormat as written ("text" when not set), and whether it asks for JSON lines
-    // ("json", any case); any other value is a start-up problem and leaves the text form.
-    const std::string& logFormat() const { return FLogFormat; }
-    bool logFormatJson() const { return SameText(FLogFormat, "json"); }
-    // [Http] CorsAllowedOrigins as written: "*" (the default, every origin) or a list of origins.
-    const std::string& httpCorsAllowedOrigins() const { return FHttpCorsAllowedOrigins; }
-    // [Http] CorsMaxAge: seconds a browser may keep a preflight's answer; 0 (the default): not sent.
-    int httpCorsMaxAge() const { return FHttpCorsMaxAge; }
-    // [Security] RefreshTokens: Login also sets a refresh-token cookie that AuthService/Refresh
-    // exchanges for a new access token (default off).
-    bool refreshTokens() const { return FRefreshTokens; }
-    // [Security] AccessTokenMinutes: the lifetime of a token from Login or Refresh (default 1440;
-    // 0 or less: the default; at most MAX_ACCESS_TOKEN_MINUTES).
-    int accessTokenMinutes() const { return FAccessTokenMinutes; }
-
-private:
-    int FConsoleLogLevel = 0;
-    int FFileLogLevel = 0;
-    int FLogFileNum = 0;
-    std::string FDBServer;
-    int FDBPort = 0;
-    std::string FDBDatabase;
-    std::string FDBUsername;
-    std::string FDBPassword;
-    int FHttpMaxConcurrentCalls = 0;
-    bool FEnforceClientVersion = false;
-    int FHttpIoThreads = 0;
-    int FHttpMaxConnectionsPerAddress = 0;
-    int FLoginFailuresPerMinute = 0;
-    int FLoginFailuresPerAddressPerMinute = 0;
-    std::string FTrustedProxiesText;
-    THttpTrustedProxies FTrustedProxies;
-    int FDBPoolSize = 0;
-    int FDBPoolWaitMs = 0;
-    int FDBConnectTimeout = 0;
-    int FDBReadTimeout = 0;
-    int FDBWriteTimeout = 0;
-    std::string FDBTls;
-    std::string FDBTlsCa;
-    std::string FHttpListenAddress;
-    std::string FLogFormat;
-    std::string FHttpCorsAllowedOrigins;
-    int FHttpCorsMaxAge = 0;
-    bool FHttpMetricsEnabled = true;
-    std::string FHttpStaticCacheControl;
-    bool FRefreshTokens = false;
-    int FAccessTokenMinutes = DEFAULT_ACCESS_TOKEN_MINUTES;
-};
-
-// The current snapshot, or none. Created, replaced and freed on the UI thread only, while no server runs.
-extern std::unique_ptr<TIniEntries> IniEntries;
-
-// Frees the snapshot IniEntries holds, if any, and replaces it with a new one.
-void LoadIniEntries();
-
-// [Settings] webClientVersion as the settings file holds it at this moment ("" when missing), from
-// the snapshot that is read again whenever the file changes (Common.LiveSettings.h).
-std::string ReadWebClientVersion();

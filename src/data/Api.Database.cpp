@@ -2,17 +2,17 @@
 
 #include "data/Data.Module.h"
 
-TApiDatabase::TApiDatabase() {
+TApiDatabase::TApiDatabase(const TDatabaseSettings& settings) {
     Connection.LoginPrompt = false;
-    DataModuleCreate();
+    DataModuleCreate(settings);
 }
 
-void TApiDatabase::DataModuleCreate() {
-    ConnectDataModule(Connection, "TApiDatabase.DataModuleCreate");
+void TApiDatabase::DataModuleCreate(const TDatabaseSettings& settings) {
+    ConnectDataModule(Connection, "TApiDatabase.DataModuleCreate", settings);
 }
 
-void TApiDatabase::ExecSQL(const std::string& SQL) {
-    TApiDatabase db;
+void TApiDatabase::ExecSQL(const TDatabaseSettings& settings, const std::string& SQL) {
+    TApiDatabase db(settings);
     db.Query1.SetSQL(SQL);
     db.Query1.ExecSQL();
 }

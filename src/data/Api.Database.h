@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/Data.Settings.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/db/Db.Query.h"
 
@@ -7,10 +8,11 @@
 
 // The API service's database module: one connection and two general queries bound to it.
 // Created by a service object for one call and freed with it; never shared between threads.
-// Creating it connects (a failure is logged and absorbed); freeing it closes the connection.
+// Creating it connects with the settings given (a failure is logged and absorbed); freeing it
+// closes the connection.
 class TApiDatabase {
 public:
-    TApiDatabase();
+    explicit TApiDatabase(const TDatabaseSettings& settings);
     TApiDatabase(const TApiDatabase&) = delete;
     TApiDatabase& operator=(const TApiDatabase&) = delete;
 
@@ -22,8 +24,8 @@ public:
 
     // Runs SQL, which opens no result, on Query1 of a temporary module with its own connection; the
     // module is freed in every case and a failure propagates.
-    static void ExecSQL(const std::string& SQL);
+    static void ExecSQL(const TDatabaseSettings& settings, const std::string& SQL);
 
 private:
-    void DataModuleCreate();
+    void DataModuleCreate(const TDatabaseSettings& settings);
 };

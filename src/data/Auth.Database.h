@@ -1,15 +1,16 @@
 #pragma once
 
+#include "data/Data.Settings.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/db/Db.Query.h"
 
 // The authentication service's database module: one connection and the user lookup query.
 // Created by a service object for one request and freed with it; never shared between threads.
-// Creating it connects (a failure is logged and absorbed, see DataModuleCreate); freeing it closes
-// the query and the connection.
+// Creating it connects with the settings given (a failure is logged and absorbed, see
+// ConnectDataModule); freeing it closes the query and the connection.
 class TAuthDatabase {
 public:
-    TAuthDatabase();
+    explicit TAuthDatabase(const TDatabaseSettings& settings);
     ~TAuthDatabase();
     TAuthDatabase(const TAuthDatabase&) = delete;
     TAuthDatabase& operator=(const TAuthDatabase&) = delete;
@@ -23,6 +24,6 @@ public:
     TDbField& uqUseruser_password;
 
 private:
-    void DataModuleCreate();
+    void DataModuleCreate(const TDatabaseSettings& settings);
     void DataModuleDestroy();
 };

@@ -1,6 +1,5 @@
 #include "data/Data.Module.h"
 
-#include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "common/Common.NoWait.h"
 #include "data/Data.Reachability.h"
@@ -9,30 +8,30 @@
 
 #include <algorithm>
 
-void ApplyDatabaseSettings(TDbConnection& connection, const TIniEntries& settings) {
-    connection.SetDatabase(settings.dbDatabase());
-    connection.SetServer(settings.dbServer());
-    connection.SetPort(settings.dbPort());
-    connection.SetUsername(settings.dbUsername());
-    connection.SetPassword(settings.dbPassword());
-    connection.SetConnectTimeout(std::max(settings.dbConnectTimeout(), 0));
-    connection.SetReadTimeout(std::max(settings.dbReadTimeout(), 0));
-    connection.SetWriteTimeout(std::max(settings.dbWriteTimeout(), 0));
-    connection.SetTls(std::string_view(settings.dbTls()));
+void ApplyDatabaseSettings(TDbConnection& connection, const TDatabaseSettings& settings) {
+    connection.SetDatabase(settings.Database);
+    connection.SetServer(settings.Server);
+    connection.SetPort(settings.Port);
+    connection.SetUsername(settings.Username);
+    connection.SetPassword(settings.Password);
+    connection.SetConnectTimeout(std::max(settings.ConnectTimeout, 0));
+    connection.SetReadTimeout(std::max(settings.ReadTimeout, 0));
+    connection.SetWriteTimeout(std::max(settings.WriteTimeout, 0));
+    connection.SetTls(std::string_view(settings.Tls));
     // A relative path is found as the configuration's are: under the state folder when there is one.
-    connection.SetTlsCa(ResolveStatePath(settings.dbTlsCa()));
+    connection.SetTlsCa(ResolveStatePath(settings.TlsCa));
 }
 
-void ConnectDataModule(TDbConnection& connection, const std::string& moduleMethod) {
+void ConnectDataModule(TDbConnection& connection, const std::string& moduleMethod,
+                       const TDatabaseSettings& settings) {
     Logger().Log(5, moduleMethod);
     try {
-        if (!IniEntries) throw Exception("The settings have not been loaded");
-        ApplyDatabaseSettings(connection, *IniEntries);
+        ApplyDatabaseSettings(connection, settings);
         // A call that never queries learns from what is known instead of connecting.
         if (!ThreadMayWait()) return DbReachability::Report(connection, moduleMethod);
-        if (IniEntries->dbPoolSize() > 0)
-            connection.SetPool(TDbPool::For(connection.Settings(), static_cast<size_t>(IniEntries->dbPoolSize()),
-                                            std::chrono::milliseconds(std::max(IniEntries->dbPoolWaitMs(), 0))));
+        if (settings.PoolSize > 0)
+            connection.SetPool(TDbPool::For(connection.Settings(), static_cast<size_t>(settings.PoolSize),
+                                            std::chrono::milliseconds(std::max(settings.PoolWaitMs, 0))));
         try {
             connection.Connect();
         } catch (const EDatabaseError& e) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "data/Data.Module.h"
 #include "platform/db/Db.Query.h"
@@ -57,7 +56,7 @@ void Exec(TDbConnection& connection, const std::string& sql, const std::vector<T
 
 } // namespace
 
-TTokenRevocations::TTokenRevocations(const TIniEntries& settings, std::chrono::milliseconds interval)
+TTokenRevocations::TTokenRevocations(const TDatabaseSettings& settings, std::chrono::milliseconds interval)
     : FInterval(interval) {
     ApplyDatabaseSettings(FConnection, settings);
     // A look that hangs must not hold the list back for long.

@@ -14,10 +14,9 @@
 
 #include <boost/json/object.hpp>
 
+#include "data/Data.Settings.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/os/Os.Snapshot.h"
-
-class TIniEntries;
 
 // Tokens taken back before their exp, as the table token_revocations (sql/tokens.sql) lists them:
 // single tokens by jti (a sign-out) and, per user, a second before which that user's tokens were
@@ -34,9 +33,9 @@ public:
     static constexpr std::chrono::milliseconds POLL_INTERVAL{500};
     static constexpr int64_t OVERLAP_MS = 5000;
 
-    // The poller's connection gets the [Database] settings of the snapshot (no pool). Nothing is
-    // asked before Start.
-    explicit TTokenRevocations(const TIniEntries& settings, std::chrono::milliseconds interval = POLL_INTERVAL);
+    // The poller's connection gets the database settings (no pool). Nothing is asked before Start.
+    explicit TTokenRevocations(const TDatabaseSettings& settings,
+                               std::chrono::milliseconds interval = POLL_INTERVAL);
     // Makes the first look (so a start already knows the list) and starts the poller. A look that
     // fails is logged only from StartLogging on, so the start-up lines stay in their order.
     void Start();

@@ -34,12 +34,14 @@
 //     class TAuthService : public TInterfacedObject, public IAuthService { ... };
 //
 //     // Auth.ServiceImpl.cpp
-//     void RegisterAuthService() {
+//     void RegisterAuthService(TAuthServiceSettings settings) {
+//         auto shared = std::make_shared<const TAuthServiceSettings>(std::move(settings));
 //         RegisterServiceContract<IAuthService, TAuthService>(
 //             "IAuthService", AUTH_MODEL,
 //             {ServiceOperation("Login", &IAuthService::Login, {"username", "password", "clientVersion"},
 //                               "POST"),
-//              ServiceOperation("VerifyVersion", &IAuthService::VerifyVersion, {"clientVersion"})});
+//              ServiceOperation("VerifyVersion", &IAuthService::VerifyVersion, {"clientVersion"})},
+//             [shared] { return std::make_shared<TAuthService>(shared); });
 //     }
 //
 // The route name is the interface name without its leading "I" ("AuthService"); operations keep the
@@ -48,30 +50,48 @@
 // POST.
 //
 // Registering from a static initialiser works only if the linker keeps that object file: the layers
-// are static libraries, so call the registration function from code that is linked anyway (for
-// example the program entry), or reference a symbol of that file from it. Registering the same
-// interface name again replaces the earlier entry, so a second call changes nothing.
+// are static libraries, so call the registration function from code that is linked anyway (the
+// start-up, which hands the services their settings), or reference a symbol of that file from it.
+// Registering the same interface name again replaces the earlier entry: a server module started
+// afterwards serves the new one, one already started keeps what it took.
 //
-// Per request the host creates a new implementation object with the implementation class's default
-// constructor, calls its AfterConstruction step, calls the one operation, calls BeforeDestruction
-// and releases the object. An implementation may throw any Exception (EHttpException and
-// EHttpUnauthorized choose the answer's status, see Server.Errors.h) from its constructor, from
-// AfterConstruction and from an operation. It may hand objects to the request through
-// TOperationContext::Current()->ManagedObjects (Server.OperationContext.h).
+// Per request the host creates a new implementation object with the contract's factory (the
+// implementation class's default constructor, or the factory given at registration, which may hand
+// the object its settings), hands it the request's operation context, calls its AfterConstruction
+// step, calls the one operation, calls BeforeDestruction and releases the object. An
+// implementation may throw any Exception (EHttpException and EHttpUnauthorized choose the answer's
+// status, see Server.Errors.h) from its constructor, from AfterConstruction and from an operation.
+// It reaches its request, its response and the request's managed objects through OperationContext()
+// (Server.OperationContext.h).
 
 // The JSON object an operation answers. An operation returns it in a std::shared_ptr; the host adds
 // it to the request's managed objects and writes it with its members in insertion order. A null
 // pointer answers 404 "EntityNotFound".
 using TJSONObject = boost::json::object;
 
-// The base of every implementation class: the two lifecycle steps around one request.
+class TOperationContext;
+
+// The base of every implementation class: the two lifecycle steps around one request, and the
+// request's operation context.
 class TInterfacedObject {
 public:
     virtual ~TInterfacedObject() = default;
-    // Runs right after construction, before the operation.
+    // Runs right after construction and after the host has set the operation context, before the
+    // operation.
     virtual void AfterConstruction() {}
     // Runs right before the host releases the object, also when the operation failed.
     virtual void BeforeDestruction() {}
+    // Set by the host right after construction: the context of the request the object serves,
+    // which outlives the object.
+    void SetOperationContext(TOperationContext& context) { FOperationContext = &context; }
+
+protected:
+    // The context of the request the object serves; null in the constructor and for an object the
+    // host did not make.
+    TOperationContext* OperationContext() const { return FOperationContext; }
+
+private:
+    TOperationContext* FOperationContext = nullptr;
 };
 
 // What an operation answers.
@@ -94,10 +114,10 @@ struct TServiceOperation {
     std::vector<std::string> Parameters;
     TServiceResultKind ResultKind = TServiceResultKind::None;
     std::function<TServiceResult(TInterfacedObject&, const TServiceArguments&)> Invoke;
-    // Optional: runs with the bound arguments before the implementation object is made, and may
-    // refuse the call by raising (an EHttpException chooses the answer). A refusal made here costs
-    // no service object and so no database connection.
-    std::function<void(const TServiceArguments&)> Admit;
+    // Optional: runs with the bound arguments and the request's operation context before the
+    // implementation object is made, and may refuse the call by raising (an EHttpException chooses
+    // the answer). A refusal made here costs no service object and so no database connection.
+    std::function<void(const TServiceArguments&, TOperationContext&)> Admit;
     // Whether the operation may wait on another process (a database, Argon2id slots): true, the
     // default, runs it on a worker thread and counts it against the server's bulkhead. An
     // operation that never does says false: it runs on the I/O thread that read the request, its
@@ -138,9 +158,10 @@ template <class C> struct TServiceOperationDecl {
     TServiceResultKind ResultKind;
     std::size_t Arity;
     std::function<TServiceResult(C&, const TServiceArguments&)> Invoke;
-    std::function<void(const TServiceArguments&)> Admit = {}; // see TServiceOperation::Admit
-    bool MayBlock = true;                                     // see TServiceOperation::MayBlock
-    TOperationDoc Doc = {};                                   // see TServiceOperation::Doc
+    // see TServiceOperation::Admit
+    std::function<void(const TServiceArguments&, TOperationContext&)> Admit = {};
+    bool MayBlock = true;   // see TServiceOperation::MayBlock
+    TOperationDoc Doc = {}; // see TServiceOperation::Doc
 };
 
 namespace ServiceDetail {
@@ -192,19 +213,24 @@ TServiceOperationDecl<C> ServiceOperation(std::string name, R (C::*fn)(A...),
             }};
 }
 
-// Registers the contract C with the implementation class T (derived from C and TInterfacedObject,
-// default-constructible) under interfaceName and modelName. Raises Exception when an operation's
-// parameter names do not match its function's parameter count.
+// Registers the contract C with the implementation class T (derived from C and TInterfacedObject)
+// under interfaceName and modelName; the factory makes the object of each request, and may hand it
+// what it captured (the service's settings). Raises Exception when an operation's parameter names
+// do not match its function's parameter count, or without a factory.
 template <class C, class T>
 void RegisterServiceContract(std::string interfaceName, std::string modelName,
-                             std::vector<TServiceOperationDecl<C>> operations) {
+                             std::vector<TServiceOperationDecl<C>> operations,
+                             std::function<std::shared_ptr<T>()> factory) {
     static_assert(std::is_base_of_v<C, T> && std::is_base_of_v<TInterfacedObject, T>,
                   "the implementation class derives from its contract and from TInterfacedObject");
     TServiceContract contract;
     contract.RouteName = RouteNameOf(interfaceName);
     contract.InterfaceName = std::move(interfaceName);
     contract.ModelName = std::move(modelName);
-    contract.Create = [] { return std::static_pointer_cast<TInterfacedObject>(std::make_shared<T>()); };
+    if (factory)
+        contract.Create = [factory = std::move(factory)] {
+            return std::static_pointer_cast<TInterfacedObject>(factory());
+        };
     for (auto& decl : operations) {
         if (decl.Parameters.size() != decl.Arity)
             throw Exception(contract.InterfaceName + "." + decl.Name + " declares " +
@@ -218,4 +244,13 @@ void RegisterServiceContract(std::string interfaceName, std::string modelName,
              std::move(decl.Admit), decl.MayBlock, std::move(decl.Doc)});
     }
     RegisterServiceContract(std::move(contract));
+}
+
+// The same for an implementation class whose objects need nothing: each is default-constructed.
+template <class C, class T>
+void RegisterServiceContract(std::string interfaceName, std::string modelName,
+                             std::vector<TServiceOperationDecl<C>> operations) {
+    static_assert(std::is_default_constructible_v<T>, "the implementation class is default-constructible");
+    RegisterServiceContract<C, T>(std::move(interfaceName), std::move(modelName), std::move(operations),
+                                  [] { return std::make_shared<T>(); });
 }

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-thread_local TOperationContext* CurrentContext = nullptr;
-}
-
 void TManagedObjects::Add(std::shared_ptr<void> object) {
     if (object && !Contains(object.get())) FObjects.push_back(std::move(object));
 }
@@ -22,16 +18,4 @@ void TManagedObjects::Clear() {
         FObjects.pop_back();
         last.reset();
     }
-}
-
-TOperationContext* TOperationContext::Current() {
-    return CurrentContext;
-}
-
-TOperationContextScope::TOperationContextScope(TOperationContext& context) : FPrevious(CurrentContext) {
-    CurrentContext = &context;
-}
-
-TOperationContextScope::~TOperationContextScope() {
-    CurrentContext = FPrevious;
 }

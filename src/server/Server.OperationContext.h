@@ -22,16 +22,14 @@ private:
 };
 
 // The context of one service request: its request, its response and its managed objects. It exists
-// from the moment the host takes the request until the response is complete, and is reachable from
-// the service code on the thread that runs the request.
+// from the moment the host takes the request until the response is complete. The host hands it to
+// the operation's Admit step and to the implementation object it makes (TInterfacedObject's
+// OperationContext(), Server.Contracts.h).
 class TOperationContext {
 public:
     explicit TOperationContext(THttpContext& context) : FContext(context) {}
     TOperationContext(const TOperationContext&) = delete;
     TOperationContext& operator=(const TOperationContext&) = delete;
-
-    // The context of the request that the calling thread is running, or null outside a request.
-    static TOperationContext* Current();
 
     THttpRequest& Request() { return FContext.Request; }
     THttpResponse& Response() { return FContext.Response; }
@@ -40,16 +38,4 @@ public:
 
 private:
     THttpContext& FContext;
-};
-
-// Makes an operation context current on this thread for its lifetime, restoring the previous one.
-class TOperationContextScope {
-public:
-    explicit TOperationContextScope(TOperationContext& context);
-    ~TOperationContextScope();
-    TOperationContextScope(const TOperationContextScope&) = delete;
-    TOperationContextScope& operator=(const TOperationContextScope&) = delete;
-
-private:
-    TOperationContext* FPrevious;
 };

@@ -76,8 +76,9 @@ void ReleaseAfterFailure(std::shared_ptr<TInterfacedObject>& service) noexcept {
 }
 
 // The service object of a request: made, run and released by RunOperation.
-void RunOperation(THttpContext& Context, const TServiceContract& contract, const TServiceOperation& operation,
-                  std::shared_ptr<TInterfacedObject>& service) {
+void RunOperation(TOperationContext& operationContext, const TServiceContract& contract,
+                  const TServiceOperation& operation, std::shared_ptr<TInterfacedObject>& service) {
+    THttpContext& Context = operationContext.HttpContext();
     const THttpRequest& request = Context.Request;
     std::vector<TJsonMember> members;
     if (operation.Method == "GET") {
@@ -89,14 +90,14 @@ void RunOperation(THttpContext& Context, const TServiceContract& contract, const
         members = ParseBodyMembers(request.Body);
     }
     TServiceArguments args = BindParameters(operation, members);
-    if (operation.Admit) operation.Admit(args);
+    if (operation.Admit) operation.Admit(args, operationContext);
 
     auto object = contract.Create();
+    object->SetOperationContext(operationContext);
     object->AfterConstruction();
     service = std::move(object);
     TServiceResult result = operation.Invoke(*service, args);
 
-    TOperationContext& operationContext = *TOperationContext::Current();
     if (result.Kind == TServiceResultKind::Object) {
         operationContext.ManagedObjects.Add(result.Object);
         if (!result.Object) throw EHttpException(404, "Requested entity does not exist", "EntityNotFound");
@@ -139,14 +140,13 @@ void TRestServer::ProcessRequest(THttpContext& Context) const {
     // The answer is complete when this returns (its body is text by then): the managed objects are
     // freed on the way out, after the service object.
     TOperationContext operationContext(Context);
-    TOperationContextScope scope(operationContext);
     Context.Response.Headers().Set("service-version", "2");
 
     // The dispatcher routed the request here by its prefix and tells which part of the path is ours.
     const std::vector<std::string> segments = Context.Request.OwnSegments();
     std::shared_ptr<TInterfacedObject> service;
     try {
-        Dispatch(Context, segments, service);
+        Dispatch(operationContext, segments, service);
     } catch (...) {
         ReleaseAfterFailure(service);
         WriteError(Context.Response, ErrorAnswerOfCurrentFailure());
@@ -197,8 +197,9 @@ bool TRestServer::DispatchPublicPath(THttpContext& Context, const std::vector<st
     return true;
 }
 
-void TRestServer::Dispatch(THttpContext& Context, const std::vector<std::string>& segments,
+void TRestServer::Dispatch(TOperationContext& operationContext, const std::vector<std::string>& segments,
                            std::shared_ptr<TInterfacedObject>& service) const {
+    THttpContext& Context = operationContext.HttpContext();
     const std::string& method = Context.Request.Method;
     if (DispatchPublicPath(Context, segments)) return;
 
@@ -222,11 +223,11 @@ void TRestServer::Dispatch(THttpContext& Context, const std::vector<std::string>
     if (!operation.MayBlock) {
         // Nothing here waits: no bulkhead place is needed, and no database module may connect.
         TNoWaitScope noWait;
-        return RunOperation(Context, *found[0].first, operation, service);
+        return RunOperation(operationContext, *found[0].first, operation, service);
     }
     TCallSlot slot(FCallsInProgress, FMaxConcurrentCalls);
     if (!slot.Taken())
         throw EHttpException(503, "Too many calls in progress; try again shortly", "ServiceUnavailable")
             .AddHeader("Retry-After", "1");
-    RunOperation(Context, *found[0].first, operation, service);
+    RunOperation(operationContext, *found[0].first, operation, service);
 }

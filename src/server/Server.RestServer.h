@@ -69,7 +69,7 @@ public:
     bool MayBlock(const THttpRequest& request) const;
 
 private:
-    void Dispatch(THttpContext& Context, const std::vector<std::string>& segments,
+    void Dispatch(TOperationContext& operationContext, const std::vector<std::string>& segments,
                   std::shared_ptr<TInterfacedObject>& service) const;
     // The server's own resources before the operations; false when the segments name none of them.
     bool DispatchPublicPath(THttpContext& Context, const std::vector<std::string>& segments) const;

@@ -1,6 +1,6 @@
 #include "server/Server.Settings.h"
 
-#include "common/Common.Ini.h"
+#include "common/Common.IniEntries.h"
 
 #include <algorithm>
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "server/Server.OperationContext.h"
 
@@ -15,10 +14,16 @@ const char* const TEST_API_NOTE =
 
 } // namespace
 
-TApiService::TApiService() {
+TApiServiceSettings ApiServiceSettingsOf(const TIniEntries& settings,
+                                         std::shared_ptr<const ILiveSettings> live) {
+    return {DatabaseSettingsOf(settings), std::move(live)};
+}
+
+TApiService::TApiService(std::shared_ptr<const TApiServiceSettings> settings)
+    : FSettings(std::move(settings)) {
     Logger().Log(1, "TApiService.Create");
     try {
-        FApiDatabase = std::make_unique<TApiDatabase>();
+        FApiDatabase = std::make_unique<TApiDatabase>(FSettings->Database);
     } catch (const std::exception& e) {
         Logger().Log(2, std::string("--Error creating TApiDatabase: ") + e.what());
         // The object is taken apart at once, as its destruction would.
@@ -35,7 +40,7 @@ TApiService::~TApiService() {
 std::shared_ptr<TJSONObject> TApiService::TestApi(const std::string& messageText) {
     Logger().Log(3, "IApiService.TestApi called");
     auto answer = std::make_shared<TJSONObject>();
-    if (auto* context = TOperationContext::Current()) context->ManagedObjects.Add(answer);
+    if (auto* context = OperationContext()) context->ManagedObjects.Add(answer);
     const std::string requiredVersion = GetWebClientVersion();
     (*answer)["messageEcho"] = messageText;
     (*answer)["serverTime"] = DateTimeToStr(std::chrono::system_clock::now());
@@ -45,7 +50,7 @@ std::shared_ptr<TJSONObject> TApiService::TestApi(const std::string& messageText
 }
 
 std::string TApiService::GetWebClientVersion() {
-    return ReadWebClientVersion();
+    return FSettings->Live ? FSettings->Live->WebClientVersion() : "";
 }
 
 namespace {
@@ -75,8 +80,11 @@ TServiceOperationDecl<IApiService> TestApiOperation() {
 
 } // namespace
 
-void RegisterApiService() {
-    RegisterServiceContract<IApiService, TApiService>("IApiService", API_MODEL, {TestApiOperation()});
+void RegisterApiService(TApiServiceSettings settings) {
+    auto shared = std::make_shared<const TApiServiceSettings>(std::move(settings));
+    RegisterServiceContract<IApiService, TApiService>(
+        "IApiService", API_MODEL, {TestApiOperation()},
+        [shared] { return std::make_shared<TApiService>(shared); });
 }
 
 std::string DateTimeToStr(std::chrono::system_clock::time_point when) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <vector>
 
-#include "common/Common.Ini.h"
 #include "data/Data.TokenRevocations.h"
 #include "platform/db/Db.Query.h"
 #include "platform/os/Os.Base64.h"
@@ -53,12 +52,12 @@ std::string CookiePath(const THttpRequest& request) {
 }
 
 // Whether the client reached us over https: directly, or through a trusted proxy that says so.
-bool OverHttps(const THttpRequest& request) {
+bool OverHttps(const THttpRequest& request, const THttpTrustedProxies& proxies) {
     if (SameText(request.Scheme, "https")) return true;
-    if (!IniEntries || IniEntries->trustedProxies().Empty()) return false;
+    if (proxies.Empty()) return false;
     boost::system::error_code ec;
     const auto peer = boost::asio::ip::make_address(request.RemoteIp, ec);
-    if (ec || !IniEntries->trustedProxies().Contains(peer)) return false;
+    if (ec || !proxies.Contains(peer)) return false;
     const auto proto = request.Headers.Get("x-forwarded-proto");
     if (!proto) return false;
     // The last proxy's word: the rightmost entry.
@@ -66,10 +65,12 @@ bool OverHttps(const THttpRequest& request) {
     return SameText(TrimBlanks(last), "https");
 }
 
-void SetCookie(const THttpRequest& request, THttpResponse& response, const std::string& value, int64_t maxAge) {
-    response.Headers().Add("Set-Cookie", std::string(REFRESH_COOKIE) + "=" + value + "; Path=" + CookiePath(request) +
-                                             "; Max-Age=" + std::to_string(maxAge) + "; HttpOnly; SameSite=Strict" +
-                                             (OverHttps(request) ? "; Secure" : ""));
+void SetCookie(const THttpRequest& request, THttpResponse& response, const THttpTrustedProxies& proxies,
+               const std::string& value, int64_t maxAge) {
+    response.Headers().Add("Set-Cookie",
+                           std::string(REFRESH_COOKIE) + "=" + value + "; Path=" + CookiePath(request) +
+                               "; Max-Age=" + std::to_string(maxAge) + "; HttpOnly; SameSite=Strict" +
+                               (OverHttps(request, proxies) ? "; Secure" : ""));
 }
 
 // Every token of the family becomes used, and the access tokens issued with them are taken back.
@@ -108,7 +109,8 @@ std::string RefreshCookie(const THttpRequest& request) {
 }
 
 void IssueRefreshToken(TDbConnection& connection, const THttpRequest& request, THttpResponse& response,
-                       const TRefreshGrant& grant, const std::string& accessJti, int64_t accessExp) {
+                       const THttpTrustedProxies& proxies, const TRefreshGrant& grant,
+                       const std::string& accessJti, int64_t accessExp) {
     const std::string token = Base64UrlEncode(RandomBytes(32));
     const std::string family = grant.Family.empty() ? NewUuidV4() : grant.Family;
     const int64_t now = NowSeconds();
@@ -119,7 +121,7 @@ void IssueRefreshToken(TDbConnection& connection, const THttpRequest& request, T
           static_cast<long long>(now), static_cast<long long>(now + REFRESH_TOKEN_SECONDS)});
     // Now and then, the tokens nobody can use any longer go.
     Exec(connection, "DELETE FROM refresh_tokens WHERE expires_at < :now LIMIT 100", {static_cast<long long>(now)});
-    SetCookie(request, response, token, REFRESH_TOKEN_SECONDS);
+    SetCookie(request, response, proxies, token, REFRESH_TOKEN_SECONDS);
 }
 
 TRefreshGrant ConsumeRefreshToken(TDbConnection& connection, const THttpRequest& request) {
@@ -148,7 +150,8 @@ TRefreshGrant ConsumeRefreshToken(TDbConnection& connection, const THttpRequest&
     return grant;
 }
 
-void EndRefreshFamily(TDbConnection& connection, const THttpRequest& request, THttpResponse& response) {
+void EndRefreshFamily(TDbConnection& connection, const THttpRequest& request, THttpResponse& response,
+                      const THttpTrustedProxies& proxies) {
     const std::string token = RefreshCookie(request);
     if (token.empty()) return;
     TDbQuery query(&connection);
@@ -156,5 +159,5 @@ void EndRefreshFamily(TDbConnection& connection, const THttpRequest& request, TH
     query.ParamByName("hash").Value = TokenHash(token);
     query.Open();
     if (!query.Eof()) RevokeFamily(connection, query.Fields()[0]->AsString());
-    SetCookie(request, response, "", 0);
+    SetCookie(request, response, proxies, "", 0);
 }

@@ -6,6 +6,7 @@
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.Request.h"
 #include "platform/http/Http.Response.h"
+#include "platform/http/Http.TrustedProxies.h"
 
 // Refresh tokens ([Security] RefreshTokens): an opaque random token in an HttpOnly, SameSite=Strict
 // cookie scoped to the auth server's path, kept in refresh_tokens (sql/tokens.sql) only as its
@@ -26,9 +27,10 @@ struct TRefreshGrant {
 
 // Stores a new refresh token of the family (a new family when empty) for the access token jti /
 // accessExp, and sets its cookie on the response of the request; Secure when the request came
-// over https (a trusted proxy's X-Forwarded-Proto). Raises EDatabaseError.
+// over https (the X-Forwarded-Proto of one of the trusted proxies). Raises EDatabaseError.
 void IssueRefreshToken(TDbConnection& connection, const THttpRequest& request, THttpResponse& response,
-                       const TRefreshGrant& grant, const std::string& accessJti, int64_t accessExp);
+                       const THttpTrustedProxies& proxies, const TRefreshGrant& grant,
+                       const std::string& accessJti, int64_t accessExp);
 
 // Consumes the refresh token of the request's cookie and answers what it stands for. Raises
 // EHttpUnauthorized for a missing, unknown or expired one, and for one used before (after taking
@@ -36,8 +38,9 @@ void IssueRefreshToken(TDbConnection& connection, const THttpRequest& request, T
 TRefreshGrant ConsumeRefreshToken(TDbConnection& connection, const THttpRequest& request);
 
 // Takes back the family of the request's refresh token, if it has one, and clears the cookie
-// (a sign-out). Raises EDatabaseError.
-void EndRefreshFamily(TDbConnection& connection, const THttpRequest& request, THttpResponse& response);
+// (a sign-out), Secure as above. Raises EDatabaseError.
+void EndRefreshFamily(TDbConnection& connection, const THttpRequest& request, THttpResponse& response,
+                      const THttpTrustedProxies& proxies);
 
 // The request's refresh-token cookie, or "".
 std::string RefreshCookie(const THttpRequest& request);

@@ -5,8 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "common/Common.Config.h"
-#include "common/Common.Ini.h"
+#include "common/Common.IniEntries.h"
 #include "common/Common.Logging.h"
 #include "data/Data.TokenRevocations.h"
 #include "data/uLibrary.h"
@@ -73,16 +72,14 @@ TRecordPresence& RecordPresence() {
 }
 
 // The database in use, as the settings name it.
-std::string DatabaseKey() {
-    if (!IniEntries) return "";
-    return IniEntries->dbServer() + ":" + std::to_string(IniEntries->dbPort()) + "/" +
-           IniEntries->dbDatabase();
+std::string DatabaseKey(const TDatabaseSettings& settings) {
+    return settings.Server + ":" + std::to_string(settings.Port) + "/" + settings.Database;
 }
 
 const std::string RECORD_LOOKUP = "SELECT user_id FROM users WHERE user_password LIKE '$argon2id$%' LIMIT 1";
 
-bool TableHoldsRecords(TAuthDatabase& db) {
-    const std::string database = DatabaseKey();
+bool TableHoldsRecords(TAuthDatabase& db, const TDatabaseSettings& settings) {
+    const std::string database = DatabaseKey(settings);
     if (RecordPresence().Known(database)) return true;
     if (!RecordPresence().DueForCheck(database)) return false;
     try {
@@ -97,23 +94,12 @@ bool TableHoldsRecords(TAuthDatabase& db) {
     return true;
 }
 
-int64_t AccessTokenSeconds() {
-    return IniEntries ? static_cast<int64_t>(IniEntries->accessTokenMinutes()) * 60 : TOKEN_LIFETIME_SECONDS;
-}
-
-TLoginThrottle::TLimits ThrottleLimits() {
-    if (!IniEntries) return {};
-    return {IniEntries->loginFailuresPerMinute(), IniEntries->loginFailuresPerAddressPerMinute()};
-}
-
-// The client address of the request this thread runs, or "" outside a request: the connection's
-// peer, or behind a trusted proxy the address that proxy forwarded.
-std::string ClientAddress() {
-    auto* context = TOperationContext::Current();
+// The client address of the request, or "" without one: the connection's peer, or behind a
+// trusted proxy the address that proxy forwarded.
+std::string ClientAddress(TOperationContext* context, const TAuthServiceSettings& settings) {
     if (!context) return "";
     const THttpRequest& request = context->Request();
-    if (!IniEntries) return request.RemoteIp;
-    return IniEntries->trustedProxies().ClientAddress(request.RemoteIp, ForwardedFor(request.Headers));
+    return settings.TrustedProxies.ClientAddress(request.RemoteIp, ForwardedFor(request.Headers));
 }
 
 [[noreturn]] void Throttled(int wait) {
@@ -125,9 +111,18 @@ std::string ClientAddress() {
 // Refuses a login of a name or from an address with too many recent failures, before any service
 // object or database connection exists. The login counts as an attempt only once it starts (see
 // Login), where the count and the check are one step.
-void AdmitLogin(const TServiceArguments& args) {
-    if (const int wait = LoginThrottle().Check(args.at(0), ClientAddress(), ThrottleLimits()); wait > 0)
+void AdmitLogin(const TServiceArguments& args, TOperationContext& context,
+                const TAuthServiceSettings& settings) {
+    if (const int wait =
+            LoginThrottle().Check(args.at(0), ClientAddress(&context, settings), settings.ThrottleLimits);
+        wait > 0)
         Throttled(wait);
+}
+
+// The keys in force, or a failure when the service was given none.
+const TJwtKeySet& TokenKeys(const TAuthServiceSettings& settings) {
+    if (!settings.TokenKeys) throw Exception("The server configuration has not been loaded");
+    return settings.TokenKeys->Read();
 }
 
 [[noreturn]] void RefuseLogin(TLoginThrottle::TAttempt& attempt) {
@@ -138,10 +133,27 @@ void AdmitLogin(const TServiceArguments& args) {
 
 } // namespace
 
+TAuthServiceSettings AuthServiceSettingsOf(const TIniEntries& settings,
+                                           std::shared_ptr<const TSnapshotCell<TJwtKeySet>> tokenKeys,
+                                           std::shared_ptr<const ILiveSettings> live) {
+    TAuthServiceSettings service;
+    service.Database = DatabaseSettingsOf(settings);
+    service.AccessTokenSeconds = static_cast<int64_t>(settings.accessTokenMinutes()) * 60;
+    service.ThrottleLimits = {settings.loginFailuresPerMinute(), settings.loginFailuresPerAddressPerMinute()};
+    service.TrustedProxies = settings.trustedProxies();
+    service.RefreshTokens = settings.refreshTokens();
+    service.TokenKeys = std::move(tokenKeys);
+    service.Live = std::move(live);
+    return service;
+}
+
+TAuthService::TAuthService(std::shared_ptr<const TAuthServiceSettings> settings)
+    : FSettings(std::move(settings)) {}
+
 void TAuthService::AfterConstruction() {
     TInterfacedObject::AfterConstruction();
     try {
-        AuthDb = std::make_unique<TAuthDatabase>();
+        AuthDb = std::make_unique<TAuthDatabase>(FSettings->Database);
     } catch (const std::exception& e) {
         Logger().Log(1, std::string("Error creating AuthDb: ") + e.what());
         throw EHttpException(500, "Unable to create Auth database.");
@@ -160,7 +172,8 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
     Logger().Log(3, "AuthService.Login - User: \"" + EscapeControlChars(username) + "\"");
     // Counted before the password is checked, so that guesses sent at once cannot pass the limit
     // together; taken back if the login ends without a verdict on the password.
-    auto attempt = LoginThrottle().Begin(username, ClientAddress(), ThrottleLimits());
+    auto attempt = LoginThrottle().Begin(username, ClientAddress(OperationContext(), *FSettings),
+                                         FSettings->ThrottleLimits);
     if (attempt.RetryAfter() > 0) Throttled(attempt.RetryAfter());
     try {
         DoQuery(AuthDb->uqUser, USER_LOOKUP, {username});
@@ -169,7 +182,7 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
         throw EHttpException(500, "Login failed: Unable to connect to the database.");
     }
     if (AuthDb->uqUser.Eof()) {
-        if (TableHoldsRecords(*AuthDb)) VerifyAgainstDummyRecord(password);
+        if (TableHoldsRecords(*AuthDb, FSettings->Database)) VerifyAgainstDummyRecord(password);
         RefuseLogin(attempt);
     }
     // From here on the attempt counts under the account the database matched, however the name
@@ -177,7 +190,7 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
     if (const int wait = attempt.MoveTo(AuthDb->uqUseruser_name.AsString()); wait > 0) Throttled(wait);
     // The Argon2id verification runs here, on the worker serving the call, holding no lock.
     const std::string stored = AuthDb->uqUseruser_password.AsString();
-    if (IsPasswordRecord(stored)) RecordPresence().MarkSeen(DatabaseKey());
+    if (IsPasswordRecord(stored)) RecordPresence().MarkSeen(DatabaseKey(FSettings->Database));
     const TPasswordCheck check = CheckStoredPassword(password, stored);
     if (!check.Problem.empty())
         // The operator's cue: this row can never log in until its password is set anew. The client
@@ -211,20 +224,19 @@ std::string TAuthService::IssueTokens(long long userId, const std::string& userN
     // Tokens issued before a user's change are refused; one issued in the second of the change
     // counts from the next second, so that it is not taken for one of those.
     const int64_t now = std::max<int64_t>(JwtNow(), tokensValidAfter);
-    const int64_t exp = now + AccessTokenSeconds();
+    const int64_t exp = now + FSettings->AccessTokenSeconds;
     claims["iat"] = now;
     claims["exp"] = exp;
     claims["user_id"] = userId;
     claims["user_name"] = userName;
     claims["client_version"] = clientVersion;
     claims["server_version"] = webClientVersion;
-    if (!serverConfig) throw Exception("The server configuration has not been loaded");
-    std::string token = serverConfig->TokenKeys().Sign(claims);
-    auto* context = TOperationContext::Current();
-    if (context && IniEntries && IniEntries->refreshTokens()) {
+    std::string token = TokenKeys(*FSettings).Sign(claims);
+    auto* context = OperationContext();
+    if (context && FSettings->RefreshTokens) {
         try {
             IssueRefreshToken(AuthDb->Connection, context->Request(), context->Response(),
-                              {userId, family, clientVersion}, jti, exp);
+                              FSettings->TrustedProxies, {userId, family, clientVersion}, jti, exp);
         } catch (const EDatabaseError& e) {
             Logger().Log(1, std::string("Refresh token not stored due to database error: ") + e.what());
             throw EHttpException(500, "Login failed: Unable to connect to the database.");
@@ -234,8 +246,8 @@ std::string TAuthService::IssueTokens(long long userId, const std::string& userN
 }
 
 std::string TAuthService::Refresh() {
-    auto* context = TOperationContext::Current();
-    if (!IniEntries || !IniEntries->refreshTokens() || !context)
+    auto* context = OperationContext();
+    if (!FSettings->RefreshTokens || !context)
         throw EHttpException(403, "Refresh tokens are not enabled", "RefreshTokensOff");
     try {
         const TRefreshGrant grant = ConsumeRefreshToken(AuthDb->Connection, context->Request());
@@ -261,7 +273,7 @@ std::string TAuthService::Refresh() {
 std::shared_ptr<TJSONObject> TAuthService::VerifyVersion(const std::string& clientVersion) {
     Logger().Log(5, "TAuthService.VerifyVersion(clientVersion: " + EscapeControlChars(clientVersion) + ")");
     auto answer = std::make_shared<TJSONObject>();
-    if (auto* context = TOperationContext::Current()) context->ManagedObjects.Add(answer);
+    if (auto* context = OperationContext()) context->ManagedObjects.Add(answer);
 
     const std::string webClientVersion = GetWebClientVersion();
     (*answer)["webClientVersion"] = webClientVersion;
@@ -278,16 +290,16 @@ std::shared_ptr<TJSONObject> TAuthService::VerifyVersion(const std::string& clie
 }
 
 void TAuthService::Logout() {
-    auto* context = TOperationContext::Current();
+    auto* context = OperationContext();
     const auto authorization = context ? context->Request().Headers.Get("authorization") : std::nullopt;
     constexpr std::string_view BEARER = "Bearer ";
     if (!authorization || authorization->size() <= BEARER.size() ||
         !SameText(std::string_view(*authorization).substr(0, BEARER.size()), BEARER))
         throw EHttpUnauthorized("Unauthorized");
-    if (!serverConfig) throw Exception("The server configuration has not been loaded");
+    const TJwtKeySet& keys = TokenKeys(*FSettings);
     boost::json::object claims;
     try {
-        claims = serverConfig->TokenKeys().Verify(std::string_view(*authorization).substr(BEARER.size()), JwtNow());
+        claims = keys.Verify(std::string_view(*authorization).substr(BEARER.size()), JwtNow());
     } catch (const EJwtInvalid& e) {
         throw EHttpUnauthorized(e.Message());
     }
@@ -309,14 +321,15 @@ void TAuthService::Logout() {
     NoteRevokedToken(id, exp->get_int64());
     Metrics().CountTokenEvent(TTokenEvent::SignOut);
     try {
-        EndRefreshFamily(AuthDb->Connection, context->Request(), context->Response());
+        EndRefreshFamily(AuthDb->Connection, context->Request(), context->Response(),
+                         FSettings->TrustedProxies);
     } catch (const std::exception& e) {
         Logger().Log(1, std::string("Logout could not end the refresh token due to database error: ") + e.what());
     }
 }
 
 std::string TAuthService::GetWebClientVersion() {
-    return ReadWebClientVersion();
+    return FSettings->Live ? FSettings->Live->WebClientVersion() : "";
 }
 
 namespace {
@@ -373,10 +386,13 @@ TOperationDoc LoginDoc() {
     return doc;
 }
 
-TServiceOperationDecl<IAuthService> LoginOperation() {
+TServiceOperationDecl<IAuthService> LoginOperation(std::shared_ptr<const TAuthServiceSettings> settings) {
     auto login =
         ServiceOperation("Login", &IAuthService::Login, {"username", "password", "clientVersion"}, "POST");
-    login.Admit = AdmitLogin;
+    login.Admit = [settings = std::move(settings)](const TServiceArguments& args,
+                                                   TOperationContext& context) {
+        AdmitLogin(args, context, *settings);
+    };
     login.Doc = LoginDoc();
     return login;
 }
@@ -433,7 +449,10 @@ TServiceOperationDecl<IAuthService> RefreshOperation() {
 
 } // namespace
 
-void RegisterAuthService() {
+void RegisterAuthService(TAuthServiceSettings settings) {
+    auto shared = std::make_shared<const TAuthServiceSettings>(std::move(settings));
     RegisterServiceContract<IAuthService, TAuthService>(
-        "IAuthService", AUTH_MODEL, {LoginOperation(), VerifyVersionOperation(), LogoutOperation(), RefreshOperation()});
+        "IAuthService", AUTH_MODEL,
+        {LoginOperation(shared), VerifyVersionOperation(), LogoutOperation(), RefreshOperation()},
+        [shared] { return std::make_shared<TAuthService>(shared); });
 }

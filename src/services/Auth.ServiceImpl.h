@@ -1,15 +1,57 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "common/Common.LiveSettings.h"
 #include "data/Auth.Database.h"
+#include "data/Data.Settings.h"
+#include "platform/http/Http.TrustedProxies.h"
+#include "platform/jwt/Jwt.KeySet.h"
+#include "platform/os/Os.Snapshot.h"
+#include "services/Auth.LoginThrottle.h"
 #include "services/Auth.Service.h"
+
+class TIniEntries;
+
+// How long a token from Login is valid, in seconds, unless [Security] AccessTokenMinutes says
+// otherwise: 1440 minutes, added in UTC.
+inline constexpr long long TOKEN_LIFETIME_SECONDS = 1440 * 60;
+
+// What the authentication service takes from the settings and the server configuration, handed to
+// RegisterAuthService at every start: every service object of that start reads the same values.
+struct TAuthServiceSettings {
+    // [Database]: the connection of each request's database module.
+    TDatabaseSettings Database;
+    // [Security] AccessTokenMinutes, in seconds: the lifetime of a token from Login or Refresh.
+    int64_t AccessTokenSeconds = TOKEN_LIFETIME_SECONDS;
+    // [Security] LoginFailuresPerMinute and LoginFailuresPerAddressPerMinute.
+    TLoginThrottle::TLimits ThrottleLimits;
+    // [Security] TrustedProxies: the peers whose X-Forwarded-For names Login's client address and
+    // whose X-Forwarded-Proto says a refresh cookie travels over https. None by default.
+    THttpTrustedProxies TrustedProxies;
+    // [Security] RefreshTokens.
+    bool RefreshTokens = false;
+    // The keys in force, the configuration's cell that SIGHUP replaces: the current secret signs,
+    // every key verifies. None: Login and Logout fail.
+    std::shared_ptr<const TSnapshotCell<TJwtKeySet>> TokenKeys;
+    // webClientVersion, read anew on every call; none: no version is configured.
+    std::shared_ptr<const ILiveSettings> Live;
+};
+
+// The service's settings from a settings snapshot, the configuration's key cell and the reader of
+// the live settings.
+TAuthServiceSettings AuthServiceSettingsOf(const TIniEntries& settings,
+                                           std::shared_ptr<const TSnapshotCell<TJwtKeySet>> tokenKeys,
+                                           std::shared_ptr<const ILiveSettings> live);
 
 // The authentication service for one request: it owns a TAuthDatabase (and with it one database
 // connection) from AfterConstruction to BeforeDestruction.
 class TAuthService : public TInterfacedObject, public IAuthService {
 public:
+    explicit TAuthService(std::shared_ptr<const TAuthServiceSettings> settings);
+
     void AfterConstruction() override;
     void BeforeDestruction() override;
 
@@ -24,16 +66,14 @@ private:
     // new one when empty, in its cookie).
     std::string IssueTokens(long long userId, const std::string& userName, const std::string& clientVersion,
                             int64_t tokensValidAfter, const std::string& family);
-    // [Settings] webClientVersion, read from the settings file at every call ("" when missing).
+    // [Settings] webClientVersion, read anew at every call ("" when missing).
     std::string GetWebClientVersion();
 
+    std::shared_ptr<const TAuthServiceSettings> FSettings;
     std::unique_ptr<TAuthDatabase> AuthDb;
 };
 
-// Registers IAuthService with TAuthService for the model AUTH_MODEL; call it before the
-// authentication server starts. Calling it again changes nothing.
-void RegisterAuthService();
-
-// How long a token from Login is valid, in seconds, unless [Security] AccessTokenMinutes says
-// otherwise: 1440 minutes, added in UTC.
-inline constexpr long long TOKEN_LIFETIME_SECONDS = 1440 * 60;
+// Registers IAuthService with TAuthService for the model AUTH_MODEL, its objects and its Login
+// admission reading these settings; call it before the authentication server starts. Calling it
+// again replaces the settings for servers started afterwards.
+void RegisterAuthService(TAuthServiceSettings settings);

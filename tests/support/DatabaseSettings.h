@@ -5,13 +5,20 @@
 #include <thread>
 
 #include "common/Common.Ini.h"
+#include "data/Data.Settings.h"
 #include "support/TestDatabase.h"
+#include "support/TestSnapshot.h"
 
 // Writes the settings file beside the running executable so that it reaches the test database (or
-// the given port or database instead), with the extra text appended, and loads it into IniEntries.
+// the given port or database instead), with the extra text appended, and loads it into TestIniEntries.
 inline void UseTestSettings(const std::string& extra = "", int port = 0, const std::string& database = "") {
     WriteTestSettings(GetIniFileName(), extra, port, database);
-    LoadIniEntries();
+    LoadTestIniEntries();
+}
+
+// The database settings of the loaded snapshot, as the start-up hands them to what connects.
+inline TDatabaseSettings TestDatabaseSettings() {
+    return DatabaseSettingsOf(*TestIniEntries);
 }
 
 // The database's own number for the session of a connection.

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/Common.Ini.h"
+#include "support/TestSnapshot.h"
 
 // For tests that start server modules without a settings file: a settings snapshot whose only entry
 // is [Http] ListenAddress=127.0.0.1, so that the servers listen on the loopback address only, never
@@ -20,7 +20,7 @@ inline void UseLoopbackSettings() {
     const std::string text = "[Http]\nListenAddress=127.0.0.1\n";
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
-    if (written) IniEntries = std::make_unique<TIniEntries>(path);
+    if (written) TestIniEntries = std::make_unique<TIniEntries>(path);
     ::unlink(path.c_str());
     if (!written) throw std::runtime_error("cannot write " + path);
 }

@@ -38,12 +38,14 @@ public:
         : Log(AttachCapturedLog()) {
         UseTestSettings(settings, dbPort, database);
         UseTestDatabase(Monitor);
-        serverConfig->SetJwtTokenSecret(SECRET);
-        RegisterAuthService();
-        RegisterApiService();
+        Config.SetJwtTokenSecret(SECRET);
+        // As the start-up does: the services take the snapshot just read and the keys' cell.
+        RegisterAuthService(
+            AuthServiceSettingsOf(*TestIniEntries, Config.TokenKeysCell(), SettingsFileLiveSettings()));
+        RegisterApiService(ApiServiceSettingsOf(*TestIniEntries, SettingsFileLiveSettings()));
         Auth = std::make_unique<TAuthServerModule>(TestServerSettings());
         Auth->StartAuthServer(BASE_URL, AUTH_MODEL);
-        Api = std::make_unique<TApiServerModule>(TestServerSettings(), ApiTokenKeysOf(*serverConfig));
+        Api = std::make_unique<TApiServerModule>(TestServerSettings(), ApiTokenKeysOf(Config));
         Api->StartApiServer(BASE_URL, API_MODEL);
     }
     ~TServiceServers() {
@@ -110,6 +112,8 @@ public:
     }
 
     std::shared_ptr<TCapturedLog> Log;
+    // The servers' configuration: the token keys both take.
+    TServerConfig Config{TServerConfig::TQuiet{}};
     TDbConnection Monitor;
     std::unique_ptr<TAuthServerModule> Auth;
     std::unique_ptr<TApiServerModule> Api;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Common.Config.h"
-#include "common/Common.Ini.h"
+#include "common/Common.IniEntries.h"
 
 #include <cstdio>
 #include <fstream>

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/App.Settings.h"
 #include "app/Log.MemoAppender.h"
 #include "app/exeinfo.h"
-#include "common/Common.Ini.h"
 #include "common/Common.Logging.h"
 #include "server/Api.Server.Module.h"
 #include "server/App.Server.Module.h"

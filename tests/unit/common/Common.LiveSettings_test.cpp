@@ -21,7 +21,7 @@ TEST(LiveSettings, EveryKindOfEditIsSeenByTheNextRead) {
         std::filesystem::rename(path + ".new", path);
     };
     writeInPlace("[Settings]\nwebClientVersion=1\n");
-    EXPECT_EQ(ReadWebClientVersion(), "1");
+    EXPECT_EQ(SettingsFileLiveSettings()->WebClientVersion(), "1");
     const auto first = LiveSettings();
     EXPECT_EQ(LiveSettings(), first) << "nothing changed: the same snapshot";
 
@@ -41,8 +41,8 @@ TEST(LiveSettings, EveryKindOfEditIsSeenByTheNextRead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.edit();
-        EXPECT_EQ(ReadWebClientVersion(), c.expected);
-        EXPECT_EQ(ReadWebClientVersion(), c.expected);
+        EXPECT_EQ(SettingsFileLiveSettings()->WebClientVersion(), c.expected);
+        EXPECT_EQ(SettingsFileLiveSettings()->WebClientVersion(), c.expected);
     }
     // Another file in the folder leaves the snapshot as it is.
     const auto before = LiveSettings();

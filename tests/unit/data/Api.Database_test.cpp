@@ -16,7 +16,7 @@ TEST(ApiDatabase, ConnectsAtCreationAndBothQueriesUseItsConnection) {
     UseTestDatabase(monitor);
     std::string session;
     {
-        TApiDatabase db;
+        TApiDatabase db(TestDatabaseSettings());
         EXPECT_EQ(log->Entries(),
                   (std::vector<std::pair<int, std::string>>{{5, "TApiDatabase.DataModuleCreate"}}));
         ASSERT_TRUE(db.Connection.Connected());
@@ -37,13 +37,14 @@ TEST(ApiDatabase, ExecSqlRunsOnATemporaryModuleAndPropagatesFailures) {
     auto log = AttachCapturedLog();
     UseTestSettings();
     const std::string name = "api-exec-" + std::to_string(::getpid());
-    TApiDatabase::ExecSQL("INSERT INTO users (user_name, user_password) VALUES ('" + name + "', 'x')");
+    TApiDatabase::ExecSQL(TestDatabaseSettings(),
+                          "INSERT INTO users (user_name, user_password) VALUES ('" + name + "', 'x')");
     TDbConnection monitor;
     UseTestDatabase(monitor);
     EXPECT_EQ(AdminQuery(monitor, "SELECT COUNT(*) FROM users WHERE user_name = '" + name + "'"), "1");
-    TApiDatabase::ExecSQL("DELETE FROM users WHERE user_name = '" + name + "'");
+    TApiDatabase::ExecSQL(TestDatabaseSettings(), "DELETE FROM users WHERE user_name = '" + name + "'");
     EXPECT_EQ(AdminQuery(monitor, "SELECT COUNT(*) FROM users WHERE user_name = '" + name + "'"), "0");
-    EXPECT_THROW(TApiDatabase::ExecSQL("DELETE FROM no_such_table"), EDatabaseError);
+    EXPECT_THROW(TApiDatabase::ExecSQL(TestDatabaseSettings(), "DELETE FROM no_such_table"), EDatabaseError);
     EXPECT_EQ(log->Texts(), std::vector<std::string>(3, "TApiDatabase.DataModuleCreate"));
 }
 
@@ -51,7 +52,7 @@ TEST(ApiDatabase, UnreachableDatabaseIsLoggedAndAbsorbed) {
     if (!RunInOwnFolder()) return;
     auto log = AttachCapturedLog();
     UseTestSettings("", ClosedPort());
-    TApiDatabase db;
+    TApiDatabase db(TestDatabaseSettings());
     const auto entries = log->Entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].first, 2);
@@ -59,7 +60,7 @@ TEST(ApiDatabase, UnreachableDatabaseIsLoggedAndAbsorbed) {
               0u)
         << entries[1].second;
     EXPECT_FALSE(db.Connection.Connected());
-    EXPECT_THROW(TApiDatabase::ExecSQL("DO 1"), EDatabaseError);
+    EXPECT_THROW(TApiDatabase::ExecSQL(TestDatabaseSettings(), "DO 1"), EDatabaseError);
 }
 
 } // namespace

@@ -26,7 +26,7 @@ TEST(AuthDatabase, ConnectsAtCreationLooksUpAndClosesWhenFreedWithoutALogLine) {
 
     std::string session;
     {
-        auto db = std::make_unique<TAuthDatabase>();
+        auto db = std::make_unique<TAuthDatabase>(TestDatabaseSettings());
         EXPECT_EQ(log->Entries(),
                   (std::vector<std::pair<int, std::string>>{{5, "TAuthDatabase.DataModuleCreate"}}));
         ASSERT_TRUE(db->Connection.Connected());
@@ -58,7 +58,7 @@ TEST(AuthDatabase, UnreachableDatabaseIsLoggedOnceAndTheNextQueryTriesAgain) {
     if (!RunInOwnFolder()) return;
     auto log = AttachCapturedLog();
     UseTestSettings("", ClosedPort());
-    TAuthDatabase db;
+    TAuthDatabase db(TestDatabaseSettings());
     const auto entries = log->Entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0], (std::pair<int, std::string>{5, "TAuthDatabase.DataModuleCreate"}));
@@ -88,8 +88,8 @@ TEST(AuthDatabase, RefusedLoginIsLoggedWithoutThePassword) {
         out << "[Database]\nServer=\nPort=" << t.Port << "\nDatabase=" << t.Database
             << "\nUsername=" << t.User << "\nPassword=Not-The-Password-0815\n";
     }
-    LoadIniEntries();
-    TAuthDatabase db;
+    LoadTestIniEntries();
+    TAuthDatabase db(TestDatabaseSettings());
     const auto texts = log->Texts();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_NE(texts[1].find("Access denied"), std::string::npos) << texts[1];
@@ -102,9 +102,9 @@ TEST(AuthDatabase, SettingsApplyToModulesCreatedAfterTheyAreLoaded) {
     auto log = AttachCapturedLog();
     UseTestSettings();
     WriteTestSettings(GetIniFileName(), "", ClosedPort()); // edited, not loaded yet
-    EXPECT_TRUE(TAuthDatabase().Connection.Connected());
-    LoadIniEntries();
-    EXPECT_FALSE(TAuthDatabase().Connection.Connected());
+    EXPECT_TRUE(TAuthDatabase(TestDatabaseSettings()).Connection.Connected());
+    LoadTestIniEntries();
+    EXPECT_FALSE(TAuthDatabase(TestDatabaseSettings()).Connection.Connected());
 }
 
 } // namespace

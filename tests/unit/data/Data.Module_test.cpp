@@ -24,11 +24,11 @@ TEST(DataModulePool, ModulesBorrowAndGiveBackWithTheLogLinesOfTheirOwnConnection
     UseTestDatabase(monitor);
     std::string session;
     {
-        TAuthDatabase first;
+        TAuthDatabase first(TestDatabaseSettings());
         ASSERT_TRUE(first.Connection.Connected());
         session = SessionId(first.Connection);
         DoQuery(first.uqUser, "SELECT user_id, user_name, user_password FROM users WHERE user_name = :n", {"-"});
-        TApiDatabase waiting; // the only connection is lent
+        TApiDatabase waiting(TestDatabaseSettings()); // the only connection is lent
         EXPECT_FALSE(waiting.Connection.Connected());
         EXPECT_EQ(log->Entries(),
                   (Entries{{5, "TAuthDatabase.DataModuleCreate"},
@@ -37,7 +37,7 @@ TEST(DataModulePool, ModulesBorrowAndGiveBackWithTheLogLinesOfTheirOwnConnection
                                "connection became free within 200 ms (all 1 are in use)"}}));
     }
     EXPECT_TRUE(SessionAlive(monitor, session)); // given back, not closed
-    TApiDatabase next;
+    TApiDatabase next(TestDatabaseSettings());
     EXPECT_EQ(SessionId(next.Connection), session);
     EXPECT_EQ(log->Entries().size(), 4u);
 }
@@ -59,12 +59,13 @@ TEST(DataModulePool, TimeoutsAndTlsComeFromTheSettings) {
         SCOPED_TRACE(c.settings);
         log->Clear();
         UseTestSettings(c.settings);
-        TApiDatabase db;
+        TApiDatabase db(TestDatabaseSettings());
         const auto texts = log->Texts();
         if (c.failure) {
             ASSERT_EQ(texts.size(), 2u);
             EXPECT_NE(texts[1].find(c.failure), std::string::npos) << texts[1];
-            EXPECT_THROW(TApiDatabase::ExecSQL("DO 1"), EDatabaseError); // the retry fails the same way
+            EXPECT_THROW(TApiDatabase::ExecSQL(TestDatabaseSettings(), "DO 1"),
+                         EDatabaseError); // the retry fails the same way
             continue;
         }
         ASSERT_TRUE(db.Connection.Connected()) << texts.back();

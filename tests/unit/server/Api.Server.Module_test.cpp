@@ -16,6 +16,9 @@
 
 namespace {
 
+// The configuration whose token keys the API servers of these tests take.
+TServerConfig Config{TServerConfig::TQuiet{}};
+
 const auto* const LOOPBACK = ::testing::AddGlobalTestEnvironment(new TLoopbackSettings);
 
 const std::string SECRET = "0123456789abcdef0123456789abcdef";
@@ -57,8 +60,8 @@ class ApiServerModuleTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         TCollectingAppender::Global();
-        serverConfig->SetJwtTokenSecret(SECRET);
-        Module = std::make_unique<TApiServerModule>(TestServerSettings(), ApiTokenKeysOf(*serverConfig));
+        Config.SetJwtTokenSecret(SECRET);
+        Module = std::make_unique<TApiServerModule>(TestServerSettings(), ApiTokenKeysOf(Config));
         Module->StartApiServer("http://127.0.0.1:0/korvl/brenmoor", "apitest");
     }
     static void TearDownTestSuite() { Module.reset(); }
@@ -168,9 +171,9 @@ TEST_F(ApiServerModuleTest, PreflightIsAnsweredBeforeTheTokenStep) {
 TEST(ApiServerModule, StartsOnlyWithASecretAndLogsWhereItListens) {
     auto& log = TCollectingAppender::Global();
     log.Take();
-    serverConfig->SetJwtTokenSecret("");
+    Config.SetJwtTokenSecret("");
     {
-        TApiServerModule module(TestServerSettings(), ApiTokenKeysOf(*serverConfig));
+        TApiServerModule module(TestServerSettings(), ApiTokenKeysOf(Config));
         try {
             module.StartApiServer("http://127.0.0.1:0/p", "ApiTest");
             ADD_FAILURE() << "started without a secret";
@@ -183,10 +186,10 @@ TEST(ApiServerModule, StartsOnlyWithASecretAndLogsWhereItListens) {
         EXPECT_TRUE(log.Take().empty());
     }
     // The secret is read once, at start: a later change does not reach the running server.
-    serverConfig->SetJwtTokenSecret(SECRET);
-    TApiServerModule module(TestServerSettings(), ApiTokenKeysOf(*serverConfig));
+    Config.SetJwtTokenSecret(SECRET);
+    TApiServerModule module(TestServerSettings(), ApiTokenKeysOf(Config));
     module.StartApiServer("http://127.0.0.1:0/p", "ApiTest");
-    serverConfig->SetJwtTokenSecret(std::string(32, 'o'));
+    Config.SetJwtTokenSecret(std::string(32, 'o'));
     EXPECT_EQ(log.Take(),
               std::vector<std::string>{"1|Api server module listening at \"http://127.0.0.1:0/p/api\""});
     auto response =
@@ -203,10 +206,10 @@ TEST(ApiServerModule, CorsSettingsDecideTheOriginsAndTheMaxAge) {
     std::ofstream(path)
         << "[Http]\nListenAddress=127.0.0.1\n"
            "CorsAllowedOrigins = https://app.example, http://localhost:8080\nCorsMaxAge=600\n";
-    IniEntries = std::make_unique<TIniEntries>(path);
+    TestIniEntries = std::make_unique<TIniEntries>(path);
     std::remove(path.c_str());
-    serverConfig->SetJwtTokenSecret(SECRET);
-    TApiServerModule module(TestServerSettings(), ApiTokenKeysOf(*serverConfig));
+    Config.SetJwtTokenSecret(SECRET);
+    TApiServerModule module(TestServerSettings(), ApiTokenKeysOf(Config));
     module.StartApiServer("http://127.0.0.1:0/p", "ApiTest");
     UseLoopbackSettings();
     const auto port = module.HttpDispatcher().Port();

@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "common/Common.Config.h"
 #include "common/Common.Logging.h"
 #include "server/App.Server.Module.h"
 #include "support/CollectingAppender.h"
@@ -36,7 +35,6 @@ protected:
         fs::current_path(Temp);
         fs::create_directory("www");
         std::ofstream("www/index.html") << "<h1>app</h1>";
-        serverConfig->SetWebAppFolder("www");
         Appender.Take();
     }
     void TearDown() override {
@@ -46,6 +44,8 @@ protected:
     }
 
     TCollectingAppender& Appender = TCollectingAppender::Global();
+    // The configuration's webAppFolder, relative to the working folder.
+    const std::string WebAppFolder = "www";
     fs::path Saved;
     std::string Temp;
 };
@@ -53,8 +53,7 @@ protected:
 TEST_F(AppServerModuleTest, ServesTheRelativeWebAppFolderUnderApp) {
     for (const std::string base :
          {"http://127.0.0.1:0/korvl/brenmoor/", "http://127.0.0.1:0/korvl/brenmoor"}) {
-        AppServerModule =
-            std::make_unique<TAppServerModule>(TestServerSettings(), serverConfig->webAppFolder());
+        AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
         AppServerModule->StartAppServer(base);
         EXPECT_EQ(AppServerModule->StaticServer().BaseUrl(), "http://127.0.0.1:0/korvl/brenmoor/app");
         EXPECT_EQ(AppServerModule->StaticServer().RootDir(), "www");
@@ -76,7 +75,7 @@ TEST_F(AppServerModuleTest, ServesTheRelativeWebAppFolderUnderApp) {
 }
 
 TEST_F(AppServerModuleTest, AccessLinesAtLevel5AndFailuresAtLevel2WithTheirIncidentCode) {
-    AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), serverConfig->webAppFolder());
+    AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
     AppServerModule->StartAppServer("http://127.0.0.1:0/korvl/brenmoor/");
     const auto port = AppServerModule->HttpDispatcher().Port();
     Appender.Take();
@@ -104,8 +103,8 @@ TEST_F(AppServerModuleTest, AccessLinesAtLevel5AndFailuresAtLevel2WithTheirIncid
 
 TEST_F(AppServerModuleTest, StaticCacheControlSettingGoesOnTheFiles) {
     std::ofstream("settings.ini") << "[Http]\nListenAddress=127.0.0.1\nStaticCacheControl=public, max-age=60\n";
-    IniEntries = std::make_unique<TIniEntries>((fs::path(Temp) / "settings.ini").string());
-    AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), serverConfig->webAppFolder());
+    TestIniEntries = std::make_unique<TIniEntries>((fs::path(Temp) / "settings.ini").string());
+    AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
     AppServerModule->StartAppServer("http://127.0.0.1:0/korvl/brenmoor/");
     const auto port = AppServerModule->HttpDispatcher().Port();
     EXPECT_EQ(THttpClient::Fetch(port, "GET", "/korvl/brenmoor/app/").Header("Cache-Control"), "public, max-age=60");
@@ -125,7 +124,7 @@ TEST_F(AppServerModuleTest, AFailedStartRaisesAndLogsNothing) {
     ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length);
     const auto port = std::to_string(ntohs(addr.sin_port));
 
-    AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), serverConfig->webAppFolder());
+    AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
     EXPECT_THROW(AppServerModule->StartAppServer("http://127.0.0.1:" + port + "/korvl/brenmoor/"), Exception);
     EXPECT_TRUE(Appender.Take().empty());
     AppServerModule.reset();

@@ -11,7 +11,6 @@
 #include <openssl/evp.h>
 
 #include "common/Common.Config.h"
-#include "common/Common.Ini.h"
 #include "platform/json/Json.Writer.h"
 #include "server/Api.Server.Module.h"
 #include "server/Auth.Server.Module.h"
@@ -25,6 +24,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The configuration whose token keys the API servers of these tests take.
+TServerConfig Config{TServerConfig::TQuiet{}};
 
 const auto* const LOOPBACK = ::testing::AddGlobalTestEnvironment(new TLoopbackSettings);
 
@@ -91,16 +93,16 @@ std::string Sha384Sri(const std::string& data) {
 class OpenApiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        serverConfig->SetJwtTokenSecret(std::string(32, 's'));
+        Config.SetJwtTokenSecret(std::string(32, 's'));
         // The proxy test changes [Security] TrustedProxies between its cases: these modules ask the
         // test's snapshot in force.
         TServerSettings settings = TestServerSettings();
         settings.TrustsProxyPeer = [](const std::string& peer) {
-            return IniEntries && IniEntries->trustedProxies().TrustsPeer(peer);
+            return TestIniEntries && TestIniEntries->trustedProxies().TrustsPeer(peer);
         };
         Auth = std::make_unique<TAuthServerModule>(settings);
         Auth->StartAuthServer("http://127.0.0.1:0/korvl/brenmoor/", "DocAuth");
-        Api = std::make_unique<TApiServerModule>(settings, ApiTokenKeysOf(*serverConfig));
+        Api = std::make_unique<TApiServerModule>(settings, ApiTokenKeysOf(Config));
         Api->StartApiServer("http://127.0.0.1:0/korvl/brenmoor/", "DocApi");
     }
     static void TearDownTestSuite() {
@@ -308,7 +310,7 @@ TEST_F(OpenApiTest, ATrustedProxysForwardedSchemeAndHostNameTheDocuments) {
         SCOPED_TRACE(c.trusted + " " + c.headers.front().second);
         std::ofstream(path) << "[Http]\nListenAddress=127.0.0.1\n[Security]\nTrustedProxies=" << c.trusted
                             << "\n";
-        IniEntries = std::make_unique<TIniEntries>(path);
+        TestIniEntries = std::make_unique<TIniEntries>(path);
         auto swagger = boost::json::parse(Get(*Auth, "openapi/swagger.json", c.headers).Body).as_object();
         EXPECT_EQ(swagger["host"], c.host.c_str());
         EXPECT_EQ(swagger["schemes"], (boost::json::array{boost::json::string(c.scheme)}));

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/BufferSink.h"
-
 namespace {
 
 TEST(ManagedObjects, HoldEachObjectOnceAndFreeThemLatestFirst) {
@@ -27,25 +25,6 @@ TEST(ManagedObjects, HoldEachObjectOnceAndFreeThemLatestFirst) {
     objects.Clear();
     EXPECT_EQ(freed, (std::vector<int>{2, 1}));
     EXPECT_EQ(objects.Count(), 0u);
-}
-
-TEST(OperationContext, CurrentIsTheInnermostScopeOfThisThread) {
-    TBufferSink sink;
-    THttpRequest request;
-    THttpResponse response(sink);
-    THttpContext http{request, response, {}};
-    TOperationContext outer(http), inner(http);
-    EXPECT_EQ(TOperationContext::Current(), nullptr);
-    {
-        TOperationContextScope outerScope(outer);
-        EXPECT_EQ(TOperationContext::Current(), &outer);
-        {
-            TOperationContextScope innerScope(inner);
-            EXPECT_EQ(TOperationContext::Current(), &inner);
-        }
-        EXPECT_EQ(TOperationContext::Current(), &outer);
-    }
-    EXPECT_EQ(TOperationContext::Current(), nullptr);
 }
 
 } // namespace

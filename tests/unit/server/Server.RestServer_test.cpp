@@ -76,10 +76,6 @@ private:
     std::string FName;
 };
 
-void Manage(const std::string& name) {
-    TOperationContext::Current()->ManagedObjects.Add(std::make_shared<TTracked>(name));
-}
-
 class EDatabaseError : public Exception {
 public:
     explicit EDatabaseError(std::string message) : Exception(std::move(message), "EDatabaseError") {}
@@ -102,10 +98,13 @@ public:
     TTestService() { Events.Add("construct"); }
     ~TTestService() override {
         // Whether the answer's body had been written when the object went.
-        bool written = !TOperationContext::Current()->Response().BufferedBody().empty();
+        bool written = !OperationContext()->Response().BufferedBody().empty();
         Events.Add(written ? "destroy after answer" : "destroy before answer");
     }
-    void AfterConstruction() override { Events.Add("after construction"); }
+    // The host hands the object its context before this step.
+    void AfterConstruction() override {
+        Events.Add(OperationContext() ? "after construction" : "after construction without a context");
+    }
     void BeforeDestruction() override { Events.Add("before destruction"); }
 
     std::string Echo(const std::string& text) override {
@@ -126,7 +125,7 @@ public:
         (*result)["o"] = boost::json::object{{"k", boost::json::array{1, "x"}}};
         (*result)["e"] = boost::json::array();
         // Handed to the request first: the host must not add it twice.
-        TOperationContext::Current()->ManagedObjects.Add(result);
+        OperationContext()->ManagedObjects.Add(result);
         return result;
     }
     std::string Fail(const std::string& kind) override {
@@ -139,10 +138,15 @@ public:
     }
     std::string Find(const std::string& a) override { return "found " + a; }
     void Clear() override { Events.Add("clear"); }
-    // The body of the request this thread runs, read after a pause in which other requests run.
+    // The body of the request the object serves, read after a pause in which other requests run.
     std::string Body(const std::string&) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return TOperationContext::Current()->Request().Body;
+        return OperationContext()->Request().Body;
+    }
+
+private:
+    void Manage(const std::string& name) {
+        OperationContext()->ManagedObjects.Add(std::make_shared<TTracked>(name));
     }
 };
 

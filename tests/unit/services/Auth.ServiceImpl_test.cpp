@@ -162,7 +162,7 @@ TEST(AuthService, AnEmptySecretStillSignsTheToken) {
     TServiceServers s;
     const std::string name = TServiceServers::Prefix() + "nokey";
     s.AddUser(name, HASH);
-    serverConfig->SetJwtTokenSecret("");
+    s.Config.ReplaceTokenKeys("", {}); // the keys the servers run with
     const std::string token = TokenOf(s.Login(name, HASH));
     TJwtValidation anyKey;
     anyKey.SkipKeyValidation = true;

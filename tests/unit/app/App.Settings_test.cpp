@@ -1,10 +1,11 @@
-#include "common/Common.Config.h"
+#include "app/App.Settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "common/Common.LiveSettings.h"
 #include "common/Common.Logging.h"
 #include "platform/json/Json.Members.h"
 #include "platform/os/Os.Exception.h"
@@ -225,4 +226,42 @@ TEST(ServerConfig, AFileThatCannotBeWrittenStopsTheLoad) {
     EXPECT_EQ(Current(), kDefaults);
     EXPECT_EQ(log->Lines.back(), "1 -- Config file not found.");
     EXPECT_THROW(SaveServerConfig(GetExecutableDir() + "missing/x.json"), EInOutError);
+}
+
+TEST(IniEntries, SnapshotBesideTheExecutable) {
+    if (!RunInOwnFolder()) return;
+    const std::string path = GetIniFileName();
+    EXPECT_EQ(path, ChangeFileExt(GetExecutablePath(), ".ini"));
+    EXPECT_EQ(ExtractFilePath(path), GetExecutableDir());
+
+    // No settings file: every default.
+    EXPECT_EQ(IniEntries, nullptr);
+    LoadIniEntries();
+    ASSERT_NE(IniEntries, nullptr);
+    EXPECT_EQ(IniEntries->consoleLogLevel(), 3);
+    EXPECT_EQ(IniEntries->fileLogLevel(), 3);
+    EXPECT_EQ(IniEntries->logFileNum(), 0);
+    EXPECT_EQ(IniEntries->dbServer(), "localhost");
+    EXPECT_EQ(IniEntries->dbPort(), 0);
+    EXPECT_EQ(IniEntries->dbDatabase(), "quorndb");
+    EXPECT_EQ(IniEntries->dbUsername(), "qmxuser");
+    EXPECT_EQ(IniEntries->dbPassword(), "");
+    EXPECT_EQ(SettingsFileLiveSettings()->WebClientVersion(), "");
+
+    WriteFileAtomic(path,
+                    "[settings]\nconsoleloglevel=$10\nFileLogLevel=5\nLogFileNum=41\nwebClientVersion=2.1.0\n"
+                    "[Database]\nServer=db\nPort=3307\nDatabase=d\nUsername=u\nPassword=\" p;w \"\n",
+                    0644);
+    const TIniEntries* first = IniEntries.get();
+    EXPECT_EQ(first->consoleLogLevel(), 3); // a snapshot never changes
+    LoadIniEntries();
+    EXPECT_EQ(IniEntries->consoleLogLevel(), 16);
+    EXPECT_EQ(IniEntries->fileLogLevel(), 5);
+    EXPECT_EQ(IniEntries->logFileNum(), 41);
+    EXPECT_EQ(IniEntries->dbServer(), "db");
+    EXPECT_EQ(IniEntries->dbPort(), 3307);
+    EXPECT_EQ(IniEntries->dbDatabase(), "d");
+    EXPECT_EQ(IniEntries->dbUsername(), "u");
+    EXPECT_EQ(IniEntries->dbPassword(), " p;w ");
+    EXPECT_EQ(SettingsFileLiveSettings()->WebClientVersion(), "2.1.0");
 }
