@@ -1,7 +1,5 @@
 #include "app/App.UserCommand.h"
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -12,7 +10,9 @@
 #include "common/Common.StateFolder.h"
 #include "data/Data.Module.h"
 #include "data/Data.TokenRevocations.h"
+#include "data/uLibrary.h"
 #include "platform/db/Db.Query.h"
+#include "platform/os/Os.Digest.h"
 #include "platform/os/Os.Paths.h"
 #include "platform/os/Os.Text.h"
 #include "services/Auth.PasswordHash.h"
@@ -78,14 +78,6 @@ TUserCommand ParseUserCommand(const std::vector<std::string>& args) {
     return command;
 }
 
-void Exec(TDbConnection& connection, const std::string& sql, const std::vector<TDbValue>& values) {
-    TDbQuery query(&connection);
-    query.SetSQL(sql);
-    for (size_t i = 0; i < values.size(); ++i)
-        query.Params()[i].Value = values[i];
-    query.ExecSQL();
-}
-
 // The user's id, or none.
 std::optional<long long> UserId(TDbConnection& connection, const std::string& name) {
     TDbQuery query(&connection);
@@ -112,7 +104,7 @@ void WidenPasswordColumn(TDbConnection& connection, std::ostream& out) {
     if (query.Eof()) throw Exception("the users table has no user_password column");
     const std::string width = query.Fields()[0]->AsString();
     if (width.empty() || std::stoll(width) >= 255) return;
-    Exec(connection, "ALTER TABLE users MODIFY user_password VARCHAR(255) NOT NULL", {});
+    DoExec(connection, "ALTER TABLE users MODIFY user_password VARCHAR(255) NOT NULL", {});
     out << "widened users.user_password from " << width << " to 255 characters\n";
 }
 
@@ -169,7 +161,7 @@ void UpgradeHashes(TDbConnection& connection, int batch, const std::string& data
         std::vector<std::string> made;
         for (const auto& [id, hash] : found)
             made.push_back(MakePasswordRecord(hash));
-        Exec(connection, "START TRANSACTION", {});
+        DoExec(connection, "START TRANSACTION", {});
         try {
             for (size_t i = 0; i < found.size(); ++i) {
                 TDbQuery update(&connection);
@@ -179,10 +171,10 @@ void UpgradeHashes(TDbConnection& connection, int batch, const std::string& data
                 update.Params()[2].Value = found[i].second;
                 converted += static_cast<long long>(update.ExecSQL());
             }
-            Exec(connection, "COMMIT", {});
+            DoExec(connection, "COMMIT", {});
         } catch (...) {
             try {
-                Exec(connection, "ROLLBACK", {});
+                DoExec(connection, "ROLLBACK", {});
             } catch (...) {
             }
             throw;
@@ -212,10 +204,10 @@ void Run(const TUserCommand& command, std::istream& in, std::ostream& out) {
         const std::string stored = StoredForm(command, in);
         if (!command.Legacy) WidenPasswordColumn(connection, out);
         if (adding) {
-            Exec(connection, "INSERT INTO users (user_name, user_password) VALUES (:name, :stored)",
+            DoExec(connection, "INSERT INTO users (user_name, user_password) VALUES (:name, :stored)",
                  {command.Name, stored});
         } else {
-            Exec(connection, "UPDATE users SET user_password = :stored WHERE user_id = :id", {stored, *id});
+            DoExec(connection, "UPDATE users SET user_password = :stored WHERE user_id = :id", {stored, *id});
             StoreUserRevocation(connection, *id);
         }
         out << "user " << quoted << (adding ? " added to " : ": password changed, its tokens taken back, in ")
@@ -226,7 +218,7 @@ void Run(const TUserCommand& command, std::istream& in, std::ostream& out) {
     if (command.Action == "delete") {
         // The tokens go first, so that no moment exists where the user is gone but its tokens work.
         StoreUserRevocation(connection, id);
-        Exec(connection, "DELETE FROM users WHERE user_id = :id", {id});
+        DoExec(connection, "DELETE FROM users WHERE user_id = :id", {id});
         out << "user " << quoted << " deleted from " << ini.dbDatabase() << ", its tokens taken back\n";
         return;
     }
@@ -239,14 +231,7 @@ void Run(const TUserCommand& command, std::istream& in, std::ostream& out) {
 } // namespace
 
 std::string ClientPasswordHash(const std::string& APassword) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(APassword.data(), APassword.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i)
-        text += {hex[digest[i] >> 4], hex[digest[i] & 15]};
-    return text;
+    return Sha256Hex(APassword);
 }
 
 std::string UserCommandUsage() {

@@ -1,6 +1,9 @@
 #include "data/uLibrary.h"
 
-void DoQuery(TDbQuery& uq, const std::string& sql, const std::vector<TDbValue>& values) {
+namespace {
+
+// Replaces the query's SQL text and binds values to its parameters, in order.
+void Prepare(TDbQuery& uq, const std::string& sql, const std::vector<TDbValue>& values) {
     uq.Close();
     uq.SetSQL(sql);
     auto& params = uq.Params();
@@ -9,5 +12,17 @@ void DoQuery(TDbQuery& uq, const std::string& sql, const std::vector<TDbValue>& 
                              std::to_string(values.size()) + " values were given");
     for (size_t i = 0; i < values.size(); ++i)
         params[i].Value = values[i];
+}
+
+} // namespace
+
+void DoQuery(TDbQuery& uq, const std::string& sql, const std::vector<TDbValue>& values) {
+    Prepare(uq, sql, values);
     uq.Open();
+}
+
+void DoExec(TDbConnection& connection, const std::string& sql, const std::vector<TDbValue>& values) {
+    TDbQuery query(&connection);
+    Prepare(query, sql, values);
+    query.ExecSQL();
 }

@@ -11,3 +11,7 @@
 // Failures (no connection possible, a rejected statement, a value count that differs from the
 // parameter count) propagate as EDatabaseError with the query closed.
 void DoQuery(TDbQuery& uq, const std::string& sql, const std::vector<TDbValue>& values = {});
+
+// Runs a statement that returns no rows on connection, its values bound as DoQuery binds them; the
+// same failures.
+void DoExec(TDbConnection& connection, const std::string& sql, const std::vector<TDbValue>& values = {});

@@ -1,15 +1,15 @@
 #include "services/Auth.RefreshTokens.h"
 
-#include <openssl/evp.h>
-
 #include <boost/asio/ip/address.hpp>
 
 #include <chrono>
 #include <vector>
 
 #include "data/Data.TokenRevocations.h"
+#include "data/uLibrary.h"
 #include "platform/db/Db.Query.h"
 #include "platform/os/Os.Base64.h"
+#include "platform/os/Os.Digest.h"
 #include "platform/os/Os.Random.h"
 #include "platform/http/Http.FieldList.h"
 #include "platform/os/Os.Text.h"
@@ -27,22 +27,7 @@ int64_t NowSeconds() {
 
 // The stored form: hexadecimal SHA-256 of the token, so the table never holds what a client sends.
 std::string TokenHash(const std::string& token) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(token.data(), token.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i)
-        text += {hex[digest[i] >> 4], hex[digest[i] & 15]};
-    return text;
-}
-
-void Exec(TDbConnection& connection, const std::string& sql, const std::vector<TDbValue>& values) {
-    TDbQuery query(&connection);
-    query.SetSQL(sql);
-    for (size_t i = 0; i < values.size(); ++i)
-        query.Params()[i].Value = values[i];
-    query.ExecSQL();
+    return Sha256Hex(token);
 }
 
 // The auth server's path: the request's path up to the service's route ("/base/auth/").
@@ -82,7 +67,7 @@ void RevokeFamily(TDbConnection& connection, const std::string& family) {
     std::vector<std::pair<std::string, int64_t>> issued;
     for (; !query.Eof(); query.Next())
         issued.emplace_back(query.Fields()[0]->AsString(), std::stoll(query.Fields()[1]->AsString()));
-    Exec(connection, "UPDATE refresh_tokens SET used = 1 WHERE family_id = :family", {family});
+    DoExec(connection, "UPDATE refresh_tokens SET used = 1 WHERE family_id = :family", {family});
     const int64_t now = NowSeconds();
     for (const auto& [jti, exp] : issued) {
         if (exp < now) continue;
@@ -114,13 +99,13 @@ void IssueRefreshToken(TDbConnection& connection, const THttpRequest& request, T
     const std::string token = Base64UrlEncode(RandomBytes(32));
     const std::string family = grant.Family.empty() ? NewUuidV4() : grant.Family;
     const int64_t now = NowSeconds();
-    Exec(connection,
+    DoExec(connection,
          "INSERT INTO refresh_tokens (token_hash, family_id, user_id, client_version, access_jti, access_exp, "
          "issued_at, expires_at) VALUES (:hash, :family, :user, :version, :jti, :exp, :now, :expires)",
          {TokenHash(token), family, grant.UserId, grant.ClientVersion, accessJti, static_cast<long long>(accessExp),
           static_cast<long long>(now), static_cast<long long>(now + REFRESH_TOKEN_SECONDS)});
     // Now and then, the tokens nobody can use any longer go.
-    Exec(connection, "DELETE FROM refresh_tokens WHERE expires_at < :now LIMIT 100", {static_cast<long long>(now)});
+    DoExec(connection, "DELETE FROM refresh_tokens WHERE expires_at < :now LIMIT 100", {static_cast<long long>(now)});
     SetCookie(request, response, proxies, token, REFRESH_TOKEN_SECONDS);
 }
 

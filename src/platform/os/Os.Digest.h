@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The SHA-256 of text as 64 lower-case hexadecimal digits (what sha256sum and WebCrypto print).
+std::string Sha256Hex(std::string_view text);
