@@ -54,7 +54,8 @@ public:
 
 private:
     enum class TPhase { Idle, Head, Body, Writing, Closing };
-    using TParser = boost::beast::http::request_parser<boost::beast::http::string_body, THttpHeadAllocator<char>>;
+    using TParser =
+        boost::beast::http::request_parser<boost::beast::http::string_body, THttpHeadAllocator<char>>;
     // I/O thread
     // idle: nothing is in progress on the connection from now on (no answer is being made); false
     // for the read ahead while a worker answers, which leaves the idle mark to the worker.

@@ -49,7 +49,8 @@ public:
     using value_type = T;
 
     explicit THttpHeadAllocator(THttpHeadArena& arena) noexcept : FArena(&arena) {}
-    template <class U> THttpHeadAllocator(const THttpHeadAllocator<U>& other) noexcept : FArena(other.Arena()) {}
+    template <class U>
+    THttpHeadAllocator(const THttpHeadAllocator<U>& other) noexcept : FArena(other.Arena()) {}
 
     T* allocate(size_t count) { return static_cast<T*>(FArena->Allocate(count * sizeof(T), alignof(T))); }
     void deallocate(T* pointer, size_t) noexcept { FArena->Free(pointer, alignof(T)); }

@@ -115,7 +115,8 @@ void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
     for (const auto& [name, value] : response.Headers().Fields())
         size += name.size() + value.size() + 4;
     // A body piece of GATHERED_BODY_SIZE or more goes out beside the head, not behind it.
-    if (FFraming == TFraming::Fixed && FRemaining < GATHERED_BODY_SIZE) size += static_cast<size_t>(FRemaining);
+    if (FFraming == TFraming::Fixed && FRemaining < GATHERED_BODY_SIZE)
+        size += static_cast<size_t>(FRemaining);
     FPending.reserve(size);
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, code).ptr;

@@ -67,9 +67,11 @@ private:
 class THttpRouteTicket {
 public:
     THttpRouteTicket() = default;
-    explicit THttpRouteTicket(std::shared_ptr<THttpRoute> route) : FRoute(route.get()), FHold(std::move(route)) {}
+    explicit THttpRouteTicket(std::shared_ptr<THttpRoute> route)
+        : FRoute(route.get()), FHold(std::move(route)) {}
     THttpRouteTicket(THttpRouteTicket&& other) noexcept
-        : FRoute(std::exchange(other.FRoute, nullptr)), FSource(other.FSource), FHold(std::move(other.FHold)) {}
+        : FRoute(std::exchange(other.FRoute, nullptr)), FSource(other.FSource),
+          FHold(std::move(other.FHold)) {}
     THttpRouteTicket& operator=(THttpRouteTicket&& other) noexcept;
     ~THttpRouteTicket() { Release(); }
     explicit operator bool() const { return FRoute != nullptr; }

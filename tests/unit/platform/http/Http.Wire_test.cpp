@@ -139,12 +139,8 @@ TEST(HttpWire, HostsAndRequestTargets) {
 TEST(HttpWire, PartsOfOneRequestWrittenOverThoseOfTheOneBefore) {
     // One vector and one request take path after path, as a connection's do; nothing of a longer
     // path or a fuller target before may remain.
-    const char* const targets[] = {"/Korvl/Brenmoor/App/a%2Fb/Index.html?x=%31#top",
-                                   "/korvl/x/",
-                                   "/",
-                                   "/A//b//",
-                                   "/only",
-                                   ""};
+    const char* const targets[] = {
+        "/Korvl/Brenmoor/App/a%2Fb/Index.html?x=%31#top", "/korvl/x/", "/", "/A//b//", "/only", ""};
     std::vector<std::string> segments;
     THttpRequest request;
     for (const char* target : targets) {
@@ -152,9 +148,10 @@ TEST(HttpWire, PartsOfOneRequestWrittenOverThoseOfTheOneBefore) {
         THttpRequest fresh;
         SplitTarget(target, fresh);
         SplitTarget(target, request);
-        EXPECT_EQ(std::tie(request.Target, request.RawPath, request.Path, request.RawQuery, request.Query,
-                           request.Fragment),
-                  std::tie(fresh.Target, fresh.RawPath, fresh.Path, fresh.RawQuery, fresh.Query, fresh.Fragment));
+        EXPECT_EQ(
+            std::tie(request.Target, request.RawPath, request.Path, request.RawQuery, request.Query,
+                     request.Fragment),
+            std::tie(fresh.Target, fresh.RawPath, fresh.Path, fresh.RawQuery, fresh.Query, fresh.Fragment));
         RouteSegmentsInto(request.RawPath, segments);
         EXPECT_EQ(segments, RouteSegments(fresh.RawPath));
     }
