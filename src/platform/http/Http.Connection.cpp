@@ -1,5 +1,7 @@
 #include "platform/http/Http.Connection.h"
 
+#include <tuple>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
@@ -158,7 +160,8 @@ void THttpConnection::NewParser(bool idle) {
     // Not idle: a read ahead while a worker answers. The mark was taken off when the head began,
     // and the worker may have put it back already when it finished.
     if (idle) MarkIdle();
-    FParser.emplace();
+    FParser.emplace(std::piecewise_construct, std::make_tuple(),
+                    std::make_tuple(THttpHeadAllocator<char>(FHeadArena)));
     FParser->header_limit(static_cast<uint32_t>(FLimits.HeaderLimit));
     FParser->body_limit(FLimits.BodyLimit);
     if (!FChunkCheck) {
@@ -295,18 +298,18 @@ bool THttpConnection::HeadReady() {
         return false;
     }
     // The request's fields, kept for Dispatch, which adds only the trailer fields a chunked body
-    // brings.
-    THttpHeaders& headers = FHeadFields;
-    headers.Clear();
-    FHeadFieldCount = static_cast<size_t>(std::distance(message.begin(), message.end()));
-    headers.Reserve(FHeadFieldCount);
+    // brings. They are written over those of the request before, in the room those had.
+    THttpHeaders& headers = FRequest.Headers;
+    FHeadFieldCount = 0;
     for (const auto& field : message) {
         if (field.name_string().size() + field.value().size() + 2 > FLimits.HeaderLineLimit) {
+            headers.Truncate(FHeadFieldCount);
             Refuse(431);
             return false;
         }
-        headers.Add(field.name_string(), field.value());
+        headers.SetAt(FHeadFieldCount++, field.name_string(), field.value());
     }
+    headers.Truncate(FHeadFieldCount);
     if (int status =
             CheckRequestHead(message.method_string(), message.target(), message.version(), headers)) {
         Refuse(status);
@@ -339,20 +342,25 @@ void THttpConnection::Dispatch() {
     auto message = FParser->release();
     FParser.reset();
     FFirstRequest = false;
-    THttpRequest request;
-    request.Method = std::string(message.method_string());
+    // Every member is set anew: the request before may have left its values (or, handed to a
+    // worker, moved-from ones) here.
+    THttpRequest& request = FRequest;
+    request.Method.assign(message.method_string());
     SplitTarget(message.target(), request);
     request.Protocol = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    request.Scheme = "http";
     request.RemoteIp = FRemoteIp;
-    request.Headers = std::move(FHeadFields);
     size_t index = 0;
     for (const auto& field : message)
         if (index++ >= FHeadFieldCount) request.Headers.Add(field.name_string(), field.value());
-    if (auto length = request.Headers.Get("Content-Length"))
-        request.ContentLength = ParseContentLength(*length);
+    const std::string* length = request.Headers.Find("Content-Length");
+    request.ContentLength = length ? ParseContentLength(*length) : -1;
     request.Body = std::move(message.body());
+    request.PrefixSegmentCount = 0;
     bool keepAlive = message.keep_alive() && !FShutdown;
-    auto ticket = FRoutes->Acquire(RouteSegments(request.RawPath));
+    RouteSegmentsInto(request.RawPath, FRouteSegments);
+    // Lent: this thread reads no route table before the ticket is kept or released.
+    auto ticket = FRoutes->Lend(FRouteSegments);
     if (!ticket) return WriteThen(SimpleAnswer(404, keepAlive), keepAlive);
     if (ticket.Route().Stopped)
         return WriteThen(StoppedAnswer(ticket.Route(), request.Method == "HEAD"), false);
@@ -364,6 +372,7 @@ void THttpConnection::Dispatch() {
         FWorkerBusy = true;
     }
     if (!ticket.Route().RunsOnWorker(request)) return RunInline(request, ticket);
+    ticket.Keep();
     THttpRuntime::Instance().RunOnWorker([self = shared_from_this(), request = std::move(request),
                                           ticket = std::make_shared<THttpRouteTicket>(std::move(
                                               ticket))]() mutable { self->RunOnWorker(request, *ticket); });
@@ -382,11 +391,14 @@ void THttpConnection::RunInline(THttpRequest& request, THttpRouteTicket& ticket)
     FOutput.SetInline(true);
     bool finished = RunChain(request, ticket.Route());
     FOutput.SetInline(false);
+    // The request stays for the next one to be written over; its body need not wait with it.
+    std::string().swap(request.Body);
     if (!FOutput.HasQueued()) {
         ticket.Release();
         return InlineDone(!finished);
     }
     // The rest goes out as the client reads it; the request counts as in progress until then.
+    ticket.Keep();
     FInlineTicket = std::move(ticket);
     FPhase = TPhase::Writing;
     FDeadline = TClock::time_point::max();
@@ -500,7 +512,7 @@ void THttpConnection::OnTimeout() {
 // ---- the chain, on a worker or the I/O thread ----
 
 bool THttpConnection::RunChain(THttpRequest& request, const THttpRoute& route) {
-    THttpResponseWriter writer(FOutput, FVersion, FKeepAlive, FShutdown);
+    THttpResponseWriter writer(FOutput, FVersion, FKeepAlive, FShutdown, &FAnswerBuffer);
     bool head = request.Method == "HEAD";
     try {
         THttpResponse response(writer, head);

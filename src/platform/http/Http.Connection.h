@@ -14,6 +14,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "platform/http/Http.HeadArena.h"
 #include "platform/http/Http.Limits.h"
 #include "platform/http/Http.Output.h"
 #include "platform/http/Http.ResponseWriter.h"
@@ -53,7 +54,8 @@ public:
 
 private:
     enum class TPhase { Idle, Head, Body, Writing, Closing };
-    using TParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+    using TParser =
+        boost::beast::http::request_parser<boost::beast::http::string_body, THttpHeadAllocator<char>>;
     // I/O thread
     // idle: nothing is in progress on the connection from now on (no answer is being made); false
     // for the read ahead while a worker answers, which leaves the idle mark to the worker.
@@ -102,6 +104,8 @@ private:
 
     // I/O thread state
     boost::beast::flat_buffer FBuffer;
+    // Where the parser keeps the head's fields; it outlives the parser and the messages it gives.
+    THttpHeadArena FHeadArena;
     std::optional<TParser> FParser;
     // Refuses chunk extensions past the limit; the parser keeps a reference to it.
     std::function<void(uint64_t, std::string_view, boost::system::error_code&)> FChunkCheck;
@@ -109,9 +113,13 @@ private:
     bool FReading = false;
     bool FFirstRequest = true;
     size_t FHeadBytes = 0;
-    // The fields of the head just parsed, checked by HeadReady and handed to the request.
-    THttpHeaders FHeadFields;
+    // The request being read: HeadReady puts the head's fields in, Dispatch the rest. A chain on
+    // the I/O thread takes it where it is, a worker's is moved out; either way the next request is
+    // written over it.
+    THttpRequest FRequest;
     size_t FHeadFieldCount = 0;
+    // The request's path as routing compares it, written over for each request.
+    std::vector<std::string> FRouteSegments;
     unsigned FLeadingEmptyLines = 0;
     std::string FIoWriting;
     using TClock = std::chrono::steady_clock;
@@ -131,6 +139,8 @@ private:
     std::function<void()> FPending;
 
     // The request in progress
+    // Where the chain's writer collects the answer's bytes; one chain at a time uses it.
+    std::string FAnswerBuffer;
     unsigned FVersion = 11;
     bool FKeepAlive = true;
 };

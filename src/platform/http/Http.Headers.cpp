@@ -15,6 +15,12 @@ const std::string* THttpHeaders::Find(std::string_view name) const {
     return nullptr;
 }
 
+void THttpHeaders::SetAt(size_t index, std::string_view name, std::string_view value) {
+    if (index >= FFields.size()) return Add(name, value);
+    FFields[index].first.assign(name);
+    FFields[index].second.assign(value);
+}
+
 bool THttpHeaders::Has(std::string_view name) const {
     return std::any_of(FFields.begin(), FFields.end(),
                        [&](const Field& field) { return SameText(field.first, name); });

@@ -21,6 +21,13 @@ public:
     void Add(std::string_view name, std::string_view value);
     void Remove(std::string_view name);
     void Clear() { FFields.clear(); }
+    // The field at index (at most the number of fields) becomes name and value, in the room of the
+    // field there, if any; with Truncate, fields are filled anew without making their room again.
+    void SetAt(size_t index, std::string_view name, std::string_view value);
+    // Drops the fields from count on.
+    void Truncate(size_t count) {
+        if (count < FFields.size()) FFields.resize(count);
+    }
     void Reserve(size_t count) { FFields.reserve(count); }
 
     const std::vector<Field>& Fields() const { return FFields; }

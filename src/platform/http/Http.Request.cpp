@@ -23,6 +23,10 @@ std::string PercentDecode(std::string_view text) {
 }
 
 void AppendPercentDecoded(std::string& out, std::string_view text) {
+    if (text.find('%') == std::string_view::npos) {
+        out.append(text);
+        return;
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
             int high = HexValue(text[i + 1]);

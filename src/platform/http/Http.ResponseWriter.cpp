@@ -29,6 +29,9 @@ const std::string& CurrentDate() {
     return text;
 }
 
+// The room a caller's buffer keeps between answers: a head with a small body.
+constexpr size_t KEPT_BUFFER_SIZE = 8 * 1024;
+
 // What the head holds besides the step's fields: status line, framing, Connection and Date.
 constexpr size_t HEAD_ROOM = 128;
 
@@ -80,8 +83,17 @@ void AppendClean(std::string& out, std::string_view text) {
 } // namespace
 
 THttpResponseWriter::THttpResponseWriter(IHttpByteSink& out, unsigned version, bool keepAlive,
-                                         const std::atomic<bool>& stopping)
-    : FOut(out), FVersion(version), FKeepAlive(keepAlive), FStopping(stopping) {}
+                                         const std::atomic<bool>& stopping, std::string* buffer)
+    : FOut(out), FVersion(version), FKeepAlive(keepAlive), FStopping(stopping),
+      FPending(buffer ? *buffer : FOwnPending) {}
+
+THttpResponseWriter::~THttpResponseWriter() {
+    // A caller's buffer keeps the room of a usual answer, not that of the largest one it took.
+    if (FPending.capacity() > KEPT_BUFFER_SIZE)
+        std::string().swap(FPending);
+    else
+        FPending.clear();
+}
 
 void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
     int code = response.StatusCode();
@@ -102,7 +114,9 @@ void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
     size_t size = HEAD_ROOM + response.StatusReason().size();
     for (const auto& [name, value] : response.Headers().Fields())
         size += name.size() + value.size() + 4;
-    if (FFraming == TFraming::Fixed && FRemaining < OUTPUT_FLUSH_SIZE) size += static_cast<size_t>(FRemaining);
+    // A body piece of GATHERED_BODY_SIZE or more goes out beside the head, not behind it.
+    if (FFraming == TFraming::Fixed && FRemaining < GATHERED_BODY_SIZE)
+        size += static_cast<size_t>(FRemaining);
     FPending.reserve(size);
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, code).ptr;

@@ -31,8 +31,12 @@ class THttpResponseWriter : public IHttpResponseSink {
 public:
     // version: the request's, 10 or 11. keepAlive: whether the request lets the connection carry
     // another one. stopping: set when the server stops; an answer begun after that closes.
+    // buffer: where the writer collects its bytes, kept by the caller from one answer to the next
+    // so that its room is made once (empty when given; the writer leaves it empty); none: a buffer
+    // of the writer's own.
     THttpResponseWriter(IHttpByteSink& out, unsigned version, bool keepAlive,
-                        const std::atomic<bool>& stopping);
+                        const std::atomic<bool>& stopping, std::string* buffer = nullptr);
+    ~THttpResponseWriter() override;
 
     void SendHeaders(const THttpResponse& response) override;
     void SendBody(std::string_view data) override;
@@ -56,7 +60,8 @@ private:
     const std::atomic<bool>& FStopping;
     TFraming FFraming = TFraming::None;
     uint64_t FRemaining = 0;
-    std::string FPending;
+    std::string FOwnPending;
+    std::string& FPending;
     bool FFinished = false;
 };
 

@@ -43,18 +43,28 @@ bool THttpRoute::WaitIdle(std::chrono::milliseconds timeout) {
 THttpRouteTicket& THttpRouteTicket::operator=(THttpRouteTicket&& other) noexcept {
     if (this != &other) {
         Release();
-        FRoute = std::move(other.FRoute);
+        FRoute = std::exchange(other.FRoute, nullptr);
+        FSource = other.FSource;
+        FHold = std::move(other.FHold);
     }
     return *this;
 }
 
 void THttpRouteTicket::Release() {
-    if (auto route = std::move(FRoute)) route->Leave();
+    // The route leaves before the hold on it goes.
+    if (THttpRoute* route = std::exchange(FRoute, nullptr)) route->Leave();
+    FHold.reset();
 }
 
 THttpRouteTable::THttpRouteTable() : FRoutes(std::make_shared<const TRoutes>()) {}
 
 THttpRouteTicket THttpRouteTable::Acquire(const std::vector<std::string>& segments) const {
+    THttpRouteTicket ticket = Lend(segments);
+    ticket.Keep();
+    return ticket;
+}
+
+THttpRouteTicket THttpRouteTable::Lend(const std::vector<std::string>& segments) const {
     while (true) {
         const TRoutes& routes = FRoutes.Read();
         int found = LongestPrefixMatch(routes.Prefixes, segments);
@@ -70,7 +80,13 @@ THttpRouteTicket THttpRouteTable::Acquire(const std::vector<std::string>& segmen
         // table and before it reads the count: either the stop sees this request, or this request
         // sees the mark and looks again in the table that no longer holds the route.
         (*route)->Enter();
-        if (!(*route)->FRemoved.load()) return THttpRouteTicket(*route);
+        if (!(*route)->FRemoved.load()) {
+            // The thread's snapshot of the table holds the route until the thread reads a table again.
+            THttpRouteTicket ticket;
+            ticket.FRoute = route->get();
+            ticket.FSource = route;
+            return ticket;
+        }
         (*route)->Leave();
     }
 }

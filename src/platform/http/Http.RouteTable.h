@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/http/Http.Middleware.h"
@@ -60,21 +61,34 @@ private:
 };
 
 // A request's hold on its route, from routing until its answer is written; empty when no route
-// matched.
+// matched. A ticket the table lends (THttpRouteTable::Lend) holds no reference of its own, so that
+// routing does not change a count that every I/O thread shares: it lasts until its thread next
+// reads a route table, and Keep makes it hold the route for longer.
 class THttpRouteTicket {
 public:
     THttpRouteTicket() = default;
-    explicit THttpRouteTicket(std::shared_ptr<THttpRoute> route) : FRoute(std::move(route)) {}
-    THttpRouteTicket(THttpRouteTicket&&) noexcept = default;
+    explicit THttpRouteTicket(std::shared_ptr<THttpRoute> route)
+        : FRoute(route.get()), FHold(std::move(route)) {}
+    THttpRouteTicket(THttpRouteTicket&& other) noexcept
+        : FRoute(std::exchange(other.FRoute, nullptr)), FSource(other.FSource),
+          FHold(std::move(other.FHold)) {}
     THttpRouteTicket& operator=(THttpRouteTicket&& other) noexcept;
     ~THttpRouteTicket() { Release(); }
     explicit operator bool() const { return FRoute != nullptr; }
     const THttpRoute& Route() const { return *FRoute; }
+    // Holds the route from now on, past the thread's next read of a route table.
+    void Keep() {
+        if (FRoute && !FHold) FHold = *FSource;
+    }
     // Ends the hold now: the request counts as no longer in progress.
     void Release();
 
 private:
-    std::shared_ptr<THttpRoute> FRoute;
+    friend class THttpRouteTable;
+    THttpRoute* FRoute = nullptr;
+    // The table's reference to the route, for Keep; valid as long as a lent ticket is.
+    const std::shared_ptr<THttpRoute>* FSource = nullptr;
+    std::shared_ptr<THttpRoute> FHold;
 };
 
 // The prefixes registered on one port. Read by every request, changed only when a dispatcher
@@ -85,6 +99,8 @@ public:
     THttpRouteTable();
     // The route of the longest matching prefix, counted as in progress; empty when none matches.
     THttpRouteTicket Acquire(const std::vector<std::string>& segments) const;
+    // Acquire's ticket, lent: valid until this thread next reads a route table, unless kept.
+    THttpRouteTicket Lend(const std::vector<std::string>& segments) const;
     // A request no running route matches, under a prefix whose dispatcher has stopped, gets that
     // prefix's stopped entry: a server that leaves a shared port answers 503, never 404.
     bool Add(const std::shared_ptr<THttpRoute>& route); // false: the same prefix is there

@@ -79,6 +79,15 @@ const std::string& LastModifiedText(std::time_t time) {
     return text;
 }
 
+// Room for a small file's bytes, size long. The thread keeps one buffer and hands it out again once
+// no answer holds it any more, so that a small file is read without making room for it each time.
+std::shared_ptr<std::string> SmallFileBuffer(size_t size) {
+    thread_local std::shared_ptr<std::string> kept;
+    if (!kept || kept.use_count() != 1) kept = std::make_shared<std::string>();
+    kept->resize(size);
+    return kept;
+}
+
 } // namespace
 
 TStaticServer::TStaticServer(THttpDispatcher& ADispatcher) : FDispatcher(ADispatcher) {}
@@ -176,17 +185,17 @@ void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& 
         response.SetFileBody(file.Release(), answer.First, answer.Length);
         return;
     }
-    std::string body(static_cast<size_t>(answer.Length), '\0');
+    const auto body = SmallFileBuffer(static_cast<size_t>(answer.Length));
     size_t done = 0;
-    while (done < body.size()) {
-        const auto got = ::pread(file.Get(), body.data() + done, body.size() - done,
+    while (done < body->size()) {
+        const auto got = ::pread(file.Get(), body->data() + done, body->size() - done,
                                  static_cast<off_t>(answer.First + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0)
             throw EInOutError("Cannot read file \"" + path + "\": " + (got < 0 ? std::strerror(errno) : "cut short"));
         done += static_cast<size_t>(got);
     }
-    response.SetContent(std::move(body), MediaTypeOfFile(path));
+    response.SetContent(std::shared_ptr<const std::string>(body), MediaTypeOfFile(path));
 }
 
 std::optional<std::string> StaticRelativePath(const std::vector<std::string>& segments, size_t skipCount) {

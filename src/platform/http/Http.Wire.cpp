@@ -141,21 +141,44 @@ std::string FormatPrefix(const THttpBaseUrl& url, uint16_t port) {
 }
 
 std::vector<std::string> RouteSegments(std::string_view rawPath) {
-    std::vector<std::string> segments = SplitPathSegments(rawPath);
-    if (!segments.empty() && segments.back().empty()) segments.pop_back();
-    for (auto& segment : segments)
-        LowerCaseInPlace(segment);
+    std::vector<std::string> segments;
+    RouteSegmentsInto(rawPath, segments);
     return segments;
 }
 
+void RouteSegmentsInto(std::string_view rawPath, std::vector<std::string>& segments) {
+    // The segments of SplitPathSegments, each written over the one there was.
+    size_t count = 0;
+    std::string_view rest = rawPath;
+    if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    while (!rest.empty()) {
+        const size_t slash = rest.find('/');
+        if (count == segments.size()) segments.emplace_back();
+        std::string& segment = segments[count++];
+        segment.clear();
+        AppendPercentDecoded(segment, rest.substr(0, slash));
+        LowerCaseInPlace(segment);
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+        // A path that ends with "/" has an empty last segment.
+        if (rest.empty()) {
+            if (count == segments.size()) segments.emplace_back();
+            segments[count++].clear();
+        }
+    }
+    if (count > 0 && segments[count - 1].empty()) --count;
+    segments.resize(count);
+}
+
 void SplitTarget(std::string_view target, THttpRequest& request) {
-    request.Target = std::string(target);
+    // Each part is written over what the request held, keeping its room.
+    request.Target.assign(target);
     std::string_view rest = target;
     size_t hash = rest.find('#');
-    request.Fragment = hash == std::string_view::npos ? "" : std::string(rest.substr(hash));
+    request.Fragment.assign(hash == std::string_view::npos ? std::string_view() : rest.substr(hash));
     rest = rest.substr(0, hash);
     size_t question = rest.find('?');
-    request.RawQuery = question == std::string_view::npos ? "" : std::string(rest.substr(question));
+    request.RawQuery.assign(question == std::string_view::npos ? std::string_view() : rest.substr(question));
     rest = rest.substr(0, question);
     if (!rest.empty() && rest.front() != '/') {
         size_t scheme = rest.find("://");
@@ -164,9 +187,11 @@ void SplitTarget(std::string_view target, THttpRequest& request) {
             rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
         }
     }
-    request.RawPath = std::string(rest);
-    request.Path = PercentDecode(request.RawPath);
-    request.Query = PercentDecode(request.RawQuery);
+    request.RawPath.assign(rest);
+    request.Path.clear();
+    AppendPercentDecoded(request.Path, request.RawPath);
+    request.Query.clear();
+    AppendPercentDecoded(request.Query, request.RawQuery);
 }
 
 int CheckRequestHead(std::string_view method, std::string_view target, unsigned version,

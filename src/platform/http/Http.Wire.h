@@ -28,6 +28,8 @@ std::string FormatPrefix(const THttpBaseUrl& url, uint16_t port);
 // The decoded, lower-cased segments of a path that routing compares; a final empty segment (the
 // path ending in "/") is dropped, so "/a/b/" and "/a/b" route alike.
 std::vector<std::string> RouteSegments(std::string_view rawPath);
+// RouteSegments into segments, reusing the room of the strings it holds.
+void RouteSegmentsInto(std::string_view rawPath, std::vector<std::string>& segments);
 
 // Fills Target, RawPath, Path, RawQuery, Query and Fragment of a request from its target. An
 // absolute-form target ("http://host/path") yields its path.

@@ -17,3 +17,21 @@ TEST(HttpHeaders, CaseInsensitiveNamesKeepOrder) {
     headers.Remove("x-one");
     EXPECT_FALSE(headers.Has("X-One"));
 }
+
+TEST(HttpHeaders, FieldsWrittenOverInPlace) {
+    THttpHeaders headers;
+    headers.Add("Accept", "a long value that does not fit in place");
+    headers.Add("Host", "h");
+    headers.Add("Cookie", "c");
+    headers.SetAt(0, "host", "example.org");
+    headers.SetAt(1, "User-Agent", "u");
+    headers.Truncate(2);
+    EXPECT_EQ(headers.Fields(),
+              (std::vector<THttpHeaders::Field>{{"host", "example.org"}, {"User-Agent", "u"}}));
+    headers.SetAt(2, "Accept", "*/*"); // one past the end adds
+    headers.Truncate(5);               // more than there are keeps them all
+    ASSERT_EQ(headers.Fields().size(), 3u);
+    EXPECT_EQ(headers.Get("accept"), "*/*");
+    headers.Truncate(0);
+    EXPECT_TRUE(headers.Empty());
+}

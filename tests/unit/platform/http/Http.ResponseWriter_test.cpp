@@ -239,3 +239,41 @@ TEST(HttpResponseWriter, SimpleAnswers) {
         SimpleAnswer(400, false),
         std::regex("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n\r\n$")));
 }
+
+TEST(HttpResponseWriter, AKeptBufferCarriesNothingFromOneAnswerToTheNext) {
+    // A chunked answer larger than the room a kept buffer keeps, then a small one, then one that
+    // fails mid-way: each goes out as through a writer's own buffer, and the buffer is left empty.
+    const std::function<void(THttpResponse&)> answers[] = {
+        [](THttpResponse& r) {
+            r.Flush();
+            for (int i = 0; i < 20; ++i)
+                r.Write(std::string(1000, static_cast<char>('a' + i)));
+        },
+        [](THttpResponse& r) { r.SetContent("small", "text/plain"); },
+        [](THttpResponse& r) {
+            r.SetContentLength(10);
+            r.Write("cut");
+        },
+    };
+    std::string kept;
+    for (size_t i = 0; i < std::size(answers); ++i) {
+        SCOPED_TRACE(i);
+        TWireBuffer own, shared;
+        std::atomic<bool> stop{false};
+        {
+            THttpResponseWriter writer(own, 11, true, stop);
+            THttpResponse response(writer);
+            answers[i](response);
+            response.Complete();
+        }
+        {
+            THttpResponseWriter writer(shared, 11, true, stop, &kept);
+            THttpResponse response(writer);
+            answers[i](response);
+            response.Complete();
+        }
+        EXPECT_EQ(WithoutDate(shared.Wire), WithoutDate(own.Wire));
+        EXPECT_TRUE(kept.empty());
+        EXPECT_LE(kept.capacity(), 8u * 1024);
+    }
+}

@@ -60,6 +60,31 @@ TEST(HttpRouteTable, TicketsCountRequestsInProgressAndPrefixesAreUnique) {
     EXPECT_TRUE(table.Remove(outer));
 }
 
+// A lent ticket holds no reference until it is kept; kept, it holds the route after the table and
+// the thread's view of it have let go, and counts its request until released.
+TEST(HttpRouteTable, AKeptLentTicketHoldsItsRoute) {
+    THttpRouteTable table;
+    auto route = std::make_shared<THttpRoute>();
+    route->Prefix = "/a";
+    route->Segments = RouteSegments("/a");
+    ASSERT_TRUE(table.Add(route));
+    const std::weak_ptr<THttpRoute> watch = route;
+    THttpRouteTicket lent = table.Lend(RouteSegments("/a/x"));
+    ASSERT_TRUE(lent);
+    THttpRouteTicket ticket = std::move(lent);
+    EXPECT_FALSE(lent);
+    ticket.Keep();
+    table.Remove(route);
+    EXPECT_TRUE(table.Lend(RouteSegments("/a")).Route().Stopped); // this thread reads the new table
+    route.reset();
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(ticket.Route().Prefix, "/a");
+    EXPECT_FALSE(watch.lock()->WaitIdle(std::chrono::milliseconds(0)));
+    ticket.Release();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(ticket);
+}
+
 // Requests on several threads while the route's server stops: every request that took the route
 // is counted (the stop sees the route idle only once they have all ended, and is woken when they
 // have), none takes it after that, and the requests get the stopped entry from then on.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Exception.h"
 
@@ -131,4 +134,27 @@ TEST(HttpWire, HostsAndRequestTargets) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
         EXPECT_EQ(IsValidRequestTarget(c.method, c.target), c.valid);
     }
+}
+
+TEST(HttpWire, PartsOfOneRequestWrittenOverThoseOfTheOneBefore) {
+    // One vector and one request take path after path, as a connection's do; nothing of a longer
+    // path or a fuller target before may remain.
+    const char* const targets[] = {
+        "/Korvl/Brenmoor/App/a%2Fb/Index.html?x=%31#top", "/korvl/x/", "/", "/A//b//", "/only", ""};
+    std::vector<std::string> segments;
+    THttpRequest request;
+    for (const char* target : targets) {
+        SCOPED_TRACE(target);
+        THttpRequest fresh;
+        SplitTarget(target, fresh);
+        SplitTarget(target, request);
+        EXPECT_EQ(
+            std::tie(request.Target, request.RawPath, request.Path, request.RawQuery, request.Query,
+                     request.Fragment),
+            std::tie(fresh.Target, fresh.RawPath, fresh.Path, fresh.RawQuery, fresh.Query, fresh.Fragment));
+        RouteSegmentsInto(request.RawPath, segments);
+        EXPECT_EQ(segments, RouteSegments(fresh.RawPath));
+    }
+    EXPECT_EQ(RouteSegments("/A//b//"), (std::vector<std::string>{"a", "", "b", ""}));
+    EXPECT_EQ(RouteSegments("/Korvl/a%2Fb/"), (std::vector<std::string>{"korvl", "a/b"}));
 }
