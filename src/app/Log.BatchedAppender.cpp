@@ -251,11 +251,14 @@ void TBatchedLogAppender::SendText(int logLevel, const std::string& text) {
 
 void TBatchedLogAppender::Enqueue(int logLevel, std::string_view text, const ILog* entry) {
     if (FJsonLines && text.empty()) return;
-    std::call_once(FStarted, [this] {
-        FWriterPid.store(::getpid());
-        FWriter = std::thread([this] { WriterLoop(); });
-        FRunning.store(true);
-    });
+    // The writer starts with the first line; afterwards one load tells that it runs (call_once
+    // itself sets up thread-local state on every call).
+    if (!FRunning.load(std::memory_order_acquire))
+        std::call_once(FStarted, [this] {
+            FWriterPid.store(::getpid());
+            FWriter = std::thread([this] { WriterLoop(); });
+            FRunning.store(true);
+        });
     const size_t size = text.size() + 64;
     const size_t before = FQueuedBytes.fetch_add(size, std::memory_order_relaxed);
     if (before >= MAX_QUEUED_BYTES) {
