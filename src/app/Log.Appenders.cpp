@@ -137,6 +137,12 @@ void TFileLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
     TBatchedLogAppender::Send(logLevel, Log);
 }
 
+void TFileLogAppender::SendText(int logLevel, const std::string& text) {
+    if (FLogLevel < logLevel) return;
+    if (!FOpened.load(std::memory_order_acquire)) OpenFirst();
+    TBatchedLogAppender::SendText(logLevel, text);
+}
+
 size_t TFileLogAppender::WriteBatch(const TLogBatch& batch) {
     std::string reason;
     size_t written = 0;

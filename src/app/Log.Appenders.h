@@ -36,6 +36,7 @@ public:
     ~TFileLogAppender() override;
 
     void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
+    void SendText(int logLevel, const std::string& text) override;
 
     // FLogDirectory + FFilename + ".log".
     std::string GetLogFilePath() const;

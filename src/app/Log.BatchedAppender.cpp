@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <ctime>
+#include <new>
 
 namespace {
 
@@ -147,7 +148,7 @@ private:
 
 // A JSON string's content: quote, backslash and control characters escaped, other bytes as they
 // are (the texts are UTF-8; the writer's full form also mends bytes that are not).
-void PutJsonText(TSignalOut& out, const std::string& text) {
+void PutJsonText(TSignalOut& out, std::string_view text) {
     static const char hex[] = "0123456789abcdef";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -164,7 +165,7 @@ void PutJsonText(TSignalOut& out, const std::string& text) {
     }
 }
 
-void PutJsonMember(TSignalOut& out, const char* name, const std::string& value) {
+void PutJsonMember(TSignalOut& out, const char* name, std::string_view value) {
     out.Put(",\"", 2);
     out.Put(name, std::char_traits<char>::length(name));
     out.Put("\":\"", 3);
@@ -174,16 +175,33 @@ void PutJsonMember(TSignalOut& out, const char* name, const std::string& value) 
 
 } // namespace
 
+// One queued line, its text kept in the same allocation right behind it (NewLine), so that a line
+// costs its sender one allocation whatever its length.
 struct TBatchedLogAppender::TNode {
     std::atomic<TNode*> Next{nullptr};
     std::chrono::system_clock::time_point When;
     int Level = 0;
     std::atomic<bool>* Flushed = nullptr; // set: a flush marker, not a line
-    std::string Text;
+    size_t TextSize = 0;
     // JSON lines only: the request the entry belongs to, taken on the sender's thread (whose
     // current request it may be), and what the line closing a request tells of it.
     std::shared_ptr<const TLogRequest> Request;
     std::unique_ptr<TLogRequestLine> Line;
+
+    std::string_view Text() const { return {reinterpret_cast<const char*>(this + 1), TextSize}; }
+
+    // A node with room for text behind it, the text copied in.
+    static TNode* NewLine(std::string_view text) {
+        void* memory = ::operator new(sizeof(TNode) + text.size());
+        auto* node = new (memory) TNode;
+        node->TextSize = text.size();
+        std::copy(text.begin(), text.end(), reinterpret_cast<char*>(node + 1));
+        return node;
+    }
+    static void Free(TNode* node) {
+        node->~TNode();
+        ::operator delete(node);
+    }
 };
 
 size_t TLogBatch::LinesWithin(size_t written) const {
@@ -192,7 +210,7 @@ size_t TLogBatch::LinesWithin(size_t written) const {
 
 TBatchedLogAppender::TBatchedLogAppender(int ALogLevel, std::string ALineEnd)
     : FLogLevel(ALogLevel), FLineEnd(std::move(ALineEnd)) {
-    FStub = new TNode;
+    FStub = TNode::NewLine({});
     FHead.store(FStub);
     FTail = FStub;
     for (int i = 0; i < SIGNAL_SLOTS; ++i) {
@@ -213,41 +231,50 @@ TBatchedLogAppender::~TBatchedLogAppender() {
             node->Flushed->store(true);
             node->Flushed->notify_all();
         }
-        delete node;
+        TNode::Free(node);
         node = next;
     }
 }
 
 void TBatchedLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
     if (FLogLevel < logLevel) return;
-    std::call_once(FStarted, [this] {
-        FWriterPid.store(::getpid());
-        FWriter = std::thread([this] { WriterLoop(); });
-        FRunning.store(true);
-    });
-    auto* node = new TNode;
-    node->When = std::chrono::system_clock::now();
-    node->Level = logLevel;
     if (const std::string* text = Log->StoredMessage())
-        node->Text = *text;
+        Enqueue(logLevel, *text, Log.get());
     else
-        node->Text = Log->GetMessage();
-    if (FJsonLines) {
-        if (node->Text.empty()) {
-            delete node;
-            return;
-        }
-        node->Request = Log->Request();
-        if (const TLogRequestLine* line = Log->RequestLine()) node->Line = std::make_unique<TLogRequestLine>(*line);
-    }
-    const size_t size = node->Text.size() + 64;
+        Enqueue(logLevel, Log->GetMessage(), Log.get());
+}
+
+void TBatchedLogAppender::SendText(int logLevel, const std::string& text) {
+    if (FLogLevel < logLevel) return;
+    Enqueue(logLevel, text, nullptr);
+}
+
+void TBatchedLogAppender::Enqueue(int logLevel, std::string_view text, const ILog* entry) {
+    if (FJsonLines && text.empty()) return;
+    // The writer starts with the first line; afterwards one load tells that it runs (call_once
+    // itself sets up thread-local state on every call).
+    if (!FRunning.load(std::memory_order_acquire))
+        std::call_once(FStarted, [this] {
+            FWriterPid.store(::getpid());
+            FWriter = std::thread([this] { WriterLoop(); });
+            FRunning.store(true);
+        });
+    const size_t size = text.size() + 64;
     const size_t before = FQueuedBytes.fetch_add(size, std::memory_order_relaxed);
     if (before >= MAX_QUEUED_BYTES) {
         // The output is far behind: the line is dropped rather than waited for.
         FQueuedBytes.fetch_sub(size, std::memory_order_relaxed);
         FDropped.fetch_add(1, std::memory_order_relaxed);
-        delete node;
         return;
+    }
+    TNode* node = TNode::NewLine(text);
+    node->When = std::chrono::system_clock::now();
+    node->Level = logLevel;
+    if (FJsonLines) {
+        // A plain text belongs to the thread's current request, as a TLogMessage made here would.
+        node->Request = entry ? entry->Request() : CurrentLogRequest();
+        if (const TLogRequestLine* line = entry ? entry->RequestLine() : nullptr)
+            node->Line = std::make_unique<TLogRequestLine>(*line);
     }
     Push(node);
     if (gCrashing.load()) ParkForTheCrash();
@@ -270,7 +297,7 @@ void TBatchedLogAppender::Wake() {
 void TBatchedLogAppender::Flush() {
     if (!FRunning.load() || FStopping.load()) return;
     std::atomic<bool> done{false};
-    auto* marker = new TNode;
+    TNode* marker = TNode::NewLine({});
     marker->Flushed = &done;
     Push(marker);
     Wake();
@@ -319,16 +346,16 @@ size_t TBatchedLogAppender::TakeQueue(TLogBatch& batch, std::vector<std::atomic<
             markers.push_back(tail->Flushed);
         } else {
             if (FJsonLines)
-                FJsonLine.Append(batch.Bytes, tail->When, tail->Level, tail->Text, tail->Request.get(), tail->Line.get());
+                FJsonLine.Append(batch.Bytes, tail->When, tail->Level, tail->Text(), tail->Request.get(), tail->Line.get());
             else
-                AppendLogLine(batch.Bytes, FClock.Stamp(tail->When), tail->Level, tail->Text);
+                AppendLogLine(batch.Bytes, FClock.Stamp(tail->When), tail->Level, tail->Text());
             batch.Bytes += FLineEnd;
             batch.Ends.push_back(batch.Bytes.size());
-            bytes += tail->Text.size() + 64;
+            bytes += tail->TextSize + 64;
             last = std::max<long long>(
                 last, std::chrono::floor<std::chrono::milliseconds>(tail->When).time_since_epoch().count());
         }
-        delete tail;
+        TNode::Free(tail);
     }
     if (bytes > 0) {
         const std::time_t t = static_cast<std::time_t>(last / 1000);
@@ -458,7 +485,7 @@ void TBatchedLogAppender::WriteFromSignal() {
     const long offset = FUtcOffset.load();
     int waits = 0;
     while (TNode* tail = NextFromSignal(waits)) {
-        const std::string& text = tail->Text;
+        const std::string_view text = tail->Text();
         const size_t need = 64 + text.size() + FLineEnd.size();
         if (used + need > sizeof buffer) {
             WriteAll(fd, buffer, used);
@@ -512,7 +539,7 @@ void TBatchedLogAppender::WriteJsonFromSignal(int fd) {
         out.Put(time, static_cast<size_t>(end - time));
         out.Put("\",\"level\":", 10);
         out.Put(static_cast<long long>(tail->Level));
-        PutJsonMember(out, "message", tail->Text);
+        PutJsonMember(out, "message", tail->Text());
         if (tail->Request) {
             PutJsonMember(out, "request_id", tail->Request->RequestId);
             PutJsonMember(out, "server", tail->Request->Server);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,8 @@ public:
     ~TBatchedLogAppender() override;
 
     void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
+    // Copies the text straight into the queue entry: no entry object is made for it.
+    void SendText(int logLevel, const std::string& text) override;
     bool WouldWrite(int logLevel) const override { return logLevel <= FLogLevel; }
     unsigned long long DroppedLines() const override { return FDropped.load(std::memory_order_relaxed); }
     // Returns once every line sent before the call is in the output (or counted as dropped).
@@ -98,6 +101,9 @@ protected:
 
 private:
     struct TNode;
+    // Send's work once the level passed: the entry's text and, for JSON lines, its request and
+    // request line (entry null: the thread's current request, no request line).
+    void Enqueue(int logLevel, std::string_view text, const ILog* entry);
     void Push(TNode* node);
     // Takes the oldest entry off the queue (the writer, or a crash signal's handler); null when
     // there is none yet.

@@ -1,5 +1,6 @@
 #include "common/Common.Logging.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -28,9 +29,13 @@ TLogger::TLogger(const std::shared_ptr<ILogger>& ALogger) {
             AddAppender(appender);
 }
 
+void ILogAppender::SendText(int logLevel, const std::string& text) {
+    Send(logLevel, std::make_shared<TLogMessage>(text));
+}
+
 void TLogger::Log(int logLevel, const std::string& Msg) {
-    auto entry = std::make_shared<TLogMessage>(Msg);
-    Log(logLevel, entry);
+    for (auto& appender : FAppenders)
+        appender->SendText(logLevel, Msg);
 }
 
 void TLogger::Log(int logLevel, const std::shared_ptr<ILog>& Log) {
@@ -113,11 +118,17 @@ std::string_view TLogClock::Stamp(std::chrono::system_clock::time_point when) {
     return {FText, FLength};
 }
 
-void AppendLogLine(std::string& out, std::string_view stamp, int logLevel, const std::string& text) {
+void AppendLogLine(std::string& out, std::string_view stamp, int logLevel, std::string_view text) {
     if (text.empty()) return;
     char level[16];
-    int n = std::snprintf(level, sizeof level, "[%d] ", logLevel);
+    level[0] = '[';
+    char* end = std::to_chars(level + 1, level + sizeof level - 2, logLevel).ptr;
+    *end++ = ']';
+    *end++ = ' ';
+    const size_t levelSize = static_cast<size_t>(end - level);
+    // One growth for the whole line rather than one per piece.
+    out.reserve(out.size() + stamp.size() + levelSize + text.size() + 2);
     out.append(stamp);
-    out.append(level, n > 0 ? static_cast<size_t>(n) : 0);
+    out.append(level, levelSize);
     out.append(text);
 }

@@ -63,6 +63,10 @@ class ILogAppender {
 public:
     virtual ~ILogAppender() = default;
     virtual void Send(int logLevel, const std::shared_ptr<ILog>& Log) = 0;
+    // The same for a plain text made for the calling thread's current request (what a TLogMessage
+    // of the text holds). An appender that copies the text into an entry of its own overrides it, so
+    // that no entry object is made for it; the default makes one and hands it to Send.
+    virtual void SendText(int logLevel, const std::string& text);
     // Whether Send writes entries of this level, so that a caller can skip making texts nobody
     // writes. An appender that cannot tell answers true.
     virtual bool WouldWrite(int /*logLevel*/) const { return true; }
@@ -108,6 +112,7 @@ private:
 };
 
 // Hands every entry to its appenders in list order, on the calling thread; filters nothing itself.
+// A plain text goes to each appender's SendText, so an appender below its level costs no entry.
 // The list is filled during start-up and only read afterwards, so the logger takes no lock.
 class TLogger : public ILogger {
 public:
@@ -156,4 +161,4 @@ private:
 
 // Appends the line of an entry, without a line end, to out: the stamp, "[level] " and the text, or
 // nothing for an empty text.
-void AppendLogLine(std::string& out, std::string_view stamp, int logLevel, const std::string& text);
+void AppendLogLine(std::string& out, std::string_view stamp, int logLevel, std::string_view text);

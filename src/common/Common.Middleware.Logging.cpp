@@ -2,7 +2,9 @@
 
 #include "platform/os/Os.Text.h"
 
+#include <charconv>
 #include <chrono>
+#include <string_view>
 
 namespace {
 
@@ -13,17 +15,34 @@ bool IsBlankOrControl(char c) {
     return byte <= 32 || byte == 127;
 }
 
-std::string TrimBlanksAndControls(std::string text) {
+void TrimBlanksAndControls(std::string& text) {
+    size_t last = text.size();
+    while (last > 0 && IsBlankOrControl(text[last - 1]))
+        --last;
+    text.resize(last);
     size_t first = 0;
     while (first < text.size() && IsBlankOrControl(text[first]))
         ++first;
-    size_t last = text.size();
-    while (last > first && IsBlankOrControl(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
+    text.erase(0, first);
 }
 
+const std::string ARRIVED_LINE = "TLoggingMiddleware.ProcessRequest:";
+
 } // namespace
+
+std::string RequestLogText(std::string_view method, std::string_view path, std::string_view query,
+                           std::string_view protocol) {
+    std::string text;
+    text.reserve(method.size() + path.size() + query.size() + protocol.size() + 2);
+    AppendEscapedControlChars(text, method);
+    text += ' ';
+    AppendEscapedControlChars(text, path);
+    AppendEscapedControlChars(text, query);
+    text += ' ';
+    AppendEscapedControlChars(text, protocol);
+    TrimBlanksAndControls(text);
+    return text;
+}
 
 TLoggingMiddleware::TLoggingMiddleware(const std::shared_ptr<ILogger>& ALogger)
     : FLogger(std::make_shared<TLogger>(ALogger)) {}
@@ -31,22 +50,36 @@ TLoggingMiddleware::TLoggingMiddleware(const std::shared_ptr<ILogger>& ALogger)
 void TLoggingMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
     // When no appender writes these lines, their texts are not made at all.
     if (!FLogger->WouldWrite(TRACE_LEVEL)) return Next(Context);
-    FLogger->Log(TRACE_LEVEL, "TLoggingMiddleware.ProcessRequest:");
-    std::string RequestLogMessage = GetNewHttpRequestLog(Context.Request)->GetMessage();
+    const THttpRequest& request = Context.Request;
+    FLogger->Log(TRACE_LEVEL, ARRIVED_LINE);
+    std::string RequestLogMessage = RequestLogText(request.Method, request.Path, request.Query, request.Protocol);
+    static constexpr std::string_view REMOTE = "--Request.RemoteIP: ";
+    static constexpr std::string_view MESSAGE = " RequestLogMessage: ";
+    std::string arrived;
+    arrived.reserve(REMOTE.size() + request.RemoteIp.size() + MESSAGE.size() + RequestLogMessage.size());
+    arrived.append(REMOTE).append(request.RemoteIp).append(MESSAGE).append(RequestLogMessage);
     // The hook may run after the chain has returned (when the answer is completed), so it keeps
     // the request it belongs to rather than finding it on the thread.
-    Context.Response.AddHeaderHook([logger = FLogger, RequestLogMessage, request = CurrentLogRequest(),
-                                    method = Context.Request.Method, path = Context.Request.Path,
+    Context.Response.AddHeaderHook([logger = FLogger, RequestLogMessage = std::move(RequestLogMessage),
+                                    logRequest = CurrentLogRequest(), method = request.Method, path = request.Path,
                                     started = std::chrono::steady_clock::now()](THttpResponse& response) {
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
-        logger->Log(TRACE_LEVEL,
-                    std::make_shared<TLogMessage>(
-                        "--Resp.StatusCode: " + std::to_string(response.StatusCode()) +
-                            " Resp.StatusReason: " + response.StatusReason() + " on " + RequestLogMessage,
-                        request, TLogRequestLine{method, path, response.StatusCode(), elapsed.count()}));
+        static constexpr std::string_view STATUS = "--Resp.StatusCode: ";
+        static constexpr std::string_view REASON = " Resp.StatusReason: ";
+        static constexpr std::string_view ON = " on ";
+        char status[16];
+        const char* statusEnd = std::to_chars(status, status + sizeof status, response.StatusCode()).ptr;
+        const std::string_view statusText(status, static_cast<size_t>(statusEnd - status));
+        const std::string& reason = response.StatusReason();
+        std::string line;
+        line.reserve(STATUS.size() + statusText.size() + REASON.size() + reason.size() + ON.size() +
+                     RequestLogMessage.size());
+        line.append(STATUS).append(statusText).append(REASON).append(reason).append(ON).append(RequestLogMessage);
+        logger->Log(TRACE_LEVEL, std::make_shared<TLogMessage>(
+                                     std::move(line), logRequest,
+                                     TLogRequestLine{method, path, response.StatusCode(), elapsed.count()}));
     });
-    FLogger->Log(TRACE_LEVEL, "--Request.RemoteIP: " + Context.Request.RemoteIp +
-                                  " RequestLogMessage: " + RequestLogMessage);
+    FLogger->Log(TRACE_LEVEL, arrived);
     Next(Context);
 }
 
@@ -58,8 +91,7 @@ THttpRequestLog::THttpRequestLog(std::string AMethod, std::string AUriPath, std:
       FContent(std::move(AContent)), FContentLength(AContentLength) {}
 
 std::string THttpRequestLog::GetMessage() const {
-    return TrimBlanksAndControls(EscapeControlChars(FMethod) + " " + EscapeControlChars(FUriPath) +
-                                 EscapeControlChars(FUriQuery) + " " + EscapeControlChars(FProtocol));
+    return RequestLogText(FMethod, FUriPath, FUriQuery, FProtocol);
 }
 
 std::shared_ptr<THttpRequestLog> GetNewHttpRequestLog(const THttpRequest& Request) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/Common.Logging.h"
 #include "platform/http/Http.Middleware.h"
@@ -29,8 +30,7 @@ public:
                     std::string ARemoteIp, std::string AHeaders, std::string AContent,
                     int64_t AContentLength);
 
-    // "method path+query protocol" without leading and trailing blanks; control characters of the
-    // request's text are written as escapes (\r, \n, \t, \xNN) so that no request can forge lines.
+    // RequestLogText of method, path, query and protocol.
     std::string GetMessage() const override;
 
     const std::string& Method() const { return FMethod; }
@@ -52,6 +52,11 @@ private:
     std::string FContent;
     int64_t FContentLength;
 };
+
+// "method path+query protocol" as the request's lines write it: control characters escaped (\r,
+// \n, \t, \xNN) so that no request can forge lines, leading and trailing blanks left out.
+std::string RequestLogText(std::string_view method, std::string_view path, std::string_view query,
+                           std::string_view protocol);
 
 // The log entry of a request: decoded path and query, header lines "name: value" CR LF, the body.
 std::shared_ptr<THttpRequestLog> GetNewHttpRequestLog(const THttpRequest& Request);

@@ -36,7 +36,7 @@ void TLogJsonLine::Append(std::string& out, std::chrono::system_clock::time_poin
 }
 
 void TLogJsonLine::Append(std::string& out, std::chrono::system_clock::time_point when, int logLevel,
-                          const std::string& text, const TLogRequest* request, const TLogRequestLine* line) {
+                          std::string_view text, const TLogRequest* request, const TLogRequestLine* line) {
     const long long millis = std::chrono::floor<std::chrono::milliseconds>(when).time_since_epoch().count();
     if (!FStarted || millis > FMillis) FMillis = millis;
     FStarted = true;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "common/Common.Logging.h"
 
@@ -23,7 +24,7 @@ public:
                 const std::string& text, const ILog& entry);
     // The same with the entry's request and request line taken already (either may be null).
     void Append(std::string& out, std::chrono::system_clock::time_point when, int logLevel,
-                const std::string& text, const TLogRequest* request, const TLogRequestLine* line);
+                std::string_view text, const TLogRequest* request, const TLogRequestLine* line);
 
 private:
     long long FMillis = 0;

@@ -1,6 +1,8 @@
 #include "data/Data.Reachability.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,21 @@ struct TTable {
     std::map<std::string, TEntry> Entries;
 };
 
+// Advanced, under the table's lock, whenever what Report answers from an entry may change (an
+// outcome recorded, a probe started), so that a thread may answer again from what it saw last while
+// nothing has changed and that is still fresh, without the lock every module would take.
+std::atomic<uint64_t> gChanges{0};
+
+// What the calling thread saw last: an entry that was fresh and answered from as it was.
+struct TSeen {
+    std::string Key;
+    uint64_t Changes = 0;
+    TClock::time_point Checked;
+    std::string Failure;
+    bool Valid = false;
+};
+thread_local TSeen seen;
+
 // Never destroyed: a probe may still run when the process ends.
 TTable& Table() {
     static TTable* table = new TTable;
@@ -41,6 +58,7 @@ void LogFailure(const std::string& moduleMethod, const std::string& failure) {
 }
 
 void RecordLocked(TEntry& entry, std::string failure) {
+    gChanges.fetch_add(1);
     entry.Known = true;
     entry.Failure = std::move(failure);
     entry.Checked = TClock::now();
@@ -92,6 +110,11 @@ void Record(const TDbConnection& connection, const std::string& failure) {
 
 void Report(const TDbConnection& connection, const std::string& moduleMethod) {
     const std::string key = connection.Settings().Key();
+    if (seen.Valid && seen.Changes == gChanges.load() && TClock::now() - seen.Checked < FRESH && seen.Key == key) {
+        // Nothing changed since and still fresh: the locked way would answer the same.
+        if (!seen.Failure.empty()) LogFailure(moduleMethod, seen.Failure);
+        return;
+    }
     std::string failure;
     {
         std::unique_lock lock(Table().Lock);
@@ -99,6 +122,7 @@ void Report(const TDbConnection& connection, const std::string& moduleMethod) {
         auto fresh = [&] { return entry.Known && TClock::now() - entry.Checked < FRESH; };
         if (!fresh()) {
             if (!entry.Probing) {
+                gChanges.fetch_add(1);
                 entry.Probing = true;
                 entry.ProbeStarted = TClock::now();
                 StartProbe(key, connection);
@@ -110,6 +134,13 @@ void Report(const TDbConnection& connection, const std::string& moduleMethod) {
             return;
         }
         failure = entry.Failure;
+        seen.Valid = fresh() && !entry.Probing;
+        if (seen.Valid) {
+            seen.Key = key;
+            seen.Changes = gChanges.load();
+            seen.Checked = entry.Checked;
+            seen.Failure = failure;
+        }
     }
     if (!failure.empty()) LogFailure(moduleMethod, failure);
 }

@@ -121,12 +121,30 @@ unsigned long long DbConnectFailures() {
 }
 
 std::string TDbLinkSettings::Key() const {
+    // Each part as its length, ":" and its text, appended in place (asked for on every call of a
+    // module that only reports what is known of the database).
     std::string key;
-    for (const std::string& part :
-         {Server, std::to_string(Port), Database, Username, Password, std::to_string(ConnectTimeout),
-          std::to_string(ReadTimeout), std::to_string(WriteTimeout), std::to_string(static_cast<int>(Tls)),
-          TlsCa})
-        key.append(std::to_string(part.size())).append(":").append(part);
+    key.reserve(Server.size() + Database.size() + Username.size() + Password.size() + TlsCa.size() + 64);
+    auto text = [&key](std::string_view part) {
+        char length[24];
+        key.append(length, std::to_chars(length, length + sizeof length, part.size()).ptr);
+        key += ':';
+        key.append(part);
+    };
+    auto number = [&text](long long value) {
+        char digits[24];
+        text(std::string_view(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)));
+    };
+    text(Server);
+    number(Port);
+    text(Database);
+    text(Username);
+    text(Password);
+    number(ConnectTimeout);
+    number(ReadTimeout);
+    number(WriteTimeout);
+    number(static_cast<int>(Tls));
+    text(TlsCa);
     return key;
 }
 

@@ -25,15 +25,25 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
     return DecodeUtf8(s, i).value_or(lead);
 }
 
+// Whether the byte goes into a JSON string as it is.
+bool Plain(unsigned char c, bool escapeNonAscii) {
+    if (c >= 0x80) return !escapeNonAscii;
+    return c >= 32 && c != '"' && c != '\\';
+}
+
 void AppendString(std::string& out, std::string_view s, bool escapeNonAscii) {
+    out.reserve(out.size() + s.size() + 2);
     out += '"';
     for (size_t i = 0; i < s.size();) {
+        // The run of bytes that need no escape, appended at once.
+        size_t end = i;
+        while (end < s.size() && Plain(static_cast<unsigned char>(s[end]), escapeNonAscii))
+            ++end;
+        out.append(s, i, end - i);
+        i = end;
+        if (i == s.size()) break;
         auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            if (!escapeNonAscii) {
-                out += s[i++];
-                continue;
-            }
             char32_t cp = NextCodePoint(s, i);
             if (cp >= 0x10000) {
                 cp -= 0x10000;
@@ -68,10 +78,7 @@ void AppendString(std::string& out, std::string_view s, bool escapeNonAscii) {
             out += "\\r";
             break;
         default:
-            if (c < 32)
-                AppendU(out, c);
-            else
-                out += static_cast<char>(c);
+            AppendU(out, c);
         }
     }
     out += '"';
@@ -79,7 +86,8 @@ void AppendString(std::string& out, std::string_view s, bool escapeNonAscii) {
 
 class TWriter {
 public:
-    TWriter(const TJsonWriteOptions& options) : FOptions(options) {}
+    // Room for a small answer from the start, rather than growing through several sizes.
+    TWriter(const TJsonWriteOptions& options) : FOptions(options) { FOut.reserve(256); }
 
     void Write(const boost::json::value& v, int level) {
         switch (v.kind()) {

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include "platform/json/Json.Writer.h"
 #include "platform/os/Os.Base64.h"
@@ -24,6 +27,62 @@ const EVP_MD* HmacDigest(std::string_view alg) {
     if (alg == "HS512") return EVP_sha512();
     return nullptr;
 }
+
+// HMAC contexts keyed once, per thread: fetching the algorithm and working the key into its pads
+// are most of the cost of one token's MAC, and every request of a server checks a token with the
+// same key. A thread keeps its last few (digest, key) pairs; a context is set back to its keyed
+// start for each MAC.
+class THmacContexts {
+public:
+    ~THmacContexts() {
+        for (auto& entry : FEntries)
+            EVP_MAC_CTX_free(entry.Context);
+        EVP_MAC_free(FMac);
+    }
+
+    // The MAC of data into mac (EVP_MAX_MD_SIZE bytes); false when the library fails.
+    bool Compute(const EVP_MD* md, std::string_view key, std::string_view data, unsigned char* mac,
+                 size_t& length) {
+        EVP_MAC_CTX* context = Keyed(md, key);
+        return context && EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(data.data()), data.size()) &&
+               EVP_MAC_final(context, mac, &length, EVP_MAX_MD_SIZE);
+    }
+
+private:
+    static constexpr size_t KEPT = 4;
+    struct TEntry {
+        const EVP_MD* Md;
+        std::string Key;
+        EVP_MAC_CTX* Context;
+    };
+
+    EVP_MAC_CTX* Keyed(const EVP_MD* md, std::string_view key) {
+        for (auto& entry : FEntries)
+            if (entry.Md == md && entry.Key == key)
+                return EVP_MAC_init(entry.Context, nullptr, 0, nullptr) ? entry.Context : nullptr;
+        if (!FMac && !(FMac = EVP_MAC_fetch(nullptr, "HMAC", nullptr))) return nullptr;
+        EVP_MAC_CTX* context = EVP_MAC_CTX_new(FMac);
+        if (!context) return nullptr;
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>(EVP_MD_get0_name(md)), 0),
+                               OSSL_PARAM_construct_end()};
+        if (!EVP_MAC_init(context, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params)) {
+            EVP_MAC_CTX_free(context);
+            return nullptr;
+        }
+        if (FEntries.size() == KEPT) {
+            EVP_MAC_CTX_free(FEntries[FNextOut].Context);
+            FEntries[FNextOut] = {md, std::string(key), context};
+            FNextOut = (FNextOut + 1) % KEPT;
+        } else {
+            FEntries.push_back({md, std::string(key), context});
+        }
+        return context;
+    }
+
+    EVP_MAC* FMac = nullptr;
+    std::vector<TEntry> FEntries;
+    size_t FNextOut = 0;
+};
 
 // The token form of JSON: one line, every character outside printable ASCII escaped.
 std::string CompactJson(const boost::json::value& value) {
@@ -138,11 +197,15 @@ std::string JwtHmac(std::string_view alg, std::string_view key, std::string_view
     const EVP_MD* md = HmacDigest(alg);
     if (!md) throw Exception("Signing algorithm (" + std::string(alg) + ") is not supported.");
     unsigned char mac[EVP_MAX_MD_SIZE];
+    if (!key.empty()) {
+        thread_local THmacContexts contexts;
+        size_t length = 0;
+        if (!contexts.Compute(md, key, data, mac, length)) throw Exception("HMAC computation failed");
+        return std::string(reinterpret_cast<const char*>(mac), length);
+    }
+    // An empty key still needs a valid pointer; it is never kept.
     unsigned int length = 0;
-    // An empty key still needs a valid pointer.
-    const char* keyBytes = key.empty() ? "" : key.data();
-    if (!HMAC(md, keyBytes, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-              data.size(), mac, &length))
+    if (!HMAC(md, "", 0, reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &length))
         throw Exception("HMAC computation failed");
     return std::string(reinterpret_cast<const char*>(mac), length);
 }

@@ -61,18 +61,25 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 std::string EscapeControlChars(std::string_view s) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        if (u >= 32 && u != 127) {
-            out += c;
-        } else if (c == '\r') {
+    AppendEscapedControlChars(out, s);
+    return out;
+}
+
+void AppendEscapedControlChars(std::string& out, std::string_view s) {
+    static const char hex[] = "0123456789ABCDEF";
+    out.reserve(out.size() + s.size());
+    size_t kept = 0; // the start of the run of plain characters not yet appended
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto u = static_cast<unsigned char>(s[i]);
+        if (u >= 32 && u != 127) continue;
+        out.append(s, kept, i - kept);
+        kept = i + 1;
+        if (u == '\r') {
             out += "\\r";
-        } else if (c == '\n') {
+        } else if (u == '\n') {
             out += "\\n";
-        } else if (c == '\t') {
+        } else if (u == '\t') {
             out += "\\t";
         } else {
             out += "\\x";
@@ -80,7 +87,7 @@ std::string EscapeControlChars(std::string_view s) {
             out += hex[u & 15];
         }
     }
-    return out;
+    out.append(s, kept, s.size() - kept);
 }
 
 std::optional<char32_t> DecodeUtf8(std::string_view s, size_t& i) {

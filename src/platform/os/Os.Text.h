@@ -31,6 +31,8 @@ template <typename F> bool ForEachListEntry(std::string_view list, F&& each, boo
 // Writes every control character (below 32, and 127) as \r, \n, \t or \xNN (upper-case hex), so that
 // outside text can never start a new line or hide text in a log line. Everything else is kept.
 std::string EscapeControlChars(std::string_view s);
+// The same, appended to out.
+void AppendEscapedControlChars(std::string& out, std::string_view s);
 
 // Decodes the UTF-8 sequence that starts at s[i] and moves i past it. A sequence that is not
 // well-formed (overlong, a surrogate, above U+10FFFF, cut short, or a stray continuation byte) gives
