@@ -67,6 +67,12 @@ bool IsIndexFile(const std::string& path) {
     return false;
 }
 
+// Whether a decoded path segment may stand in a web-folder path: it neither names the folder itself
+// or its parent nor holds a separator or a drive mark of its own.
+bool IsServableSegment(std::string_view segment) {
+    return segment != "." && segment != ".." && segment.find_first_of("/\\:") == std::string_view::npos;
+}
+
 // The Last-Modified value of a modification time; the thread keeps the last one it made, since
 // one file is often asked for many times in a row.
 const std::string& LastModifiedText(std::time_t time) {
@@ -204,8 +210,7 @@ std::optional<std::string> StaticRelativePath(const std::vector<std::string>& se
     for (const auto& segment : segments) {
         if (segment.empty()) continue;
         if (seen++ < skipCount) continue;
-        if (segment == "." || segment == ".." || segment.find_first_of("/\\:") != std::string::npos)
-            return std::nullopt;
+        if (!IsServableSegment(segment)) return std::nullopt;
         if (!path.empty()) path += '/';
         path += segment;
     }
@@ -227,8 +232,7 @@ std::optional<std::string> StaticRelativePathOf(std::string_view rawPath, size_t
             if (!path.empty()) path += '/';
             AppendPercentDecoded(path, raw);
             const std::string_view segment = std::string_view(path).substr(start);
-            if (segment == "." || segment == ".." || segment.find_first_of("/\\:") != std::string_view::npos)
-                return std::nullopt;
+            if (!IsServableSegment(segment)) return std::nullopt;
         }
         if (slash == std::string_view::npos) return path;
         rest.remove_prefix(slash + 1);
