@@ -14,6 +14,8 @@
 #include <ctime>
 #include <new>
 
+#include "app/Log.EntryPool.h"
+
 namespace {
 
 // A batch buffer that grew beyond this during a burst is given back after its write.
@@ -175,8 +177,8 @@ void PutJsonMember(TSignalOut& out, const char* name, std::string_view value) {
 
 } // namespace
 
-// One queued line, its text kept in the same allocation right behind it (NewLine), so that a line
-// costs its sender one allocation whatever its length.
+// One queued line, its text kept in the same block right behind it (NewLine), so that a line costs
+// its sender one block whatever its length.
 struct TBatchedLogAppender::TNode {
     std::atomic<TNode*> Next{nullptr};
     std::chrono::system_clock::time_point When;
@@ -190,9 +192,10 @@ struct TBatchedLogAppender::TNode {
 
     std::string_view Text() const { return {reinterpret_cast<const char*>(this + 1), TextSize}; }
 
-    // A node with room for text behind it, the text copied in.
+    // A node with room for text behind it, the text copied in; its memory from the sending
+    // thread's pool (LogEntryPool), given back by the writer.
     static TNode* NewLine(std::string_view text) {
-        void* memory = ::operator new(sizeof(TNode) + text.size());
+        void* memory = LogEntryPool::Take(sizeof(TNode) + text.size());
         auto* node = new (memory) TNode;
         node->TextSize = text.size();
         std::copy(text.begin(), text.end(), reinterpret_cast<char*>(node + 1));
@@ -200,7 +203,7 @@ struct TBatchedLogAppender::TNode {
     }
     static void Free(TNode* node) {
         node->~TNode();
-        ::operator delete(node);
+        LogEntryPool::Release(node);
     }
 };
 

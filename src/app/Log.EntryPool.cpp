@@ -1,0 +1,134 @@
+#include "app/Log.EntryPool.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+namespace {
+
+// The sizes of pooled blocks, the header included.
+constexpr size_t CLASS_SIZES[] = {128, 256, 512, 1024, LogEntryPool::LARGEST_POOLED + 16};
+constexpr int CLASSES = sizeof CLASS_SIZES / sizeof CLASS_SIZES[0];
+constexpr int UNPOOLED = -1;
+
+struct TPool;
+
+// In front of every block: the pool it goes back to (null: the allocator) and its size class. Its
+// 16 bytes keep the block behind it aligned as the allocator's own memory is.
+struct alignas(16) THeader {
+    TPool* Pool;
+    int Class;
+};
+
+// A free block's first bytes link it to the next one.
+struct TFree {
+    TFree* Next;
+};
+
+THeader* HeaderOf(void* block) {
+    return static_cast<THeader*>(block) - 1;
+}
+
+int ClassOf(size_t total) {
+    for (int i = 0; i < CLASSES; ++i)
+        if (total <= CLASS_SIZES[i]) return i;
+    return UNPOOLED;
+}
+
+struct TPool {
+    // Given back by any thread, pushed one by one; the owner takes the whole stack at once, so the
+    // stack never pops a single block and cannot mistake one block for another.
+    std::atomic<TFree*> Returned{nullptr};
+    // The owner's alone, on a cache line apart from what other threads write.
+    alignas(64) TFree* Free[CLASSES] = {};
+    size_t FreeCount[CLASSES] = {};
+    TPool* NextOrphan = nullptr;
+
+    void TakeReturned() {
+        TFree* block = Returned.exchange(nullptr, std::memory_order_acquire);
+        while (block) {
+            TFree* next = block->Next;
+            const int size = HeaderOf(block)->Class;
+            if (FreeCount[size] >= LogEntryPool::KEPT_PER_SIZE) {
+                ::operator delete(HeaderOf(block));
+            } else {
+                block->Next = Free[size];
+                Free[size] = block;
+                ++FreeCount[size];
+            }
+            block = next;
+        }
+    }
+};
+
+// Pools whose threads have ended, waiting for a new thread to take them over.
+std::mutex gOrphansLock;
+TPool* gOrphans = nullptr;
+
+struct TPoolHolder {
+    TPool* Pool = nullptr;
+    ~TPoolHolder();
+};
+thread_local TPoolHolder tPoolHolder;
+thread_local bool tPoolGone = false; // the thread is ending: what it still takes is not pooled
+
+TPoolHolder::~TPoolHolder() {
+    tPoolGone = true;
+    if (!Pool) return;
+    std::lock_guard guard(gOrphansLock);
+    Pool->NextOrphan = gOrphans;
+    gOrphans = Pool;
+}
+
+TPool* OwnPool() {
+    if (tPoolGone) return nullptr;
+    TPoolHolder& holder = tPoolHolder;
+    if (holder.Pool) return holder.Pool;
+    {
+        std::lock_guard guard(gOrphansLock);
+        if (gOrphans) {
+            holder.Pool = gOrphans;
+            gOrphans = gOrphans->NextOrphan;
+        }
+    }
+    if (!holder.Pool) holder.Pool = new TPool();
+    return holder.Pool;
+}
+
+void* NewBlock(size_t size, TPool* pool, int sizeClass) {
+    auto* header = static_cast<THeader*>(::operator new(size));
+    header->Pool = pool;
+    header->Class = sizeClass;
+    return header + 1;
+}
+
+} // namespace
+
+namespace LogEntryPool {
+
+void* Take(size_t size) {
+    const size_t total = size + sizeof(THeader);
+    const int sizeClass = ClassOf(total);
+    TPool* pool = sizeClass == UNPOOLED ? nullptr : OwnPool();
+    if (!pool) return NewBlock(total, nullptr, UNPOOLED);
+    if (!pool->Free[sizeClass]) pool->TakeReturned();
+    if (TFree* block = pool->Free[sizeClass]) {
+        pool->Free[sizeClass] = block->Next;
+        --pool->FreeCount[sizeClass];
+        return block;
+    }
+    return NewBlock(CLASS_SIZES[sizeClass], pool, sizeClass);
+}
+
+void Release(void* block) {
+    THeader* header = HeaderOf(block);
+    if (!header->Pool) return ::operator delete(header);
+    auto* free = static_cast<TFree*>(block);
+    std::atomic<TFree*>& returned = header->Pool->Returned;
+    TFree* head = returned.load(std::memory_order_relaxed);
+    do
+        free->Next = head;
+    while (!returned.compare_exchange_weak(head, free, std::memory_order_release, std::memory_order_relaxed));
+}
+
+} // namespace LogEntryPool
