@@ -117,28 +117,33 @@ private:
     void WriteFromSignal();
     void WriteJsonFromSignal(int fd);
 
+    // The members are grouped by who writes them, each group on cache lines of its own, so that
+    // a sender's reads of what rarely changes never wait for a line another thread just wrote.
+    // Read by every sender, written rarely:
     const std::string FLineEnd;
-    // The queue: producers exchange FHead, the writer follows FTail from the stub.
-    std::atomic<TNode*> FHead;
-    TNode* FTail;
-    TNode* FStub;
-    std::atomic<size_t> FQueuedBytes{0};
-    std::atomic<uint32_t> FWake{0};     // the writer's futex word
-    std::atomic<bool> FSleeping{false}; // the writer waits for a sender to wake it
-    std::atomic<bool> FTaking{false};   // the writer (or a signal handler) is taking the queue
-    std::atomic<bool> FStopping{false};
-    std::once_flag FStarted;
+    bool FJsonLines = false;
     std::atomic<bool> FRunning{false};
+    std::atomic<bool> FSleeping{false}; // the writer waits for a sender to wake it
+    std::atomic<bool> FStopping{false};
+    int FSlot = -1; // in the table FlushAllFromSignal goes through
+    // Written by every sender for every line, both in one line's ownership: the queue's end, which
+    // producers exchange, and the bytes queued.
+    alignas(64) std::atomic<TNode*> FHead;
+    std::atomic<size_t> FQueuedBytes{0};
+    // The writer's (and the dropped count, which senders touch only when they drop):
+    alignas(64) TNode* FTail; // the writer follows FTail from the stub
+    TNode* FStub;
+    std::atomic<uint32_t> FWake{0};     // the writer's futex word
+    std::atomic<bool> FTaking{false};   // the writer (or a signal handler) is taking the queue
+    std::once_flag FStarted;
     std::atomic<pid_t> FWriterPid{0}; // the process the writer runs in
     std::thread FWriter;
     TLogClock FClock;                      // the writer's
-    bool FJsonLines = false;
     TLogJsonLine FJsonLine;                // the writer's
     std::atomic<long long> FLastMillis{0}; // the latest stamp written, for a signal handler
     std::atomic<long> FUtcOffset{0};       // local time's offset then, seconds
     std::string FUnfinished;               // the rest of a line a failed write left unfinished (writer's)
     std::atomic<unsigned long long> FDropped{0};
-    int FSlot = -1; // in the table FlushAllFromSignal goes through
 };
 
 // Installs handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT that write what every batched
