@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -36,28 +37,24 @@ int ClassOf(size_t total) {
 }
 
 struct TPool {
-    // Given back by any thread, pushed one by one; the owner takes the whole stack at once, so the
-    // stack never pops a single block and cannot mistake one block for another.
-    std::atomic<TFree*> Returned{nullptr};
+    // Given back by any thread, one stack per size, pushed one by one; the owner takes a whole
+    // stack at once, so a stack never pops a single block and cannot mistake one block for another.
+    std::atomic<TFree*> Returned[CLASSES] = {};
     // The owner's alone, on a cache line apart from what other threads write.
     alignas(64) TFree* Free[CLASSES] = {};
-    size_t FreeCount[CLASSES] = {};
+    size_t Owned[CLASSES] = {}; // blocks of each size made for this pool and not given back
     TPool* NextOrphan = nullptr;
 
-    void TakeReturned() {
-        TFree* block = Returned.exchange(nullptr, std::memory_order_acquire);
-        while (block) {
-            TFree* next = block->Next;
-            const int size = HeaderOf(block)->Class;
-            if (FreeCount[size] >= LogEntryPool::KEPT_PER_SIZE) {
-                ::operator delete(HeaderOf(block));
-            } else {
-                block->Next = Free[size];
-                Free[size] = block;
-                ++FreeCount[size];
-            }
-            block = next;
+    // Takes the stack of blocks given back of one size as the (empty) free list of that size. Only
+    // when the pool holds more than KEPT_PER_SIZE of them, after a burst, is the stack gone through,
+    // to give the extra ones to the allocator.
+    void TakeReturned(int size) {
+        TFree* block = Returned[size].exchange(nullptr, std::memory_order_acquire);
+        while (block && Owned[size] > LogEntryPool::KEPT_PER_SIZE) {
+            ::operator delete(HeaderOf(std::exchange(block, block->Next)));
+            --Owned[size];
         }
+        Free[size] = block;
     }
 };
 
@@ -111,12 +108,12 @@ void* Take(size_t size) {
     const int sizeClass = ClassOf(total);
     TPool* pool = sizeClass == UNPOOLED ? nullptr : OwnPool();
     if (!pool) return NewBlock(total, nullptr, UNPOOLED);
-    if (!pool->Free[sizeClass]) pool->TakeReturned();
+    if (!pool->Free[sizeClass]) pool->TakeReturned(sizeClass);
     if (TFree* block = pool->Free[sizeClass]) {
         pool->Free[sizeClass] = block->Next;
-        --pool->FreeCount[sizeClass];
         return block;
     }
+    ++pool->Owned[sizeClass];
     return NewBlock(CLASS_SIZES[sizeClass], pool, sizeClass);
 }
 
@@ -124,7 +121,7 @@ void Release(void* block) {
     THeader* header = HeaderOf(block);
     if (!header->Pool) return ::operator delete(header);
     auto* free = static_cast<TFree*>(block);
-    std::atomic<TFree*>& returned = header->Pool->Returned;
+    std::atomic<TFree*>& returned = header->Pool->Returned[header->Class];
     TFree* head = returned.load(std::memory_order_relaxed);
     do
         free->Next = head;

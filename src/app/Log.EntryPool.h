@@ -8,8 +8,9 @@
 // sender's thread nor a free on the writer's: with the C library's allocator, memory made on one
 // thread and freed on another misses both threads' caches and takes the sender's arena lock.
 //
-// Blocks up to LARGEST_POOLED bytes are pooled, larger ones come from the allocator. Each thread
-// keeps at most KEPT_PER_SIZE free blocks of each size; the rest go back to the allocator. A
+// Blocks up to LARGEST_POOLED bytes are pooled, larger ones come from the allocator. A pool that
+// made more than KEPT_PER_SIZE blocks of one size in a burst gives the extra ones to the allocator
+// as they come back. A
 // thread's pool outlives the thread (the writer may still hold its blocks): it is handed to the
 // next thread that sends its first line.
 namespace LogEntryPool {

@@ -91,3 +91,18 @@ TEST(LogEntryPool, SendersAndAWriterAtOnceKeepEveryBlockIntact) {
         sender.join();
     EXPECT_EQ(bad, 0u);
 }
+
+TEST(LogEntryPool, ABurstBeyondWhatIsKeptComesBackIntact) {
+    // More blocks out at once than a pool keeps: when they come back, the extra ones go to the
+    // allocator (under the sanitizers, a block freed twice or lost shows here) and no block is
+    // handed out twice.
+    const size_t count = LogEntryPool::KEPT_PER_SIZE + 300;
+    for (int round = 0; round < 3; ++round) {
+        auto blocks = TakeOnThread(count, 100);
+        EXPECT_EQ(std::set<void*>(blocks.begin(), blocks.end()).size(), count);
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_EQ(static_cast<unsigned char*>(blocks[i])[99], static_cast<unsigned char>(i & 0xff));
+        for (void* block : blocks)
+            LogEntryPool::Release(block);
+    }
+}
