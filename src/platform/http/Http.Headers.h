@@ -6,10 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 // Header fields in the order they were received or added; names compare without regard to case.
 class THttpHeaders {
 public:
     using Field = std::pair<std::string, std::string>;
+    // Room for a usual request's or answer's fields (a file answer has about ten) inside the
+    // object, so that filling them makes no allocation for the list itself.
+    using FieldList = boost::container::small_vector<Field, 10>;
 
     // The first field of that name, or nothing.
     std::optional<std::string> Get(std::string_view name) const;
@@ -30,9 +35,9 @@ public:
     }
     void Reserve(size_t count) { FFields.reserve(count); }
 
-    const std::vector<Field>& Fields() const { return FFields; }
+    const FieldList& Fields() const { return FFields; }
     bool Empty() const { return FFields.empty(); }
 
 private:
-    std::vector<Field> FFields;
+    FieldList FFields;
 };

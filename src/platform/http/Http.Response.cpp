@@ -11,12 +11,10 @@ namespace {
 
 // Written body bytes beyond this go out at once, so a large body never sits whole in memory.
 constexpr size_t RESPONSE_BUFFER_LIMIT = 256 * 1024;
-// Header fields the response makes room for at the start: a file answer has about this many.
-constexpr size_t RESERVED_FIELDS = 10;
 // A file body passes through an active body filter in pieces of this size.
 constexpr size_t FILE_CHUNK_SIZE = 1024 * 1024;
 
-using TFilters = std::vector<std::shared_ptr<IHttpBodyFilter>>;
+using TFilters = THttpBodyFilters;
 
 // Hands data to the first active filter from index on; what the last one gives goes to the sink.
 void PassOn(const TFilters& filters, size_t index, std::string_view data, IHttpResponseSink& sink) {
@@ -42,10 +40,7 @@ bool StatusAllowsBody(int code) {
 
 } // namespace
 
-THttpResponse::THttpResponse(IHttpResponseSink& sink, bool headRequest) : FSink(sink), FHead(headRequest) {
-    // Room for the fields of a usual answer at once, rather than growing field by field.
-    FHeaders.Reserve(RESERVED_FIELDS);
-}
+THttpResponse::THttpResponse(IHttpResponseSink& sink, bool headRequest) : FSink(sink), FHead(headRequest) {}
 
 THttpResponse::~THttpResponse() {
     if (FFileFd >= 0) ::close(FFileFd);

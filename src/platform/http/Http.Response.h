@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "platform/http/Http.Headers.h"
 #include "platform/os/Os.Exception.h"
 
@@ -42,6 +44,9 @@ public:
     virtual void Write(std::string_view data, const std::function<void(std::string_view)>& out) = 0;
     virtual void Finish(const std::function<void(std::string_view)>& out) = 0;
 };
+
+// A response's body filters, held inside it: a chain registers one or none.
+using THttpBodyFilters = boost::container::small_vector<std::shared_ptr<IHttpBodyFilter>, 2>;
 
 // The response of one request. Body bytes are buffered until the response is flushed or completed;
 // just before the headers go out the response-headers hooks run, innermost (last registered) first,
@@ -105,8 +110,9 @@ private:
     int FFileFd = -1;
     uint64_t FFileOffset = 0;
     uint64_t FFileLength = 0;
-    std::vector<std::function<void(THttpResponse&)>> FHooks;
-    std::vector<std::shared_ptr<IHttpBodyFilter>> FFilters; // outermost first
+    // Held inside the response: the few that a chain registers cost no allocation for the list.
+    boost::container::small_vector<std::function<void(THttpResponse&)>, 4> FHooks;
+    THttpBodyFilters FFilters; // outermost first
     bool FHeadersSent = false;
     bool FCompleted = false;
 };

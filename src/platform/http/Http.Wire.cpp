@@ -32,7 +32,14 @@ bool IsHex(char c) {
 }
 
 bool IsUnreservedOrSubDelim(char c) {
-    return IsAlnum(c) || std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+    if (IsAlnum(c)) return true;
+    switch (c) {
+    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
+    case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+        return true;
+    default:
+        return false;
+    }
 }
 
 // A registered name: unreserved characters, sub-delimiters and percent escapes.
@@ -146,6 +153,26 @@ std::vector<std::string> RouteSegments(std::string_view rawPath) {
     return segments;
 }
 
+namespace {
+
+// segment becomes raw percent-decoded in lower case: in one pass over raw when it holds no escape,
+// as a route's segments do.
+void LowerDecodedInto(std::string& segment, std::string_view raw) {
+    segment.resize(raw.size());
+    char* out = segment.data();
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '%') {
+            segment.clear();
+            AppendPercentDecoded(segment, raw);
+            return LowerCaseInPlace(segment);
+        }
+        out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+}
+
+} // namespace
+
 void RouteSegmentsInto(std::string_view rawPath, std::vector<std::string>& segments) {
     // The segments of SplitPathSegments, each written over the one there was.
     size_t count = 0;
@@ -154,10 +181,7 @@ void RouteSegmentsInto(std::string_view rawPath, std::vector<std::string>& segme
     while (!rest.empty()) {
         const size_t slash = rest.find('/');
         if (count == segments.size()) segments.emplace_back();
-        std::string& segment = segments[count++];
-        segment.clear();
-        AppendPercentDecoded(segment, rest.substr(0, slash));
-        LowerCaseInPlace(segment);
+        LowerDecodedInto(segments[count++], rest.substr(0, slash));
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
         // A path that ends with "/" has an empty last segment.
