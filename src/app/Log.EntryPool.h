@@ -10,9 +10,8 @@
 //
 // Blocks up to LARGEST_POOLED bytes are pooled, larger ones come from the allocator. A pool that
 // made more than KEPT_PER_SIZE blocks of one size in a burst gives the extra ones to the allocator
-// as they come back. A
-// thread's pool outlives the thread (the writer may still hold its blocks): it is handed to the
-// next thread that sends its first line.
+// as they come back. A thread's pool outlives the thread (the writer may still hold its blocks):
+// it is handed to the next thread that sends its first line.
 namespace LogEntryPool {
 
 constexpr size_t LARGEST_POOLED = 2048;

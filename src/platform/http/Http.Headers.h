@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include <boost/container/small_vector.hpp>
 
@@ -33,7 +32,6 @@ public:
     void Truncate(size_t count) {
         if (count < FFields.size()) FFields.resize(count);
     }
-    void Reserve(size_t count) { FFields.reserve(count); }
 
     const FieldList& Fields() const { return FFields; }
     bool Empty() const { return FFields.empty(); }

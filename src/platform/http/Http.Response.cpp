@@ -14,10 +14,8 @@ constexpr size_t RESPONSE_BUFFER_LIMIT = 256 * 1024;
 // A file body passes through an active body filter in pieces of this size.
 constexpr size_t FILE_CHUNK_SIZE = 1024 * 1024;
 
-using TFilters = THttpBodyFilters;
-
 // Hands data to the first active filter from index on; what the last one gives goes to the sink.
-void PassOn(const TFilters& filters, size_t index, std::string_view data, IHttpResponseSink& sink) {
+void PassOn(const THttpBodyFilters& filters, size_t index, std::string_view data, IHttpResponseSink& sink) {
     while (index < filters.size() && !filters[index]->Active())
         ++index;
     if (index == filters.size()) {
@@ -28,7 +26,7 @@ void PassOn(const TFilters& filters, size_t index, std::string_view data, IHttpR
 }
 
 // Flushes the filters in order, so what one holds back still passes through those after it.
-void FinishFilters(const TFilters& filters, IHttpResponseSink& sink) {
+void FinishFilters(const THttpBodyFilters& filters, IHttpResponseSink& sink) {
     for (size_t i = 0; i < filters.size(); ++i)
         if (filters[i]->Active())
             filters[i]->Finish([&](std::string_view out) { PassOn(filters, i + 1, out, sink); });

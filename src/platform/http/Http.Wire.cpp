@@ -167,7 +167,7 @@ void LowerDecodedInto(std::string& segment, std::string_view raw) {
             AppendPercentDecoded(segment, raw);
             return LowerCaseInPlace(segment);
         }
-        out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        out[i] = LowerAscii(c);
     }
 }
 

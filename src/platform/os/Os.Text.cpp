@@ -7,9 +7,6 @@ namespace {
 char Upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Code points of the bytes 0x80..0x9F in Windows-1252.
 constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -34,7 +31,7 @@ std::string LowerCase(std::string_view s) {
 
 void LowerCaseInPlace(std::string& s) {
     for (char& c : s)
-        c = Lower(c);
+        c = LowerAscii(c);
 }
 
 int CompareText(std::string_view a, std::string_view b) {

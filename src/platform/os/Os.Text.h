@@ -7,6 +7,9 @@
 // Text helpers: ASCII case rules, control-character escaping and the encodings the system reads.
 
 // ASCII-only case mapping; bytes above 127 are left alone.
+inline char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
 void LowerCaseInPlace(std::string& s);
