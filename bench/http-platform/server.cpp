@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/Log.Appenders.h"
+#include "program/Log.Appenders.h"
 #include "common/Common.Logging.h"
 #include "common/Common.Middleware.Logging.h"
 #include "platform/http/Http.CompressMiddleware.h"

@@ -14,7 +14,7 @@ public:
 // The longest value a read returns, in characters; a longer value is cut.
 constexpr size_t INI_MAX_VALUE_CHARS = 2047;
 
-// The settings file: an INI file beside the executable, read and written with the Windows
+// The settings file: an INI file in the program's state folder, read and written with the Windows
 // private-profile conventions (case-insensitive section and key names, blanks around values dropped,
 // one pair of matching quotes removed, values cut at 2047 characters, missing file, section or key
 // gives the default). Each use opens the file by its path and closes it again; nothing is cached.

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/App.UserCommand.h"
+#include "program/App.UserCommand.h"
 #include "platform/jwt/Jwt.KeySet.h"
 #include "platform/os/Os.Base64.h"
 #include "support/FreePort.h"

@@ -1,4 +1,4 @@
-#include "app/Log.BatchedAppender.h"
+#include "program/Log.BatchedAppender.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -14,7 +14,7 @@
 #include <ctime>
 #include <new>
 
-#include "app/Log.EntryPool.h"
+#include "program/Log.EntryPool.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/Log.EntryPool.h"
+#include "program/Log.EntryPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/App.ConfigCheck.h"
+#include "program/App.ConfigCheck.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>

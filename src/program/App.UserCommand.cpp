@@ -1,4 +1,4 @@
-#include "app/App.UserCommand.h"
+#include "program/App.UserCommand.h"
 
 #include <cstdint>
 #include <istream>

@@ -1,4 +1,4 @@
-#include "app/Log.MemoAppender.h"
+#include "program/Log.MemoAppender.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>

@@ -1,4 +1,4 @@
-#include "app/App.Settings.h"
+#include "program/App.Settings.h"
 
 #include "common/Common.Logging.h"
 #include "platform/os/Os.Paths.h"

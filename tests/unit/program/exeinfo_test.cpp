@@ -1,4 +1,4 @@
-#include "app/exeinfo.h"
+#include "program/exeinfo.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

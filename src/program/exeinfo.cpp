@@ -1,4 +1,4 @@
-#include "app/exeinfo.h"
+#include "program/exeinfo.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/App.ShutdownSignals.h"
+#include "program/App.ShutdownSignals.h"
 
 #include <QSocketNotifier>
 

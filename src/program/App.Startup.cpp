@@ -1,11 +1,11 @@
-#include "app/App.Startup.h"
+#include "program/App.Startup.h"
 
 #include <chrono>
 
-#include "app/App.ConfigCheck.h"
-#include "app/App.ProgramOptions.h"
-#include "app/App.Settings.h"
-#include "app/Log.Appenders.h"
+#include "program/App.ConfigCheck.h"
+#include "program/App.ProgramOptions.h"
+#include "program/App.Settings.h"
+#include "program/Log.Appenders.h"
 #include "common/Common.LiveSettings.h"
 #include "common/Common.Logging.h"
 #include "data/Data.TokenRevocations.h"

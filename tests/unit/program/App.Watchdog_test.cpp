@@ -12,7 +12,7 @@
 #include <future>
 #include <string>
 
-#include "app/App.Watchdog.h"
+#include "program/App.Watchdog.h"
 #include "platform/http/Http.Runtime.h"
 
 // The watchdog against a notify socket of the test's own, with the process's real I/O threads: it

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "app/Log.BatchedAppender.h"
+#include "program/Log.BatchedAppender.h"
 
 // The file appender: writes the entries at or below its threshold to this run's numbered log file in
 // the "logs" folder of the state folder (beside the executable unless one is set), each line ended

@@ -1,4 +1,4 @@
-#include "app/App.ConfigCheck.h"
+#include "program/App.ConfigCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/App.Headless.h"
+#include "program/App.Headless.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -8,12 +8,12 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/App.Settings.h"
-#include "app/App.ShutdownSignals.h"
-#include "app/App.Startup.h"
-#include "app/App.Watchdog.h"
-#include "app/Log.Appenders.h"
-#include "app/exeinfo.h"
+#include "program/App.Settings.h"
+#include "program/App.ShutdownSignals.h"
+#include "program/App.Startup.h"
+#include "program/App.Watchdog.h"
+#include "program/Log.Appenders.h"
+#include "program/exeinfo.h"
 #include "common/Common.Logging.h"
 #include "platform/http/Http.Runtime.h"
 

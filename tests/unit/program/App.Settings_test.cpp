@@ -1,4 +1,4 @@
-#include "app/App.Settings.h"
+#include "program/App.Settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/Main.h"
+#include "program/Main.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,12 +21,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/App.Settings.h"
-#include "app/App.ShutdownSignals.h"
-#include "app/App.Startup.h"
-#include "app/Log.Appenders.h"
-#include "app/Log.MemoAppender.h"
-#include "app/exeinfo.h"
+#include "program/App.Settings.h"
+#include "program/App.ShutdownSignals.h"
+#include "program/App.Startup.h"
+#include "program/Log.Appenders.h"
+#include "program/Log.MemoAppender.h"
+#include "program/exeinfo.h"
 #include "common/Common.Logging.h"
 #include "server/Api.Server.Module.h"
 #include "server/App.Server.Module.h"

@@ -1,5 +1,5 @@
-#include "app/Log.Appenders.h"
-#include "app/Log.BatchedAppender.h"
+#include "program/Log.Appenders.h"
+#include "program/Log.BatchedAppender.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/App.Watchdog.h"
+#include "program/App.Watchdog.h"
 
 #include <systemd/sd-daemon.h>
 

@@ -1,4 +1,4 @@
-#include "app/App.InitConfig.h"
+#include "program/App.InitConfig.h"
 
 #include <exception>
 

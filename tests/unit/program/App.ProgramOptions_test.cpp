@@ -1,8 +1,8 @@
-#include "app/App.ProgramOptions.h"
+#include "program/App.ProgramOptions.h"
 
 #include <gtest/gtest.h>
 
-#include "app/App.Startup.h"
+#include "program/App.Startup.h"
 #include "platform/os/Os.Exception.h"
 
 namespace {

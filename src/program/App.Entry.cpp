@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "app/App.ConfigCheck.h"
-#include "app/App.Headless.h"
-#include "app/App.InitConfig.h"
-#include "app/App.ProgramOptions.h"
-#include "app/App.ShutdownSignals.h"
-#include "app/App.UserCommand.h"
-#include "app/Log.BatchedAppender.h"
-#include "app/Main.h"
+#include "program/App.ConfigCheck.h"
+#include "program/App.Headless.h"
+#include "program/App.InitConfig.h"
+#include "program/App.ProgramOptions.h"
+#include "program/App.ShutdownSignals.h"
+#include "program/App.UserCommand.h"
+#include "program/Log.BatchedAppender.h"
+#include "program/Main.h"
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
 #include "common/Common.Logging.h"

@@ -1,4 +1,4 @@
-#include "app/Log.Appenders.h"
+#include "program/Log.Appenders.h"
 
 #include <fcntl.h>
 #include <sys/inotify.h>

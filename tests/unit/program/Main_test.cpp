@@ -1,4 +1,4 @@
-#include "app/Main.h"
+#include "program/Main.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/App.Settings.h"
-#include "app/Log.MemoAppender.h"
-#include "app/exeinfo.h"
+#include "program/App.Settings.h"
+#include "program/Log.MemoAppender.h"
+#include "program/exeinfo.h"
 #include "common/Common.Logging.h"
 #include "server/Api.Server.Module.h"
 #include "server/App.Server.Module.h"

@@ -1,10 +1,10 @@
-#include "app/App.ProgramOptions.h"
+#include "program/App.ProgramOptions.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 
-#include "app/exeinfo.h"
+#include "program/exeinfo.h"
 #include "platform/os/Os.Paths.h"
 
 #include "platform/os/Os.Exception.h"
