@@ -10,13 +10,13 @@
 #include <cstring>
 #include <string>
 
-#include "program/Log.Appenders.h"
 #include "common/Common.Logging.h"
 #include "common/Common.Middleware.Logging.h"
 #include "platform/http/Http.CompressMiddleware.h"
 #include "platform/http/Http.CorsMiddleware.h"
 #include "platform/http/Http.Dispatcher.h"
 #include "platform/http/Http.Runtime.h"
+#include "program/Log.Appenders.h"
 
 int main(int argc, char** argv) {
     std::string mode = argc >= 3 ? argv[2] : "";

@@ -99,7 +99,8 @@ std::string GetConfigFileName() {
 
 std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& AConfigFile, bool AQuiet) {
     const std::string text = DecodeText(ReadFileBytes(AConfigFile));
-    auto config = AQuiet ? std::make_unique<TServerConfig>(TServerConfig::TQuiet{}) : std::make_unique<TServerConfig>();
+    auto config =
+        AQuiet ? std::make_unique<TServerConfig>(TServerConfig::TQuiet{}) : std::make_unique<TServerConfig>();
     ApplyMembers(*config, text);
     return config;
 }

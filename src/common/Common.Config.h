@@ -8,7 +8,7 @@
 #include "platform/os/Os.Snapshot.h"
 
 // The base URL used when the configuration does not name one.
-extern const std::string defaultServerUrl;  // "http://localhost:2004/korvl/brenmoor/"
+extern const std::string defaultServerUrl; // "http://localhost:2004/korvl/brenmoor/"
 
 // The server configuration: base URL, token secret (and previous ones that still verify),
 // web-application folder, and two values that are only stored and logged. Replaced once at
@@ -16,9 +16,9 @@ extern const std::string defaultServerUrl;  // "http://localhost:2004/korvl/bren
 // swaps while requests read them (SIGHUP).
 class TServerConfig {
 public:
-    TServerConfig();  // logs its two lines and sets the defaults
+    TServerConfig(); // logs its two lines and sets the defaults
     struct TQuiet {};
-    explicit TServerConfig(TQuiet);  // the defaults, nothing logged
+    explicit TServerConfig(TQuiet); // the defaults, nothing logged
 
     const std::string& url() const { return Furl; }
     const std::string& jwtTokenSecret() const { return FjwtTokenSecret; }

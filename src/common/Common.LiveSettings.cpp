@@ -22,8 +22,8 @@ public:
         FFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (FFd >= 0 &&
             ::inotify_add_watch(FFd, folder.c_str(),
-                                IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+                                IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE |
+                                    IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
             ::close(FFd);
             FFd = -1;
         }

@@ -52,7 +52,8 @@ void TLoggingMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& 
     if (!FLogger->WouldWrite(TRACE_LEVEL)) return Next(Context);
     const THttpRequest& request = Context.Request;
     FLogger->Log(TRACE_LEVEL, ARRIVED_LINE);
-    std::string RequestLogMessage = RequestLogText(request.Method, request.Path, request.Query, request.Protocol);
+    std::string RequestLogMessage =
+        RequestLogText(request.Method, request.Path, request.Query, request.Protocol);
     static constexpr std::string_view REMOTE = "--Request.RemoteIP: ";
     static constexpr std::string_view MESSAGE = " RequestLogMessage: ";
     std::string arrived;
@@ -61,7 +62,8 @@ void TLoggingMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& 
     // The hook may run after the chain has returned (when the answer is completed), so it keeps
     // the request it belongs to rather than finding it on the thread.
     Context.Response.AddHeaderHook([logger = FLogger, RequestLogMessage = std::move(RequestLogMessage),
-                                    logRequest = CurrentLogRequest(), method = request.Method, path = request.Path,
+                                    logRequest = CurrentLogRequest(), method = request.Method,
+                                    path = request.Path,
                                     started = std::chrono::steady_clock::now()](THttpResponse& response) {
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
         static constexpr std::string_view STATUS = "--Resp.StatusCode: ";
@@ -74,7 +76,12 @@ void TLoggingMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& 
         std::string line;
         line.reserve(STATUS.size() + statusText.size() + REASON.size() + reason.size() + ON.size() +
                      RequestLogMessage.size());
-        line.append(STATUS).append(statusText).append(REASON).append(reason).append(ON).append(RequestLogMessage);
+        line.append(STATUS)
+            .append(statusText)
+            .append(REASON)
+            .append(reason)
+            .append(ON)
+            .append(RequestLogMessage);
         logger->Log(TRACE_LEVEL, std::make_shared<TLogMessage>(
                                      std::move(line), logRequest,
                                      TLogRequestLine{method, path, response.StatusCode(), elapsed.count()}));

@@ -24,7 +24,8 @@ std::string ChooseStateFolder(const std::string& ACommandLine, const char* AStat
     std::error_code ec;
     std::string absolute = std::filesystem::absolute(folder, ec).lexically_normal().string();
     if (ec || !DirectoryExists(absolute))
-        throw Exception(std::string("the state folder ") + source + " names, \"" + folder + "\", is not a folder");
+        throw Exception(std::string("the state folder ") + source + " names, \"" + folder +
+                        "\", is not a folder");
     while (absolute.size() > 1 && absolute.back() == '/')
         absolute.pop_back();
     return absolute;

@@ -2,8 +2,8 @@
 
 #include "common/Common.Logging.h"
 #include "common/Common.NoWait.h"
-#include "data/Data.Reachability.h"
 #include "common/Common.StateFolder.h"
+#include "data/Data.Reachability.h"
 #include "platform/db/Db.Pool.h"
 
 #include <algorithm>

@@ -110,7 +110,8 @@ void Record(const TDbConnection& connection, const std::string& failure) {
 
 void Report(const TDbConnection& connection, const std::string& moduleMethod) {
     const std::string key = connection.Settings().Key();
-    if (seen.Valid && seen.Changes == gChanges.load() && TClock::now() - seen.Checked < FRESH && seen.Key == key) {
+    if (seen.Valid && seen.Changes == gChanges.load() && TClock::now() - seen.Checked < FRESH &&
+        seen.Key == key) {
         // Nothing changed since and still fresh: the locked way would answer the same.
         if (!seen.Failure.empty()) LogFailure(moduleMethod, seen.Failure);
         return;

@@ -203,8 +203,8 @@ std::string TTokenRevocations::Problem() const {
     std::string since = "never refreshed";
     if (FLastSuccess != std::chrono::steady_clock::time_point())
         since = "last refreshed " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                                 FLastSuccess)
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::steady_clock::now() - FLastSuccess)
                                    .count()) +
                 " s ago";
     return "token revocations " + since + ", the last known list is in force: " + FProblem;
@@ -232,7 +232,8 @@ void NoteRevokedToken(const std::string& jti, int64_t expiresAt) {
 
 void StoreTokenRevocation(TDbConnection& connection, const std::string& jti, int64_t expiresAt) {
     Exec(connection,
-         "INSERT IGNORE INTO token_revocations (jti, expires_at, created_ms) VALUES (:jti, :expires, " + NOW_MS + ")",
+         "INSERT IGNORE INTO token_revocations (jti, expires_at, created_ms) VALUES (:jti, :expires, " +
+             NOW_MS + ")",
          {jti, static_cast<long long>(expiresAt)});
     Exec(connection, "DELETE FROM token_revocations WHERE expires_at < :now LIMIT 100",
          {static_cast<long long>(NowSeconds())});
@@ -242,15 +243,18 @@ void StoreUserRevocation(TDbConnection& connection, long long userId, std::optio
     const long long validAfter = NowSeconds() + 1;
     Exec(connection, "START TRANSACTION");
     try {
-        Exec(connection,
-             "INSERT INTO user_states (user_id, disabled, tokens_valid_after) VALUES (:id, :disabled, :after) "
-             "ON DUPLICATE KEY UPDATE tokens_valid_after = GREATEST(tokens_valid_after, VALUES(tokens_valid_after)), "
-             "disabled = COALESCE(:set, disabled)",
-             {userId, static_cast<long long>(disabled.value_or(false)), validAfter,
-              disabled ? TDbValue(static_cast<long long>(*disabled)) : TDbValue()});
+        Exec(
+            connection,
+            "INSERT INTO user_states (user_id, disabled, tokens_valid_after) VALUES (:id, :disabled, :after) "
+            "ON DUPLICATE KEY UPDATE tokens_valid_after = GREATEST(tokens_valid_after, "
+            "VALUES(tokens_valid_after)), "
+            "disabled = COALESCE(:set, disabled)",
+            {userId, static_cast<long long>(disabled.value_or(false)), validAfter,
+             disabled ? TDbValue(static_cast<long long>(*disabled)) : TDbValue()});
         Exec(connection,
              "INSERT INTO token_revocations (user_id, issued_before, expires_at, created_ms) "
-             "VALUES (:id, :before, :expires, " + NOW_MS + ")",
+             "VALUES (:id, :before, :expires, " +
+                 NOW_MS + ")",
              {userId, validAfter, validAfter + USER_REVOCATION_SECONDS});
         Exec(connection, "COMMIT");
     } catch (...) {
@@ -274,8 +278,7 @@ TUserState ReadUserState(TDbConnection& connection, long long userId) {
         throw;
     }
     if (query.Eof()) return {};
-    return {query.FieldByName("disabled").AsString() != "0",
-            Int64Field(query, "tokens_valid_after")};
+    return {query.FieldByName("disabled").AsString() != "0", Int64Field(query, "tokens_valid_after")};
 }
 
 std::string TokenTablesProblem(TDbConnection& connection) {

@@ -69,7 +69,7 @@ private:
     };
     struct TSnapshot {
         std::unordered_map<std::string, int64_t, TTextHash, std::equal_to<>> Tokens; // jti -> exp
-        std::unordered_map<long long, int64_t> Users;    // user_id -> tokens issued before this are refused
+        std::unordered_map<long long, int64_t> Users; // user_id -> tokens issued before this are refused
     };
     void Run();
     // One look at the rows made since the last one; raises what the query raises.
@@ -106,7 +106,8 @@ void StoreTokenRevocation(TDbConnection& connection, const std::string& jti, int
 // Takes back every token of the user issued up to now: user_states.tokens_valid_after becomes the
 // next second, and a row of token_revocations tells the instances. With disabled given, the
 // user's disabled flag is set too. In one transaction; raises EDatabaseError.
-void StoreUserRevocation(TDbConnection& connection, long long userId, std::optional<bool> disabled = std::nullopt);
+void StoreUserRevocation(TDbConnection& connection, long long userId,
+                         std::optional<bool> disabled = std::nullopt);
 
 // What Login needs of user_states: whether the account is disabled and the second from which its
 // tokens count (0: no row). A database without the table answers the defaults.

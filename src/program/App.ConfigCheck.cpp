@@ -44,8 +44,8 @@ boost::system::error_code TryBind(const tcp::endpoint& endpoint, bool dualStack)
 
 } // namespace
 
-std::string SettingProblem(const std::string& ASetting, const std::string& AProblem,
-                           const std::string& AFile, const std::string& AFix) {
+std::string SettingProblem(const std::string& ASetting, const std::string& AProblem, const std::string& AFile,
+                           const std::string& AFix) {
     return ASetting + " " + AProblem + " in " + AFile + ": " + AFix;
 }
 
@@ -78,10 +78,12 @@ std::string UrlProblem(const TServerConfig& AConfig, const std::string& AConfigF
                               "write it as http://host:port/path/, e.g. " + defaultServerUrl);
     }
     if (url.Scheme == "https")
-        return SettingProblem("url", quoted + " is https", AConfigFile,
-                              "use http; this server speaks plain http, TLS belongs to a proxy in front of it");
+        return SettingProblem(
+            "url", quoted + " is https", AConfigFile,
+            "use http; this server speaks plain http, TLS belongs to a proxy in front of it");
     if (url.Scheme != "http")
-        return SettingProblem("url", quoted + " is not an http URL", AConfigFile, "use http://host:port/path/");
+        return SettingProblem("url", quoted + " is not an http URL", AConfigFile,
+                              "use http://host:port/path/");
     return "";
 }
 
@@ -97,7 +99,8 @@ std::string ListenProblem(const TServerConfig& AConfig, const std::string& AConf
     boost::system::error_code ec;
     if (AListenAddress.empty()) {
         ec = TryBind(tcp::endpoint(tcp::v6(), url.Port), true);
-        if (ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available)
+        if (ec == asio::error::address_family_not_supported ||
+            ec == boost::system::errc::address_not_available)
             ec = TryBind(tcp::endpoint(tcp::v4(), url.Port), false);
     } else {
         const auto address = asio::ip::make_address(AListenAddress, ec);
@@ -106,22 +109,25 @@ std::string ListenProblem(const TServerConfig& AConfig, const std::string& AConf
                                   AIniFile, "write an address such as 127.0.0.1 or ::1, or leave it empty");
         ec = TryBind(tcp::endpoint(address, url.Port), false);
         if (ec == boost::system::errc::address_not_available)
-            return SettingProblem("[Http] ListenAddress", "\"" + AListenAddress + "\" is not an address of this host",
-                                  AIniFile, "name one of this host's addresses, or leave it empty");
+            return SettingProblem("[Http] ListenAddress",
+                                  "\"" + AListenAddress + "\" is not an address of this host", AIniFile,
+                                  "name one of this host's addresses, or leave it empty");
     }
     if (!ec) return "";
     if (ec == boost::system::errc::address_in_use)
         return SettingProblem("url", "names port " + port + ", which is in use (" + ec.message() + ")",
                               AConfigFile, "choose a free port or stop the program that holds it");
-    return SettingProblem("url", "names port " + port + ", which cannot be listened on (" + ec.message() + ")",
+    return SettingProblem("url",
+                          "names port " + port + ", which cannot be listened on (" + ec.message() + ")",
                           AConfigFile, "choose another port, or let this account listen on it");
 }
 
 std::string TrustedProxiesProblem(const std::string& ATrustedProxies, const std::string& AIniFile) {
     const std::string bad = THttpTrustedProxies().Parse(ATrustedProxies);
     if (bad.empty()) return "";
-    return SettingProblem("[Security] TrustedProxies", "\"" + bad + "\" is not an IP address or range", AIniFile,
-                          "list the balancers' addresses such as 10.0.0.5 or 10.0.0.0/24, separated by commas");
+    return SettingProblem(
+        "[Security] TrustedProxies", "\"" + bad + "\" is not an IP address or range", AIniFile,
+        "list the balancers' addresses such as 10.0.0.5 or 10.0.0.0/24, separated by commas");
 }
 
 std::vector<std::string> SettingsFormProblems(const TIniEntries& AIni, const std::string& AIniFile) {
@@ -220,14 +226,16 @@ int RunConfigCheck(std::string& AOut) {
     report("", "settings " + iniFile + (FileExists(iniFile) ? " read" : " not found, defaults used"));
     // A start creates logs/ in the state folder and a file in it: either must be writable here.
     const std::string logs = StateFolder() + "logs";
-    const bool logsWritable = ::access((DirectoryExists(logs) ? logs : StateFolder()).c_str(), W_OK | X_OK) == 0;
+    const bool logsWritable =
+        ::access((DirectoryExists(logs) ? logs : StateFolder()).c_str(), W_OK | X_OK) == 0;
     report(logsWritable ? "" : "logs " + logs + " cannot be written by this account: give it the folder",
            "logs " + logs + " can be written");
 
     const std::string configFile = GetConfigFileName();
     std::unique_ptr<TServerConfig> config;
     if (!FileExists(configFile)) {
-        report("configuration " + configFile + " does not exist: a start writes the defaults there, "
+        report("configuration " + configFile +
+                   " does not exist: a start writes the defaults there, "
                    "then set its jwtTokenSecret",
                "");
         config = std::make_unique<TServerConfig>();
@@ -245,7 +253,8 @@ int RunConfigCheck(std::string& AOut) {
     const std::string where = (ini.dbServer().empty() ? "localhost" : ini.dbServer()) + ":" +
                               std::to_string(ini.dbPort() == 0 ? TDbConnection::DEFAULT_PORT : ini.dbPort());
     const std::string dbProblem = DatabaseProblem(ini);
-    report(dbProblem.empty() ? "" : "[Database] in " + iniFile + ": no connection to " + where + ": " + dbProblem,
+    report(dbProblem.empty() ? ""
+                             : "[Database] in " + iniFile + ": no connection to " + where + ": " + dbProblem,
            "database " + ini.dbDatabase() + " answers at " + where);
     if (dbProblem.empty()) {
         TDbConnection connection;

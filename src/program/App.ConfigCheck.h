@@ -21,8 +21,8 @@ constexpr std::chrono::seconds DATABASE_CHECK_TIMEOUT{2};
 
 // "<setting> <problem> in <file>: <fix>", e.g. "jwtTokenSecret is empty in /opt/x.json: set a secret
 // of at least 32 bytes".
-std::string SettingProblem(const std::string& ASetting, const std::string& AProblem,
-                           const std::string& AFile, const std::string& AFix);
+std::string SettingProblem(const std::string& ASetting, const std::string& AProblem, const std::string& AFile,
+                           const std::string& AFix);
 
 // The token secret's problem as SettingProblem writes it, or "" when it is long enough.
 std::string SecretProblem(const TServerConfig& AConfig, const std::string& AConfigFile);

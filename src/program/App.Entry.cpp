@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/Common.Config.h"
+#include "common/Common.Ini.h"
+#include "common/Common.Logging.h"
+#include "common/Common.StateFolder.h"
 #include "program/App.ConfigCheck.h"
 #include "program/App.Headless.h"
 #include "program/App.InitConfig.h"
@@ -14,10 +18,6 @@
 #include "program/App.UserCommand.h"
 #include "program/Log.BatchedAppender.h"
 #include "program/Main.h"
-#include "common/Common.Config.h"
-#include "common/Common.Ini.h"
-#include "common/Common.Logging.h"
-#include "common/Common.StateFolder.h"
 
 int main(int argc, char** argv) {
     // Before any thread exists, so that every thread inherits it.
@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     } flushLogs;
     // The user command reads the settings and the database only; no server, no window.
     if (argc >= 2 && std::string(argv[1]) == "user")
-        return RunUserCommand(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout, std::cerr);
+        return RunUserCommand(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout,
+                              std::cerr);
 
     TProgramOptions options;
     try {
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
         return EXIT_BAD_COMMAND_LINE;
     }
     // Named in messages and the log as a whole path, whatever the working folder was.
-    SetConfigFileName(options.ConfigFile.empty() ? "" : std::filesystem::absolute(options.ConfigFile).string());
+    SetConfigFileName(options.ConfigFile.empty() ? ""
+                                                 : std::filesystem::absolute(options.ConfigFile).string());
     if (options.InitConfig) {
         std::string report;
         const int status = RunInitConfig(report);

@@ -8,14 +8,14 @@
 #include <iostream>
 #include <sstream>
 
+#include "common/Common.Logging.h"
+#include "platform/http/Http.Runtime.h"
 #include "program/App.Settings.h"
 #include "program/App.ShutdownSignals.h"
 #include "program/App.Startup.h"
 #include "program/App.Watchdog.h"
 #include "program/Log.Appenders.h"
 #include "program/exeinfo.h"
-#include "common/Common.Logging.h"
-#include "platform/http/Http.Runtime.h"
 
 int RunHeadless(int& argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -24,7 +24,8 @@ int RunInitConfig(std::string& AOut) {
         AOut += "configuration " + file + " cannot be written: " + e.what() + "\n";
         return 1;
     }
-    AOut += "configuration " + file + " written with a new jwtTokenSecret and the defaults; "
+    AOut += "configuration " + file +
+            " written with a new jwtTokenSecret and the defaults; "
             "check it with --check-config\n";
     return 0;
 }

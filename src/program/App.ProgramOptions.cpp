@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "program/exeinfo.h"
 #include "platform/os/Os.Paths.h"
+#include "program/exeinfo.h"
 
 #include "platform/os/Os.Exception.h"
 
@@ -90,7 +90,8 @@ std::string VersionText(const std::string& AExecutable) {
 
 std::string BuildTimeText(const char* AFormat, const std::string& AExecutable) {
     try {
-        const double days = TExeInfo::LinkerDateTimeOf(AExecutable.empty() ? GetExecutablePath() : AExecutable);
+        const double days =
+            TExeInfo::LinkerDateTimeOf(AExecutable.empty() ? GetExecutablePath() : AExecutable);
         const auto seconds = static_cast<time_t>(std::llround((days - 25569.0) * 86400.0));
         std::tm utc{};
         gmtime_r(&seconds, &utc);

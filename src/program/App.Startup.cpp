@@ -2,10 +2,6 @@
 
 #include <chrono>
 
-#include "program/App.ConfigCheck.h"
-#include "program/App.ProgramOptions.h"
-#include "program/App.Settings.h"
-#include "program/Log.Appenders.h"
 #include "common/Common.LiveSettings.h"
 #include "common/Common.Logging.h"
 #include "data/Data.TokenRevocations.h"
@@ -14,6 +10,10 @@
 #include "platform/http/Http.Runtime.h"
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/os/Os.Descriptors.h"
+#include "program/App.ConfigCheck.h"
+#include "program/App.ProgramOptions.h"
+#include "program/App.Settings.h"
+#include "program/Log.Appenders.h"
 #include "server/Api.Server.Module.h"
 #include "server/App.Server.Module.h"
 #include "server/Auth.Server.Module.h"
@@ -84,8 +84,9 @@ void StartServerModules() {
     TokenRevocations = std::make_shared<TTokenRevocations>(DatabaseSettingsOf(*IniEntries));
     TokenRevocations->Start();
     ApiServerModule = std::make_unique<TApiServerModule>(settings, ApiTokenKeysOf(*serverConfig));
-    ApiServerModule->SetRevocationCheck(
-        [revocations = TokenRevocations](const boost::json::object& claims) { return revocations->Revoked(claims); });
+    ApiServerModule->SetRevocationCheck([revocations = TokenRevocations](const boost::json::object& claims) {
+        return revocations->Revoked(claims);
+    });
     ApiServerModule->StartApiServer(serverConfig->url(), "Api");
     AppServerModule = std::make_unique<TAppServerModule>(settings, serverConfig->webAppFolder());
     AppServerModule->StartAppServer(serverConfig->url());
@@ -160,11 +161,13 @@ void StartMetricsModule(const std::string& AFileVersion) {
 }
 
 void StartProbeModules(const std::string& AFileVersion) {
-    HealthServerModule = std::make_unique<THealthServerModule>(std::vector<THealthCheck>{
-        {"servers", ServersProblem},
-        {"database", [] { return IniEntries ? DatabaseProblem(*IniEntries) : "no settings"; }},
-        {"revocations", [] { return TokenRevocations ? TokenRevocations->Problem() : ""; }},
-    }, ReadsHealthReasons);
+    HealthServerModule = std::make_unique<THealthServerModule>(
+        std::vector<THealthCheck>{
+            {"servers", ServersProblem},
+            {"database", [] { return IniEntries ? DatabaseProblem(*IniEntries) : "no settings"; }},
+            {"revocations", [] { return TokenRevocations ? TokenRevocations->Problem() : ""; }},
+        },
+        ReadsHealthReasons);
     HealthServerModule->StartHealthServer(serverConfig->url(), CurrentServerSettings());
     StartMetricsModule(AFileVersion);
 }
@@ -195,9 +198,11 @@ std::vector<std::string> StartServers(const std::string& AFileVersion) {
     const std::string configFile = GetConfigFileName();
     // A secret that is set but too short lets the API server start and then refuses every token.
     if (!serverConfig->jwtTokenSecret().empty())
-        if (auto problem = SecretProblem(*serverConfig, configFile); !problem.empty()) Logger().Log(2, problem);
+        if (auto problem = SecretProblem(*serverConfig, configFile); !problem.empty())
+            Logger().Log(2, problem);
     // Checked before the start, as the headless start does, while no server of ours holds the port.
-    std::vector<std::string> problems = StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
+    std::vector<std::string> problems =
+        StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
     try {
         StartServerModules();
         StartMetricsModule(AFileVersion);
@@ -224,7 +229,8 @@ void RunHeadlessStartup(const std::string& AFileVersion) {
     const std::string configFile = GetConfigFileName();
     LogStartupBanner(AFileVersion);
     UseDescriptorLimit();
-    std::vector<std::string> problems = StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
+    std::vector<std::string> problems =
+        StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
     if (problems.empty()) {
         try {
             StartServerModules();
@@ -277,7 +283,8 @@ void StopServers() {
     const bool running = AuthServerModule || ApiServerModule || AppServerModule || HealthServerModule;
     FreeServerModules();
     if (!running) return;
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     Logger().Log(1, "Servers stopped in " + std::to_string(took.count()) + " ms");
 }
 

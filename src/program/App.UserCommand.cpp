@@ -44,7 +44,8 @@ TUserCommand ParseUserCommand(const std::vector<std::string>& args) {
     std::vector<std::string> words;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--settings") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) throw EUsage("--settings needs the settings file's path");
+            if (i + 1 >= args.size() || args[i + 1].empty())
+                throw EUsage("--settings needs the settings file's path");
             command.Settings = args[++i];
         } else if (args[i] == "--state-dir") {
             if (i + 1 >= args.size() || args[i + 1].empty()) throw EUsage("--state-dir needs a folder");
@@ -70,9 +71,11 @@ TUserCommand ParseUserCommand(const std::vector<std::string>& args) {
         throw EUsage("unknown action: " + command.Action);
     const size_t most = takesPassword ? 3 : takesName ? 2 : 1;
     if (words.size() > most) throw EUsage("too many arguments for " + command.Action);
-    if (takesName && (words.size() < 2 || words[1].empty())) throw EUsage(command.Action + " needs a user name");
+    if (takesName && (words.size() < 2 || words[1].empty()))
+        throw EUsage(command.Action + " needs a user name");
     if (command.Legacy && !takesPassword) throw EUsage("--legacy goes with add or password");
-    if (command.Batch != 100 && command.Action != "upgrade-hashes") throw EUsage("--batch goes with upgrade-hashes");
+    if (command.Batch != 100 && command.Action != "upgrade-hashes")
+        throw EUsage("--batch goes with upgrade-hashes");
     if (takesName) command.Name = words[1];
     if (words.size() == 3 && words[2] != "-") command.Password = words[2];
     return command;
@@ -98,8 +101,9 @@ long long ExistingUser(TDbConnection& connection, const std::string& name) {
 // record fits.
 void WidenPasswordColumn(TDbConnection& connection, std::ostream& out) {
     TDbQuery query(&connection);
-    query.SetSQL("SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-                 "AND TABLE_NAME = 'users' AND COLUMN_NAME = 'user_password'");
+    query.SetSQL(
+        "SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = 'users' AND COLUMN_NAME = 'user_password'");
     query.Open();
     if (query.Eof()) throw Exception("the users table has no user_password column");
     const std::string width = query.Fields()[0]->AsString();
@@ -128,8 +132,8 @@ void List(TDbConnection& connection, std::ostream& out) {
     query.Open();
     out << "id\tname\tstate\tpassword\n";
     for (; !query.Eof(); query.Next())
-        out << query.Fields()[0]->AsString() << '\t' << EscapeControlChars(query.Fields()[1]->AsString()) << '\t'
-            << (query.Fields()[2]->AsString() == "0" ? "enabled" : "disabled") << '\t'
+        out << query.Fields()[0]->AsString() << '\t' << EscapeControlChars(query.Fields()[1]->AsString())
+            << '\t' << (query.Fields()[2]->AsString() == "0" ? "enabled" : "disabled") << '\t'
             << (query.Fields()[3]->AsString() == "1" ? "argon2id" : "legacy") << '\n';
 }
 
@@ -165,7 +169,8 @@ void UpgradeHashes(TDbConnection& connection, int batch, const std::string& data
         try {
             for (size_t i = 0; i < found.size(); ++i) {
                 TDbQuery update(&connection);
-                update.SetSQL("UPDATE users SET user_password = :record WHERE user_id = :id AND user_password = BINARY :hash");
+                update.SetSQL("UPDATE users SET user_password = :record WHERE user_id = :id AND "
+                              "user_password = BINARY :hash");
                 update.Params()[0].Value = made[i];
                 update.Params()[1].Value = found[i].first;
                 update.Params()[2].Value = found[i].second;
@@ -195,17 +200,19 @@ void Run(const TUserCommand& command, std::istream& in, std::ostream& out) {
     const std::string quoted = "\"" + EscapeControlChars(command.Name) + "\"";
 
     if (command.Action == "list") return List(connection, out);
-    if (command.Action == "upgrade-hashes") return UpgradeHashes(connection, command.Batch, ini.dbDatabase(), out);
+    if (command.Action == "upgrade-hashes")
+        return UpgradeHashes(connection, command.Batch, ini.dbDatabase(), out);
     if (command.Action == "add" || command.Action == "password") {
         const bool adding = command.Action == "add";
         const auto id = UserId(connection, command.Name);
-        if (adding && id) throw EConflict("user " + quoted + " exists already; change its password with password");
+        if (adding && id)
+            throw EConflict("user " + quoted + " exists already; change its password with password");
         if (!adding && !id) throw EConflict("no user " + quoted);
         const std::string stored = StoredForm(command, in);
         if (!command.Legacy) WidenPasswordColumn(connection, out);
         if (adding) {
             DoExec(connection, "INSERT INTO users (user_name, user_password) VALUES (:name, :stored)",
-                 {command.Name, stored});
+                   {command.Name, stored});
         } else {
             DoExec(connection, "UPDATE users SET user_password = :stored WHERE user_id = :id", {stored, *id});
             StoreUserRevocation(connection, *id);
@@ -246,7 +253,8 @@ std::string UserCommandUsage() {
            "unless --settings names another). Without PASSWORD, or with \"-\", the\n"
            "password is the first line of standard input. A password change, disable and delete take\n"
            "back every token the user holds. upgrade-hashes turns legacy rows into Argon2id records,\n"
-           "N rows per transaction (default 100), and may be stopped and run again. Exit status: 0 done, 1 failure, 2 bad command line,\n"
+           "N rows per transaction (default 100), and may be stopped and run again. Exit status: 0 done, 1 "
+           "failure, 2 bad command line,\n"
            "3 the user exists already (add) or does not exist.\n";
 }
 

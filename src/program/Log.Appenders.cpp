@@ -62,7 +62,8 @@ void TFileLogAppender::CloseLogFile() {
 }
 
 void TFileLogAppender::WatchFolder() {
-    constexpr uint32_t EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+    constexpr uint32_t EVENTS =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
     FWatching = FWatchFd >= 0 && ::inotify_add_watch(FWatchFd, FLogDirectory.c_str(), EVENTS) >= 0;
 }
 
@@ -114,7 +115,8 @@ bool TFileLogAppender::FollowPath(std::string& reason) {
     bool moved = false;
     if (FFd >= 0 && !reopen && MayHaveMoved()) {
         struct stat named {};
-        moved = ::stat(FLogFilePath.c_str(), &named) != 0 || named.st_dev != FDevice || named.st_ino != FInode;
+        moved =
+            ::stat(FLogFilePath.c_str(), &named) != 0 || named.st_dev != FDevice || named.st_ino != FInode;
     }
     if (FFd >= 0 && (reopen || moved)) {
         CloseLogFile();

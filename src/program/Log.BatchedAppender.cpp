@@ -130,7 +130,8 @@ public:
         char* end = digits + sizeof digits;
         char* p = end;
         const bool negative = n < 0;
-        unsigned long long u = negative ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+        unsigned long long u =
+            negative ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
         do
             *--p = static_cast<char>('0' + u % 10);
         while (u /= 10);
@@ -349,7 +350,8 @@ size_t TBatchedLogAppender::TakeQueue(TLogBatch& batch, std::vector<std::atomic<
             markers.push_back(tail->Flushed);
         } else {
             if (FJsonLines)
-                FJsonLine.Append(batch.Bytes, tail->When, tail->Level, tail->Text(), tail->Request.get(), tail->Line.get());
+                FJsonLine.Append(batch.Bytes, tail->When, tail->Level, tail->Text(), tail->Request.get(),
+                                 tail->Line.get());
             else
                 AppendLogLine(batch.Bytes, FClock.Stamp(tail->When), tail->Level, tail->Text());
             batch.Bytes += FLineEnd;

@@ -133,8 +133,8 @@ private:
     // The writer's (and the dropped count, which senders touch only when they drop):
     alignas(64) TNode* FTail; // the writer follows FTail from the stub
     TNode* FStub;
-    std::atomic<uint32_t> FWake{0};     // the writer's futex word
-    std::atomic<bool> FTaking{false};   // the writer (or a signal handler) is taking the queue
+    std::atomic<uint32_t> FWake{0};   // the writer's futex word
+    std::atomic<bool> FTaking{false}; // the writer (or a signal handler) is taking the queue
     std::once_flag FStarted;
     std::atomic<pid_t> FWriterPid{0}; // the process the writer runs in
     std::thread FWriter;

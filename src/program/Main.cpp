@@ -21,13 +21,13 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/Common.Logging.h"
 #include "program/App.Settings.h"
 #include "program/App.ShutdownSignals.h"
 #include "program/App.Startup.h"
 #include "program/Log.Appenders.h"
 #include "program/Log.MemoAppender.h"
 #include "program/exeinfo.h"
-#include "common/Common.Logging.h"
 #include "server/Api.Server.Module.h"
 #include "server/App.Server.Module.h"
 #include "server/Auth.Server.Module.h"
@@ -224,10 +224,11 @@ int RunMainWindow(int& argc, char** argv) {
     Logger().AddAppender(std::make_shared<TMemoLogAppender>(IniEntries->consoleLogLevel(), FMain->memoLogs));
     Logger().AddAppender(MakeSettingsFileLogAppender(*IniEntries));
 
-    TShutdownSignals shutdownSignals([] { FMain->close(); }, [] {
-        ReopenLogFiles();
-        ReloadTokenSecrets();
-    });
+    TShutdownSignals shutdownSignals([] { FMain->close(); },
+                                     [] {
+                                         ReopenLogFiles();
+                                         ReloadTokenSecrets();
+                                     });
     FMain->show();
     int status = app.exec();
     FreeServerModules();

@@ -12,8 +12,8 @@
 #include <map>
 #include <vector>
 
-#include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Elf.h"
+#include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Paths.h"
 #include "platform/os/Os.Text.h"
 

@@ -30,7 +30,8 @@ const std::string REVOKED_TOKEN = "Token has been revoked";
 std::string ClaimText(const boost::json::object& claims, std::string_view name) {
     const auto* value = claims.if_contains(name);
     if (!value) return "";
-    return value->is_string() ? EscapeControlChars(std::string(value->get_string())) : boost::json::serialize(*value);
+    return value->is_string() ? EscapeControlChars(std::string(value->get_string()))
+                              : boost::json::serialize(*value);
 }
 
 } // namespace

@@ -34,8 +34,8 @@ TAppServerModule::TAppServerModule(TServerSettings ASettings, std::string AWebAp
       FHttpDispatcher(std::make_unique<THttpDispatcher>()),
       FStaticServer(std::make_unique<TStaticServer>(*FHttpDispatcher)) {
     auto& chain = FStaticServer->Middleware();
-    chain.push_back(std::make_shared<TCompressMiddleware>());               // StaticServerCompress
-    chain.push_back(std::make_shared<TAccessLogMiddleware>(                  // StaticServerLogging
+    chain.push_back(std::make_shared<TCompressMiddleware>()); // StaticServerCompress
+    chain.push_back(std::make_shared<TAccessLogMiddleware>(   // StaticServerLogging
         LogAccessLine, [] { return Logger().WouldWrite(ACCESS_LINE_LOG_LEVEL); }));
     if (FSettings.MetricsEnabled)
         chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(TMetricsServer::App));

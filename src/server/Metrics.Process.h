@@ -6,7 +6,7 @@
 // each exposition: process_cpu_seconds_total, process_resident_memory_bytes,
 // process_virtual_memory_bytes, process_open_fds, process_max_fds, process_start_time_seconds.
 struct TProcessFigures {
-    double CpuSeconds = 0;        // user and system time
+    double CpuSeconds = 0; // user and system time
     double ResidentBytes = 0;
     double VirtualBytes = 0;
     double OpenFds = 0;

@@ -17,13 +17,15 @@
 namespace {
 
 constexpr std::array<const char*, 3> SERVERS = {"auth", "api", "app"};
-constexpr std::array<const char*, 8> METHODS = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "other"};
-constexpr std::array<const char*, 4> TOKEN_EVENTS = {"sign_out", "revoked_refusal", "refresh", "reuse_detected"};
+constexpr std::array<const char*, 8> METHODS = {"GET",    "HEAD",  "POST",    "PUT",
+                                                "DELETE", "PATCH", "OPTIONS", "other"};
+constexpr std::array<const char*, 4> TOKEN_EVENTS = {"sign_out", "revoked_refusal", "refresh",
+                                                     "reuse_detected"};
 constexpr std::array<const char*, 5> STATUS_CLASSES = {"1xx", "2xx", "3xx", "4xx", "5xx"};
 
 // Seconds, from a file served from the page cache to a login that waits on a slow database.
 constexpr std::array<double, 14> LATENCY_BOUNDS = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
-                                                   0.1,    0.25,  0.5,    1,     2.5,   5,     10};
+                                                   0.1,    0.25,  0.5,    1,     2.5,  5,     10};
 const prometheus::Histogram::BucketBoundaries LATENCY_BUCKETS(LATENCY_BOUNDS.begin(), LATENCY_BOUNDS.end());
 
 // Requests and their times are counted where they are recorded, in one of these slots per thread
@@ -31,7 +33,8 @@ const prometheus::Histogram::BucketBoundaries LATENCY_BUCKETS(LATENCY_BOUNDS.beg
 // read: recording a request changes no memory that the other I/O threads write, and takes no lock.
 constexpr size_t RECORD_SLOTS = 64;
 struct alignas(64) TRecordSlot {
-    std::array<std::array<std::array<std::atomic<uint64_t>, STATUS_CLASSES.size()>, METHODS.size()>, SERVERS.size()>
+    std::array<std::array<std::array<std::atomic<uint64_t>, STATUS_CLASSES.size()>, METHODS.size()>,
+               SERVERS.size()>
         Requests{};
     // Per server: the count of each bucket as the histogram keeps them (the last one past the
     // highest bound), and the sum of the seconds.
@@ -56,8 +59,8 @@ size_t StatusIndex(int status) {
     return std::min<size_t>(status / 100 - 1, STATUS_CLASSES.size() - 1);
 }
 
-prometheus::MetricFamily OneValue(const std::string& name, const std::string& help, prometheus::MetricType type,
-                                  double value) {
+prometheus::MetricFamily OneValue(const std::string& name, const std::string& help,
+                                  prometheus::MetricType type, double value) {
     prometheus::MetricFamily family{name, help, type, {prometheus::ClientMetric{}}};
     if (type == prometheus::MetricType::Counter)
         family.metric.front().counter.value = value;
@@ -92,8 +95,8 @@ std::vector<prometheus::MetricFamily> ProcessFamilies() {
     using prometheus::MetricType;
     const TProcessFigures figures = ReadProcessFigures();
     std::vector<prometheus::MetricFamily> families{
-        OneValue("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.", MetricType::Counter,
-                 figures.CpuSeconds),
+        OneValue("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
+                 MetricType::Counter, figures.CpuSeconds),
         OneValue("process_resident_memory_bytes", "Resident memory size in bytes.", MetricType::Gauge,
                  figures.ResidentBytes),
         OneValue("process_virtual_memory_bytes", "Virtual memory size in bytes.", MetricType::Gauge,
@@ -103,8 +106,8 @@ std::vector<prometheus::MetricFamily> ProcessFamilies() {
                  MetricType::Gauge, figures.StartTimeSeconds),
     };
     if (figures.MaxFds)
-        families.push_back(OneValue("process_max_fds", "Maximum number of open file descriptors.", MetricType::Gauge,
-                                    *figures.MaxFds));
+        families.push_back(OneValue("process_max_fds", "Maximum number of open file descriptors.",
+                                    MetricType::Gauge, *figures.MaxFds));
     return families;
 }
 
@@ -114,7 +117,8 @@ struct TMetrics::Impl {
     std::shared_ptr<prometheus::Registry> Registry = std::make_shared<prometheus::Registry>();
     std::shared_ptr<TSourceCollectable> Sources = std::make_shared<TSourceCollectable>();
     // Every time series made up front, so that recording never looks up labels.
-    std::array<std::array<std::array<prometheus::Counter*, STATUS_CLASSES.size()>, METHODS.size()>, SERVERS.size()>
+    std::array<std::array<std::array<prometheus::Counter*, STATUS_CLASSES.size()>, METHODS.size()>,
+               SERVERS.size()>
         Requests{};
     std::array<prometheus::Histogram*, SERVERS.size()> Latency{};
     std::array<prometheus::Counter*, TOKEN_EVENTS.size()> TokenEvents{};
@@ -135,7 +139,8 @@ struct TMetrics::Impl {
                 TRecordSlot& slot = Slots[i];
                 for (size_t m = 0; m < METHODS.size(); ++m)
                     for (size_t c = 0; c < STATUS_CLASSES.size(); ++c)
-                        if (const uint64_t count = slot.Requests[s][m][c].exchange(0, std::memory_order_relaxed))
+                        if (const uint64_t count =
+                                slot.Requests[s][m][c].exchange(0, std::memory_order_relaxed))
                             Requests[s][m][c]->Increment(static_cast<double>(count));
                 for (size_t b = 0; b < buckets.size(); ++b)
                     if (const uint64_t count = slot.Buckets[s][b].exchange(0, std::memory_order_relaxed)) {
@@ -161,14 +166,15 @@ TMetrics::TMetrics() : FImpl(std::make_unique<Impl>()) {
     for (size_t s = 0; s < SERVERS.size(); ++s) {
         for (size_t m = 0; m < METHODS.size(); ++m)
             for (size_t c = 0; c < STATUS_CLASSES.size(); ++c)
-                FImpl->Requests[s][m][c] =
-                    &requests.Add({{"server", SERVERS[s]}, {"method", METHODS[m]}, {"status", STATUS_CLASSES[c]}});
+                FImpl->Requests[s][m][c] = &requests.Add(
+                    {{"server", SERVERS[s]}, {"method", METHODS[m]}, {"status", STATUS_CLASSES[c]}});
         FImpl->Latency[s] = &latency.Add({{"server", SERVERS[s]}}, LATENCY_BUCKETS);
     }
-    auto& tokens = prometheus::BuildCounter()
-                       .Name("bds_token_events_total")
-                       .Help("Token sign-outs, revoked tokens refused, refreshes and refresh tokens used twice")
-                       .Register(*FImpl->Registry);
+    auto& tokens =
+        prometheus::BuildCounter()
+            .Name("bds_token_events_total")
+            .Help("Token sign-outs, revoked tokens refused, refreshes and refresh tokens used twice")
+            .Register(*FImpl->Registry);
     for (size_t e = 0; e < TOKEN_EVENTS.size(); ++e)
         FImpl->TokenEvents[e] = &tokens.Add({{"event", TOKEN_EVENTS[e]}});
     FImpl->BuildInfo = &prometheus::BuildGauge()
@@ -202,12 +208,14 @@ void TMetrics::CountTokenEvent(TTokenEvent AEvent) {
     FImpl->TokenEvents[static_cast<size_t>(AEvent)]->Increment();
 }
 
-void TMetrics::SetCounterSource(const std::string& AName, const std::string& AHelp, std::function<double()> ARead) {
+void TMetrics::SetCounterSource(const std::string& AName, const std::string& AHelp,
+                                std::function<double()> ARead) {
     std::lock_guard guard(FImpl->Sources->Lock);
     FImpl->Sources->Sources[AName] = {AHelp, prometheus::MetricType::Counter, std::move(ARead)};
 }
 
-void TMetrics::SetGaugeSource(const std::string& AName, const std::string& AHelp, std::function<double()> ARead) {
+void TMetrics::SetGaugeSource(const std::string& AName, const std::string& AHelp,
+                              std::function<double()> ARead) {
     std::lock_guard guard(FImpl->Sources->Lock);
     FImpl->Sources->Sources[AName] = {AHelp, prometheus::MetricType::Gauge, std::move(ARead)};
 }

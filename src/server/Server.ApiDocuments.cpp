@@ -80,8 +80,9 @@ std::shared_ptr<const std::string> TApiDocuments::Document(size_t slot, const TT
             return entry.Text;
     TFilledDocument& entry = filled.Entries[filled.Next];
     filled.Next = (filled.Next + 1) % FILLED_PER_THREAD;
-    entry = {FSerial, slot, origin.Scheme, origin.Host,
-             std::make_shared<const std::string>(text.Filled(JsonInner(origin.Scheme), JsonInner(origin.Host)))};
+    entry = {
+        FSerial, slot, origin.Scheme, origin.Host,
+        std::make_shared<const std::string>(text.Filled(JsonInner(origin.Scheme), JsonInner(origin.Host)))};
     return entry.Text;
 }
 

@@ -59,7 +59,8 @@ void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AM
     std::shared_ptr<const TRestServer> server = FRestServer;
     FHttpDispatcher->SetHandler([server](THttpContext& Context) { server->ProcessRequest(Context); });
     // Operations that query run on a worker, everything else right on the I/O thread.
-    FHttpDispatcher->SetMayBlockFor([server](const THttpRequest& request) { return server->MayBlock(request); });
+    FHttpDispatcher->SetMayBlockFor(
+        [server](const THttpRequest& request) { return server->MayBlock(request); });
     FHttpDispatcher->Start();
     Logger().Log(1, FListeningText + "\"" + url + "\"");
 }

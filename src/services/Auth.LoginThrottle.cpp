@@ -148,8 +148,9 @@ std::string TLoginThrottle::NameKey(std::string_view name) const {
     return std::string(reinterpret_cast<const char*>(digest), NAME_KEY_BYTES);
 }
 
-void TLoginThrottle::LogRefusals(const TFailureWindow::TVerdict& byAddress, const TFailureWindow::TVerdict& byName,
-                                 std::string_view name, const std::string& address) {
+void TLoginThrottle::LogRefusals(const TFailureWindow::TVerdict& byAddress,
+                                 const TFailureWindow::TVerdict& byName, std::string_view name,
+                                 const std::string& address) {
     if (byAddress.FirstRefusal)
         Logger().Log(2, "Login throttled: too many failed logins from address " + address);
     if (byName.FirstRefusal)

@@ -216,13 +216,18 @@ bool IsPasswordRecord(std::string_view stored) {
 
 std::string MakePasswordRecord(std::string_view clientHash) {
     const std::string lower = LowerCaseText(clientHash);
-    TRecord record{ARGON2_VERSION_13, PASSWORD_HASH_MEMORY_KIB, PASSWORD_HASH_PASSES, PASSWORD_HASH_LANES,
-                   RandomBytes(PASSWORD_HASH_SALT_BYTES), std::string(PASSWORD_HASH_BYTES, '\0')};
+    TRecord record{ARGON2_VERSION_13,
+                   PASSWORD_HASH_MEMORY_KIB,
+                   PASSWORD_HASH_PASSES,
+                   PASSWORD_HASH_LANES,
+                   RandomBytes(PASSWORD_HASH_SALT_BYTES),
+                   std::string(PASSWORD_HASH_BYTES, '\0')};
     if (const int result = ComputeHash(record, lower, record.Hash); result != ARGON2_OK)
         throw Exception(std::string("Unable to make a password hash: ") + argon2_error_message(result));
-    return std::string(RECORD_PREFIX) + "v=" + std::to_string(record.Version) + "$m=" +
-           std::to_string(record.MemoryKib) + ",t=" + std::to_string(record.Passes) + ",p=" +
-           std::to_string(record.Lanes) + "$" + RecordBase64(record.Salt) + "$" + RecordBase64(record.Hash);
+    return std::string(RECORD_PREFIX) + "v=" + std::to_string(record.Version) +
+           "$m=" + std::to_string(record.MemoryKib) + ",t=" + std::to_string(record.Passes) +
+           ",p=" + std::to_string(record.Lanes) + "$" + RecordBase64(record.Salt) + "$" +
+           RecordBase64(record.Hash);
 }
 
 TPasswordCheck CheckStoredPassword(std::string_view clientHash, std::string_view stored) {

@@ -8,10 +8,10 @@
 #include "data/Data.TokenRevocations.h"
 #include "data/uLibrary.h"
 #include "platform/db/Db.Query.h"
+#include "platform/http/Http.FieldList.h"
 #include "platform/os/Os.Base64.h"
 #include "platform/os/Os.Digest.h"
 #include "platform/os/Os.Random.h"
-#include "platform/http/Http.FieldList.h"
 #include "platform/os/Os.Text.h"
 #include "server/Metrics.Registry.h"
 #include "server/Server.Errors.h"
@@ -99,13 +99,16 @@ void IssueRefreshToken(TDbConnection& connection, const THttpRequest& request, T
     const std::string token = Base64UrlEncode(RandomBytes(32));
     const std::string family = grant.Family.empty() ? NewUuidV4() : grant.Family;
     const int64_t now = NowSeconds();
-    DoExec(connection,
-         "INSERT INTO refresh_tokens (token_hash, family_id, user_id, client_version, access_jti, access_exp, "
-         "issued_at, expires_at) VALUES (:hash, :family, :user, :version, :jti, :exp, :now, :expires)",
-         {TokenHash(token), family, grant.UserId, grant.ClientVersion, accessJti, static_cast<long long>(accessExp),
-          static_cast<long long>(now), static_cast<long long>(now + REFRESH_TOKEN_SECONDS)});
+    DoExec(
+        connection,
+        "INSERT INTO refresh_tokens (token_hash, family_id, user_id, client_version, access_jti, access_exp, "
+        "issued_at, expires_at) VALUES (:hash, :family, :user, :version, :jti, :exp, :now, :expires)",
+        {TokenHash(token), family, grant.UserId, grant.ClientVersion, accessJti,
+         static_cast<long long>(accessExp), static_cast<long long>(now),
+         static_cast<long long>(now + REFRESH_TOKEN_SECONDS)});
     // Now and then, the tokens nobody can use any longer go.
-    DoExec(connection, "DELETE FROM refresh_tokens WHERE expires_at < :now LIMIT 100", {static_cast<long long>(now)});
+    DoExec(connection, "DELETE FROM refresh_tokens WHERE expires_at < :now LIMIT 100",
+           {static_cast<long long>(now)});
     SetCookie(request, response, proxies, token, REFRESH_TOKEN_SECONDS);
 }
 
@@ -119,10 +122,12 @@ TRefreshGrant ConsumeRefreshToken(TDbConnection& connection, const THttpRequest&
     query.ParamByName("hash").Value = hash;
     query.Open();
     if (query.Eof()) throw EHttpUnauthorized(INVALID_REFRESH);
-    TRefreshGrant grant{std::stoll(query.FieldByName("user_id").AsString()), query.FieldByName("family_id").AsString(),
+    TRefreshGrant grant{std::stoll(query.FieldByName("user_id").AsString()),
+                        query.FieldByName("family_id").AsString(),
                         query.FieldByName("client_version").AsString(),
                         std::stoll(query.FieldByName("issued_at").AsString())};
-    if (std::stoll(query.FieldByName("expires_at").AsString()) < NowSeconds()) throw EHttpUnauthorized(INVALID_REFRESH);
+    if (std::stoll(query.FieldByName("expires_at").AsString()) < NowSeconds())
+        throw EHttpUnauthorized(INVALID_REFRESH);
     // Only one use can take the token: a second one, even at the same moment, finds it used.
     TDbQuery take(&connection);
     take.SetSQL("UPDATE refresh_tokens SET used = 1 WHERE token_hash = :hash AND used = 0");

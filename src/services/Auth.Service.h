@@ -9,7 +9,8 @@
 inline constexpr const char* AUTH_MODEL = "Auth";
 
 // The authentication service (route "AuthService"): a login that answers a signed token, the
-// web client's version check, and the sign-out that takes a token back. One implementation object serves one request.
+// web client's version check, and the sign-out that takes a token back. One implementation object serves one
+// request.
 class IAuthService {
 public:
     virtual ~IAuthService() = default;

@@ -215,8 +215,9 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
     return IssueTokens(userId, AuthDb->uqUseruser_name.AsString(), clientVersion, state.TokensValidAfter, "");
 }
 
-std::string TAuthService::IssueTokens(long long userId, const std::string& userName, const std::string& clientVersion,
-                                      int64_t tokensValidAfter, const std::string& family) {
+std::string TAuthService::IssueTokens(long long userId, const std::string& userName,
+                                      const std::string& clientVersion, int64_t tokensValidAfter,
+                                      const std::string& family) {
     const std::string webClientVersion = GetWebClientVersion();
     TJSONObject claims;
     const std::string jti = NewUuidV4();
@@ -259,7 +260,8 @@ std::string TAuthService::Refresh() {
         // A user gone, disabled, or changed since the token was made gets no new token.
         if (user.Eof() || state.Disabled || grant.IssuedAt < state.TokensValidAfter)
             throw EHttpUnauthorized("Invalid refresh token");
-        Logger().Log(3, "AuthService.Refresh - User: \"" + EscapeControlChars(user.Fields()[0]->AsString()) + "\"");
+        Logger().Log(3, "AuthService.Refresh - User: \"" + EscapeControlChars(user.Fields()[0]->AsString()) +
+                            "\"");
         std::string token = IssueTokens(grant.UserId, user.Fields()[0]->AsString(), grant.ClientVersion,
                                         state.TokensValidAfter, grant.Family);
         Metrics().CountTokenEvent(TTokenEvent::Refresh);
@@ -309,9 +311,9 @@ void TAuthService::Logout() {
         throw EHttpUnauthorized("The token names no jti and exp to take back");
     const std::string id(jti->get_string());
     const auto* name = claims.if_contains("user_name");
-    Logger().Log(3, "AuthService.Logout - User: \"" +
-                        (name && name->is_string() ? EscapeControlChars(std::string(name->get_string())) : "") +
-                        "\"");
+    Logger().Log(
+        3, "AuthService.Logout - User: \"" +
+               (name && name->is_string() ? EscapeControlChars(std::string(name->get_string())) : "") + "\"");
     try {
         StoreTokenRevocation(AuthDb->Connection, id, exp->get_int64());
     } catch (const std::exception& e) {
@@ -324,7 +326,8 @@ void TAuthService::Logout() {
         EndRefreshFamily(AuthDb->Connection, context->Request(), context->Response(),
                          FSettings->TrustedProxies);
     } catch (const std::exception& e) {
-        Logger().Log(1, std::string("Logout could not end the refresh token due to database error: ") + e.what());
+        Logger().Log(1, std::string("Logout could not end the refresh token due to database error: ") +
+                            e.what());
     }
 }
 
@@ -439,11 +442,13 @@ TServiceOperationDecl<IAuthService> RefreshOperation() {
         "With [Security] RefreshTokens on, Login sets an HttpOnly refresh cookie; this call exchanges it "
         "for a new access token (the same body as Login's) and a new cookie. A refresh token used twice "
         "ends its whole family and takes back the tokens made from it.";
-    refresh.Doc.Errors = {
-        {401, "No refresh cookie, or one that is unknown, used, expired or of a changed user.", "Unauthorized",
-         "Invalid refresh token"},
-        {403, "Refresh tokens are not enabled on this server.", "RefreshTokensOff", "Refresh tokens are not enabled"},
-        {500, "The database is unreachable.", "Exception", "Refresh failed: Unable to connect to the database."}};
+    refresh.Doc.Errors = {{401,
+                           "No refresh cookie, or one that is unknown, used, expired or of a changed user.",
+                           "Unauthorized", "Invalid refresh token"},
+                          {403, "Refresh tokens are not enabled on this server.", "RefreshTokensOff",
+                           "Refresh tokens are not enabled"},
+                          {500, "The database is unreachable.", "Exception",
+                           "Refresh failed: Unable to connect to the database."}};
     return refresh;
 }
 

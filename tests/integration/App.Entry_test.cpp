@@ -9,11 +9,11 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -178,8 +178,9 @@ TEST(Process, WithoutDisplayStartsAllServersAndFinishesARequestOnSigterm) {
     const fs::path web = server.Folder() / "web";
     fs::create_directory(web);
     server.WriteFile(web / "index.html", "<h1>web app</h1>");
-    server.WriteFile(server.Beside(".ini"), "[Database]\nServer=127.0.0.1\nPort=" +
-                                                std::to_string(database.Port()) + "\nPassword=x\n[Http]\nIoThreads=3\n");
+    server.WriteFile(server.Beside(".ini"),
+                     "[Database]\nServer=127.0.0.1\nPort=" + std::to_string(database.Port()) +
+                         "\nPassword=x\n[Http]\nIoThreads=3\n");
     server.WriteFile(server.Beside(".json"), Config(port, std::string(48, 's'), web.string()));
     server.Start({}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     const fs::path logFile = server.Folder() / "logs" / "brenmoorServer0000.log";
@@ -273,9 +274,10 @@ TEST(Process, AFrozenDatabaseHoldsOnlyTheBoundOfCallsAndEverythingElseAnswers) {
         for (const auto& answer : refused) {
             EXPECT_EQ(answer.StatusCode, 503);
             EXPECT_EQ(answer.Header("Retry-After"), "1");
-            EXPECT_EQ(answer.Body, "{\r\n    \"error\": {\r\n        \"code\": \"ServiceUnavailable\",\r\n"
-                                   "        \"message\": \"Too many calls in progress; try again shortly\"\r\n"
-                                   "    }\r\n}");
+            EXPECT_EQ(answer.Body,
+                      "{\r\n    \"error\": {\r\n        \"code\": \"ServiceUnavailable\",\r\n"
+                      "        \"message\": \"Too many calls in progress; try again shortly\"\r\n"
+                      "    }\r\n}");
         }
         // While the bound is full, more calls are refused at once and everything else answers.
         auto within = [&](const std::string& what, const std::function<int()>& request, int status) {
@@ -285,17 +287,25 @@ TEST(Process, AFrozenDatabaseHoldsOnlyTheBoundOfCallsAndEverythingElseAnswers) {
             EXPECT_LT(took, std::chrono::seconds(2)) << what;
         };
         for (int i = 0; i < 2 * BOUND; ++i)
-            within("a call past the bound", [&] {
-                THttpClient client(port);
-                post(client);
-                return client.ReadResponse().StatusCode;
-            }, 503);
-        within("a static file", [&] { return GetStatus(port, "/korvl/brenmoor/app/index.html"); }, 200);
-        within("the liveness probe", [&] { return GetStatus(port, "/korvl/brenmoor/health/live"); }, 200);
-        within("the metrics", [&] { return GetStatus(port, "/korvl/brenmoor/metrics"); }, 200);
-        within("the auth server's page", [&] { return GetStatus(port, "/korvl/brenmoor/auth/swaggerui"); }, 200);
-        within("the api server's document",
-               [&] { return GetStatus(port, "/korvl/brenmoor/api/openapi/swagger.json"); }, 200);
+            within(
+                "a call past the bound",
+                [&] {
+                    THttpClient client(port);
+                    post(client);
+                    return client.ReadResponse().StatusCode;
+                },
+                503);
+        within(
+            "a static file", [&] { return GetStatus(port, "/korvl/brenmoor/app/index.html"); }, 200);
+        within(
+            "the liveness probe", [&] { return GetStatus(port, "/korvl/brenmoor/health/live"); }, 200);
+        within(
+            "the metrics", [&] { return GetStatus(port, "/korvl/brenmoor/metrics"); }, 200);
+        within(
+            "the auth server's page", [&] { return GetStatus(port, "/korvl/brenmoor/auth/swaggerui"); }, 200);
+        within(
+            "the api server's document",
+            [&] { return GetStatus(port, "/korvl/brenmoor/api/openapi/swagger.json"); }, 200);
     }
     // Resumed, the database answers the calls that waited, and the bound takes calls again.
     for (auto& client : held) {
@@ -568,8 +578,9 @@ TEST(Process, AStopUnderLoadAnswersNoRequestWith404) {
                     kind = std::to_string(answer.StatusCode);
                     bool fine = answer.StatusCode == 200;
                     if (answer.StatusCode == 503) {
-                        bool body = request.rest ? answer.Body.find("\"ServiceUnavailable\"") != std::string::npos
-                                                 : answer.Body.empty();
+                        bool body = request.rest
+                                        ? answer.Body.find("\"ServiceUnavailable\"") != std::string::npos
+                                        : answer.Body.empty();
                         fine = body && answer.Header("Connection") == "close";
                     }
                     std::lock_guard guard(lock);

@@ -29,8 +29,8 @@ class TFloodedServer {
 public:
     TFloodedServer() : Port(FreeTcpPort()) {
         WriteTestSettings(Server.Beside(".ini").string());
-        Server.WriteFile(Server.Beside(".json"), R"({"url":"http://localhost:)" + std::to_string(Port) + BASE +
-                                                     R"(","jwtTokenSecret":")" + std::string(32, 'k') +
+        Server.WriteFile(Server.Beside(".json"), R"({"url":"http://localhost:)" + std::to_string(Port) +
+                                                     BASE + R"(","jwtTokenSecret":")" + std::string(32, 'k') +
                                                      R"(","webAppFolder":"web"})");
         fs::create_directory(Server.Folder() / "web");
         Server.WriteFile(Server.Folder() / "web" / "index.html", "<p>x</p>");
@@ -57,7 +57,8 @@ public:
             if (path == "app/big.bin" && answer.Body != BIG) status = -2;
         } catch (const std::runtime_error&) {
         }
-        return {status, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)};
+        return {status, std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)};
     }
 
     TServerProcess Server{kExecutable};
@@ -113,12 +114,14 @@ private:
 TEST(Floods, TheCapFollowsTheDescriptorLimitAndIsShownAtStart) {
     TFloodedServer server;
     const size_t cap = (1024 - 128 - 1024 / 16) / 2;
-    EXPECT_NE(server.Server.Stdout().find("HTTP connection cap: " + std::to_string(cap) + " (file descriptor limit 1024)"),
+    EXPECT_NE(server.Server.Stdout().find("HTTP connection cap: " + std::to_string(cap) +
+                                          " (file descriptor limit 1024)"),
               std::string::npos)
         << server.Server.Stdout();
     THttpClient client(server.Port);
     const auto metrics = client.Request("GET", BASE + "metrics");
-    EXPECT_NE(metrics.Body.find("bds_http_connection_cap " + std::to_string(cap)), std::string::npos) << metrics.Body;
+    EXPECT_NE(metrics.Body.find("bds_http_connection_cap " + std::to_string(cap)), std::string::npos)
+        << metrics.Body;
 }
 
 // Twenty addresses hold more connections than the cap with heads that never end: a client from
@@ -144,7 +147,8 @@ TEST(Floods, SilentConnectionsUnderTheDescriptorLimitLeaveOthersServed) {
     std::vector<std::unique_ptr<THttpClient>> silent, readers;
     for (int i = 0; i < 5 * 400; ++i) {
         try {
-            silent.push_back(std::make_unique<THttpClient>(server.Port, "127.0.0.1", "127.0.3." + std::to_string(i % 5 + 2)));
+            silent.push_back(std::make_unique<THttpClient>(server.Port, "127.0.0.1",
+                                                           "127.0.3." + std::to_string(i % 5 + 2)));
         } catch (const std::runtime_error&) {
         }
     }

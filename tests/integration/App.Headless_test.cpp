@@ -32,8 +32,9 @@ const std::string kSecret(32, 'k');
 
 std::string Config(uint16_t port, const std::string& secret, const std::string& webAppFolder = "web",
                    const std::string& scheme = "http") {
-    return R"({"url":")" + scheme + "://localhost:" + std::to_string(port) + R"(/korvl/brenmoor/","jwtTokenSecret":")" +
-           secret + R"(","webAppFolder":")" + webAppFolder + R"("})";
+    return R"({"url":")" + scheme + "://localhost:" + std::to_string(port) +
+           R"(/korvl/brenmoor/","jwtTokenSecret":")" + secret + R"(","webAppFolder":")" + webAppFolder +
+           R"("})";
 }
 
 THttpClientResponse Request(uint16_t port, const std::string& path, const std::string& method = "GET",
@@ -53,7 +54,8 @@ std::map<std::string, double> MetricSamples(const TServerProcess& server, const 
     const fs::path file = server.Folder() / "metrics.txt", parsed = server.Folder() / "metrics.parsed";
     server.WriteFile(file, text);
     const std::string command = std::string("/usr/bin/python3 ") + BDS_SOURCE_DIR +
-                                "/tests/support/metrics-samples.py " + file.string() + " > " + parsed.string();
+                                "/tests/support/metrics-samples.py " + file.string() + " > " +
+                                parsed.string();
     EXPECT_EQ(std::system(command.c_str()), 0) << text;
     std::map<std::string, double> samples;
     std::istringstream lines(TServerProcess::ReadFile(parsed));
@@ -101,8 +103,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         struct stat st {};
         ::stat(entry.path().c_str(), &st);
-        std::string state = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
-                            std::to_string(st.st_mode);
+        std::string state = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                            " " + std::to_string(st.st_mode);
         if (entry.is_regular_file()) state += " " + TServerProcess::ReadFile(entry.path());
         files[entry.path().string()] = state;
     }
@@ -121,19 +123,24 @@ TEST(Headless, StartupFailuresExitOneNamingTheSettingAndItsFile) {
         {"empty secret", [](TServerProcess& s, uint16_t p) { s.WriteFile(s.Beside(".json"), Config(p, "")); },
          "jwtTokenSecret", "jwtTokenSecret is empty in "},
         {"short secret",
-         [](TServerProcess& s, uint16_t p) { s.WriteFile(s.Beside(".json"), Config(p, std::string(31, 's'))); },
+         [](TServerProcess& s, uint16_t p) {
+             s.WriteFile(s.Beside(".json"), Config(p, std::string(31, 's')));
+         },
          "jwtTokenSecret", "jwtTokenSecret is 31 bytes long in "},
         {"https url",
-         [](TServerProcess& s, uint16_t p) { s.WriteFile(s.Beside(".json"), Config(p, kSecret, "web", "https")); },
+         [](TServerProcess& s, uint16_t p) {
+             s.WriteFile(s.Beside(".json"), Config(p, kSecret, "web", "https"));
+         },
          "url", " is https in "},
         {"port taken",
          [&](TServerProcess& s, uint16_t) { s.WriteFile(s.Beside(".json"), Config(taken.Port(), kSecret)); },
          "url", "names port " + std::to_string(taken.Port()) + ", which is in use"},
         // A folder where the configuration file belongs can be neither read nor replaced, not even by root.
-        {"configuration is a folder", [](TServerProcess& s, uint16_t) { fs::create_directory(s.Beside(".json")); },
-         "", "Is a directory"},
-        {"configuration not JSON", [](TServerProcess& s, uint16_t) { s.WriteFile(s.Beside(".json"), "{\"url\": 5}"); },
-         "", "cannot be used: Invalid string JSON value at $.url"},
+        {"configuration is a folder",
+         [](TServerProcess& s, uint16_t) { fs::create_directory(s.Beside(".json")); }, "", "Is a directory"},
+        {"configuration not JSON",
+         [](TServerProcess& s, uint16_t) { s.WriteFile(s.Beside(".json"), "{\"url\": 5}"); }, "",
+         "cannot be used: Invalid string JSON value at $.url"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +179,8 @@ TEST(Headless, HangupReopensTheLogAndShutdownLogsItsDuration) {
     fs::rename(log, rotated);
     for (int i = 0; i < 2; ++i) {
         server.Signal(SIGHUP);
-        ASSERT_TRUE(server.WaitForFile(log, "Log file reopened on SIGHUP: " + log.string())) << server.Stdout();
+        ASSERT_TRUE(server.WaitForFile(log, "Log file reopened on SIGHUP: " + log.string()))
+            << server.Stdout();
     }
     EXPECT_EQ(GetStatus(port, "/korvl/brenmoor/auth/openapi/swagger.json"), 200);
     EXPECT_EQ(TServerProcess::ReadFile(rotated).find("reopened"), std::string::npos);
@@ -207,7 +215,8 @@ TEST(CommandLine, CheckConfigReportsEachCheckAndWritesNothing) {
     TOwnDatabase withoutTokenTables("checkcfg");
     // A configuration whose second previous secret is too short.
     std::string previous = Config(FreeTcpPort(), kSecret);
-    previous.insert(previous.size() - 1, R"(,"previousTokenSecrets":[")" + std::string(32, 'p') + R"(","abc"])");
+    previous.insert(previous.size() - 1,
+                    R"(,"previousTokenSecrets":[")" + std::string(32, 'p') + R"(","abc"])");
     struct Case {
         std::string name;
         std::string config; // "" : no configuration file
@@ -218,22 +227,25 @@ TEST(CommandLine, CheckConfigReportsEachCheckAndWritesNothing) {
         std::string database = ""; // "": the test database
     } cases[] = {
         {"good", Config(FreeTcpPort(), kSecret), true, 0, 0, "ok: database bds_test has the token tables"},
-        {"short previous secret", previous, true, 0, 1, "failed: previousTokenSecrets[1] is 3 bytes long in "},
+        {"short previous secret", previous, true, 0, 1,
+         "failed: previousTokenSecrets[1] is 3 bytes long in "},
         {"no token tables", Config(FreeTcpPort(), kSecret), true, 0, 1, "apply sql/tokens.sql",
          withoutTokenTables.Name},
         {"missing configuration", "", true, 0, 1, "failed: configuration "},
-        {"short secret", Config(FreeTcpPort(), "abc"), true, 0, 1, "failed: jwtTokenSecret is 3 bytes long in "},
+        {"short secret", Config(FreeTcpPort(), "abc"), true, 0, 1,
+         "failed: jwtTokenSecret is 3 bytes long in "},
         {"https", Config(FreeTcpPort(), kSecret, "web", "https"), true, 0, 1, "\" is https in "},
-        {"no web folder", Config(FreeTcpPort(), kSecret), false, 0, 1, "failed: webAppFolder \"web\" is not a folder"},
+        {"no web folder", Config(FreeTcpPort(), kSecret), false, 0, 1,
+         "failed: webAppFolder \"web\" is not a folder"},
         {"port taken", Config(taken.Port(), kSecret), true, 0, 1, ", which is in use"},
-        {"database down", Config(FreeTcpPort(), kSecret), true, closedDatabase, 1,
-         "failed: [Database] in "},
+        {"database down", Config(FreeTcpPort(), kSecret), true, closedDatabase, 1, "failed: [Database] in "},
         {"bad json", "{\"url\": 5}", true, 0, 1, "Invalid string JSON value at $.url"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TServerProcess server(kExecutable);
-        WriteTestSettings(server.Beside(".ini").string(), "[Settings]\nLogFileNum=7\n", c.databasePort, c.database);
+        WriteTestSettings(server.Beside(".ini").string(), "[Settings]\nLogFileNum=7\n", c.databasePort,
+                          c.database);
         if (!c.config.empty()) server.WriteFile(server.Beside(".json"), c.config);
         if (c.webFolder) fs::create_directory(server.Folder() / "web");
         const auto before = Snapshot(server.Folder());
@@ -269,7 +281,8 @@ TEST(CommandLine, ConfigNamesTheConfigurationFile) {
     server.WriteFile(server.Folder() / "serverconfig.json", Config(other, kSecret));
     server.Start({"--headless", "--config", "etc/chosen.json"});
     ASSERT_TRUE(server.WaitForStdout("App server module listening")) << server.Stdout() << server.Stderr();
-    EXPECT_NE(server.Stdout().find("-- Config file: " + chosen.string()), std::string::npos) << server.Stdout();
+    EXPECT_NE(server.Stdout().find("-- Config file: " + chosen.string()), std::string::npos)
+        << server.Stdout();
     EXPECT_EQ(GetStatus(port, "/korvl/brenmoor/auth/openapi/swagger.json"), 200);
     EXPECT_FALSE(Listening(other));
     EXPECT_FALSE(fs::exists(server.Beside(".json")));
@@ -287,7 +300,8 @@ TEST(Probes, LiveReadyAndMetricsCountRequests) {
     fs::create_directory(server.Folder() / "web");
     server.WriteFile(server.Folder() / "web" / "index.html", "<p>x</p>");
     server.Start({"--headless"});
-    ASSERT_TRUE(server.WaitForStdout("Metrics server module listening")) << server.Stdout() << server.Stderr();
+    ASSERT_TRUE(server.WaitForStdout("Metrics server module listening"))
+        << server.Stdout() << server.Stderr();
     const std::string base = "/korvl/brenmoor/";
 
     auto live = Request(port, base + "health/live");
@@ -300,7 +314,9 @@ TEST(Probes, LiveReadyAndMetricsCountRequests) {
     struct Case {
         std::string method, path;
         int status;
-    } others[] = {{"POST", "health/live", 405}, {"GET", "health/other", 404}, {"GET", "metrics/x", 404},
+    } others[] = {{"POST", "health/live", 405},
+                  {"GET", "health/other", 404},
+                  {"GET", "metrics/x", 404},
                   {"DELETE", "metrics", 405}};
     for (const auto& c : others) {
         SCOPED_TRACE(c.method + " " + c.path);
@@ -318,9 +334,10 @@ TEST(Probes, LiveReadyAndMetricsCountRequests) {
     const std::string apiRefused = R"(bds_http_requests_total{method="POST",server="api",status="4xx"})";
     const std::string appCount = R"(bds_http_request_duration_seconds_count{server="app"})";
     auto before = scrape();
-    for (const auto& name : {authGet, appMissing, apiRefused, appCount, std::string("bds_http_worker_threads{}"),
-                             std::string("bds_http_open_connections{}"), std::string("bds_db_connect_failures_total{}"),
-                             std::string("bds_log_lines_dropped_total{}")})
+    for (const auto& name :
+         {authGet, appMissing, apiRefused, appCount, std::string("bds_http_worker_threads{}"),
+          std::string("bds_http_open_connections{}"), std::string("bds_db_connect_failures_total{}"),
+          std::string("bds_log_lines_dropped_total{}")})
         EXPECT_EQ(before.count(name), 1u) << name;
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(GetStatus(port, base + "auth/openapi/swagger.json"), 200);
@@ -371,10 +388,12 @@ TEST(Probes, ReadyIs503WhileTheDatabaseDoesNotAnswer) {
         SCOPED_TRACE(databasePort);
         TServerProcess server(kExecutable);
         const uint16_t port = FreeTcpPort();
-        WriteTestSettings(server.Beside(".ini").string(), "[Security]\nTrustedProxies=127.0.0.2\n", databasePort);
+        WriteTestSettings(server.Beside(".ini").string(), "[Security]\nTrustedProxies=127.0.0.2\n",
+                          databasePort);
         server.WriteFile(server.Beside(".json"), Config(port, kSecret));
         server.Start({"--headless"});
-        ASSERT_TRUE(server.WaitForStdout("Health server module listening")) << server.Stdout() << server.Stderr();
+        ASSERT_TRUE(server.WaitForStdout("Health server module listening"))
+            << server.Stdout() << server.Stderr();
         struct Case {
             std::string source, forwardedFor;
             bool detailed;

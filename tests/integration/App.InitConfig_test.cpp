@@ -75,7 +75,8 @@ TEST(InitConfig, WritesTheDefaultsAndANewSecretOnceAndTheServerStartsWithIt) {
     server.WriteFile(config, edited);
     WriteTestSettings((state / server.Beside(".ini").filename()).string());
     server.Start({"--headless", "--state-dir", state.string()});
-    ASSERT_TRUE(server.WaitForStdout("Metrics server module listening")) << server.Stdout() << server.Stderr();
+    ASSERT_TRUE(server.WaitForStdout("Metrics server module listening"))
+        << server.Stdout() << server.Stderr();
     EXPECT_EQ(THttpClient::Fetch(port, "GET", "/korvl/brenmoor/app/index.html").Body, "installed");
     EXPECT_EQ(THttpClient::Fetch(port, "GET", "/korvl/brenmoor/health/ready").StatusCode, 200);
     server.Signal(SIGTERM);

@@ -78,7 +78,7 @@ TEST(Install, TheInstalledTreeRunsAsTheServiceUnitRunsIt) {
     } cleanup{prefix};
 
     ASSERT_EQ(Shell(std::string(BDS_CMAKE) + " --install " + BDS_BUILD_DIR + " --prefix " + prefix.string() +
-                  " > " + (prefix / "install.txt").string() + " 2>&1"),
+                    " > " + (prefix / "install.txt").string() + " 2>&1"),
               0)
         << ReadFile(prefix / "install.txt");
     for (const char* file :
@@ -91,16 +91,18 @@ TEST(Install, TheInstalledTreeRunsAsTheServiceUnitRunsIt) {
     // The unit names the install folder, nothing of the default one, and gives the service nothing
     // of it to write: its state folder is systemd's.
     const std::string unit = ReadFile(prefix / "brenmoorDataServer.service");
-    for (const std::string& line : std::vector<std::string>{"Type=notify", "ExecStart=" + (prefix / "brenmoorDataServer").string() + " --headless",
-          "StateDirectory=brenmoorDataServer", "WorkingDirectory=%S/brenmoorDataServer", "User=brenmoor",
-          "WatchdogSec=30", "Restart=on-failure", "NoNewPrivileges=yes", "ProtectSystem=strict", "PrivateTmp=yes",
-          "MemoryDenyWriteExecute=yes", "SystemCallFilter=@system-service", "UMask=0077"})
+    for (const std::string& line : std::vector<std::string>{
+             "Type=notify", "ExecStart=" + (prefix / "brenmoorDataServer").string() + " --headless",
+             "StateDirectory=brenmoorDataServer", "WorkingDirectory=%S/brenmoorDataServer", "User=brenmoor",
+             "WatchdogSec=30", "Restart=on-failure", "NoNewPrivileges=yes", "ProtectSystem=strict",
+             "PrivateTmp=yes", "MemoryDenyWriteExecute=yes", "SystemCallFilter=@system-service",
+             "UMask=0077"})
         EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line;
     EXPECT_EQ(unit.find("/opt/brenmoorDataServer"), std::string::npos);
     EXPECT_EQ(unit.find("ReadWritePaths="), std::string::npos);
     if (Shell("command -v systemd-analyze > /dev/null") == 0) {
         EXPECT_EQ(Shell("systemd-analyze verify " + (prefix / "brenmoorDataServer.service").string() + " > " +
-                      (prefix / "verify.txt").string() + " 2>&1"),
+                        (prefix / "verify.txt").string() + " 2>&1"),
                   0)
             << ReadFile(prefix / "verify.txt");
     }
@@ -119,13 +121,15 @@ TEST(Install, TheInstalledTreeRunsAsTheServiceUnitRunsIt) {
                     (prefix / "users.txt").string() + " 2>&1"),
               0)
         << ReadFile(prefix / "users.txt");
-    EXPECT_TRUE(ReadFile(prefix / "users.txt").starts_with("id\tname\tstate\tpassword\n")) << ReadFile(prefix / "users.txt");
+    EXPECT_TRUE(ReadFile(prefix / "users.txt").starts_with("id\tname\tstate\tpassword\n"))
+        << ReadFile(prefix / "users.txt");
 
     const uint16_t port = FreeTcpPort();
     std::string config = ReadFile(state / "brenmoorDataServer.json");
     config.replace(config.find(":2004/"), 6, ":" + std::to_string(port) + "/");
     std::ofstream(state / "brenmoorDataServer.json") << config;
-    std::ofstream(state / "brenmoorDataServer.ini") << "[Database]\nServer=127.0.0.1\nPort=" << ClosedPort() << "\n";
+    std::ofstream(state / "brenmoorDataServer.ini")
+        << "[Database]\nServer=127.0.0.1\nPort=" << ClosedPort() << "\n";
     TNotifySocket notify(prefix / "notify.sock");
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -155,7 +159,8 @@ TEST(Install, TheInstalledTreeRunsAsTheServiceUnitRunsIt) {
     EXPECT_EQ(cssHead.Body, "");
     EXPECT_EQ(cssHead.Header("Content-Length"), std::to_string(css.Body.size()));
     EXPECT_EQ(cssHead.Header("Content-Type"), css.Header("Content-Type"));
-    const auto cssPost = THttpClient::Fetch(port, "POST", "/korvl/brenmoor/auth/swaggerui/swagger-ui.css", {});
+    const auto cssPost =
+        THttpClient::Fetch(port, "POST", "/korvl/brenmoor/auth/swaggerui/swagger-ui.css", {});
     EXPECT_EQ(cssPost.StatusCode, 405);
     EXPECT_EQ(cssPost.Header("Allow"), "GET, HEAD");
     // The folder redirect names the path alone, whatever Host the client sent.

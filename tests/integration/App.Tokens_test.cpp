@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "program/App.UserCommand.h"
 #include "platform/jwt/Jwt.KeySet.h"
 #include "platform/os/Os.Base64.h"
+#include "program/App.UserCommand.h"
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
 #include "support/PrivateDatabase.h"
@@ -50,7 +50,8 @@ public:
         if (database.empty())
             WriteTestSettings(FProcess.Beside(".ini").string(), settings, 0, databaseName);
         else
-            FProcess.WriteFile(FProcess.Beside(".ini"), database + settings + "[Http]\nListenAddress=127.0.0.1\n");
+            FProcess.WriteFile(FProcess.Beside(".ini"),
+                               database + settings + "[Http]\nListenAddress=127.0.0.1\n");
         WriteConfig(kSecret);
         FProcess.Start({"--headless"});
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -69,8 +70,8 @@ public:
         std::string list;
         for (const auto& p : previous)
             list += (list.empty() ? "\"" : ",\"") + p + "\"";
-        FProcess.WriteFile(FProcess.Beside(".json"), R"({"url":"http://localhost:)" + std::to_string(FPort) + kBase +
-                                                         R"(","jwtTokenSecret":")" + secret +
+        FProcess.WriteFile(FProcess.Beside(".json"), R"({"url":"http://localhost:)" + std::to_string(FPort) +
+                                                         kBase + R"(","jwtTokenSecret":")" + secret +
                                                          R"(","previousTokenSecrets":[)" + list +
                                                          R"(],"webAppFolder":"."})");
     }
@@ -79,8 +80,10 @@ public:
         FProcess.Signal(SIGHUP);
         const auto deadline = std::chrono::steady_clock::now() + kReach;
         while (Count(Log(), line) < n)
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            else std::this_thread::sleep_for(20ms);
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            else
+                std::this_thread::sleep_for(20ms);
         return true;
     }
     static int Count(const std::string& text, const std::string& part) {
@@ -115,12 +118,18 @@ public:
     bool Becomes(int status, const std::string& token) {
         const auto deadline = std::chrono::steady_clock::now() + kReach;
         while (TestApi(token) != status)
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            else std::this_thread::sleep_for(20ms);
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            else
+                std::this_thread::sleep_for(20ms);
         return true;
     }
-    THttpClientResponse Get(const std::string& path) { return THttpClient::Fetch(FPort, "GET", kBase + path); }
-    std::string Log() const { return TServerProcess::ReadFile(FProcess.Folder() / "logs" / "brenmoorServer0001.log"); }
+    THttpClientResponse Get(const std::string& path) {
+        return THttpClient::Fetch(FPort, "GET", kBase + path);
+    }
+    std::string Log() const {
+        return TServerProcess::ReadFile(FProcess.Folder() / "logs" / "brenmoorServer0001.log");
+    }
     const fs::path& Folder() const { return FProcess.Folder(); }
 
 private:
@@ -130,14 +139,15 @@ private:
 
 // Runs `brenmoorDataServer user ...` with the settings file of the test database; the password,
 // if any, on standard input. Answers the exit status.
-int User(const std::vector<std::string>& args, const std::string& password = "", const std::string& settings = "") {
+int User(const std::vector<std::string>& args, const std::string& password = "",
+         const std::string& settings = "") {
     static const std::string file = [] {
         const std::string path = (fs::temp_directory_path() / Unique("bds-tokens-")).string() + ".ini";
         WriteTestSettings(path);
         return path;
     }();
-    std::string command = "printf '%s\\n' '" + password + "' | " + kExecutable.string() + " user --settings " +
-                          (settings.empty() ? file : settings);
+    std::string command = "printf '%s\\n' '" + password + "' | " + kExecutable.string() +
+                          " user --settings " + (settings.empty() ? file : settings);
     for (const auto& arg : args)
         command += " '" + arg + "'";
     command += " >/dev/null 2>&1";
@@ -183,7 +193,8 @@ TEST(Tokens, SignOutIsRefusedByEveryInstanceUntilItsExp) {
     const std::string metricsA = a.Get("metrics").Body, metricsB = b.Get("metrics").Body;
     EXPECT_NE(metricsA.find("bds_token_events_total{event=\"sign_out\"} 2"), std::string::npos) << metricsA;
     EXPECT_NE(metricsB.find("bds_token_events_total{event=\"revoked_refusal\"}"), std::string::npos);
-    EXPECT_EQ(metricsB.find("bds_token_events_total{event=\"revoked_refusal\"} 0"), std::string::npos) << metricsB;
+    EXPECT_EQ(metricsB.find("bds_token_events_total{event=\"revoked_refusal\"} 0"), std::string::npos)
+        << metricsB;
     User({"delete", name});
 }
 
@@ -212,7 +223,8 @@ TEST(Tokens, PasswordChangeDisableAndDeleteTakeBackEveryEarlierToken) {
         EXPECT_EQ(login.StatusCode, c.login) << login.Body;
         if (c.login == 200) {
             // Logged in right after the change: the new token works on both instances.
-            const std::string token = std::string(boost::json::parse(login.Body).as_object().at("value").as_string());
+            const std::string token =
+                std::string(boost::json::parse(login.Body).as_object().at("value").as_string());
             EXPECT_EQ(a.TestApi(token), 200);
             EXPECT_EQ(b.TestApi(token), 200);
             EXPECT_EQ(a.Login(name, "pw").StatusCode, 401);
@@ -292,8 +304,11 @@ TEST(Tokens, WithRefreshOffLoginAnswersAsBefore) {
     ASSERT_EQ(login.StatusCode, 200);
     EXPECT_FALSE(login.Headers.Has("Set-Cookie"));
     EXPECT_EQ(login.Body, "{\r\n    \"value\": \"" + ValueOf(login) + "\"\r\n}");
-    const auto claims = boost::json::parse(*Base64UrlDecode(ValueOf(login).substr(ValueOf(login).find('.') + 1,
-        ValueOf(login).rfind('.') - ValueOf(login).find('.') - 1))).as_object();
+    const auto claims =
+        boost::json::parse(
+            *Base64UrlDecode(ValueOf(login).substr(ValueOf(login).find('.') + 1,
+                                                   ValueOf(login).rfind('.') - ValueOf(login).find('.') - 1)))
+            .as_object();
     EXPECT_EQ(claims.at("exp").as_int64() - claims.at("iat").as_int64(), 1440 * 60);
     EXPECT_EQ(a.Post("auth/AuthService/Refresh", "{}").StatusCode, 403);
     User({"delete", name});
@@ -313,10 +328,14 @@ TEST(Tokens, RefreshRotatesTheCookieAndAReuseEndsTheFamily) {
     const std::string first = CookieValue(cookie);
     EXPECT_GE(first.size(), 43u);
     const std::string token = ValueOf(login);
-    const auto claims = boost::json::parse(*Base64UrlDecode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1))).as_object();
+    const auto claims =
+        boost::json::parse(
+            *Base64UrlDecode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1)))
+            .as_object();
     EXPECT_EQ(claims.at("exp").as_int64() - claims.at("iat").as_int64(), 120);
     // Behind a trusted proxy that says https, the cookie is Secure.
-    EXPECT_NE(a.Login(name, "pw", {{"X-Forwarded-Proto", "https"}}).Header("Set-Cookie").find("; Secure"), std::string::npos);
+    EXPECT_NE(a.Login(name, "pw", {{"X-Forwarded-Proto", "https"}}).Header("Set-Cookie").find("; Secure"),
+              std::string::npos);
 
     auto refresh = [&](const std::string& value) {
         return a.Post("auth/AuthService/Refresh", "{}", "", {{"Cookie", "other=1; bds_refresh=" + value}});
@@ -342,7 +361,8 @@ TEST(Tokens, RefreshRotatesTheCookieAndAReuseEndsTheFamily) {
     const auto out = a.Post("auth/AuthService/Logout", "{}", ValueOf(fresh),
                             {{"Cookie", "bds_refresh=" + CookieValue(fresh.Header("Set-Cookie"))}});
     EXPECT_EQ(out.StatusCode, 204);
-    EXPECT_NE(out.Header("Set-Cookie").find("bds_refresh=; Path=/korvl/brenmoor/auth/; Max-Age=0"), std::string::npos)
+    EXPECT_NE(out.Header("Set-Cookie").find("bds_refresh=; Path=/korvl/brenmoor/auth/; Max-Age=0"),
+              std::string::npos)
         << out.Header("Set-Cookie");
     EXPECT_EQ(refresh(CookieValue(fresh.Header("Set-Cookie"))).StatusCode, 401);
     // A password change: refresh tokens made before it are refused.
@@ -353,7 +373,8 @@ TEST(Tokens, RefreshRotatesTheCookieAndAReuseEndsTheFamily) {
     const std::string metrics = a.Get("metrics").Body;
     EXPECT_NE(metrics.find("bds_token_events_total{event=\"refresh\"} 1"), std::string::npos) << metrics;
     // The first cookie's second use, and the two cookies of ended families.
-    EXPECT_NE(metrics.find("bds_token_events_total{event=\"reuse_detected\"} 3"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("bds_token_events_total{event=\"reuse_detected\"} 3"), std::string::npos)
+        << metrics;
     User({"delete", name});
 }
 
@@ -400,7 +421,8 @@ TEST(Tokens, TheLastKnownListStaysWhileTheDatabaseIsDown) {
     THttpClientResponse ready;
     do
         ready = a.Get("health/ready");
-    while (ready.Body.find("\"revocations\"") == std::string::npos && std::chrono::steady_clock::now() < deadline);
+    while (ready.Body.find("\"revocations\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(ready.StatusCode, 503);
     EXPECT_NE(ready.Body.find("the last known list is in force"), std::string::npos) << ready.Body;
     EXPECT_EQ(a.TestApi(revoked), 401);

@@ -31,7 +31,8 @@ TEST(StateFolderRun, SettingsConfigurationLogsAndTheWebFolderComeFromTheChosenFo
     const struct {
         const char* name;
         TWay way;
-    } cases[] = {{"beside the executable", TWay::None}, {"--state-dir", TWay::CommandLine},
+    } cases[] = {{"beside the executable", TWay::None},
+                 {"--state-dir", TWay::CommandLine},
                  {"STATE_DIRECTORY", TWay::Environment}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,7 +47,8 @@ TEST(StateFolderRun, SettingsConfigurationLogsAndTheWebFolderComeFromTheChosenFo
         server.WriteFile(state / server.Beside(".json").filename(), Config(port));
         std::vector<std::string> args{"--headless"};
         if (c.way == TWay::CommandLine) args = {"--headless", "--state-dir", "state/"};
-        if (c.way == TWay::Environment) ::setenv("STATE_DIRECTORY", (state.string() + ":/nowhere").c_str(), 1);
+        if (c.way == TWay::Environment)
+            ::setenv("STATE_DIRECTORY", (state.string() + ":/nowhere").c_str(), 1);
         if (c.way != TWay::None) {
             // What would be read without a state folder must not be: a configuration in the working
             // folder naming another port, and a web folder of the working folder.
@@ -58,7 +60,8 @@ TEST(StateFolderRun, SettingsConfigurationLogsAndTheWebFolderComeFromTheChosenFo
         std::vector<std::string> check{"--check-config"};
         if (c.way == TWay::CommandLine) check.insert(check.end(), {"--state-dir", state.string()});
         TServerProcess checker(kExecutable);
-        fs::copy(server.Folder(), checker.Folder(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy(server.Folder(), checker.Folder(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         if (c.way == TWay::None) {
             // The check reads the folder it runs from, as the running program does.
             checker.Start(check);
@@ -75,7 +78,8 @@ TEST(StateFolderRun, SettingsConfigurationLogsAndTheWebFolderComeFromTheChosenFo
 
         server.Start(args);
         ::unsetenv("STATE_DIRECTORY");
-        ASSERT_TRUE(server.WaitForStdout("Metrics server module listening")) << server.Stdout() << server.Stderr();
+        ASSERT_TRUE(server.WaitForStdout("Metrics server module listening"))
+            << server.Stdout() << server.Stderr();
         const auto page = THttpClient::Fetch(port, "GET", "/korvl/brenmoor/app/index.html");
         EXPECT_EQ(page.StatusCode, 200);
         EXPECT_EQ(page.Body, "state web");
@@ -97,7 +101,8 @@ TEST(StateFolderRun, AFolderThatIsNoFolderIsABadCommandLine) {
     server.WriteFile(server.Folder() / "file", "");
     server.Start({"--headless", "--state-dir", "file"});
     EXPECT_EQ(server.Wait(), 2);
-    EXPECT_NE(server.Stderr().find("the state folder --state-dir names, \"file\", is not a folder"), std::string::npos)
+    EXPECT_NE(server.Stderr().find("the state folder --state-dir names, \"file\", is not a folder"),
+              std::string::npos)
         << server.Stderr();
     ::setenv("STATE_DIRECTORY", (server.Folder() / "missing").c_str(), 1);
     server.Start({"--check-config"});

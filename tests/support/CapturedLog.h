@@ -44,4 +44,6 @@ private:
     std::vector<std::pair<int, std::string>> FEntries;
 };
 
-inline std::shared_ptr<TCapturedLog> AttachCapturedLog() { return std::make_shared<TCapturedLog>(); }
+inline std::shared_ptr<TCapturedLog> AttachCapturedLog() {
+    return std::make_shared<TCapturedLog>();
+}

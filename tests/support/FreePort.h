@@ -19,7 +19,7 @@
 namespace free_port_detail {
 inline bool CanBind(int family, uint16_t port) {
     int fd = ::socket(family, SOCK_STREAM, 0);
-    if (fd < 0) return family == AF_INET6;  // a machine without IPv6 does not block the port
+    if (fd < 0) return family == AF_INET6; // a machine without IPv6 does not block the port
     int result = -1;
     if (family == AF_INET) {
         sockaddr_in addr{};
@@ -45,7 +45,7 @@ inline uint16_t EphemeralLow() {
     std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
     return static_cast<uint16_t>(low);
 }
-}  // namespace free_port_detail
+} // namespace free_port_detail
 
 inline uint16_t FreeTcpPort() {
     const uint16_t high = free_port_detail::EphemeralLow();
@@ -54,7 +54,8 @@ inline uint16_t FreeTcpPort() {
     std::uniform_int_distribution<int> pick(low, high - 1);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const auto port = static_cast<uint16_t>(pick(random));
-        if (free_port_detail::CanBind(AF_INET, port) && free_port_detail::CanBind(AF_INET6, port)) return port;
+        if (free_port_detail::CanBind(AF_INET, port) && free_port_detail::CanBind(AF_INET6, port))
+            return port;
     }
     throw std::runtime_error("no free TCP port below the ephemeral range");
 }

@@ -156,8 +156,7 @@ public:
         bool host = false, length = false;
         for (const auto& [name, value] : headers) {
             host = host || SameText(name, "Host");
-            length = length || SameText(name, "Content-Length") ||
-                     SameText(name, "Transfer-Encoding");
+            length = length || SameText(name, "Content-Length") || SameText(name, "Transfer-Encoding");
             text += name + ": " + value + "\r\n";
         }
         if (!host) text += "Host: 127.0.0.1:" + std::to_string(FPort) + "\r\n";

@@ -25,9 +25,9 @@ public:
         FFolder = pattern;
         FPort = FreeTcpPort();
         FPassword = "pdb-" + std::to_string(::getpid()) + "-" + std::to_string(FPort);
-        std::ofstream(FFolder / "settings.ini") << "[Database]\nServer=127.0.0.1\nPort=" << FPort
-                                                 << "\nDatabase=" << DATABASE << "\nUsername=" << USER
-                                                 << "\nPassword=" << FPassword << "\n";
+        std::ofstream(FFolder / "settings.ini")
+            << "[Database]\nServer=127.0.0.1\nPort=" << FPort << "\nDatabase=" << DATABASE
+            << "\nUsername=" << USER << "\nPassword=" << FPassword << "\n";
         Start();
     }
     ~TPrivateDatabase() {

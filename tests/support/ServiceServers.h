@@ -87,7 +87,8 @@ public:
     THttpClientResponse Login(const std::string& username, const std::string& password,
                               const std::string& clientVersion = "1.2.3", const THeaderList& extra = {}) {
         return PostAuth("Login",
-                        {{"username", username}, {"password", password}, {"clientVersion", clientVersion}}, extra);
+                        {{"username", username}, {"password", password}, {"clientVersion", clientVersion}},
+                        extra);
     }
     THttpClientResponse TestApi(const std::string& token, const std::string& body) {
         return THttpClient::Fetch(

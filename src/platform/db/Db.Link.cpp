@@ -133,7 +133,8 @@ std::string TDbLinkSettings::Key() const {
     };
     auto number = [&text](long long value) {
         char digits[24];
-        text(std::string_view(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)));
+        text(std::string_view(
+            digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)));
     };
     text(Server);
     number(Port);

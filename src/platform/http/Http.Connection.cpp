@@ -113,7 +113,8 @@ size_t THttpConnection::Live() {
 namespace {
 
 int64_t SteadyNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -122,7 +123,8 @@ int64_t SteadyNanoseconds() {
 void THttpConnection::MarkStalled(TStall kind, int64_t since) {
     // The kind above the time: one number orders the connections by kind first, then by time.
     constexpr int KIND_SHIFT = 60;
-    const int64_t time = std::clamp<int64_t>(since ? since : SteadyNanoseconds(), 1, (int64_t{1} << KIND_SHIFT) - 1);
+    const int64_t time =
+        std::clamp<int64_t>(since ? since : SteadyNanoseconds(), 1, (int64_t{1} << KIND_SHIFT) - 1);
     FRank.store((static_cast<int64_t>(kind) << KIND_SHIFT) | time, std::memory_order_relaxed);
 }
 
@@ -146,7 +148,9 @@ template <class TAction> bool THttpConnection::WhenWorkerIdle(TAction&& action) 
         std::lock_guard guard(FStateLock);
         if (FWorkerBusy) {
             // Kept for later, it holds the connection; run now, the caller does.
-            FPending = [self = shared_from_this(), action = std::forward<TAction>(action)]() mutable { action(); };
+            FPending = [self = shared_from_this(), action = std::forward<TAction>(action)]() mutable {
+                action();
+            };
             return false;
         }
     }

@@ -83,7 +83,8 @@ void THttpDispatcher::Start() {
     route->StoppedBody = FImpl->StoppedBody;
     route->MayBlock = FImpl->MayBlock;
     route->MayBlockFor = FImpl->MayBlockFor;
-    FImpl->Listener = THttpRegistry::Instance().Register(url.Port, FImpl->Limits, route, FImpl->ListenAddress);
+    FImpl->Listener =
+        THttpRegistry::Instance().Register(url.Port, FImpl->Limits, route, FImpl->ListenAddress);
     route->Prefix = FormatPrefix(url, FImpl->Listener->Port());
     FImpl->Route = std::move(route);
 }

@@ -21,6 +21,7 @@ std::chrono::milliseconds HeadTimeout(const THttpLimits& limits, size_t open) {
     const auto floor = std::min(limits.HeaderTimeout, HTTP_HEADER_TIMEOUT_FLOOR);
     if (open >= cap) return floor;
     // From the whole time at half the cap down to nothing at the cap, never below the floor.
-    const auto scaled = limits.HeaderTimeout * static_cast<int64_t>(2 * (cap - open)) / static_cast<int64_t>(cap);
+    const auto scaled =
+        limits.HeaderTimeout * static_cast<int64_t>(2 * (cap - open)) / static_cast<int64_t>(cap);
     return std::max(floor, std::chrono::duration_cast<std::chrono::milliseconds>(scaled));
 }

@@ -5,7 +5,8 @@
 #include "platform/http/Http.Runtime.h"
 
 THttpLoopWatch::THttpLoopWatch(THttpRuntime& ARuntime)
-    : FRuntime(ARuntime), FAnswered(std::make_shared<std::vector<std::atomic<uint64_t>>>(ARuntime.IoThreadCount())) {
+    : FRuntime(ARuntime),
+      FAnswered(std::make_shared<std::vector<std::atomic<uint64_t>>>(ARuntime.IoThreadCount())) {
     Post();
 }
 

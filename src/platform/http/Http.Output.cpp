@@ -107,8 +107,7 @@ size_t THttpOutput::SendNow(std::string_view head, std::string_view body) {
     while (done < total) {
         iovec parts[2];
         size_t count = 0;
-        if (done < head.size())
-            parts[count++] = {const_cast<char*>(head.data() + done), head.size() - done};
+        if (done < head.size()) parts[count++] = {const_cast<char*>(head.data() + done), head.size() - done};
         const size_t bodyDone = done > head.size() ? done - head.size() : 0;
         if (bodyDone < body.size())
             parts[count++] = {const_cast<char*>(body.data() + bodyDone), body.size() - bodyDone};
@@ -164,7 +163,8 @@ void THttpOutput::WriteGathered(std::string_view head, std::string_view body) {
     WaitForIo([this, head, body](TDone finished) {
         const std::array<asio::const_buffer, 2> rest{asio::buffer(head.data(), head.size()),
                                                      asio::buffer(body.data(), body.size())};
-        asio::async_write(FSocket, rest, [finished = std::move(finished)](error_code ec, size_t) { finished(ec); });
+        asio::async_write(FSocket, rest,
+                          [finished = std::move(finished)](error_code ec, size_t) { finished(ec); });
     });
 }
 

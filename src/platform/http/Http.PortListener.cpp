@@ -77,28 +77,28 @@ error_code THttpPortListener::Open(uint16_t port, const std::string& address) {
 }
 
 void THttpPortListener::Accept() {
-    FAcceptor.async_accept(
-        THttpRuntime::Instance().NextIo(), [self = shared_from_this()](error_code ec, tcp::socket socket) {
-            if (ec == asio::error::operation_aborted || !self->FAcceptor.is_open()) return;
-            if (ec) {
-                self->FRetry.expires_after(ACCEPT_RETRY);
-                self->FRetry.async_wait([self](error_code wait) {
-                    if (!wait && self->FAcceptor.is_open()) self->Accept();
-                });
-                return;
-            }
-            std::shared_ptr<THttpConnection> connection, evicted;
-            {
-                std::lock_guard guard(self->FConnectionsLock);
-                connection = self->Admit(socket, evicted);
-            }
-            if (evicted) evicted->Evict();
-            if (connection)
-                connection->Start();
-            else
-                socket.close(ec);
-            self->Accept();
-        });
+    FAcceptor.async_accept(THttpRuntime::Instance().NextIo(),
+                           [self = shared_from_this()](error_code ec, tcp::socket socket) {
+                               if (ec == asio::error::operation_aborted || !self->FAcceptor.is_open()) return;
+                               if (ec) {
+                                   self->FRetry.expires_after(ACCEPT_RETRY);
+                                   self->FRetry.async_wait([self](error_code wait) {
+                                       if (!wait && self->FAcceptor.is_open()) self->Accept();
+                                   });
+                                   return;
+                               }
+                               std::shared_ptr<THttpConnection> connection, evicted;
+                               {
+                                   std::lock_guard guard(self->FConnectionsLock);
+                                   connection = self->Admit(socket, evicted);
+                               }
+                               if (evicted) evicted->Evict();
+                               if (connection)
+                                   connection->Start();
+                               else
+                                   socket.close(ec);
+                               self->Accept();
+                           });
 }
 
 std::shared_ptr<THttpConnection> THttpPortListener::Admit(tcp::socket& socket,
@@ -115,7 +115,8 @@ std::shared_ptr<THttpConnection> THttpPortListener::Admit(tcp::socket& socket,
     if (FConnections.size() >= FLimits.ConnectionLimit || live >= descriptorCap) {
         // Full: room is made by closing the connection that has made the least progress; when
         // every connection is making an answer, the new one is refused.
-        if (FConnections.size() >= FLimits.ConnectionLimit + EVICTION_SLACK || live >= descriptorCap + EVICTION_SLACK)
+        if (FConnections.size() >= FLimits.ConnectionLimit + EVICTION_SLACK ||
+            live >= descriptorCap + EVICTION_SLACK)
             return nullptr;
         const TEntry* least = LeastProgress();
         if (!least) return nullptr;

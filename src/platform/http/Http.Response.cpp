@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/http/Http.Wire.h"
 

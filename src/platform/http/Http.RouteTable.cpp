@@ -94,7 +94,8 @@ THttpRouteTicket THttpRouteTable::Lend(const std::vector<std::string>& segments)
 bool THttpRouteTable::Add(const std::shared_ptr<THttpRoute>& route) {
     std::lock_guard lock(FChangeLock);
     auto routes = std::make_shared<TRoutes>(*FRoutes.Load());
-    if (std::find(routes->Prefixes.begin(), routes->Prefixes.end(), route->Segments) != routes->Prefixes.end())
+    if (std::find(routes->Prefixes.begin(), routes->Prefixes.end(), route->Segments) !=
+        routes->Prefixes.end())
         return false;
     // A server started again on its prefix takes the place of what it left when it stopped.
     auto stopped = std::find(routes->StoppedPrefixes.begin(), routes->StoppedPrefixes.end(), route->Segments);

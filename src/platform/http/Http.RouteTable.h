@@ -26,7 +26,9 @@ struct THttpRoute {
     bool MayBlock = true;
     // When set, decides MayBlock for each request instead (see THttpDispatcher::SetMayBlockFor).
     std::function<bool(const THttpRequest&)> MayBlockFor;
-    bool RunsOnWorker(const THttpRequest& request) const { return MayBlockFor ? MayBlockFor(request) : MayBlock; }
+    bool RunsOnWorker(const THttpRequest& request) const {
+        return MayBlockFor ? MayBlockFor(request) : MayBlock;
+    }
     // What a request for this prefix is answered once the dispatcher has stopped while its port
     // still serves: 503 with this content type and body (none when empty), and the connection closes.
     std::string StoppedContentType;

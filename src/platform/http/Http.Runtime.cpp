@@ -9,7 +9,6 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
-
 namespace {
 
 // Asked for before the runtime starts; 0: one I/O thread per core.

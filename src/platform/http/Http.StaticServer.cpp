@@ -143,13 +143,15 @@ void TStaticServer::ServeRequest(THttpContext& Context) const {
         // The path alone, which the client resolves against the address it used: the Host it sent
         // is never copied into an answer.
         Answer(Context, 301);
-        Context.Response.Headers().Set("Location", request.RawPath + "/" + request.RawQuery + request.Fragment);
+        Context.Response.Headers().Set("Location",
+                                       request.RawPath + "/" + request.RawQuery + request.Fragment);
         return;
     }
     for (const auto& index : IndexFiles()) {
         const auto indexPath = JoinPath(*path, index);
         auto file = FFolder->Open(indexPath);
-        if (file.Status == TWebFolder::TStatus::Failed) return AnswerFailedOpen(Context, indexPath, file.Error);
+        if (file.Status == TWebFolder::TStatus::Failed)
+            return AnswerFailedOpen(Context, indexPath, file.Error);
         if (file.Status == TWebFolder::TStatus::Missing) continue;
         TFd indexFile(file.Fd);
         if (S_ISREG(file.Stat.st_mode)) return ServeFile(Context, indexFile.Release(), file.Stat, indexPath);
@@ -159,7 +161,8 @@ void TStaticServer::ServeRequest(THttpContext& Context) const {
 
 // Serves the open regular file fd (owned from here on); path, relative to the root folder, names it
 // in failures and gives its media type.
-void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& st, const std::string& path) const {
+void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& st,
+                              const std::string& path) const {
     TFd file(fd);
     auto& response = Context.Response;
     const auto size = static_cast<uint64_t>(st.st_size);
@@ -198,7 +201,8 @@ void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& 
                                  static_cast<off_t>(answer.First + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0)
-            throw EInOutError("Cannot read file \"" + path + "\": " + (got < 0 ? std::strerror(errno) : "cut short"));
+            throw EInOutError("Cannot read file \"" + path +
+                              "\": " + (got < 0 ? std::strerror(errno) : "cut short"));
         done += static_cast<size_t>(got);
     }
     response.SetContent(std::shared_ptr<const std::string>(body), MediaTypeOfFile(path));

@@ -35,9 +35,9 @@ public:
     enum class TStatus { Found, Missing, Failed };
     struct TEntry {
         TStatus Status = TStatus::Missing;
-        int Fd = -1;       // Found: open for reading, the caller's to close
-        struct stat Stat{}; // Found: of the open descriptor
-        int Error = 0;     // Failed: the errno of the failure
+        int Fd = -1;         // Found: open for reading, the caller's to close
+        struct stat Stat {}; // Found: of the open descriptor
+        int Error = 0;       // Failed: the errno of the failure
     };
     // Opens relative (a path below the folder without "." or ".." segments; "" is the folder itself)
     // for reading. Missing: no such file or folder, the folder is missing, or the name leads out.

@@ -34,8 +34,21 @@ bool IsHex(char c) {
 bool IsUnreservedOrSubDelim(char c) {
     if (IsAlnum(c)) return true;
     switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
         return true;
     default:
         return false;
@@ -60,7 +73,8 @@ bool IsIpLiteralBody(std::string_view body) {
     if (!body.empty() && (body.front() == 'v' || body.front() == 'V')) {
         size_t dot = body.find('.');
         if (dot == std::string_view::npos || dot < 2 || dot + 1 == body.size()) return false;
-        if (!std::all_of(body.begin() + 1, body.begin() + static_cast<std::ptrdiff_t>(dot), IsHex)) return false;
+        if (!std::all_of(body.begin() + 1, body.begin() + static_cast<std::ptrdiff_t>(dot), IsHex))
+            return false;
         return std::all_of(body.begin() + static_cast<std::ptrdiff_t>(dot) + 1, body.end(),
                            [](char c) { return IsUnreservedOrSubDelim(c) || c == ':'; });
     }
@@ -105,8 +119,7 @@ bool IsValidRequestTarget(std::string_view method, std::string_view target) {
     if (target == "*") return method == "OPTIONS";
     if (!target.empty() && target.front() == '/') return true;
     constexpr std::string_view scheme = "http://";
-    if (target.size() < scheme.size() || !SameText(target.substr(0, scheme.size()), scheme))
-        return false;
+    if (target.size() < scheme.size() || !SameText(target.substr(0, scheme.size()), scheme)) return false;
     std::string_view rest = target.substr(scheme.size());
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     // An http URI names a host: an empty one is invalid.

@@ -41,11 +41,13 @@ std::string TJwtKeySet::Sign(const boost::json::object& claims) const {
     return JwtSign(header, claims, FCurrent);
 }
 
-boost::json::object TJwtKeySet::Verify(std::string_view token, int64_t now, const TJwtValidation& validation) const {
+boost::json::object TJwtKeySet::Verify(std::string_view token, int64_t now,
+                                       const TJwtValidation& validation) const {
     const std::string kid = HeaderKeyId(token);
     if (!kid.empty()) {
         for (size_t i = 0; i < FPrevious.size(); ++i)
-            if (kid == FPreviousIds[i] && kid != FCurrentId) return JwtVerify(token, FPrevious[i], now, validation);
+            if (kid == FPreviousIds[i] && kid != FCurrentId)
+                return JwtVerify(token, FPrevious[i], now, validation);
         return JwtVerify(token, FCurrent, now, validation);
     }
     try {

@@ -27,7 +27,8 @@ public:
     // Verifies as JwtVerify does, with the key the header's "kid" names (an unknown "kid": the
     // current key, which then refuses it); a token without "kid" is tried against the current key
     // and then each previous one. The refusal is that of the current key when none verifies.
-    boost::json::object Verify(std::string_view token, int64_t now, const TJwtValidation& validation = {}) const;
+    boost::json::object Verify(std::string_view token, int64_t now,
+                               const TJwtValidation& validation = {}) const;
 
     const std::string& Current() const { return FCurrent; }
     // How many keys verify: the current one (when set) and the previous ones.

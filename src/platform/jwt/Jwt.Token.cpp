@@ -44,7 +44,8 @@ public:
     bool Compute(const EVP_MD* md, std::string_view key, std::string_view data, unsigned char* mac,
                  size_t& length) {
         EVP_MAC_CTX* context = Keyed(md, key);
-        return context && EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(data.data()), data.size()) &&
+        return context &&
+               EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(data.data()), data.size()) &&
                EVP_MAC_final(context, mac, &length, EVP_MAX_MD_SIZE);
     }
 
@@ -63,8 +64,9 @@ private:
         if (!FMac && !(FMac = EVP_MAC_fetch(nullptr, "HMAC", nullptr))) return nullptr;
         EVP_MAC_CTX* context = EVP_MAC_CTX_new(FMac);
         if (!context) return nullptr;
-        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>(EVP_MD_get0_name(md)), 0),
-                               OSSL_PARAM_construct_end()};
+        OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>(EVP_MD_get0_name(md)), 0),
+            OSSL_PARAM_construct_end()};
         if (!EVP_MAC_init(context, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params)) {
             EVP_MAC_CTX_free(context);
             return nullptr;

@@ -48,7 +48,8 @@ std::optional<std::string> Base64UrlDecode(std::string_view text) {
         std::array<unsigned char, 256> values{};
         values.fill(64);
         for (int c = 0; c < 256; ++c)
-            if (const int v = Value(static_cast<char>(c)); v >= 0) values[static_cast<size_t>(c)] = static_cast<unsigned char>(v);
+            if (const int v = Value(static_cast<char>(c)); v >= 0)
+                values[static_cast<size_t>(c)] = static_cast<unsigned char>(v);
         return values;
     }();
     std::string out(text.size() * 3 / 4, '\0');

@@ -26,7 +26,8 @@ TDescriptorLimit RaiseDescriptorLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
         rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(SystemCeiling()) : limit.rlim_max;
+        raised.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(SystemCeiling()) : limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &raised);
     }
     return DescriptorLimit();

@@ -27,14 +27,16 @@ TEST(DataModulePool, ModulesBorrowAndGiveBackWithTheLogLinesOfTheirOwnConnection
         TAuthDatabase first(TestDatabaseSettings());
         ASSERT_TRUE(first.Connection.Connected());
         session = SessionId(first.Connection);
-        DoQuery(first.uqUser, "SELECT user_id, user_name, user_password FROM users WHERE user_name = :n", {"-"});
+        DoQuery(first.uqUser, "SELECT user_id, user_name, user_password FROM users WHERE user_name = :n",
+                {"-"});
         TApiDatabase waiting(TestDatabaseSettings()); // the only connection is lent
         EXPECT_FALSE(waiting.Connection.Connected());
-        EXPECT_EQ(log->Entries(),
-                  (Entries{{5, "TAuthDatabase.DataModuleCreate"},
-                           {5, "TApiDatabase.DataModuleCreate"},
-                           {2, "--TApiDatabase.DataModuleCreate -Error connecting to database: No pooled database "
-                               "connection became free within 200 ms (all 1 are in use)"}}));
+        EXPECT_EQ(
+            log->Entries(),
+            (Entries{{5, "TAuthDatabase.DataModuleCreate"},
+                     {5, "TApiDatabase.DataModuleCreate"},
+                     {2, "--TApiDatabase.DataModuleCreate -Error connecting to database: No pooled database "
+                         "connection became free within 200 ms (all 1 are in use)"}}));
     }
     EXPECT_TRUE(SessionAlive(monitor, session)); // given back, not closed
     TApiDatabase next(TestDatabaseSettings());

@@ -273,8 +273,8 @@ TEST(RunScript, ASecondRunNeverStopsTheDatabaseOfTheFirst) {
     fs::create_directories(folder / "server");
     const uint16_t port = FreeTcpPort();
     std::ofstream(folder / "server" / "brenmoorDataServer.json")
-        << R"({"url":"http://127.0.0.1:)" << port << R"(/korvl/brenmoor/","jwtTokenSecret":")" << std::string(40, 'r')
-        << R"(","webAppFolder":")" << BDS_SOURCE_DIR << R"(/static"})";
+        << R"({"url":"http://127.0.0.1:)" << port << R"(/korvl/brenmoor/","jwtTokenSecret":")"
+        << std::string(40, 'r') << R"(","webAppFolder":")" << BDS_SOURCE_DIR << R"(/static"})";
     std::ofstream(folder / "server" / "brenmoorDataServer.ini") << "[Http]\nListenAddress=127.0.0.1\n";
     fs::create_directories(folder / "db");
     const fs::path dbSettings = folder / "db" / "settings.ini";

@@ -23,7 +23,8 @@ TEST(ConfigCheck, SecretAndUrlProblems) {
          "jwtTokenSecret is empty in /cfg.json: set a secret of at least 32 bytes"},
         {"HTTP://127.0.0.1/", std::string(64, 's'), ""},
         {"https://localhost:2004/x/", std::string(32, 's'),
-         "url \"https://localhost:2004/x/\" is https in /cfg.json: use http; this server speaks plain http, TLS "
+         "url \"https://localhost:2004/x/\" is https in /cfg.json: use http; this server speaks plain http, "
+         "TLS "
          "belongs to a proxy in front of it"},
         {"ftp://localhost/", std::string(32, 's'),
          "url \"ftp://localhost/\" is not an http URL in /cfg.json: use http://host:port/path/"},

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "program/App.Startup.h"
 #include "platform/os/Os.Exception.h"
+#include "program/App.Startup.h"
 
 namespace {
 
@@ -57,8 +57,11 @@ TEST(ProgramOptions, OperatorOptions) {
         EXPECT_EQ(options.InitConfig, c.initConfig);
         EXPECT_EQ(options.StateDir, c.stateDir);
     }
-    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--config"}, {"--config="},
-                                                {"--headless", "--config"}, {"--state-dir"}, {"--state-dir="}}) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--config"},
+                                                {"--config="},
+                                                {"--headless", "--config"},
+                                                {"--state-dir"},
+                                                {"--state-dir="}}) {
         SCOPED_TRACE(bad.back());
         EXPECT_THROW(ParseProgramOptions(bad), Exception);
     }

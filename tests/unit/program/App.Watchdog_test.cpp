@@ -12,8 +12,8 @@
 #include <future>
 #include <string>
 
-#include "program/App.Watchdog.h"
 #include "platform/http/Http.Runtime.h"
+#include "program/App.Watchdog.h"
 
 // The watchdog against a notify socket of the test's own, with the process's real I/O threads: it
 // pings while every loop answers, stops while one loop is held up on purpose, and pings again once
@@ -31,7 +31,8 @@ public:
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", FPath.c_str());
-        if (::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
+        if (::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("bind");
         ::setenv("NOTIFY_SOCKET", FPath.c_str(), 1);
     }
     ~TNotifySocket() {

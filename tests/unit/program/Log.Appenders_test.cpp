@@ -456,7 +456,8 @@ TEST(TFileLogAppender, ACrashSignalWritesTheQueuedLinesFirst) {
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the process ended as if nothing happened";
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the process ended as if nothing happened";
         CheckThreadLines(Lines(appender.GetLogFilePath()), 1, kLines);
     }
 }

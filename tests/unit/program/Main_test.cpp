@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/Common.Logging.h"
 #include "program/App.Settings.h"
 #include "program/Log.MemoAppender.h"
 #include "program/exeinfo.h"
-#include "common/Common.Logging.h"
 #include "server/Api.Server.Module.h"
 #include "server/App.Server.Module.h"
 #include "server/Auth.Server.Module.h"

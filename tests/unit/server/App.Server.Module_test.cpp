@@ -102,12 +102,14 @@ TEST_F(AppServerModuleTest, AccessLinesAtLevel5AndFailuresAtLevel2WithTheirIncid
 }
 
 TEST_F(AppServerModuleTest, StaticCacheControlSettingGoesOnTheFiles) {
-    std::ofstream("settings.ini") << "[Http]\nListenAddress=127.0.0.1\nStaticCacheControl=public, max-age=60\n";
+    std::ofstream("settings.ini")
+        << "[Http]\nListenAddress=127.0.0.1\nStaticCacheControl=public, max-age=60\n";
     TestIniEntries = std::make_unique<TIniEntries>((fs::path(Temp) / "settings.ini").string());
     AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
     AppServerModule->StartAppServer("http://127.0.0.1:0/korvl/brenmoor/");
     const auto port = AppServerModule->HttpDispatcher().Port();
-    EXPECT_EQ(THttpClient::Fetch(port, "GET", "/korvl/brenmoor/app/").Header("Cache-Control"), "public, max-age=60");
+    EXPECT_EQ(THttpClient::Fetch(port, "GET", "/korvl/brenmoor/app/").Header("Cache-Control"),
+              "public, max-age=60");
     AppServerModule.reset();
     UseLoopbackSettings();
 }

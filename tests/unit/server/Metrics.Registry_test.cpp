@@ -66,13 +66,15 @@ TEST(Metrics, RequestsOfManyThreadsAreEachCountedOnce) {
     reader.join();
     const std::string text = metrics.Exposition();
     constexpr double ALL = THREADS * EACH;
-    EXPECT_EQ(Sample(text, R"(bds_http_requests_total{method="GET",server="app",status="2xx"})"), ALL) << text;
+    EXPECT_EQ(Sample(text, R"(bds_http_requests_total{method="GET",server="app",status="2xx"})"), ALL)
+        << text;
     EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_bucket{server="app",le="0.0005"})"), 0);
     EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_bucket{server="app",le="0.001"})"), ALL / 2);
     EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_bucket{server="app",le="10"})"), ALL / 2);
     EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_bucket{server="app",le="+Inf"})"), ALL);
     EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_count{server="app"})"), ALL);
-    EXPECT_NEAR(Sample(text, R"(bds_http_request_duration_seconds_sum{server="app"})"), ALL / 2 * 20.001, 1e-3);
+    EXPECT_NEAR(Sample(text, R"(bds_http_request_duration_seconds_sum{server="app"})"), ALL / 2 * 20.001,
+                1e-3);
 }
 
 TEST(Metrics, SourcesAreReadAtEveryExposition) {

@@ -365,9 +365,9 @@ TEST(ApiDocuments, AnAnswerIsTheDocumentWrittenForItsOrigin) {
         TClientOrigin origin;
     };
     std::vector<Case> cases;
-    const TClientOrigin origins[] = {{"http", "127.0.0.1:8080"}, {"https", "api.example.com"},
-                                     {"http", ""},               {"https", "a.example:8443"},
-                                     {"http", "h\"quoted\\"},    {"https", "127.0.0.1:8080"}};
+    const TClientOrigin origins[] = {
+        {"http", "127.0.0.1:8080"},  {"https", "api.example.com"}, {"http", ""},
+        {"https", "a.example:8443"}, {"http", "h\"quoted\\"},      {"https", "127.0.0.1:8080"}};
     for (int round = 0; round < 2; ++round)
         for (const auto& origin : origins) {
             cases.push_back({&auth, &authBase, TApiDocumentKind::Swagger2, "", true, 0, origin});
@@ -533,7 +533,8 @@ TEST(SwaggerUi, FilesAreReadFromTheFolder) {
     EXPECT_TRUE(all->Complete());
     EXPECT_EQ(all->Content.at("swagger-ui-bundle.js"), "bundle");
     EXPECT_EQ(std::string(SwaggerUiFileType("swagger-ui.css")), "text/css; charset=utf-8");
-    EXPECT_EQ(std::string(SwaggerUiFileType("swagger-ui-bundle.js")), "application/javascript; charset=utf-8");
+    EXPECT_EQ(std::string(SwaggerUiFileType("swagger-ui-bundle.js")),
+              "application/javascript; charset=utf-8");
     fs::remove_all(folder);
 }
 

@@ -229,9 +229,9 @@ void RegisterTestContracts() {
     quick.MayBlock = false;
     RegisterServiceContract<IThreadService, TThreadService>(
         "IThreadService", "BoundTest", {quick, ServiceOperation("Slow", &IThreadService::Slow, {})});
-    RegisterServiceContract<IHeldService, THeldService>(
-        "IHeldService", "BoundTest",
-        {ServiceOperation("Hold", &IHeldService::Hold, {}), ServiceOperation("Boom", &IHeldService::Boom, {})});
+    RegisterServiceContract<IHeldService, THeldService>("IHeldService", "BoundTest",
+                                                        {ServiceOperation("Hold", &IHeldService::Hold, {}),
+                                                         ServiceOperation("Boom", &IHeldService::Boom, {})});
     RegisterServiceContract<ITestService, TTestService>(
         "ITestService", "HostTest",
         {ServiceOperation("Echo", &ITestService::Echo, {"text"}),
@@ -636,12 +636,18 @@ TEST(RestServerModule, OnlyOperationsThatMayBlockRunOnAWorker) {
         const char* path;
         bool mayBlock;
     } cases[] = {
-        {"POST", "ThreadService/Slow", true},    {"post", "threadservice/SLOW", false}, // methods are exact
-        {"POST", "threadservice/slow", true},    {"POST", "ThreadService/Quick", false},
-        {"GET", "ThreadService/Slow", false},    {"OPTIONS", "ThreadService/Slow", false},
-        {"POST", "HeldService/Hold", true},      {"POST", "ThreadService/Nothing", false},
-        {"POST", "ThreadService/Slow/more", false}, {"GET", "openapi/swagger.json", false},
-        {"GET", "swaggerui", false},             {"GET", "swaggerui/swagger-ui.css", false},
+        {"POST", "ThreadService/Slow", true},
+        {"post", "threadservice/SLOW", false}, // methods are exact
+        {"POST", "threadservice/slow", true},
+        {"POST", "ThreadService/Quick", false},
+        {"GET", "ThreadService/Slow", false},
+        {"OPTIONS", "ThreadService/Slow", false},
+        {"POST", "HeldService/Hold", true},
+        {"POST", "ThreadService/Nothing", false},
+        {"POST", "ThreadService/Slow/more", false},
+        {"GET", "openapi/swagger.json", false},
+        {"GET", "swaggerui", false},
+        {"GET", "swaggerui/swagger-ui.css", false},
         {"GET", "", false},
     };
     for (const auto& c : cases) {

@@ -184,8 +184,10 @@ TEST(ApiService, APoolChangesNeitherAnswersNorLogLines) {
             ASSERT_EQ(login.StatusCode, 200) << login.Body;
             const auto refused = s.Login(name, std::string(64, 'b'));
             out.push_back(std::to_string(refused.StatusCode) + " " + refused.Body);
-            const auto api = s.TestApi(std::string(JsonBody(login).at("value").as_string()), R"({"messageText":"m"})");
-            out.push_back(std::to_string(api.StatusCode) + " " + std::string(JsonBody(api).at("messageEcho").as_string()));
+            const auto api =
+                s.TestApi(std::string(JsonBody(login).at("value").as_string()), R"({"messageText":"m"})");
+            out.push_back(std::to_string(api.StatusCode) + " " +
+                          std::string(JsonBody(api).at("messageEcho").as_string()));
         }
         // The lines of the services and their database modules (request-logging lines carry ports).
         for (const auto& text : s.Log->Texts())

@@ -23,8 +23,8 @@ TClock::time_point Start() {
 }
 
 // One login that fails its password check; answers the wait it was given (0: it went ahead).
-int Fail(TLoginThrottle& throttle, const std::string& name, const std::string& address,
-         TClock::time_point at, const TLoginThrottle::TLimits& limits = LIMITS) {
+int Fail(TLoginThrottle& throttle, const std::string& name, const std::string& address, TClock::time_point at,
+         const TLoginThrottle::TLimits& limits = LIMITS) {
     auto attempt = throttle.Begin(name, address, limits, at);
     if (attempt.RetryAfter() == 0) attempt.Failed();
     return attempt.RetryAfter();
@@ -154,7 +154,8 @@ TEST(LoginThrottle, AFloodOfNamesNeverPushesOutAThrottledAccount) {
         longName.replace(0, 16, std::to_string(r) + "________________", 0, 16);
         // Each name fails once (the limit here is one a minute), so each stays throttled.
         // Fifty names from each address, within its own limit.
-        const std::string address = "10.0." + std::to_string(i / 50 / 256) + "." + std::to_string(i / 50 % 256);
+        const std::string address =
+            "10.0." + std::to_string(i / 50 / 256) + "." + std::to_string(i / 50 % 256);
         refused += Fail(throttle, i % 2 ? std::to_string(r) : longName, address, t0 + 1s, flood) > 0;
     }
     EXPECT_LE(throttle.NameKeys(), 2 * TLoginThrottle::MAX_KEYS);
@@ -174,19 +175,23 @@ TEST(NameFold, NamesFoldAsTheDatabaseComparesThem) {
         bool same;
     } cases[] = {
         {"alice", "ALICE", true},
-        {"alice", "\u00e5lice", true},  // å
-        {"alice", "\u00c0lice", true},  // À
-        {"alice", "alic\u00e9", true},  // é
-        {"alice", "AL\u0130CE", true},  // İ
-        {"alice", "\u0101lice", true},  // ā
-        {"alice", "alice   ", true},    // trailing blanks
+        {"alice", "\u00e5lice", true},   // å
+        {"alice", "\u00c0lice", true},   // À
+        {"alice", "alic\u00e9", true},   // é
+        {"alice", "AL\u0130CE", true},   // İ
+        {"alice", "\u0101lice", true},   // ā
+        {"alice", "alice   ", true},     // trailing blanks
         {"stra\u00dfe", "STRASE", true}, // ß weighs as S
         {"alice", " alice", false},
         {"alice", "alice\t", false},
         {"alice", "alicf", false},
         {"\U0001F600", "\U0001F601", true}, // beyond the BMP, every character weighs alike
         {"\xff\xfe", "\xff\xfe", true},     // not UTF-8: byte rules
-        {"\xff" "a", "\xff" "A", true},
+        {"\xff"
+         "a",
+         "\xff"
+         "A",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.a + " / " + c.b);

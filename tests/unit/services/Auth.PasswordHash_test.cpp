@@ -136,9 +136,15 @@ TEST(PasswordHash, AtMostTheLimitOfArgon2idComputationsRunAtOnce) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
             switch (i % 3) {
-            case 0: matched[i] = MatchesStoredPassword(HASH, record); break;
-            case 1: VerifyAgainstDummyRecord(HASH); break;
-            default: matched[i] = MatchesStoredPassword(HASH, MakePasswordRecord(HASH)); break;
+            case 0:
+                matched[i] = MatchesStoredPassword(HASH, record);
+                break;
+            case 1:
+                VerifyAgainstDummyRecord(HASH);
+                break;
+            default:
+                matched[i] = MatchesStoredPassword(HASH, MakePasswordRecord(HASH));
+                break;
             }
         });
     for (auto& t : threads)

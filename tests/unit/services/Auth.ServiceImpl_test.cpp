@@ -116,7 +116,8 @@ TEST(AuthService, LoginIssuesTheSignedTokenOfTheUsersRow) {
 
     const auto d = Decode(token);
     // The header names its key by an id derived from it, never the key.
-    EXPECT_EQ(d.header, R"({"typ":"JWT","alg":"HS256","kid":")" + TJwtKeySet::KeyId(TServiceServers::SECRET) + "\"}");
+    EXPECT_EQ(d.header,
+              R"({"typ":"JWT","alg":"HS256","kid":")" + TJwtKeySet::KeyId(TServiceServers::SECRET) + "\"}");
     EXPECT_EQ(d.header.find(TServiceServers::SECRET), std::string::npos);
     EXPECT_EQ(MemberNames(d.claims), (std::vector<std::string>{"jti", "iat", "exp", "user_id", "user_name",
                                                                "client_version", "server_version"}));
@@ -371,8 +372,8 @@ TEST(AuthService, EverySpellingTheDatabaseMatchesCountsAgainstTheOneAccount) {
     TServiceServers s;
     const std::string base = TServiceServers::Prefix();
     s.AddUser(base + "alice", MakePasswordRecord(HASH));
-    const std::string variants[] = {"alice", "\u00e5lice", "\u00e0lice", "\u00c0lice", "alic\u00e9",
-                                    "AL\u0130CE", "\u0101lice", "\u00e4lice", "ALICE  ", "Alice"};
+    const std::string variants[] = {"alice",      "\u00e5lice", "\u00e0lice", "\u00c0lice", "alic\u00e9",
+                                    "AL\u0130CE", "\u0101lice", "\u00e4lice", "ALICE  ",    "Alice"};
     const std::string wrong = HASH.substr(1) + "0";
     for (const auto& v : variants)
         ASSERT_EQ(s.Login(base + v, wrong).StatusCode, 401) << v;
@@ -430,12 +431,16 @@ TEST(AuthService, TheAddressLimitCountsTheForwardedClientOnlyBehindATrustedProxy
     if (!RunInOwnFolder()) return;
     const std::string wrong = HASH.substr(1) + "0";
     auto guess = [n = 0]() mutable { return TServiceServers::Prefix() + "xff" + std::to_string(n++); };
-    auto from = [](const std::string& address) { return TServiceServers::THeaderList{{"X-Forwarded-For", address}}; };
+    auto from = [](const std::string& address) {
+        return TServiceServers::THeaderList{{"X-Forwarded-For", address}};
+    };
     const std::string SETTINGS = "[Settings]\nwebClientVersion=1.2.3\n[Security]\n";
     {
         TServiceServers s(SETTINGS + "LoginFailuresPerAddressPerMinute=3\nTrustedProxies=192.0.2.1\n");
         for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(s.Login(guess(), wrong, "1.2.3", from("198.51.100." + std::to_string(10 + i))).StatusCode, 401)
+            ASSERT_EQ(
+                s.Login(guess(), wrong, "1.2.3", from("198.51.100." + std::to_string(10 + i))).StatusCode,
+                401)
                 << i;
         s.Log->Clear();
         EXPECT_EQ(s.Login(guess(), wrong, "1.2.3", from("198.51.100.99")).StatusCode, 429);
@@ -443,15 +448,17 @@ TEST(AuthService, TheAddressLimitCountsTheForwardedClientOnlyBehindATrustedProxy
                   std::vector<std::string>{"Login throttled: too many failed logins from address 127.0.0.1"});
     }
     {
-        TServiceServers s(SETTINGS + "LoginFailuresPerAddressPerMinute=10\nTrustedProxies=192.0.2.1, 127.0.0.0/8\n");
+        TServiceServers s(SETTINGS +
+                          "LoginFailuresPerAddressPerMinute=10\nTrustedProxies=192.0.2.1, 127.0.0.0/8\n");
         for (int i = 0; i < 10; ++i)
-            ASSERT_EQ(s.Login(guess(), wrong, "1.2.3", from("198.51.100.1, 203.0.113.7")).StatusCode, 401) << i;
+            ASSERT_EQ(s.Login(guess(), wrong, "1.2.3", from("198.51.100.1, 203.0.113.7")).StatusCode, 401)
+                << i;
         s.Log->Clear();
         const auto throttled = s.Login(guess(), wrong, "1.2.3", from("203.0.113.7"));
         EXPECT_EQ(throttled.StatusCode, 429);
         EXPECT_FALSE(throttled.Header("Retry-After").empty());
-        EXPECT_EQ(s.Log->AtLevel(2),
-                  std::vector<std::string>{"Login throttled: too many failed logins from address 203.0.113.7"});
+        EXPECT_EQ(s.Log->AtLevel(2), std::vector<std::string>{
+                                         "Login throttled: too many failed logins from address 203.0.113.7"});
         EXPECT_EQ(s.Login(guess(), wrong, "1.2.3", from("203.0.113.8")).StatusCode, 401);
         EXPECT_EQ(s.Login(guess(), wrong).StatusCode, 401); // the balancer's own address
     }
@@ -572,8 +579,7 @@ TEST(AuthService, AMalformedRequestOpensNoDatabaseConnection) {
     };
     const std::string name = TServiceServers::Prefix() + "counted";
     s.AddUser(name, HASH);
-    EXPECT_GE(opened([&] { EXPECT_EQ(s.Login(name, HASH).StatusCode, 200); }),
-              1);
+    EXPECT_GE(opened([&] { EXPECT_EQ(s.Login(name, HASH).StatusCode, 200); }), 1);
     // An operation that never queries opens none either: it goes by what a recent attempt found.
     EXPECT_EQ(opened([&] {
                   EXPECT_EQ(s.PostAuth("VerifyVersion", {{"clientVersion", "1"}}).StatusCode, 200);

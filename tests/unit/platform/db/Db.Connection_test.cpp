@@ -12,7 +12,8 @@ namespace {
 
 TEST(DbConnection, AServerListFailsOverToTheNextServerAndStartsAfterTheOneThatFailed) {
     const auto& db = TestDatabase();
-    const std::string list = "127.0.0.1:" + std::to_string(ClosedPort()) + ", 127.0.0.1:" + std::to_string(db.Port);
+    const std::string list =
+        "127.0.0.1:" + std::to_string(ClosedPort()) + ", 127.0.0.1:" + std::to_string(db.Port);
     auto connect = [&] {
         TDbConnection c;
         UseTestDatabase(c);
@@ -29,7 +30,8 @@ TEST(DbConnection, AServerListFailsOverToTheNextServerAndStartsAfterTheOneThatFa
 
     TDbConnection none;
     UseTestDatabase(none);
-    none.SetServer("127.0.0.1:" + std::to_string(ClosedPort()) + ",127.0.0.1:" + std::to_string(ClosedPort()));
+    none.SetServer("127.0.0.1:" + std::to_string(ClosedPort()) +
+                   ",127.0.0.1:" + std::to_string(ClosedPort()));
     try {
         none.Connect();
         ADD_FAILURE() << "connected";

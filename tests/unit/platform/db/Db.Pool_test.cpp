@@ -61,7 +61,8 @@ TEST(DbPool, HandsOutAtMostItsSizeUnderSixtyFourConcurrentCalls) {
                     TPooled c(pool);
                     c.Connect();
                     const int now = ++lent;
-                    for (int m = mostLent; now > m && !mostLent.compare_exchange_weak(m, now);) {}
+                    for (int m = mostLent; now > m && !mostLent.compare_exchange_weak(m, now);) {
+                    }
                     const std::string id = Sql(c, "SELECT CONNECTION_ID()");
                     Sql(c, "SELECT SLEEP(0.01)");
                     --lent;
@@ -203,7 +204,8 @@ TEST(DbPool, SurvivesKilledSessionsAndARestartedServer) {
             c.Connect();
             ADD_FAILURE() << "connected without TLS";
         } catch (const EDatabaseError& e) {
-            EXPECT_NE(e.Message().find("SSL is required, but the server does not support it"), std::string::npos)
+            EXPECT_NE(e.Message().find("SSL is required, but the server does not support it"),
+                      std::string::npos)
                 << e.Message();
         }
     }

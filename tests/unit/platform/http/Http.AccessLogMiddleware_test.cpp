@@ -96,10 +96,12 @@ TEST(AccessLogMiddleware, AFailureAfterTheHeadersIsLoggedAndEndsTheResponse) {
 
 TEST(AccessLogMiddleware, AnAccessLineNobodyKeepsIsNotMadeButFailuresAreStillLogged) {
     TRun quiet;
-    RunStep(quiet, [](THttpContext& context) { context.Response.SetStatusCode(200); }, [] { return false; });
+    RunStep(
+        quiet, [](THttpContext& context) { context.Response.SetStatusCode(200); }, [] { return false; });
     EXPECT_TRUE(quiet.Lines.empty());
     TRun failed;
-    RunStep(failed, [](THttpContext&) { throw EInOutError("gone"); }, [] { return false; });
+    RunStep(
+        failed, [](THttpContext&) { throw EInOutError("gone"); }, [] { return false; });
     EXPECT_EQ(failed.Sink.StatusCode, 500);
     ASSERT_EQ(failed.Lines.size(), 2u);
     EXPECT_EQ(failed.Lines[1].first, TAccessLogLine::Exception);

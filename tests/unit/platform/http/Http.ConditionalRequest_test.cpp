@@ -257,10 +257,17 @@ TEST(ConditionalRequest, EntityTagsAndFields) {
     // Every field at once, among others of the same length: lists join, the rest keep their first.
     THttpHeaders all;
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"If-Match", "\"m\""}, {"If-Range", "\"r\""}, {"Accept", "*/*"}, {"IF-MATCH", "\"n\""},
-             {"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}, {"If-Modified-Since", "later"},
-             {"If-Unmodified-Since", "Mon, 07 Nov 1994 08:49:37 GMT"}, {"If-Unmodified-Since", "later"},
-             {"If-Range", "later"}, {"X-Range", "x"}, {"Range", "bytes=1-"}})
+             {"If-Match", "\"m\""},
+             {"If-Range", "\"r\""},
+             {"Accept", "*/*"},
+             {"IF-MATCH", "\"n\""},
+             {"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"},
+             {"If-Modified-Since", "later"},
+             {"If-Unmodified-Since", "Mon, 07 Nov 1994 08:49:37 GMT"},
+             {"If-Unmodified-Since", "later"},
+             {"If-Range", "later"},
+             {"X-Range", "x"},
+             {"Range", "bytes=1-"}})
         all.Add(name, value);
     const auto each = ConditionalFieldsOf(all);
     EXPECT_EQ(each.IfMatch, "\"m\", \"n\"");

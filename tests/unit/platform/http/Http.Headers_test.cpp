@@ -26,8 +26,7 @@ TEST(HttpHeaders, FieldsWrittenOverInPlace) {
     headers.SetAt(0, "host", "example.org");
     headers.SetAt(1, "User-Agent", "u");
     headers.Truncate(2);
-    EXPECT_EQ(headers.Fields(),
-              (THttpHeaders::FieldList{{"host", "example.org"}, {"User-Agent", "u"}}));
+    EXPECT_EQ(headers.Fields(), (THttpHeaders::FieldList{{"host", "example.org"}, {"User-Agent", "u"}}));
     headers.SetAt(2, "Accept", "*/*"); // one past the end adds
     headers.Truncate(5);               // more than there are keeps them all
     ASSERT_EQ(headers.Fields().size(), 3u);

@@ -132,8 +132,8 @@ TEST(HttpLimits, EmptyLinesBeforeARequestAndEveryValidHostAndTargetFormAreServed
     const Case cases[] = {
         {"one empty line", "\r\nGET /base/a HTTP/1.1\r\nHost: h\r\n\r\n", "GET /base/a "},
         {"four empty lines", "\r\n\r\n\r\n\r\nGET /base/a HTTP/1.1\r\nHost: h\r\n\r\n", "GET /base/a "},
-        {"a body ended with CR LF",
-         "POST /base/p HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok\r\n", "POST /base/p ok"},
+        {"a body ended with CR LF", "POST /base/p HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok\r\n",
+         "POST /base/p ok"},
         {"host with port", "GET /base HTTP/1.1\r\nHost: example.org:8080\r\n\r\n", "GET /base "},
         {"IPv4 host", "GET /base HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", "GET /base "},
         {"IPv6 host", "GET /base HTTP/1.1\r\nHost: [::1]:2004\r\n\r\n", "GET /base "},
@@ -242,8 +242,13 @@ TEST(HttpLimits, TheHeadTimeoutShrinksNearTheCap) {
     struct Case {
         size_t open;
         std::chrono::milliseconds timeout;
-    } cases[] = {{0, 60s}, {50, 60s}, {75, 30s}, {90, 12s}, {99, HTTP_HEADER_TIMEOUT_FLOOR},
-                 {100, HTTP_HEADER_TIMEOUT_FLOOR}, {500, HTTP_HEADER_TIMEOUT_FLOOR}};
+    } cases[] = {{0, 60s},
+                 {50, 60s},
+                 {75, 30s},
+                 {90, 12s},
+                 {99, HTTP_HEADER_TIMEOUT_FLOOR},
+                 {100, HTTP_HEADER_TIMEOUT_FLOOR},
+                 {500, HTTP_HEADER_TIMEOUT_FLOOR}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.open);
         EXPECT_EQ(HeadTimeout(limits, c.open), c.timeout);

@@ -26,8 +26,10 @@ TEST(HttpRequest, PathSegmentsAndAuthority) {
         // The server's own part: what follows the prefix's segments, nothing when the prefix takes all.
         for (size_t prefix = 0; prefix <= segments.size() + 1; ++prefix) {
             request.PrefixSegmentCount = prefix;
-            const auto own = segments.begin() + static_cast<std::ptrdiff_t>(std::min(prefix, segments.size()));
-            EXPECT_EQ(request.OwnSegments(), std::vector<std::string>(own, segments.end())) << path << " " << prefix;
+            const auto own =
+                segments.begin() + static_cast<std::ptrdiff_t>(std::min(prefix, segments.size()));
+            EXPECT_EQ(request.OwnSegments(), std::vector<std::string>(own, segments.end()))
+                << path << " " << prefix;
         }
     }
     THttpRequest request;

@@ -168,7 +168,8 @@ TEST_F(StaticServerTest, FolderUrlsRedirectToTheirSlashFormKeepingTheQuery) {
         ExpectBare(r, 301, host);
         EXPECT_EQ(r.Header("Location"), BASE + "/sub/?q=1") << host;
     }
-    auto absolute = THttpClient::Fetch(Port, "GET", "http://evil.com" + BASE + "/sub", {{"Host", "evil.com"}});
+    auto absolute =
+        THttpClient::Fetch(Port, "GET", "http://evil.com" + BASE + "/sub", {{"Host", "evil.com"}});
     EXPECT_EQ(absolute.Header("Location"), BASE + "/sub/");
     THttpClient client(Port);
     client.Send("GET " + BASE + "/sub?q=1 HTTP/1.0\r\n\r\n");
@@ -293,7 +294,8 @@ TEST_F(StaticServerTest, ConditionalRequestsOnTheWire) {
     EXPECT_EQ(zipped.Header("Content-Encoding"), "gzip");
     const auto weak = zipped.Header("ETag");
     EXPECT_EQ(weak.substr(0, 3), "W/\"");
-    auto revalidated = client.Request("GET", BASE + "/app.js", {{"Accept-Encoding", "gzip"}, {"If-None-Match", weak}});
+    auto revalidated =
+        client.Request("GET", BASE + "/app.js", {{"Accept-Encoding", "gzip"}, {"If-None-Match", weak}});
     EXPECT_EQ(revalidated.StatusCode, 304);
     EXPECT_EQ(revalidated.Body, "");
     EXPECT_FALSE(revalidated.Headers.Has("Content-Encoding"));
@@ -398,7 +400,9 @@ TEST_F(StaticServerTest, RangeRequestsOnTheWire) {
 // Operators may give the web app's files a cache policy; index files never get "immutable".
 class StaticServerCachePolicyTest : public StaticServerTest {
 protected:
-    void Configure(TStaticServer& server) override { server.SetCacheControl("public, max-age=31536000, immutable"); }
+    void Configure(TStaticServer& server) override {
+        server.SetCacheControl("public, max-age=31536000, immutable");
+    }
 };
 
 TEST_F(StaticServerCachePolicyTest, FilesGetThePolicyAndIndexFilesNeverImmutable) {
@@ -406,13 +410,17 @@ TEST_F(StaticServerCachePolicyTest, FilesGetThePolicyAndIndexFilesNeverImmutable
     Put("app.js", "js");
     Put("sub/index.htm", "sub index");
     const std::string policy = "public, max-age=31536000, immutable", index = "public, max-age=31536000";
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/app.js", policy}, {"/", index}, {"/index.html", index}, {"/sub/", index}, {"/sub/index.htm", index}};
+    const std::vector<std::pair<std::string, std::string>> cases = {{"/app.js", policy},
+                                                                    {"/", index},
+                                                                    {"/index.html", index},
+                                                                    {"/sub/", index},
+                                                                    {"/sub/index.htm", index}};
     for (const auto& [target, expected] : cases) {
         auto r = Get(target);
         EXPECT_EQ(r.StatusCode, 200) << target;
         EXPECT_EQ(r.Header("Cache-Control"), expected) << target;
-        EXPECT_EQ(Get(target, {{"If-None-Match", r.Header("ETag")}}).Header("Cache-Control"), expected) << target;
+        EXPECT_EQ(Get(target, {{"If-None-Match", r.Header("ETag")}}).Header("Cache-Control"), expected)
+            << target;
     }
     EXPECT_FALSE(Get("/missing.js").Headers.Has("Cache-Control"));
 }
@@ -657,7 +665,7 @@ void StaticServerTest::ExpectSymbolicLinksConfined() {
 
 TEST_F(StaticServerTest, NamesTheFileSystemAllowsAreServed) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"what?.txt", "/what%3F.txt"}, {"a*b.txt", "/a%2Ab.txt"},  {"say \"hi\".txt", "/say%20%22hi%22.txt"},
+        {"what?.txt", "/what%3F.txt"},   {"a*b.txt", "/a%2Ab.txt"}, {"say \"hi\".txt", "/say%20%22hi%22.txt"},
         {"<tag>.txt", "/%3Ctag%3E.txt"}, {"a|b.txt", "/a%7Cb.txt"}, {"dir?/x*.txt", "/dir%3F/x%2A.txt"},
     };
     TakeLines();
@@ -946,10 +954,28 @@ TEST(StaticServerPath, RelativePathAndConfinement) {
 
 // The path made straight from the raw path is the one of the request's own segments.
 TEST(StaticServerPath, FromTheRawPathAsFromTheOwnSegments) {
-    const std::vector<std::string> paths = {
-        "/", "", "/app", "/app/", "/app//", "/app/js/main.js", "//app/x", "/app/a%20b.html", "/app/%2e%2e",
-        "/app/%2E", "/app/..%2fx", "/app/a%2Fb", "/app/a%5cb", "/app/a%3ab", "/app/%", "/app/%zz/%4", "/app/./x",
-        "/app/x/..", "/app/.hidden/...", "/app///a//b/", "/korvl/brenmoor/app/index.html", "/app/%00"};
+    const std::vector<std::string> paths = {"/",
+                                            "",
+                                            "/app",
+                                            "/app/",
+                                            "/app//",
+                                            "/app/js/main.js",
+                                            "//app/x",
+                                            "/app/a%20b.html",
+                                            "/app/%2e%2e",
+                                            "/app/%2E",
+                                            "/app/..%2fx",
+                                            "/app/a%2Fb",
+                                            "/app/a%5cb",
+                                            "/app/a%3ab",
+                                            "/app/%",
+                                            "/app/%zz/%4",
+                                            "/app/./x",
+                                            "/app/x/..",
+                                            "/app/.hidden/...",
+                                            "/app///a//b/",
+                                            "/korvl/brenmoor/app/index.html",
+                                            "/app/%00"};
     for (const auto& raw : paths)
         for (size_t prefix = 0; prefix <= 3; ++prefix) {
             SCOPED_TRACE(raw + " after " + std::to_string(prefix));
@@ -961,9 +987,11 @@ TEST(StaticServerPath, FromTheRawPathAsFromTheOwnSegments) {
 }
 
 TEST(StaticServerPath, ControlCharactersAndCachePolicies) {
-    for (const std::string& name : std::vector<std::string>{std::string("a\0b", 3), "a\x1f", "\t", "a\nb", "a\x7f"})
+    for (const std::string& name :
+         std::vector<std::string>{std::string("a\0b", 3), "a\x1f", "\t", "a\nb", "a\x7f"})
         EXPECT_TRUE(HasControlCharacter(name)) << name;
-    for (const std::string& name : std::vector<std::string>{"my page.html", "a|b<>\"?*", "%", "é.txt", "a b/c"})
+    for (const std::string& name :
+         std::vector<std::string>{"my page.html", "a|b<>\"?*", "%", "é.txt", "a b/c"})
         EXPECT_FALSE(HasControlCharacter(name)) << name;
     EXPECT_EQ(WithoutImmutable("public, max-age=31536000, immutable"), "public, max-age=31536000");
     EXPECT_EQ(WithoutImmutable("Immutable"), "");

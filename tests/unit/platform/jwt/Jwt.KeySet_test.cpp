@@ -32,7 +32,8 @@ TEST(JwtKeySet, SignsWithTheCurrentKeyAndNamesItByAnIdThatHidesIt) {
     const TJwtKeySet keys(CURRENT, {OLD});
     const std::string token = keys.Sign(CLAIMS);
     const auto header = boost::json::parse(*Base64UrlDecode(token.substr(0, token.find('.'))));
-    EXPECT_EQ(boost::json::serialize(header), R"({"typ":"JWT","alg":"HS256","kid":")" + TJwtKeySet::KeyId(CURRENT) + "\"}");
+    EXPECT_EQ(boost::json::serialize(header),
+              R"({"typ":"JWT","alg":"HS256","kid":")" + TJwtKeySet::KeyId(CURRENT) + "\"}");
     EXPECT_EQ(JwtVerify(token, CURRENT, NOW), CLAIMS);
     EXPECT_EQ(TJwtKeySet::KeyId(CURRENT).size(), 16u);
     EXPECT_NE(TJwtKeySet::KeyId(CURRENT), TJwtKeySet::KeyId(OLD));

@@ -100,15 +100,11 @@ TEST_F(OsFiles, StaleTemporaryFilesOfAnAtomicWriteAreRemovedAndNothingElse) {
         bool removed; // what the clean-up should do with it
     };
     const Case cases[] = {
-        {".app.ini.Ab3xYz", true, true},
-        {".app.ini.000000", true, true},
+        {".app.ini.Ab3xYz", true, true},    {".app.ini.000000", true, true},
         {".app.ini.Ab3xYz", false, false}, // a write in progress
-        {".app.ini.Ab3xY", true, false},
-        {".app.ini.Ab3xYz1", true, false},
-        {".app.ini.Ab-xYz", true, false},
-        {"app.ini.Ab3xYz", true, false},
-        {".other.ini.Ab3xYz", true, false},
-        {".app.ini.bak", true, false},
+        {".app.ini.Ab3xY", true, false},    {".app.ini.Ab3xYz1", true, false},
+        {".app.ini.Ab-xYz", true, false},   {"app.ini.Ab3xYz", true, false},
+        {".other.ini.Ab3xYz", true, false}, {".app.ini.bak", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + (c.stale ? " (stale)" : " (fresh)"));
