@@ -44,3 +44,38 @@ CREATE TABLE IF NOT EXISTS refresh_tokens (
   INDEX refresh_tokens_family (family_id),
   INDEX refresh_tokens_expires (expires_at)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- The second factor (time-based one-time codes), opt-in per user. user_states.second_factor is the
+-- flag Login reads with the user's state, so a user without a second factor costs no query more.
+ALTER TABLE user_states ADD COLUMN IF NOT EXISTS second_factor TINYINT NOT NULL DEFAULT 0;
+
+-- user_totp: the user's secret, sealed with AES-256-GCM under the configuration's
+-- totpEncryptionKey (never in the clear), the secret of an enrolment begun and not yet confirmed,
+-- and the last 30-second step whose code was accepted (no step up to it is accepted again).
+CREATE TABLE IF NOT EXISTS user_totp (
+  user_id INTEGER NOT NULL PRIMARY KEY,
+  secret VARCHAR(255) NULL,
+  pending_secret VARCHAR(255) NULL,
+  last_step BIGINT NOT NULL DEFAULT 0,
+  created_at BIGINT NOT NULL
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- user_recovery_codes: the SHA-256 of each single-use recovery code; used_at is set when it is used.
+CREATE TABLE IF NOT EXISTS user_recovery_codes (
+  user_id INTEGER NOT NULL,
+  code_hash CHAR(64) NOT NULL,
+  used_at BIGINT NULL,
+  PRIMARY KEY (user_id, code_hash)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- login_challenges: what Login hands a user with a second factor after the right password, kept
+-- only as its SHA-256; it lives five minutes, is used once, and dies after five failed codes.
+CREATE TABLE IF NOT EXISTS login_challenges (
+  challenge_hash CHAR(64) NOT NULL PRIMARY KEY,
+  user_id INTEGER NOT NULL,
+  client_version VARCHAR(255) NOT NULL DEFAULT '',
+  expires_at BIGINT NOT NULL,
+  failures INTEGER NOT NULL DEFAULT 0,
+  INDEX login_challenges_expires (expires_at),
+  INDEX login_challenges_user (user_id)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;

@@ -20,16 +20,16 @@ constexpr const char* DEFAULT_SERVER_URL = "http://localhost:2004/korvl/brenmoor
 // The configuration file holds the token secret and the administrator password: owner only.
 constexpr mode_t CONFIG_FILE_MODE = 0600;
 
-// previousTokenSecrets of a configuration text that has it: an array of strings (the last
-// occurrence of the name wins, as for the other members).
-std::vector<std::string> PreviousSecrets(const std::string& text) {
+// A list member (previousTokenSecrets, previousTotpEncryptionKeys) of a configuration text that has
+// it: an array of strings (the last occurrence of the name wins, as for the other members).
+std::vector<std::string> StringList(const std::string& text, const std::string& name) {
     const boost::json::value value = boost::json::parse(text);
-    const auto* list = value.as_object().if_contains("previousTokenSecrets");
+    const auto* list = value.as_object().if_contains(name);
     std::vector<std::string> secrets;
     if (!list || list->is_null()) return secrets;
-    if (!list->is_array()) throw EJsonParseError("Invalid array JSON value at $.previousTokenSecrets");
+    if (!list->is_array()) throw EJsonParseError("Invalid array JSON value at $." + name);
     for (const auto& item : list->get_array()) {
-        if (!item.is_string()) throw EJsonParseError("Invalid string JSON value at $.previousTokenSecrets");
+        if (!item.is_string()) throw EJsonParseError("Invalid string JSON value at $." + name);
         secrets.emplace_back(item.get_string());
     }
     return secrets;
@@ -44,10 +44,15 @@ void ApplyMembers(TServerConfig& config, const std::string& text) {
         {"adminPassword", &TServerConfig::SetAdminPassword},
         {"webAppFolder", &TServerConfig::SetWebAppFolder},
         {"reportsFolder", &TServerConfig::SetReportsFolder},
+        {"totpEncryptionKey", &TServerConfig::SetTotpEncryptionKey},
     };
     for (auto& member : ParseJsonObjectMembers(text)) {
         if (member.Name == "previousTokenSecrets") {
-            config.SetPreviousTokenSecrets(PreviousSecrets(text));
+            config.SetPreviousTokenSecrets(StringList(text, member.Name));
+            continue;
+        }
+        if (member.Name == "previousTotpEncryptionKeys") {
+            config.SetPreviousTotpEncryptionKeys(StringList(text, member.Name));
             continue;
         }
         for (const auto& [name, setter] : fields) {
@@ -117,6 +122,13 @@ std::string ServerConfigText(const TServerConfig& config) {
         for (const auto& secret : config.previousTokenSecrets())
             previous.emplace_back(secret);
         o["previousTokenSecrets"] = std::move(previous);
+    }
+    if (!config.totpEncryptionKey().empty()) o["totpEncryptionKey"] = config.totpEncryptionKey();
+    if (!config.previousTotpEncryptionKeys().empty()) {
+        boost::json::array previous;
+        for (const auto& key : config.previousTotpEncryptionKeys())
+            previous.emplace_back(key);
+        o["previousTotpEncryptionKeys"] = std::move(previous);
     }
     return JsonWrite(o);
 }

@@ -27,6 +27,14 @@ public:
     const std::string& reportsFolder() const { return FreportsFolder; }
     // Secrets of earlier keys: they verify tokens, never sign them.
     const std::vector<std::string>& previousTokenSecrets() const { return FpreviousTokenSecrets; }
+    // The key that seals the second-factor secrets in the database (base64url of 32 bytes; empty:
+    // none, so no user can sign in with a second factor), and earlier keys that still open them.
+    const std::string& totpEncryptionKey() const { return FtotpEncryptionKey; }
+    const std::vector<std::string>& previousTotpEncryptionKeys() const { return FpreviousTotpEncryptionKeys; }
+    void SetTotpEncryptionKey(std::string v) { FtotpEncryptionKey = std::move(v); }
+    void SetPreviousTotpEncryptionKeys(std::vector<std::string> v) {
+        FpreviousTotpEncryptionKeys = std::move(v);
+    }
     void SetUrl(std::string v) { Furl = std::move(v); }
     void SetJwtTokenSecret(std::string v) {
         FjwtTokenSecret = std::move(v);
@@ -63,6 +71,8 @@ private:
     std::string FwebAppFolder;
     std::string FreportsFolder;
     std::vector<std::string> FpreviousTokenSecrets;
+    std::string FtotpEncryptionKey;
+    std::vector<std::string> FpreviousTotpEncryptionKeys;
     std::shared_ptr<TSnapshotCell<TJwtKeySet>> FTokenKeys =
         std::make_shared<TSnapshotCell<TJwtKeySet>>(std::make_shared<const TJwtKeySet>());
 };
@@ -78,7 +88,8 @@ void SetConfigFileName(std::string APath);
 // EInOutError for an unreadable file and EJsonParseError for bad JSON.
 // With AQuiet the defaults are made without their two log lines (a reload on SIGHUP).
 std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& AConfigFile, bool AQuiet = false);
-// The configuration as its file holds it: one JSON object with all five members, on one line.
+// The configuration as its file holds it: one JSON object with all five members, on one line, and
+// the lists and the second-factor key when they are set.
 std::string ServerConfigText(const TServerConfig& AConfig);
 // Replaces the file atomically with the configuration's text, readable by the owner only (it holds
 // the token secret and the administrator password). Raises EInOutError.

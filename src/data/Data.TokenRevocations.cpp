@@ -268,17 +268,23 @@ void StoreUserRevocation(TDbConnection& connection, long long userId, std::optio
 
 TUserState ReadUserState(TDbConnection& connection, long long userId) {
     TDbQuery query(&connection);
-    query.SetSQL("SELECT disabled, tokens_valid_after FROM user_states WHERE user_id = :id");
+    query.SetSQL("SELECT disabled, tokens_valid_after, second_factor FROM user_states WHERE user_id = :id");
     query.ParamByName("id").Value = userId;
     try {
         query.Open();
     } catch (const EDatabaseError& e) {
         // A database not yet upgraded: nothing is disabled or taken back there (health/ready says it).
         if (std::string(e.what()).find("doesn't exist") != std::string::npos) return {};
-        throw;
+        // Upgraded for tokens but not for the second factor: no user has one there yet.
+        if (std::string(e.what()).find("Unknown column") == std::string::npos) throw;
+        query.SetSQL(
+            "SELECT disabled, tokens_valid_after, 0 AS second_factor FROM user_states WHERE user_id = :id");
+        query.ParamByName("id").Value = userId;
+        query.Open();
     }
     if (query.Eof()) return {};
-    return {query.FieldByName("disabled").AsString() != "0", Int64Field(query, "tokens_valid_after")};
+    return {query.FieldByName("disabled").AsString() != "0", Int64Field(query, "tokens_valid_after"),
+            query.FieldByName("second_factor").AsString() == "1"};
 }
 
 std::string TokenTablesProblem(TDbConnection& connection) {

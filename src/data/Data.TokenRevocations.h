@@ -109,11 +109,13 @@ void StoreTokenRevocation(TDbConnection& connection, const std::string& jti, int
 void StoreUserRevocation(TDbConnection& connection, long long userId,
                          std::optional<bool> disabled = std::nullopt);
 
-// What Login needs of user_states: whether the account is disabled and the second from which its
-// tokens count (0: no row). A database without the table answers the defaults.
+// What Login needs of user_states: whether the account is disabled, the second from which its
+// tokens count (0: no row), and whether it signs in with a second factor. A database without the
+// table answers the defaults; one without the second_factor column, no second factor.
 struct TUserState {
     bool Disabled = false;
     int64_t TokensValidAfter = 0;
+    bool SecondFactor = false;
 };
 TUserState ReadUserState(TDbConnection& connection, long long userId);
 

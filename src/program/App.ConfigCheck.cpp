@@ -14,12 +14,14 @@
 #include "common/Common.IniEntries.h"
 #include "common/Common.StateFolder.h"
 #include "data/Data.Module.h"
+#include "data/Data.SecondFactor.h"
 #include "data/Data.TokenRevocations.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.CorsMiddleware.h"
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Paths.h"
+#include "program/App.SecondFactorKeys.h"
 
 namespace {
 
@@ -168,7 +170,7 @@ std::vector<std::string> StartupProblems(const TServerConfig& AConfig, const std
                                          const TIniEntries& AIni, const std::string& AIniFile) {
     std::vector<std::string> problems;
     for (auto problem : {SecretProblem(AConfig, AConfigFile), PreviousSecretsProblem(AConfig, AConfigFile),
-                         UrlProblem(AConfig, AConfigFile),
+                         TotpKeysProblem(AConfig, AConfigFile), UrlProblem(AConfig, AConfigFile),
                          ListenProblem(AConfig, AConfigFile, AIni.httpListenAddress(), AIniFile),
                          TrustedProxiesProblem(AIni.securityTrustedProxies(), AIniFile)})
         if (!problem.empty()) problems.push_back(std::move(problem));
@@ -188,6 +190,10 @@ void CheckConfigValues(const TServerConfig& config, const std::string& configFil
         report(PreviousSecretsProblem(config, configFile),
                "previousTokenSecrets: " + std::to_string(config.previousTokenSecrets().size()) +
                    " verifying only, each at least 32 bytes");
+    report(TotpKeysProblem(config, configFile),
+           config.totpEncryptionKey().empty()
+               ? "totpEncryptionKey is not set: no user can sign in with a second factor"
+               : "totpEncryptionKey is a 32-byte key");
     const std::string urlProblem = UrlProblem(config, configFile);
     report(urlProblem, "url " + config.url());
     // Found where the app server looks: under the state folder when there is one, else from the
@@ -264,6 +270,9 @@ int RunConfigCheck(std::string& AOut) {
         const std::string tables = TokenTablesProblem(connection);
         report(tables.empty() ? "" : "database " + ini.dbDatabase() + ": " + tables,
                "database " + ini.dbDatabase() + " has the token tables");
+        const std::string secondFactor = SecondFactorTablesProblem(connection);
+        report(secondFactor.empty() ? "" : "database " + ini.dbDatabase() + ": " + secondFactor,
+               "database " + ini.dbDatabase() + " has the second-factor tables");
     }
     return failed ? 1 : 0;
 }

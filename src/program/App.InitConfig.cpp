@@ -13,6 +13,7 @@ int RunInitConfig(std::string& AOut) {
     const std::string file = GetConfigFileName();
     TServerConfig config;
     config.SetJwtTokenSecret(Base64UrlEncode(RandomBytes(NEW_SECRET_BYTES)));
+    config.SetTotpEncryptionKey(Base64UrlEncode(RandomBytes(32)));
     const std::string installedWeb = GetExecutableDir() + config.webAppFolder();
     if (HasStateFolder() && DirectoryExists(installedWeb)) config.SetWebAppFolder(installedWeb);
     try {
@@ -25,7 +26,7 @@ int RunInitConfig(std::string& AOut) {
         return 1;
     }
     AOut += "configuration " + file +
-            " written with a new jwtTokenSecret and the defaults; "
+            " written with a new jwtTokenSecret, a new totpEncryptionKey and the defaults; "
             "check it with --check-config\n";
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "common/Common.LiveSettings.h"
 #include "common/Common.Logging.h"
+#include "data/Data.SecondFactor.h"
 #include "data/Data.TokenRevocations.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.PortListener.h"
@@ -12,6 +13,7 @@
 #include "platform/os/Os.Descriptors.h"
 #include "program/App.ConfigCheck.h"
 #include "program/App.ProgramOptions.h"
+#include "program/App.SecondFactorKeys.h"
 #include "program/App.Settings.h"
 #include "program/Log.Appenders.h"
 #include "server/Api.Server.Module.h"
@@ -66,8 +68,10 @@ std::shared_ptr<TTokenRevocations> TokenRevocations;
 // snapshot read at this start, the configuration's token keys (which SIGHUP replaces in place) and
 // the settings file's live values.
 void RegisterServices() {
-    RegisterAuthService(
-        AuthServiceSettingsOf(*IniEntries, serverConfig->TokenKeysCell(), SettingsFileLiveSettings()));
+    TAuthServiceSettings auth =
+        AuthServiceSettingsOf(*IniEntries, serverConfig->TokenKeysCell(), SettingsFileLiveSettings());
+    auth.TotpKeys = SealKeysOf(*serverConfig);
+    RegisterAuthService(std::move(auth));
     RegisterApiService(ApiServiceSettingsOf(*IniEntries, SettingsFileLiveSettings()));
 }
 
@@ -166,6 +170,8 @@ void StartProbeModules(const std::string& AFileVersion) {
             {"servers", ServersProblem},
             {"database", [] { return IniEntries ? DatabaseProblem(*IniEntries) : "no settings"; }},
             {"revocations", [] { return TokenRevocations ? TokenRevocations->Problem() : ""; }},
+            {"second-factor",
+             [] { return IniEntries ? SecondFactorTables().Problem(DatabaseSettingsOf(*IniEntries)) : ""; }},
         },
         ReadsHealthReasons);
     HealthServerModule->StartHealthServer(serverConfig->url(), CurrentServerSettings());

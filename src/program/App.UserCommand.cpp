@@ -15,6 +15,7 @@
 #include "platform/os/Os.Digest.h"
 #include "platform/os/Os.Paths.h"
 #include "platform/os/Os.Text.h"
+#include "program/App.TotpCommand.h"
 #include "services/Auth.PasswordHash.h"
 
 namespace {
@@ -246,6 +247,7 @@ std::string UserCommandUsage() {
            "       brenmoorDataServer user [OPTIONS] disable|enable|delete NAME\n"
            "       brenmoorDataServer user [OPTIONS] list\n"
            "       brenmoorDataServer user [OPTIONS] upgrade-hashes [--batch N]\n"
+           "       brenmoorDataServer user [OPTIONS] totp enable|disable|status NAME | totp rotate-key\n"
            "OPTIONS: --settings FILE, --state-dir DIR\n"
            "\n"
            "Manages the users of the database named by the [Database] section of the settings file\n"
@@ -264,6 +266,7 @@ int RunUserCommand(const std::vector<std::string>& AArgs, std::istream& AIn, std
         AOut << UserCommandUsage();
         return 0;
     }
+    if (IsTotpCommand(AArgs)) return RunTotpCommand(AArgs, AOut, AErr);
     try {
         const TUserCommand command = ParseUserCommand(AArgs);
         // The settings file is the one a start with the same state folder reads.

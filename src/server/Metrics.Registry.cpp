@@ -21,6 +21,7 @@ constexpr std::array<const char*, 8> METHODS = {"GET",    "HEAD",  "POST",    "P
                                                 "DELETE", "PATCH", "OPTIONS", "other"};
 constexpr std::array<const char*, 4> TOKEN_EVENTS = {"sign_out", "revoked_refusal", "refresh",
                                                      "reuse_detected"};
+constexpr std::array<const char*, 3> SECOND_FACTOR_EVENTS = {"sign_in", "failure", "recovery_code_used"};
 constexpr std::array<const char*, 5> STATUS_CLASSES = {"1xx", "2xx", "3xx", "4xx", "5xx"};
 
 // Seconds, from a file served from the page cache to a login that waits on a slow database.
@@ -122,6 +123,7 @@ struct TMetrics::Impl {
         Requests{};
     std::array<prometheus::Histogram*, SERVERS.size()> Latency{};
     std::array<prometheus::Counter*, TOKEN_EVENTS.size()> TokenEvents{};
+    std::array<prometheus::Counter*, SECOND_FACTOR_EVENTS.size()> SecondFactorEvents{};
     prometheus::Family<prometheus::Gauge>* BuildInfo = nullptr;
     prometheus::Gauge* BuildInfoValue = nullptr;
     std::mutex BuildInfoLock;
@@ -177,6 +179,13 @@ TMetrics::TMetrics() : FImpl(std::make_unique<Impl>()) {
             .Register(*FImpl->Registry);
     for (size_t e = 0; e < TOKEN_EVENTS.size(); ++e)
         FImpl->TokenEvents[e] = &tokens.Add({{"event", TOKEN_EVENTS[e]}});
+    auto& secondFactor =
+        prometheus::BuildCounter()
+            .Name("bds_second_factor_events_total")
+            .Help("Sign-ins completed with a second factor, codes refused, recovery codes used")
+            .Register(*FImpl->Registry);
+    for (size_t e = 0; e < SECOND_FACTOR_EVENTS.size(); ++e)
+        FImpl->SecondFactorEvents[e] = &secondFactor.Add({{"event", SECOND_FACTOR_EVENTS[e]}});
     FImpl->BuildInfo = &prometheus::BuildGauge()
                             .Name("bds_build_info")
                             .Help("The program's version and build time in its labels; the value is always 1")
@@ -206,6 +215,10 @@ void TMetrics::RecordRequest(TMetricsServer AServer, std::string_view AMethod, i
 
 void TMetrics::CountTokenEvent(TTokenEvent AEvent) {
     FImpl->TokenEvents[static_cast<size_t>(AEvent)]->Increment();
+}
+
+void TMetrics::CountSecondFactorEvent(TSecondFactorEvent AEvent) {
+    FImpl->SecondFactorEvents[static_cast<size_t>(AEvent)]->Increment();
 }
 
 void TMetrics::SetCounterSource(const std::string& AName, const std::string& AHelp,

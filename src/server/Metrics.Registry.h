@@ -18,6 +18,10 @@ enum class TMetricsServer { Auth, Api, App };
 // What happens to tokens, counted by the label "event" of bds_token_events_total.
 enum class TTokenEvent { SignOut, RevokedRefusal, Refresh, ReuseDetected };
 
+// What happens at the second step of a sign-in, counted by the label "event" of
+// bds_second_factor_events_total: a sign-in it completed, a code refused, a recovery code used.
+enum class TSecondFactorEvent { SignIn, Failure, RecoveryCodeUsed };
+
 // The content type of the text format.
 inline constexpr const char* METRICS_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 
@@ -34,6 +38,7 @@ public:
 
     // One token event: a sign-out, a revoked token refused, a refresh, a refresh token used twice.
     void CountTokenEvent(TTokenEvent AEvent);
+    void CountSecondFactorEvent(TSecondFactorEvent AEvent);
 
     // A value read at every exposition, shown as a counter (a total that only grows) or a gauge. A
     // name given again replaces the earlier source.

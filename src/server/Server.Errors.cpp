@@ -25,6 +25,7 @@ TErrorAnswer ErrorAnswerOf(const std::exception& failure) {
     if (const auto* http = dynamic_cast<const EHttpException*>(&failure)) {
         answer.Status = http->StatusCode();
         answer.Headers = http->Headers();
+        answer.Fields = http->Fields();
         if (!http->ErrorCode().empty())
             answer.Code = http->ErrorCode();
         else if (answer.Code.starts_with("Http"))

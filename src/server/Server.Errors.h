@@ -26,6 +26,12 @@ public:
         FHeaders.emplace_back(std::move(name), std::move(value));
         return *this;
     }
+    // Members the error object carries after code and message.
+    const std::vector<std::pair<std::string, std::string>>& Fields() const noexcept { return FFields; }
+    EHttpException& AddField(std::string name, std::string value) {
+        FFields.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
 
 protected:
     // For derived failures: kind is their own type name, e.g. "EHttpUnauthorized".
@@ -36,6 +42,7 @@ private:
     int FStatusCode;
     std::string FErrorCode;
     std::vector<std::pair<std::string, std::string>> FHeaders;
+    std::vector<std::pair<std::string, std::string>> FFields;
 };
 
 // 401 with a message.

@@ -27,4 +27,19 @@ public:
     // access token as Login does and sets a new refresh token of the same family; a refresh token
     // used twice takes back its family (401).
     virtual std::string Refresh() = 0;
+
+    // The second factor (Auth.SecondFactorService.cpp). POST: the challenge a Login with the right
+    // password answered for a user with a second factor, and a six-digit code or a recovery code;
+    // answers the token as Login does.
+    virtual std::string LoginSecondFactor(const std::string& challenge, const std::string& code) = 0;
+    // POST with a bearer token: a new secret for the signed-in user, as an otpauth:// URI and an SVG
+    // QR code; nothing changes until TotpConfirm.
+    virtual std::shared_ptr<TJSONObject> TotpBegin() = 0;
+    // POST with a bearer token: the first valid code of the secret begun switches the second factor
+    // on; answers the recovery codes, shown this once.
+    virtual std::shared_ptr<TJSONObject> TotpConfirm(const std::string& code) = 0;
+    // POST with a bearer token and a valid code (or recovery code): switches it off.
+    virtual void TotpDisable(const std::string& code) = 0;
+    // GET with a bearer token: whether the signed-in user has a second factor on.
+    virtual std::shared_ptr<TJSONObject> TotpStatus() = 0;
 };

@@ -19,6 +19,7 @@
 #include "services/Auth.LoginThrottle.h"
 #include "services/Auth.PasswordHash.h"
 #include "services/Auth.RefreshTokens.h"
+#include "services/Auth.SecondFactorService.h"
 
 namespace {
 
@@ -211,6 +212,9 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
         throw EHttpException(500, "Login failed: Unable to connect to the database.");
     }
     if (state.Disabled) RefuseLogin(attempt);
+    // The right password of a user with a second factor: the attempt is neither a failure nor a
+    // success (it is taken back); the codes that follow count.
+    if (state.SecondFactor) RequireSecondFactor(userId, AuthDb->uqUseruser_name.AsString(), clientVersion);
     attempt.Succeeded();
     return IssueTokens(userId, AuthDb->uqUseruser_name.AsString(), clientVersion, state.TokensValidAfter, "");
 }
@@ -458,6 +462,7 @@ void RegisterAuthService(TAuthServiceSettings settings) {
     auto shared = std::make_shared<const TAuthServiceSettings>(std::move(settings));
     RegisterServiceContract<IAuthService, TAuthService>(
         "IAuthService", AUTH_MODEL,
-        {LoginOperation(shared), VerifyVersionOperation(), LogoutOperation(), RefreshOperation()},
+        WithSecondFactorOperations(
+            {LoginOperation(shared), VerifyVersionOperation(), LogoutOperation(), RefreshOperation()}),
         [shared] { return std::make_shared<TAuthService>(shared); });
 }

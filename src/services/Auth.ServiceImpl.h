@@ -11,6 +11,7 @@
 #include "platform/jwt/Jwt.KeySet.h"
 #include "platform/os/Os.Snapshot.h"
 #include "services/Auth.LoginThrottle.h"
+#include "services/Auth.SecretSeal.h"
 #include "services/Auth.Service.h"
 
 class TIniEntries;
@@ -38,6 +39,9 @@ struct TAuthServiceSettings {
     std::shared_ptr<const TSnapshotCell<TJwtKeySet>> TokenKeys;
     // webClientVersion, read anew on every call; none: no version is configured.
     std::shared_ptr<const ILiveSettings> Live;
+    // The configuration's totpEncryptionKey (and earlier keys): they seal and open the users'
+    // second-factor secrets. None: a user with a second factor cannot sign in.
+    TSealKeys TotpKeys;
 };
 
 // The service's settings from a settings snapshot, the configuration's key cell and the reader of
@@ -60,8 +64,25 @@ public:
     std::shared_ptr<TJSONObject> VerifyVersion(const std::string& clientVersion) override;
     void Logout() override;
     std::string Refresh() override;
+    std::string LoginSecondFactor(const std::string& challenge, const std::string& code) override;
+    std::shared_ptr<TJSONObject> TotpBegin() override;
+    std::shared_ptr<TJSONObject> TotpConfirm(const std::string& code) override;
+    void TotpDisable(const std::string& code) override;
+    std::shared_ptr<TJSONObject> TotpStatus() override;
 
 private:
+    // The second step Login asks of a user with a second factor: raises the 401 that carries a new
+    // challenge (or, without a key to open the user's secret, the database failure's 500).
+    [[noreturn]] void RequireSecondFactor(long long userId, const std::string& userName,
+                                          const std::string& clientVersion);
+    // The signed-in user of a bearer-token call: its user_id and user_name, refused (401) for a
+    // missing, invalid or taken-back token.
+    struct TBearerUser {
+        long long UserId = 0;
+        std::string UserName;
+        bool SecondFactor = false;
+    };
+    TBearerUser BearerUser();
     // The access token of a user (and, with refresh tokens on, a refresh token of the family, a
     // new one when empty, in its cookie).
     std::string IssueTokens(long long userId, const std::string& userName, const std::string& clientVersion,

@@ -15,10 +15,13 @@ bool IsCapital(char c) {
     return c >= 'A' && c <= 'Z';
 }
 
-boost::json::object ErrorObject(const std::string& code, const std::string& message) {
+boost::json::object ErrorObject(const std::string& code, const std::string& message,
+                                const std::vector<std::pair<std::string, std::string>>& fields) {
     boost::json::object error;
     error["code"] = code;
     error["message"] = message;
+    for (const auto& [name, value] : fields)
+        error[name] = value;
     boost::json::object body;
     body["error"] = std::move(error);
     return body;
@@ -54,17 +57,19 @@ THttpFailure DescribeCurrentFailure() {
     }
 }
 
-std::string ErrorBody(const std::string& code, const std::string& message) {
-    return JsonWrite(ErrorObject(code, message), {.Indent = 4});
+std::string ErrorBody(const std::string& code, const std::string& message,
+                      const std::vector<std::pair<std::string, std::string>>& fields) {
+    return JsonWrite(ErrorObject(code, message, fields), {.Indent = 4});
 }
 
 THttpFailureAnswer FailureAnswer(const THttpFailure& failure, THttpFailureForm form, bool headRequest) {
     switch (form) {
     case THttpFailureForm::ServiceJson:
-        return {failure.Status, failure.Headers, JSON_TYPE, ErrorBody(failure.Code, failure.Message)};
+        return {failure.Status, failure.Headers, JSON_TYPE,
+                ErrorBody(failure.Code, failure.Message, failure.Fields)};
     case THttpFailureForm::CompactJson:
         return {failure.Status, failure.Headers, JSON_TYPE,
-                JsonWrite(ErrorObject(failure.Code, failure.Message))};
+                JsonWrite(ErrorObject(failure.Code, failure.Message, failure.Fields))};
     case THttpFailureForm::Plain500:
         return {500, {}, TEXT_TYPE, "Exception Class: " + failure.Kind + " \r\nMessage: " + failure.Message};
     case THttpFailureForm::Unauthorized:

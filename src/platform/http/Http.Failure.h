@@ -19,6 +19,8 @@ struct THttpFailure {
     int Status = 500;
     std::string Code;
     std::vector<std::pair<std::string, std::string>> Headers;
+    // Members of the JSON forms' error object after code and message (a challenge, say).
+    std::vector<std::pair<std::string, std::string>> Fields = {};
 };
 
 // The code that names a kind of failure: the kind name without its leading "E" when its second
@@ -62,4 +64,5 @@ THttpFailureAnswer FailureAnswer(const THttpFailure& failure, THttpFailureForm f
 void WriteFailureAnswer(THttpResponse& response, const THttpFailureAnswer& answer);
 
 // The body of the ServiceJson form.
-std::string ErrorBody(const std::string& code, const std::string& message);
+std::string ErrorBody(const std::string& code, const std::string& message,
+                      const std::vector<std::pair<std::string, std::string>>& fields = {});

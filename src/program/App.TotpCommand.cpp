@@ -1,0 +1,211 @@
+#include "program/App.TotpCommand.h"
+
+#include <ostream>
+
+#include "common/Common.Config.h"
+#include "common/Common.IniEntries.h"
+#include "common/Common.StateFolder.h"
+#include "data/Data.Module.h"
+#include "data/Data.SecondFactor.h"
+#include "data/Data.TokenRevocations.h"
+#include "platform/db/Db.Query.h"
+#include "platform/os/Os.Paths.h"
+#include "platform/os/Os.Random.h"
+#include "platform/os/Os.Text.h"
+#include "program/App.SecondFactorKeys.h"
+#include "program/App.UserCommand.h"
+#include "services/Auth.QrCode.h"
+#include "services/Auth.SecondFactor.h"
+#include "services/Auth.Totp.h"
+
+namespace {
+
+struct TUsage : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct TNoUser : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct TTotpCommand {
+    std::string Settings, StateDir, Action, Name;
+};
+
+TTotpCommand Parse(const std::vector<std::string>& args) {
+    TTotpCommand command;
+    std::vector<std::string> words;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--settings" || args[i] == "--state-dir") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) throw TUsage(args[i] + " needs a path");
+            (args[i] == "--settings" ? command.Settings : command.StateDir) = args[i + 1];
+            ++i;
+        } else {
+            words.push_back(args[i]);
+        }
+    }
+    // words[0] is "totp".
+    if (words.size() < 2) throw TUsage("totp needs an action: enable, disable, status or rotate-key");
+    command.Action = words[1];
+    const bool named =
+        command.Action == "enable" || command.Action == "disable" || command.Action == "status";
+    if (!named && command.Action != "rotate-key") throw TUsage("unknown totp action: " + command.Action);
+    if (named && (words.size() < 3 || words[2].empty()))
+        throw TUsage("totp " + command.Action + " needs a user name");
+    if (words.size() > (named ? 3u : 2u)) throw TUsage("too many arguments for totp " + command.Action);
+    if (named) command.Name = words[2];
+    return command;
+}
+
+long long UserIdOf(TDbConnection& connection, const std::string& name) {
+    TDbQuery query(&connection);
+    query.SetSQL("SELECT user_id FROM users WHERE user_name = :name");
+    query.ParamByName("name").Value = name;
+    query.Open();
+    if (query.Eof()) throw TNoUser("no user \"" + EscapeControlChars(name) + "\"");
+    return std::stoll(query.Fields()[0]->AsString());
+}
+
+void Enable(TDbConnection& connection, const TSealKeys& keys, long long id, const std::string& name,
+            std::ostream& out) {
+    if (keys.Empty())
+        throw Exception("the server configuration " + GetConfigFileName() +
+                        " has no usable totpEncryptionKey: set one (base64url of 32 random bytes)");
+    if (ReadUserState(connection, id).SecondFactor)
+        throw Exception("user \"" + EscapeControlChars(name) +
+                        "\" has a second factor on already; disable it first");
+    const std::string secret = NewTotpSecret();
+    const std::vector<std::string> codes = NewRecoveryCodes();
+    std::vector<std::string> digests;
+    for (const auto& code : codes)
+        digests.push_back(RecoveryCodeDigest(code));
+    // The codes of the current step are not taken for a replay: the step before it counts as used.
+    EnableTotp(connection, id, SealTotpSecret(keys, id, secret), TotpStep(UnixNow()) - TOTP_DRIFT_STEPS - 1,
+               digests);
+    const std::string uri = TotpUri(TOTP_ISSUER, name, secret);
+    out << "second factor on for user \"" << EscapeControlChars(name) << "\"\n"
+        << "uri: " << uri << "\n"
+        << "secret: " << Base32Encode(secret) << "\n\n"
+        << QrCodeText(EncodeQrCode(uri)) << "\nrecovery codes (each works once; shown only now):\n";
+    for (const auto& code : codes)
+        out << "  " << code << "\n";
+}
+
+void RotateKey(TDbConnection& connection, std::ostream& out) {
+    const std::string file = GetConfigFileName();
+    auto config = ReadServerConfig(file, true);
+    const TSealKeys old = SealKeysOf(*config);
+    const std::string key = RandomBytes(SEAL_KEY_BYTES);
+    TSealKeys keys{key, {}};
+    if (!old.Current.empty()) keys.Previous.push_back(old.Current);
+    for (const auto& previous : old.Previous)
+        keys.Previous.push_back(previous);
+    // The configuration first: from then on it opens both the old seals and the new ones, so a
+    // run stopped half-way loses nothing and may be run again.
+    std::vector<std::string> previousTexts;
+    if (!config->totpEncryptionKey().empty()) previousTexts.push_back(config->totpEncryptionKey());
+    for (const auto& text : config->previousTotpEncryptionKeys())
+        previousTexts.push_back(text);
+    config->SetTotpEncryptionKey(SealKeyText(key));
+    config->SetPreviousTotpEncryptionKeys(previousTexts);
+    WriteServerConfig(file, *config);
+    long long resealed = 0, unreadable = 0;
+    for (const auto& row : ReadSealedRows(connection)) {
+        TSealedRow now{row.UserId, "", ""};
+        bool readable = true;
+        auto reseal = [&](const std::string& sealed) -> std::string {
+            if (sealed.empty()) return "";
+            const auto secret = OpenTotpSecret(keys, row.UserId, sealed);
+            if (!secret) {
+                readable = false;
+                return sealed;
+            }
+            return SealTotpSecret(keys, row.UserId, *secret);
+        };
+        now.Secret = reseal(row.Secret);
+        now.Pending = reseal(row.Pending);
+        if (!readable) {
+            ++unreadable;
+            out << "user_id " << row.UserId
+                << ": its secret opens with no key of the configuration; left as it is\n";
+            continue;
+        }
+        if (ReplaceSealedRow(connection, row, now)) ++resealed;
+    }
+    out << "totpEncryptionKey replaced in " << file << " (the old key kept in previousTotpEncryptionKeys); "
+        << resealed << " secrets sealed anew, " << unreadable
+        << " unreadable; restart every instance with this configuration\n";
+}
+
+void Run(const TTotpCommand& command, std::ostream& out) {
+    const std::string settings = command.Settings.empty() ? GetIniFileName() : command.Settings;
+    if (!FileExists(settings)) throw Exception("settings file not found: " + settings);
+    const TIniEntries ini(settings);
+    TDbConnection connection;
+    ApplyDatabaseSettings(connection, DatabaseSettingsOf(ini));
+    connection.Connect();
+    if (command.Action == "rotate-key") return RotateKey(connection, out);
+    const long long id = UserIdOf(connection, command.Name);
+    const std::string quoted = "\"" + EscapeControlChars(command.Name) + "\"";
+    if (command.Action == "status") {
+        const bool on = ReadUserState(connection, id).SecondFactor;
+        out << "user " << quoted << ": second factor " << (on ? "on" : "off");
+        if (on) out << ", " << RecoveryCodesLeft(connection, id) << " recovery codes left";
+        out << "\n";
+        return;
+    }
+    if (command.Action == "disable") {
+        DisableTotp(connection, id);
+        out << "second factor off for user " << quoted << "\n";
+        return;
+    }
+    const std::string configFile = GetConfigFileName();
+    const TSealKeys keys =
+        FileExists(configFile) ? SealKeysOf(*ReadServerConfig(configFile, true)) : TSealKeys{};
+    Enable(connection, keys, id, command.Name, out);
+}
+
+} // namespace
+
+bool IsTotpCommand(const std::vector<std::string>& AArgs) {
+    for (size_t i = 0; i < AArgs.size(); ++i) {
+        if (AArgs[i] == "--settings" || AArgs[i] == "--state-dir") {
+            ++i;
+            continue;
+        }
+        return AArgs[i] == "totp";
+    }
+    return false;
+}
+
+std::string TotpCommandUsage() {
+    return "Usage: brenmoorDataServer user [OPTIONS] totp enable|disable|status NAME\n"
+           "       brenmoorDataServer user [OPTIONS] totp rotate-key\n"
+           "OPTIONS: --settings FILE, --state-dir DIR\n"
+           "\n"
+           "enable turns a second factor (one-time codes of an authenticator app) on for the user and\n"
+           "prints its otpauth:// URI, a QR code and ten recovery codes; disable turns it off; status\n"
+           "tells whether it is on. rotate-key makes a new totpEncryptionKey in the server configuration,\n"
+           "keeps the old one in previousTotpEncryptionKeys and seals every secret anew.\n";
+}
+
+int RunTotpCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr) {
+    try {
+        const TTotpCommand command = Parse(AArgs);
+        try {
+            UseStateFolder(command.StateDir);
+        } catch (const std::exception& e) {
+            throw TUsage(e.what());
+        }
+        Run(command, AOut);
+        return 0;
+    } catch (const TUsage& e) {
+        AErr << "brenmoorDataServer user: " << e.what() << "\n\n" << TotpCommandUsage();
+        return 2;
+    } catch (const TNoUser& e) {
+        AErr << "brenmoorDataServer user: " << e.what() << "\n";
+        return EXIT_USER_CONFLICT;
+    } catch (const std::exception& e) {
+        AErr << "brenmoorDataServer user: " << e.what() << "\n";
+        return 1;
+    }
+}
