@@ -184,7 +184,9 @@ std::string SecondFactorTablesProblem(TDbConnection& connection) {
 std::string TSecondFactorTables::Problem(const TDatabaseSettings& settings) {
     std::lock_guard lock(FLock);
     const auto now = std::chrono::steady_clock::now();
-    if (FKnown && now - FAsked < std::chrono::seconds(10)) return FProblem;
+    // A problem is asked again soon, so that the upgrade step shows at once.
+    if (FKnown && now - FAsked < (FProblem.empty() ? std::chrono::seconds(10) : std::chrono::seconds(1)))
+        return FProblem;
     FAsked = now;
     FKnown = true;
     try {

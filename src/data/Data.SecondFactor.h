@@ -68,7 +68,8 @@ bool ReplaceSealedRow(TDbConnection& connection, const TSealedRow& was, const TS
 // health/ready report with the token tables.
 std::string SecondFactorTablesProblem(TDbConnection& connection);
 
-// SecondFactorTablesProblem for health/ready: asked of the database at most every 10 seconds (on a
+// SecondFactorTablesProblem for health/ready: asked of the database at most every 10 seconds while
+// the tables are there, every second while they are not (on a
 // connection of its own, two-second timeouts); "" while the database cannot be reached, which the
 // database check reports.
 class TSecondFactorTables {
