@@ -1,5 +1,6 @@
 #include "program/App.Startup.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "common/Common.LiveSettings.h"
@@ -164,14 +165,27 @@ void StartMetricsModule(const std::string& AFileVersion) {
     MetricsServerModule->StartMetricsServer(serverConfig->url(), settings);
 }
 
+// Whether the last ready check reached the database: the second-factor tables are asked only then,
+// so that a database that does not answer costs the check's wait once.
+std::atomic<bool> DatabaseAnswered{false};
+
 void StartProbeModules(const std::string& AFileVersion) {
     HealthServerModule = std::make_unique<THealthServerModule>(
         std::vector<THealthCheck>{
             {"servers", ServersProblem},
-            {"database", [] { return IniEntries ? DatabaseProblem(*IniEntries) : "no settings"; }},
+            {"database",
+             [] {
+                 std::string problem = IniEntries ? DatabaseProblem(*IniEntries) : "no settings";
+                 DatabaseAnswered = problem.empty();
+                 return problem;
+             }},
             {"revocations", [] { return TokenRevocations ? TokenRevocations->Problem() : ""; }},
             {"second-factor",
-             [] { return IniEntries ? SecondFactorTables().Problem(DatabaseSettingsOf(*IniEntries)) : ""; }},
+             [] {
+                 return IniEntries && DatabaseAnswered
+                            ? SecondFactorTables().Problem(DatabaseSettingsOf(*IniEntries))
+                            : "";
+             }},
         },
         ReadsHealthReasons);
     HealthServerModule->StartHealthServer(serverConfig->url(), CurrentServerSettings());
