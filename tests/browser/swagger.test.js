@@ -62,7 +62,7 @@ test("Both Swagger UI pages render from the servers' own files with the internet
   for (const [server_, path] of [["auth", "/AuthService/Login"], ["api", "/ApiService/TestApi"]]) {
     const { page, requested, failures, blocked } = await offlinePage();
     await page.goto(`${server.baseUrl}${server_}/swaggerui`);
-    await page.locator(".opblock-summary-path", { hasText: path }).waitFor();
+    await page.locator(`.opblock-summary-path[data-path="${path}"]`).waitFor();
     assert.deepEqual(failures, [], "every Swagger UI file loaded and passed its integrity check");
     assert.deepEqual(blocked, []);
     for (const file of ["swagger-ui.css", "swagger-ui-bundle.js", "swagger-ui-standalone-preset.js"])
