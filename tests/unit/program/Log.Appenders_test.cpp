@@ -126,6 +126,24 @@ TEST(TFileLogAppender, NumbersTheFileAndAdvancesTheSetting) {
     EXPECT_EQ(Text(lines[1]), "1:second run");
 }
 
+TEST(TFileLogAppender, AStartRemovesTheRunsPastLogKeepFiles) {
+    if (!RunInOwnFolder()) return;
+    WriteFileAtomic(GetIniFileName(), "[Settings]\r\nLogFileNum=9\r\nLogKeepFiles=2\r\n", 0644);
+    CreateDir(GetExecutableDir() + "logs");
+    for (const char* name :
+         {"brenmoorServer0007.log", "brenmoorServer0008.log", "brenmoorServer0008.log.1.gz"}) {
+        WriteFileAtomic(GetExecutableDir() + "logs/" + name, "x\r\n", 0644);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    TFileLogAppender appender(3, "brenmoorServer");
+    appender.Send(1, Entry("ninth run"));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(GetExecutableDir() + "logs"))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"brenmoorServer0008.log", "brenmoorServer0008.log.1.gz",
+                                           "brenmoorServer0009.log"}));
+}
+
 // The server run as root rewrites the settings file of the service's user: it stays that user's.
 TEST(TFileLogAppender, TheSettingsRewriteKeepsTheFilesOwnerAndMode) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the settings file another owner";
