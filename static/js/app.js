@@ -1,8 +1,11 @@
-// Wires the page: version check on load, sign-in, the test call and sign-out.
+// Wires the page: version check on load, sign-in (with its second step for a user with a second
+// factor), the test call and sign-out.
 import { CLIENT_VERSION } from "./version.js";
 import { sha256Hex } from "./hash.js";
-import { verifyVersion, login, logout, refresh, testApi } from "./services.js";
+import { verifyVersion, login, loginSecondFactor, logout, refresh, testApi } from "./services.js";
 import { saveToken, loadToken, clearToken, tokenClaims } from "./session.js";
+import { showError, clearError } from "./messages.js";
+import { startSecondFactor, showSecondFactor, hideSecondFactor } from "./secondfactor.js";
 
 const PRODUCT = "brenmoor Data Server";
 const $ = (id) => document.getElementById(id);
@@ -11,6 +14,8 @@ const $ = (id) => document.getElementById(id);
 const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "long" });
 
 let newerVersion = false; // the server expects another client: nothing can be signed in until reload
+// The challenge of a Login that asked for the second factor: kept in memory only, for the code step.
+let challenge = null;
 
 function setPage(name) {
   document.title = `${name} – ${PRODUCT}`;
@@ -20,39 +25,6 @@ function showTime(element, seconds) {
   const when = new Date(seconds * 1000);
   element.dateTime = when.toISOString();
   element.textContent = TIME_FORMAT.format(when);
-}
-
-// An error in the message element with that id: announced (role="alert"), styled as an error with an
-// icon and the word "Error", and tied to the fields at fault, which are marked invalid.
-function showError(id, message, fields = []) {
-  clearError(id);
-  const box = $(id);
-  const icon = document.createElement("span");
-  icon.className = "icon";
-  icon.setAttribute("aria-hidden", "true");
-  const word = document.createElement("strong");
-  word.textContent = "Error:";
-  const text = document.createElement("span");
-  text.className = "text";
-  text.textContent = message;
-  const body = document.createElement("span");
-  body.append(word, " ", text);
-  box.replaceChildren(icon, body);
-  box.hidden = false;
-  for (const field of fields) {
-    field.setAttribute("aria-invalid", "true");
-    field.setAttribute("aria-describedby", id);
-  }
-}
-
-function clearError(id) {
-  const box = $(id);
-  box.hidden = true;
-  box.replaceChildren();
-  for (const field of document.querySelectorAll(`[aria-describedby="${id}"]`)) {
-    field.removeAttribute("aria-invalid");
-    field.removeAttribute("aria-describedby");
-  }
 }
 
 // With refresh tokens on, the server keeps a refresh cookie for this page (which a script cannot
@@ -90,25 +62,58 @@ function showSession(token) {
   $("test-status").textContent = "";
   clearError("test-error");
   clearError("login-error");
+  clearError("code-error");
+  challenge = null;
   $("login-panel").hidden = true;
+  $("code-panel").hidden = true;
   $("session-panel").hidden = false;
   setPage("Signed in");
   $("message").focus();
+  showSecondFactor();
 }
 
 function showLogin() {
   $("session-panel").hidden = true;
+  $("code-panel").hidden = true;
+  hideSecondFactor();
+  challenge = null;
   $("login-panel").hidden = false;
   $("password").value = "";
   setPage("Sign in");
   if (!newerVersion) $("username").focus();
 }
 
+// The token no longer works (expired, taken back): sign in again, told why.
+function sessionEnded(message) {
+  clearToken();
+  showLogin();
+  showError("login-error", message);
+}
+
+// The second step of a sign-in: the password was right and the server asks for a code.
+function showCodeStep() {
+  clearError("code-error");
+  $("code-status").textContent = "";
+  $("login-panel").hidden = true;
+  $("code-panel").hidden = false;
+  $("code").value = "";
+  setPage("Enter your code");
+  $("code").focus();
+}
+
+// Back from the code step to the password, the user name kept.
+function backToPassword(message) {
+  showLogin();
+  if (message) showError("login-error", message);
+  if (!newerVersion) $("password").focus();
+}
+
 // The server expects a newer client: say so in plain words, offer the reload, and keep sign-in
 // and the test call disabled until the page is reloaded.
 function showNewerVersion() {
   newerVersion = true;
-  for (const id of ["username", "password", "login-button", "test-button"]) $(id).disabled = true;
+  for (const id of ["username", "password", "login-button", "code", "code-button", "test-button"])
+    $(id).disabled = true;
   $("version-panel").hidden = false;
   setPage("Newer version available");
   $("reload-button").focus();
@@ -140,10 +145,16 @@ async function onLogin(event) {
   $("login-button").disabled = true;
   $("login-status").textContent = "Signing in…";
   try {
-    const token = await login(username.value, await sha256Hex(password.value), CLIENT_VERSION);
-    saveToken(token);
+    const answer = await login(username.value, await sha256Hex(password.value), CLIENT_VERSION);
     $("login-status").textContent = "";
-    showSession(token);
+    if (answer.challenge) {
+      password.value = "";
+      challenge = answer.challenge;
+      showCodeStep();
+    } else {
+      saveToken(answer.token);
+      showSession(answer.token);
+    }
   } catch (error) {
     $("login-status").textContent = "";
     if (error.status === 401) {
@@ -156,6 +167,42 @@ async function onLogin(event) {
     }
   } finally {
     $("login-button").disabled = newerVersion;
+  }
+}
+
+async function onCode(event) {
+  event.preventDefault();
+  if (newerVersion || !challenge) return;
+  const code = $("code");
+  clearError("code-error");
+  $("code-status").textContent = "";
+  const typed = code.value.trim();
+  if (!typed) {
+    showError("code-error", "Please enter the code from your authenticator app or a recovery code.", [code]);
+    code.focus();
+    return;
+  }
+  $("code-button").disabled = true;
+  $("code-status").textContent = "Signing in…";
+  try {
+    const token = await loginSecondFactor(challenge, typed);
+    saveToken(token);
+    $("code-status").textContent = "";
+    showSession(token);
+  } catch (error) {
+    $("code-status").textContent = "";
+    if (error.challengeEnded) {
+      backToPassword(error.message);
+    } else if (error.status === 401) {
+      // A wrong code: the code is what to type again.
+      code.value = "";
+      showError("code-error", error.message, [code]);
+      code.focus();
+    } else {
+      showError("code-error", error.message);
+    }
+  } finally {
+    $("code-button").disabled = newerVersion;
   }
 }
 
@@ -179,9 +226,7 @@ async function onTest(event) {
     if (error.outdatedClient) {
       showNewerVersion();
     } else if (error.status === 401) {
-      clearToken();
-      showLogin();
-      showError("login-error", error.message);
+      sessionEnded(error.message);
     } else {
       showError("test-error", error.message);
     }
@@ -207,7 +252,10 @@ async function onLogout() {
 
 $("client-version").textContent = `version ${CLIENT_VERSION}`;
 $("login-form").addEventListener("submit", onLogin);
+$("code-form").addEventListener("submit", onCode);
+$("code-cancel").addEventListener("click", () => backToPassword());
 $("test-form").addEventListener("submit", onTest);
+startSecondFactor({ sessionEnded, showNewerVersion });
 $("logout-button").addEventListener("click", onLogout);
 $("reload-button").addEventListener("click", () => location.reload());
 // A field marked invalid is no longer so once it is changed.

@@ -4,21 +4,30 @@ import { authUrl, apiUrl } from "./endpoints.js";
 
 // The server's refusal of a token issued to another version of this client.
 const OUTDATED_CLIENT = "Client version is out of date";
+// The server's refusal of a second sign-in step whose challenge is unknown, used, expired or dead.
+const INVALID_CHALLENGE = "Invalid or expired challenge";
 
+// status: the HTTP status (0 when the server could not be reached); details: the server's error
+// object ({ code, message, ... }); outdatedClient: the token is of another version of this client;
+// challengeEnded: the second sign-in step has to start again from the password.
 export class ServiceError extends Error {
-  constructor(message, status, outdatedClient = false) {
+  constructor(message, status, details = {}) {
     super(message);
     this.status = status;
-    this.outdatedClient = outdatedClient;
+    this.details = details;
+    this.code = details.code ?? "";
+    this.outdatedClient = status === 401 && details.message === OUTDATED_CLIENT;
+    this.challengeEnded = status === 401 && details.message === INVALID_CHALLENGE;
   }
 }
 
-async function post(url, body, token) {
-  const headers = { "Content-Type": "application/json", Accept: "application/json" };
+async function call(method, url, body, token) {
+  const headers = { Accept: "application/json" };
+  if (body !== undefined) headers["Content-Type"] = "application/json";
   if (token) headers.Authorization = `Bearer ${token}`;
   let response;
   try {
-    response = await fetch(url, { method: "POST", headers, body: JSON.stringify(body) });
+    response = await fetch(url, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
   } catch {
     throw new ServiceError("The server cannot be reached. Check your connection and try again.", 0);
   }
@@ -29,15 +38,27 @@ async function post(url, body, token) {
   } catch {
     data = null;
   }
-  if (!response.ok) {
-    const detail = data?.error?.message ?? text;
-    throw new ServiceError(describeFailure(response.status, detail), response.status,
-      response.status === 401 && detail === OUTDATED_CLIENT);
-  }
+  if (!response.ok) throw failureOf(response.status, data?.error, text);
   return data;
 }
 
-function describeFailure(status, detail) {
+const post = (url, body, token) => call("POST", url, body, token);
+
+// The ServiceError of a refusal: its message is the reader's, never the server's own wording.
+function failureOf(status, error, text) {
+  const details = error && typeof error === "object" ? error : { message: text };
+  return new ServiceError(describeFailure(status, details.code, details.message ?? text), status, details);
+}
+
+function describeFailure(status, code, detail) {
+  if (code === "InvalidCode") return "The code is wrong. Enter the code your app shows now.";
+  if (status === 401 && detail === INVALID_CHALLENGE)
+    return "The sign-in took too long or had too many wrong codes. Please enter your password again.";
+  if (code === "SecondFactorOn") return "A second factor is on already.";
+  if (code === "SecondFactorOff") return "No second factor is on.";
+  if (code === "NoEnrolment") return "The setup has ended. Please start it again.";
+  if (code === "SecondFactorUnavailable")
+    return "The server cannot keep second factors at the moment. Please ask your administrator.";
   if (status === 401) {
     if (detail === "Invalid username or password") return "The user name or the password is wrong.";
     if (detail === OUTDATED_CLIENT) return "This page is out of date. Please reload it.";
@@ -52,8 +73,22 @@ export function verifyVersion(clientVersion) {
   return post(authUrl("VerifyVersion"), { clientVersion });
 }
 
+// Answers { token } when the password signs the user in, or { challenge } when the user has a second
+// factor: loginSecondFactor then takes that challenge and a code.
 export async function login(username, passwordHash, clientVersion) {
-  const answer = await post(authUrl("Login"), { username, password: passwordHash, clientVersion });
+  try {
+    const answer = await post(authUrl("Login"), { username, password: passwordHash, clientVersion });
+    return { token: answer.value };
+  } catch (error) {
+    if (error.code === "SecondFactorRequired" && error.details?.challenge)
+      return { challenge: error.details.challenge };
+    throw error;
+  }
+}
+
+// The second step of a sign-in: a six-digit code or a recovery code; answers the token.
+export async function loginSecondFactor(challenge, code) {
+  const answer = await post(authUrl("LoginSecondFactor"), { challenge, code });
   return answer.value;
 }
 
@@ -70,4 +105,25 @@ export async function refresh() {
 
 export function testApi(messageText, token) {
   return post(apiUrl("TestApi"), { messageText }, token);
+}
+
+// The signed-in user's second factor: { enabled, recoveryCodesLeft }.
+export function totpStatus(token) {
+  return call("GET", authUrl("TotpStatus"), undefined, token);
+}
+
+// A new secret for the signed-in user: { uri, secret, qrSvg }; nothing changes until totpConfirm.
+export function totpBegin(token) {
+  return post(authUrl("TotpBegin"), {}, token);
+}
+
+// The first code of the new secret turns the second factor on; answers the ten recovery codes.
+export async function totpConfirm(code, token) {
+  const answer = await post(authUrl("TotpConfirm"), { code }, token);
+  return answer.recoveryCodes;
+}
+
+// A valid code (or a recovery code) turns the second factor off.
+export function totpDisable(code, token) {
+  return post(authUrl("TotpDisable"), { code }, token);
 }

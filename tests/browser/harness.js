@@ -5,6 +5,7 @@ import { mkdtempSync, mkdirSync, copyFileSync, cpSync, writeFileSync, readFileSy
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
+import { randomBytes } from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -81,6 +82,7 @@ export async function startServer({ webClientVersion = "1.0.0", swaggerFiles = t
   const config = {
     url: baseUrl,
     jwtTokenSecret: "browser-test-secret-0123456789-0123456789-abcdef",
+    totpEncryptionKey: randomBytes(32).toString("base64url"),
     adminPassword: "",
     webAppFolder: join(repoRoot, "static"),
     reportsFolder: "",
