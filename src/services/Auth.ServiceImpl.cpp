@@ -384,8 +384,7 @@ void TAuthService::Logout() {
     // Refused here at once; the database takes it through the revocation list's queue, waited for
     // until the connect timeout has passed since the request came in.
     const int timeout = FSettings->Database.ConnectTimeout > 0 ? FSettings->Database.ConnectTimeout : 15;
-    const auto deadline = std::max(FStarted + std::chrono::seconds(timeout),
-                                   std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    const auto deadline = FStarted + std::chrono::seconds(timeout);
     bool listRuns = false;
     const std::optional<bool> taken = SignOutThroughList(signOut, deadline, listRuns);
     if (!listRuns) {
