@@ -123,7 +123,7 @@ TEST(SignOuts, ARefreshRaceLeavesNoTokenOfTheEndedFamily) {
         }
         std::cout << "refresh race, " << racers << " racers, " << TRIALS << " trials: " << winners
                   << " won, " << refused << " refused, " << other << " other answers; " << made.size()
-                  << " tokens and cookies made, " << survivors << " still working after the family's end\n";
+                  << " tokens and cookies made, " << survivors << " still working after the family's end" << std::endl;
         EXPECT_EQ(winners, TRIALS);
         EXPECT_EQ(refused, TRIALS * (racers - 1));
         EXPECT_EQ(survivors, 0);
@@ -196,7 +196,7 @@ TEST(SignOuts, ASignOutWhileTheDatabaseIsFrozenIsPendingUntilItTakesIt) {
         const auto out = a.Post(kLogoutPath, "{}", token, {{"Cookie", "bds_refresh=" + cookie}});
         const auto took = std::chrono::steady_clock::now() - started;
         std::cout << "sign-out with the database frozen answered " << out.StatusCode << " in "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
         EXPECT_EQ(out.StatusCode, 202) << out.Body;
         EXPECT_NE(out.Body.find("\"status\": \"pending\""), std::string::npos) << out.Body;
         EXPECT_NE(out.Header("Set-Cookie").find("Max-Age=0"), std::string::npos);
@@ -276,7 +276,7 @@ TEST(SignOuts, ARefreshLogoutLoopKeepsTheListAndTheMemoryBounded) {
     peakKiB = std::max(peakKiB, ResidentKiB(a.Pid()));
     std::cout << "Refresh/Logout loop, 60 s: " << loops << " sign-outs; list " << startList << " entries at the start, at most " << peakList
               << "; resident " << startKiB / 1024 << " MB at the start, at most " << peakKiB / 1024
-              << " MB\n";
+              << " MB" << std::endl;
     EXPECT_GT(loops, 100);
     // One user's sign-outs: at most the bound per user and the user's floor.
     EXPECT_LE(peakList - startList, 64 + 1);
