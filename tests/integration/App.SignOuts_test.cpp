@@ -21,7 +21,8 @@ namespace {
 
 using namespace token_tests;
 
-const std::string kRefreshOn = "[Security]\nRefreshTokens=on\nTokenCallsPerMinute=0\nTokenCallsPerAddressPerMinute=0\n";
+const std::string kRefreshOn =
+    "[Security]\nRefreshTokens=on\nTokenCallsPerMinute=0\nTokenCallsPerAddressPerMinute=0\n";
 const std::string kRefreshPath = "auth/AuthService/Refresh";
 const std::string kLogoutPath = "auth/AuthService/Logout";
 
@@ -78,7 +79,8 @@ TEST(SignOuts, ARefreshRaceLeavesNoTokenOfTheEndedFamily) {
         SCOPED_TRACE(racers);
         constexpr int TRIALS = 200;
         int winners = 0, refused = 0, other = 0;
-        std::vector<std::pair<std::string, std::string>> made; // the login's and the winner's tokens and cookies
+        std::vector<std::pair<std::string, std::string>>
+            made; // the login's and the winner's tokens and cookies
         for (int trial = 0; trial < TRIALS; ++trial) {
             const auto login = a.Login(name, "pw");
             ASSERT_EQ(login.StatusCode, 200) << login.Body;
@@ -121,9 +123,10 @@ TEST(SignOuts, ARefreshRaceLeavesNoTokenOfTheEndedFamily) {
             const bool cookieWorks = Refresh(a, cookie).StatusCode == 200;
             survivors += tokenWorks || cookieWorks;
         }
-        std::cout << "refresh race, " << racers << " racers, " << TRIALS << " trials: " << winners
-                  << " won, " << refused << " refused, " << other << " other answers; " << made.size()
-                  << " tokens and cookies made, " << survivors << " still working after the family's end" << std::endl;
+        std::cout << "refresh race, " << racers << " racers, " << TRIALS << " trials: " << winners << " won, "
+                  << refused << " refused, " << other << " other answers; " << made.size()
+                  << " tokens and cookies made, " << survivors << " still working after the family's end"
+                  << std::endl;
         EXPECT_EQ(winners, TRIALS);
         EXPECT_EQ(refused, TRIALS * (racers - 1));
         EXPECT_EQ(survivors, 0);
@@ -138,8 +141,8 @@ TEST(SignOuts, LogoutEndsTheCookiesFamilyWhateverTheToken) {
     ASSERT_EQ(User({"add", otherName, "-"}, "pw"), 0);
     TInstance a("", kRefreshOn);
     const int64_t now = JwtNow();
-    const std::string expired =
-        JwtSign(JwtHeader(), {{"jti", "expired-1"}, {"iat", now - 100}, {"exp", now - 10}, {"user_id", 1}}, kSecret);
+    const std::string expired = JwtSign(
+        JwtHeader(), {{"jti", "expired-1"}, {"iat", now - 100}, {"exp", now - 10}, {"user_id", 1}}, kSecret);
     const std::string others = a.Token(otherName, "pw");
     struct Case {
         const char* what;
@@ -196,7 +199,8 @@ TEST(SignOuts, ASignOutWhileTheDatabaseIsFrozenIsPendingUntilItTakesIt) {
         const auto out = a.Post(kLogoutPath, "{}", token, {{"Cookie", "bds_refresh=" + cookie}});
         const auto took = std::chrono::steady_clock::now() - started;
         std::cout << "sign-out with the database frozen answered " << out.StatusCode << " in "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms"
+                  << std::endl;
         EXPECT_EQ(out.StatusCode, 202) << out.Body;
         EXPECT_NE(out.Body.find("\"status\": \"pending\""), std::string::npos) << out.Body;
         EXPECT_NE(out.Header("Set-Cookie").find("Max-Age=0"), std::string::npos);
@@ -274,9 +278,9 @@ TEST(SignOuts, ARefreshLogoutLoopKeepsTheListAndTheMemoryBounded) {
     }
     peakList = std::max(peakList, Metric(a, "bds_token_revocations"));
     peakKiB = std::max(peakKiB, ResidentKiB(a.Pid()));
-    std::cout << "Refresh/Logout loop, 60 s: " << loops << " sign-outs; list " << startList << " entries at the start, at most " << peakList
-              << "; resident " << startKiB / 1024 << " MB at the start, at most " << peakKiB / 1024
-              << " MB" << std::endl;
+    std::cout << "Refresh/Logout loop, 60 s: " << loops << " sign-outs; list " << startList
+              << " entries at the start, at most " << peakList << "; resident " << startKiB / 1024
+              << " MB at the start, at most " << peakKiB / 1024 << " MB" << std::endl;
     EXPECT_GT(loops, 100);
     // One user's sign-outs: at most the bound per user and the user's floor.
     EXPECT_LE(peakList - startList, 64 + 1);

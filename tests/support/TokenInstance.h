@@ -154,7 +154,7 @@ private:
 // Runs `brenmoorDataServer user ...` with the settings file of the test database; the password,
 // if any, on standard input. Answers the exit status.
 inline int User(const std::vector<std::string>& args, const std::string& password = "",
-         const std::string& settings = "") {
+                const std::string& settings = "") {
     static const std::string file = [] {
         const std::string path = (fs::temp_directory_path() / Unique("bds-tokens-")).string() + ".ini";
         WriteTestSettings(path);

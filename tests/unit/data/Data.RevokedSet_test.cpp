@@ -21,9 +21,10 @@ TEST(RevokedSet, RefusesSignedOutTokensAndThoseBelowTheirUsersFloor) {
         int64_t iat;
         bool revoked;
     } cases[] = {
-        {7, "a", NOW, true},          {7, "b", NOW, false},     {9, "a", NOW, false}, // a jti is its user's
-        {9, "legacy", NOW, true},     {8, "x", NOW - 1, true},  {8, "x", NOW, false},
-        {TRevokedSet::NO_USER, "a", NOW, false},
+        {7, "a", NOW, true},      {7, "b", NOW, false},
+        {9, "a", NOW, false}, // a jti is its user's
+        {9, "legacy", NOW, true}, {8, "x", NOW - 1, true},
+        {8, "x", NOW, false},     {TRevokedSet::NO_USER, "a", NOW, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.user) + " " + c.jti);

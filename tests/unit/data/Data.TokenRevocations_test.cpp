@@ -49,13 +49,15 @@ struct TStateFolder {
 };
 
 int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 TSignOut SignOutOf(const std::string& stem) {
     static int n = 0;
-    return {stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++n), 4242, Now(), Now() + 600, ""};
+    return {stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++n), 4242, Now(), Now() + 600,
+            ""};
 }
 
 boost::json::object Claims(const TSignOut& signOut) {
@@ -92,8 +94,10 @@ TEST(TokenRevocations, WithoutTheDatabaseASignOutWaitsInTheStateFolderUntilItCan
         TTokenRevocations down(Settings(ClosedPort()), 50ms, state.Folder());
         down.Start();
         EXPECT_FALSE(down.Ready());
-        EXPECT_NE(down.Problem().find("never refreshed, no list is known"), std::string::npos) << down.Problem();
-        EXPECT_EQ(down.SignOut(signOut, std::chrono::steady_clock::now() + 200ms), std::optional<bool>(false));
+        EXPECT_NE(down.Problem().find("never refreshed, no list is known"), std::string::npos)
+            << down.Problem();
+        EXPECT_EQ(down.SignOut(signOut, std::chrono::steady_clock::now() + 200ms),
+                  std::optional<bool>(false));
         EXPECT_TRUE(down.Revoked(Claims(signOut)));
         EXPECT_NE(down.Problem().find("sign-outs waiting for the database: 1"), std::string::npos);
         EXPECT_NE(state.Read(TTokenRevocations::PENDING_FILE).find(signOut.Jti), std::string::npos);

@@ -35,7 +35,8 @@ TIssuedAccess Access(const std::string& jti) {
 
 std::string Rows(TDbConnection& connection, const std::string& jti) {
     return AdminQuery(connection, "SELECT COUNT(*) FROM token_revocations WHERE jti = '" + jti +
-                                      "' AND user_id = " + std::to_string(USER) + " AND issued_at = 1800000000");
+                                      "' AND user_id = " + std::to_string(USER) +
+                                      " AND issued_at = 1800000000");
 }
 
 TEST(RefreshTokens, ARotationHandsOnTheFamilyAndAReuseEndsItWithItsAccessTokens) {
@@ -45,8 +46,9 @@ TEST(RefreshTokens, ARotationHandsOnTheFamilyAndAReuseEndsItWithItsAccessTokens)
     IssueRefreshToken(connection, login.Request, login.Response, {}, {USER, "", "1.2", 0}, Access("first"));
     const std::string first = login.Cookie();
     ASSERT_GE(first.size(), 43u);
-    EXPECT_NE(login.Response.Headers().Get("Set-Cookie")->find("; Path=/korvl/brenmoor/auth/; Max-Age=1209600"),
-              std::string::npos);
+    EXPECT_NE(
+        login.Response.Headers().Get("Set-Cookie")->find("; Path=/korvl/brenmoor/auth/; Max-Age=1209600"),
+        std::string::npos);
 
     TExchange refresh(first);
     TRefreshGrant seen;
@@ -73,7 +75,8 @@ TEST(RefreshTokens, ARotationHandsOnTheFamilyAndAReuseEndsItWithItsAccessTokens)
     }
     EXPECT_EQ(Rows(connection, Access("first").Jti), "1");
     EXPECT_EQ(Rows(connection, Access("second").Jti), "1");
-    EXPECT_EQ(AdminQuery(connection, "SELECT revoked FROM refresh_families WHERE family_id = '" + seen.Family + "'"),
+    EXPECT_EQ(AdminQuery(connection,
+                         "SELECT revoked FROM refresh_families WHERE family_id = '" + seen.Family + "'"),
               "1");
 }
 
