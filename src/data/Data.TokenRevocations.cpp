@@ -148,8 +148,9 @@ bool TTokenRevocations::Refresh() {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool wasConnected = FConnection.Connected();
         try {
-            Flush();
+            // The look first, so that a sign-out the database keeps refusing never holds the list back.
             Look();
+            Flush();
             error.clear();
             break;
         } catch (const std::exception& e) {

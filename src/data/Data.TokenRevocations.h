@@ -33,7 +33,7 @@
 // With a state folder it also keeps two files there: the list as last known (written atomically
 // after a look that changed it, read at Start, so a start while the database cannot be reached
 // refuses what was refused before) and the sign-outs the database has not taken yet (TSignOutQueue),
-// which the same thread hands to the database before each look.
+// which the same thread hands to the database after each look.
 class TTokenRevocations {
 public:
     static constexpr std::chrono::milliseconds POLL_INTERVAL{500};
@@ -70,7 +70,7 @@ public:
     // Whether a refresh token of that hash was signed out and waits for the database.
     bool RefreshPending(const std::string& refreshHash) const { return FQueue.RefreshPending(refreshHash); }
 
-    // Hands the pending sign-outs to the database and asks it for the list now; false (and
+    // Asks the database for the list now and hands it the pending sign-outs; false (and
     // Problem() set) when it could not.
     bool Refresh();
     // Whether a look at the database has succeeded since Start.

@@ -255,12 +255,14 @@ TEST(SignOuts, AStartWhileTheDatabaseIsFrozenRefusesWhatWasRefusedBefore) {
 // stays within the bound per user, and the resident size with it. Then the default limits refuse
 // such a loop after 30 calls a minute.
 TEST(SignOuts, ARefreshLogoutLoopKeepsTheListAndTheMemoryBounded) {
-    const std::string name = Unique("flood");
-    ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
-    TInstance a("", kRefreshOn);
+    // A database of its own, so that only this account's sign-outs are on the list.
+    TOwnDatabase db("flood");
+    ApplyTokenTables(db);
+    const std::string settings = SettingsFileFor(db.Name), name = "flood";
+    ASSERT_EQ(User({"add", name, "-"}, "pw", settings), 0);
+    TInstance a("", kRefreshOn, db.Name);
     std::string cookie = CookieValue(a.Login(name, "pw").Header("Set-Cookie"));
     const long startKiB = ResidentKiB(a.Pid());
-    // What other tests on the shared database left in the list.
     const double startList = Metric(a, "bds_token_revocations");
     long peakKiB = startKiB;
     double peakList = 0;
@@ -286,7 +288,7 @@ TEST(SignOuts, ARefreshLogoutLoopKeepsTheListAndTheMemoryBounded) {
     EXPECT_LE(peakList - startList, 64 + 1);
     EXPECT_LT(peakKiB - startKiB, 32 * 1024);
 
-    TInstance limited("", "[Security]\nRefreshTokens=on\n");
+    TInstance limited("", "[Security]\nRefreshTokens=on\n", db.Name);
     const std::string token = limited.Token(name, "pw");
     int answered = 0, throttled = 0;
     for (int i = 0; i < 40; ++i) {
@@ -299,7 +301,7 @@ TEST(SignOuts, ARefreshLogoutLoopKeepsTheListAndTheMemoryBounded) {
     }
     EXPECT_EQ(answered, 30);
     EXPECT_EQ(throttled, 10);
-    User({"delete", name});
+    fs::remove(settings);
 }
 
 } // namespace

@@ -300,12 +300,7 @@ TEST(Tokens, ReadyNamesTheMissingTablesUntilTheUpgradeStep) {
     EXPECT_NE(ready.Body.find(R"("check":"revocations")"), std::string::npos) << ready.Body;
     EXPECT_NE(ready.Body.find("apply sql/tokens.sql"), std::string::npos) << ready.Body;
 
-    std::ifstream file(fs::path(BDS_SOURCE_DIR) / "sql/tokens.sql");
-    std::string sql, line;
-    while (std::getline(file, line))
-        if (line.rfind("--", 0) != 0) sql += line + "\n";
-    for (size_t start = 0, end; (end = sql.find(';', start)) != std::string::npos; start = end + 1)
-        db.Run(sql.substr(start, end - start));
+    ApplyTokenTables(db);
     const auto deadline = std::chrono::steady_clock::now() + kReach;
     while ((ready = a.Get("health/ready")).StatusCode != 200 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);

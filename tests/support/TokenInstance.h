@@ -185,4 +185,21 @@ inline std::string CookieValue(const std::string& setCookie) {
     return eq == std::string::npos ? "" : setCookie.substr(eq + 1, end - eq - 1);
 }
 
+// Runs sql/tokens.sql on a database of the test's own.
+inline void ApplyTokenTables(TOwnDatabase& db) {
+    std::ifstream file(fs::path(BDS_SOURCE_DIR) / "sql/tokens.sql");
+    std::string sql, line;
+    while (std::getline(file, line))
+        if (line.rfind("--", 0) != 0) sql += line + "\n";
+    for (size_t start = 0, end; (end = sql.find(';', start)) != std::string::npos; start = end + 1)
+        db.Run(sql.substr(start, end - start));
+}
+
+// A settings file that reaches that database of the test server, for the user command.
+inline std::string SettingsFileFor(const std::string& database) {
+    const std::string path = (fs::temp_directory_path() / Unique("bds-tokens-own-")).string() + ".ini";
+    WriteTestSettings(path, "", 0, database);
+    return path;
+}
+
 } // namespace token_tests
