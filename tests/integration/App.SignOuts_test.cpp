@@ -286,7 +286,9 @@ TEST(SignOuts, ARefreshLogoutLoopKeepsTheListAndTheMemoryBounded) {
     EXPECT_GT(loops, 100);
     // One user's sign-outs: at most the bound per user and the user's floor.
     EXPECT_LE(peakList - startList, 64 + 1);
+#if !defined(__SANITIZE_ADDRESS__) // its quarantine keeps freed memory resident, up to 256 MB
     EXPECT_LT(peakKiB - startKiB, 32 * 1024);
+#endif
 
     TInstance limited("", "[Security]\nRefreshTokens=on\n", db.Name);
     const std::string token = limited.Token(name, "pw");
