@@ -158,7 +158,7 @@ std::string TAuthService::LoginSecondFactor(const std::string& challenge, const 
         Logger().Log(2, "AuthService.LoginSecondFactor - User: \"" + EscapeControlChars(userName) +
                             "\" signed in with a recovery code");
     }
-    return IssueTokens(userId, userName, found->ClientVersion, state.TokensValidAfter, "");
+    return IssueLoginTokens(userId, userName, found->ClientVersion, state.TokensValidAfter);
 }
 
 TAuthService::TBearerUser TAuthService::BearerUser() {
