@@ -1,8 +1,15 @@
 #include "platform/jwt/Jwt.KeySet.h"
 
-#include <boost/json/parse.hpp>
+#include <algorithm>
+#include <atomic>
+#include <climits>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "platform/jwt/Jwt.VerifiedCache.h"
 #include "platform/os/Os.Base64.h"
+#include "platform/os/Os.Digest.h"
 
 namespace {
 
@@ -23,7 +30,49 @@ bool SignatureRefused(const EJwtInvalid& e) {
     return e.Message().starts_with("JWS signature is invalid");
 }
 
+// Counted per algorithm the server signs with: HS256, EdDSA, ES256.
+struct TCounts {
+    std::atomic<uint64_t> Made{0};
+    std::atomic<uint64_t> Checked{0};
+};
+TCounts SIGNATURES[3];
+
+TCounts* CountsOf(std::string_view alg) {
+    if (alg == JWT_ALG_HS256) return &SIGNATURES[0];
+    if (alg == JWT_ALG_EDDSA) return &SIGNATURES[1];
+    if (alg == JWT_ALG_ES256) return &SIGNATURES[2];
+    return nullptr;
+}
+
+void CountMade(std::string_view alg) {
+    if (auto* counts = CountsOf(alg)) counts->Made.fetch_add(1, std::memory_order_relaxed);
+}
+void CountChecked(std::string_view alg) {
+    if (auto* counts = CountsOf(alg)) counts->Checked.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::string AlgName(const boost::json::value* alg) {
+    if (!alg) return "";
+    return alg->is_string() ? std::string(alg->get_string()) : boost::json::serialize(*alg);
+}
+
 } // namespace
+
+std::string_view JwtKeyStateName(TJwtKeyState state) {
+    switch (state) {
+    case TJwtKeyState::Next: return "next";
+    case TJwtKeyState::Current: return "current";
+    case TJwtKeyState::Retiring: return "retiring";
+    case TJwtKeyState::Retired: return "retired";
+    }
+    return "";
+}
+
+TJwtSignatureCounts JwtSignatureCounts(std::string_view alg) {
+    const TCounts* counts = CountsOf(alg);
+    if (!counts) return {};
+    return {counts->Made.load(std::memory_order_relaxed), counts->Checked.load(std::memory_order_relaxed)};
+}
 
 TJwtKeySet::TJwtKeySet(std::string current, std::vector<std::string> previous)
     : FCurrent(std::move(current)), FCurrentId(KeyId(FCurrent)), FPrevious(std::move(previous)) {
@@ -31,18 +80,90 @@ TJwtKeySet::TJwtKeySet(std::string current, std::vector<std::string> previous)
         FPreviousIds.push_back(KeyId(key));
 }
 
+TJwtKeySet::TJwtKeySet(std::vector<TJwtStagedKey> keys, int64_t retainSeconds)
+    : FStaged(std::move(keys)), FRetainSeconds(retainSeconds), FCache(std::make_unique<TJwtVerifiedCache>()) {
+    if (FStaged.empty()) throw Exception("The key set holds no key");
+    std::stable_sort(FStaged.begin(), FStaged.end(), [](const TJwtStagedKey& a, const TJwtStagedKey& b) {
+        return a.SignsFrom != b.SignsFrom ? a.SignsFrom < b.SignsFrom : a.Published < b.Published;
+    });
+}
+
+TJwtKeySet::~TJwtKeySet() = default;
+
 std::string TJwtKeySet::KeyId(std::string_view key) {
     return Base64UrlEncode(JwtHmac("HS256", key, "kid").substr(0, 12));
 }
 
-std::string TJwtKeySet::Sign(const boost::json::object& claims) const {
-    boost::json::object header = JwtHeader("HS256");
-    header["kid"] = FCurrentId;
-    return JwtSign(header, claims, FCurrent);
+size_t TJwtKeySet::CurrentIndex(int64_t now) const {
+    // The last key that signs by now; before any does, the first (the one whose time comes first).
+    size_t current = 0;
+    for (size_t i = 0; i < FStaged.size(); ++i)
+        if (FStaged[i].SignsFrom <= now) current = i;
+    return current;
+}
+
+std::vector<TJwtKeyStatus> TJwtKeySet::States(int64_t now) const {
+    std::vector<TJwtKeyStatus> states;
+    const size_t current = CurrentIndex(now);
+    for (size_t i = 0; i < FStaged.size(); ++i) {
+        if (i == current) {
+            states.push_back({&FStaged[i], TJwtKeyState::Current, 0});
+        } else if (i > current) {
+            states.push_back({&FStaged[i], TJwtKeyState::Next, 0});
+        } else {
+            const int64_t retires = FStaged[i + 1].SignsFrom + FRetainSeconds;
+            states.push_back({&FStaged[i], now < retires ? TJwtKeyState::Retiring : TJwtKeyState::Retired,
+                              retires});
+        }
+    }
+    return states;
+}
+
+std::string TJwtKeySet::Algorithm(int64_t now) const {
+    return Asymmetric() ? FStaged[CurrentIndex(now)].Key->Alg() : std::string(JWT_ALG_HS256);
+}
+
+size_t TJwtKeySet::Count(int64_t now) const {
+    if (!Asymmetric()) return (FCurrent.empty() ? 0 : 1) + FPrevious.size();
+    size_t count = 0;
+    for (const auto& status : States(now))
+        count += status.State != TJwtKeyState::Retired;
+    return count;
+}
+
+int64_t TJwtKeySet::CurrentRetiresAt(int64_t now) const {
+    if (!Asymmetric()) return 0;
+    const size_t current = CurrentIndex(now);
+    return current + 1 < FStaged.size() ? FStaged[current + 1].SignsFrom + FRetainSeconds : 0;
+}
+
+boost::json::object TJwtKeySet::Jwks(int64_t now) const {
+    boost::json::array keys;
+    for (const auto& status : States(now))
+        if (status.State != TJwtKeyState::Retired) keys.push_back(status.Key->Key->PublicJwk());
+    return {{"keys", std::move(keys)}};
+}
+
+std::string TJwtKeySet::Sign(const boost::json::object& claims, int64_t now) const {
+    if (!Asymmetric()) {
+        boost::json::object header = JwtHeader("HS256");
+        header["kid"] = FCurrentId;
+        CountMade(JWT_ALG_HS256);
+        return JwtSign(header, claims, FCurrent);
+    }
+    const TJwtSigningKey& key = *FStaged[CurrentIndex(now)].Key;
+    boost::json::object header = JwtHeader(key.Alg());
+    header["kid"] = key.Kid();
+    std::string input = JwtSigningInput(header, claims);
+    const std::string signature = key.Sign(input);
+    CountMade(key.Alg());
+    return input + "." + Base64UrlEncode(signature);
 }
 
 boost::json::object TJwtKeySet::Verify(std::string_view token, int64_t now,
                                        const TJwtValidation& validation) const {
+    if (Asymmetric()) return VerifyStaged(token, now, validation);
+    CountChecked(JWT_ALG_HS256);
     const std::string kid = HeaderKeyId(token);
     if (!kid.empty()) {
         for (size_t i = 0; i < FPrevious.size(); ++i)
@@ -63,4 +184,62 @@ boost::json::object TJwtKeySet::Verify(std::string_view token, int64_t now,
         }
         throw;
     }
+}
+
+boost::json::object TJwtKeySet::VerifyStaged(std::string_view token, int64_t now,
+                                             const TJwtValidation& validation) const {
+    // Only a token whose signature was checked is ever stored: a hit needs no parse and no key.
+    const std::string digest = Sha256(token);
+    if (auto claims = FCache->Find(digest, now)) {
+        JwtValidateClaims(*claims, now, validation);
+        return std::move(*claims);
+    }
+    const TJwtParts parts = JwtParse(token);
+    const boost::json::value* alg = parts.Header.if_contains("alg");
+    const std::string name = AlgName(alg);
+    if (alg && alg->is_string() && name == "none")
+        throw EJwtInvalid("Signing algorithm (" + name + ") is not supported.");
+
+    // The keys that may have signed it: those published at now, the one its "kid" names (one
+    // lookup) or, without a "kid", every one of its algorithm.
+    const std::vector<TJwtKeyStatus> states = States(now);
+    const auto* kidValue = parts.Header.if_contains("kid");
+    std::vector<std::pair<size_t, const TJwtSigningKey*>> candidates;
+    bool algorithmKnown = false;
+    for (size_t i = 0; i < states.size(); ++i) {
+        if (states[i].State == TJwtKeyState::Retired) continue;
+        const TJwtSigningKey& key = *states[i].Key->Key;
+        algorithmKnown = algorithmKnown || (alg && alg->is_string() && key.Alg() == name);
+        if (kidValue ? (kidValue->is_string() && kidValue->get_string() == key.Kid()) : key.Alg() == name)
+            candidates.push_back({i, &key});
+    }
+    if (!algorithmKnown) throw EJwtInvalid("JWS algorithm [" + name + "] is not listed among those expected");
+    if (kidValue && candidates.empty())
+        throw EJwtInvalid("JWS key [" + AlgName(kidValue) + "] is not in the key set");
+    if (kidValue && candidates.front().second->Alg() != name)
+        throw EJwtInvalid("JWS algorithm [" + name + "] is not that of key [" + AlgName(kidValue) + "] (" +
+                          candidates.front().second->Alg() + ")");
+
+    auto signature = Base64UrlDecode(parts.Signature);
+    for (const auto& [index, key] : candidates) {
+        CountChecked(key->Alg());
+        if (!signature || !key->Verify(parts.SigningInput, *signature)) continue;
+        boost::json::object claims = JwtClaimsOf(parts, now, validation);
+        // Kept until its exp, and never past the moment its key stops verifying.
+        if (const auto* exp = claims.if_contains("exp"); exp && exp->is_int64()) {
+            int64_t until = exp->get_int64();
+            if (index + 1 < FStaged.size()) until = std::min(until, FStaged[index + 1].SignsFrom + FRetainSeconds - 1);
+            FCache->Store(digest, claims, until, now);
+        }
+        return claims;
+    }
+    throw EJwtInvalid("JWS signature is invalid: " + std::string(parts.Signature));
+}
+
+uint64_t TJwtKeySet::CacheHits() const {
+    return FCache ? FCache->Hits() : 0;
+}
+
+uint64_t TJwtKeySet::CacheMisses() const {
+    return FCache ? FCache->Misses() : 0;
 }
