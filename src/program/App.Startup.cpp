@@ -13,6 +13,7 @@
 #include "program/App.ConfigCheck.h"
 #include "program/App.ProgramOptions.h"
 #include "program/App.Settings.h"
+#include "program/App.TokenKeys.h"
 #include "program/Log.Appenders.h"
 #include "server/Api.Server.Module.h"
 #include "server/App.Server.Module.h"
@@ -83,7 +84,10 @@ void StartServerModules() {
     // timeouts, and health/ready reports the list as not read).
     TokenRevocations = std::make_shared<TTokenRevocations>(DatabaseSettingsOf(*IniEntries));
     TokenRevocations->Start();
-    ApiServerModule = std::make_unique<TApiServerModule>(settings, ApiTokenKeysOf(*serverConfig));
+    TApiTokenKeys keys = ApiTokenKeysOf(*serverConfig);
+    keys.Issuer = IniEntries->tokenIssuer();
+    keys.Audience = IniEntries->tokenAudience();
+    ApiServerModule = std::make_unique<TApiServerModule>(settings, std::move(keys));
     ApiServerModule->SetRevocationCheck([revocations = TokenRevocations](const boost::json::object& claims) {
         return revocations->Revoked(claims);
     });
@@ -172,6 +176,47 @@ void StartProbeModules(const std::string& AFileVersion) {
     StartMetricsModule(AFileVersion);
 }
 
+// The key folder's watch while an asymmetric TokenAlgorithm is in force.
+std::unique_ptr<TTokenKeyFolderWatch> TokenKeyWatch;
+
+// Reads the key folder anew into the cell every token holder reads; a folder that cannot be used
+// keeps the keys in force.
+void ReloadTokenKeyFolder(const TTokenKeyPolicy& APolicy,
+                          const std::function<void(std::shared_ptr<const TJwtKeySet>)>& APublish,
+                          const std::string& AWhy) {
+    try {
+        auto keys = LoadTokenKeySet(APolicy);
+        const size_t count = keys->Count();
+        APublish(std::move(keys));
+        Logger().Log(1, "Token keys reloaded on " + AWhy + ": " + std::to_string(count) +
+                            " keys published (1 signing)");
+    } catch (const std::exception& e) {
+        Logger().Log(2, "Token keys kept on " + AWhy + ": " + e.what());
+    }
+}
+
+// An asymmetric TokenAlgorithm: the key folder's keys in force and watched; none: the secrets of
+// the configuration, as loaded. Raises EStartupFailure naming the setting.
+void UseTokenKeys() {
+    TokenKeyWatch.reset();
+    const TTokenKeyPolicy policy = TokenKeyPolicyOf(*IniEntries);
+    if (auto problem = TokenAlgorithmProblem(policy); !problem.empty())
+        throw EStartupFailure(problem + " in " + GetIniFileName() +
+                              ": set one of them, or leave it out for HS256");
+    if (!policy.Asymmetric()) return;
+    try {
+        serverConfig->ReplaceTokenKeys(LoadTokenKeySet(policy));
+    } catch (const std::exception& e) {
+        throw EStartupFailure("[Security] TokenAlgorithm " + policy.Algorithm + " in " + GetIniFileName() +
+                              " has no usable key: " + e.what() +
+                              "; make one with brenmoorDataServer keys new");
+    }
+    TokenKeyWatch = std::make_unique<TTokenKeyFolderWatch>(
+        policy.Folder, [policy, publish = serverConfig->TokenKeysPublisher()] {
+            ReloadTokenKeyFolder(policy, publish, "a change of the key folder");
+        });
+}
+
 // A start that failed although the checks found nothing: the url is what could not be served.
 std::string ServeProblem(const std::string& AConfigFile, const std::string& AReason) {
     return SettingProblem("url", "\"" + serverConfig->url() + "\" cannot be served", AConfigFile, AReason);
@@ -190,6 +235,7 @@ void LoadStartupConfig() {
                                   ? message
                                   : "configuration " + configFile + " cannot be used: " + message);
     }
+    UseTokenKeys();
 }
 
 std::vector<std::string> StartServers(const std::string& AFileVersion) {
@@ -259,6 +305,13 @@ void ReopenLogFiles() {
 }
 
 void ReloadTokenSecrets() {
+    if (IniEntries && serverConfig) {
+        const TTokenKeyPolicy policy = TokenKeyPolicyOf(*IniEntries);
+        if (policy.Asymmetric() && TokenAlgorithmProblem(policy).empty()) {
+            ReloadTokenKeyFolder(policy, serverConfig->TokenKeysPublisher(), "SIGHUP");
+            return;
+        }
+    }
     const std::string configFile = GetConfigFileName();
     std::unique_ptr<TServerConfig> config;
     std::string problem;
@@ -289,6 +342,7 @@ void StopServers() {
 }
 
 void FreeServerModules() {
+    TokenKeyWatch.reset();
     MetricsServerModule.reset();
     HealthServerModule.reset();
     AuthServerModule.reset();

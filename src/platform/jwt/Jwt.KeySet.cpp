@@ -88,6 +88,7 @@ TJwtKeySet::TJwtKeySet(std::vector<TJwtStagedKey> keys, int64_t retainSeconds)
     });
 }
 
+TJwtKeySet::TJwtKeySet() = default;
 TJwtKeySet::~TJwtKeySet() = default;
 
 std::string TJwtKeySet::KeyId(std::string_view key) {

@@ -42,7 +42,7 @@ struct TJwtKeyStatus {
 // empty.
 class TJwtKeySet {
 public:
-    TJwtKeySet() = default;
+    TJwtKeySet();
     TJwtKeySet(std::string current, std::vector<std::string> previous);
     // Staged keys in any order; raises Exception when there is none.
     TJwtKeySet(std::vector<TJwtStagedKey> keys, int64_t retainSeconds);
