@@ -77,7 +77,11 @@ void StartServerModules() {
     THttpRuntime::Configure(static_cast<size_t>(IniEntries->httpIoThreads()));
     RegisterServices();
     const TServerSettings settings = CurrentServerSettings();
-    AuthServerModule = std::make_unique<TAuthServerModule>(settings);
+    TKeySetDocumentSettings keySet;
+    keySet.Keys = serverConfig->TokenKeysCell();
+    keySet.Issuer = IniEntries->tokenIssuer();
+    keySet.MaxAgeSeconds = TokenKeyPolicyOf(*IniEntries).PublishAheadSeconds;
+    AuthServerModule = std::make_unique<TAuthServerModule>(settings, std::move(keySet));
     AuthServerModule->StartAuthServer(serverConfig->url(), "Auth");
     // The list is read before the API server takes its first call, so a new instance never lets
     // through a token taken back earlier (a database that does not answer delays the start by its
@@ -128,6 +132,8 @@ std::string ServersProblem() {
     return missing.empty() ? "" : "not listening: " + missing;
 }
 
+void SetTokenKeyMetricSources(TMetrics& metrics);
+
 void SetMetricsSources(const std::string& AFileVersion) {
     auto& metrics = Metrics();
     metrics.SetBuildInfo(AFileVersion, BuildTimeText("%Y-%m-%dT%H:%M:%SZ"));
@@ -142,6 +148,46 @@ void SetMetricsSources(const std::string& AFileVersion) {
                            [] { return static_cast<double>(ConnectionCap(CurrentServerSettings().Limits)); });
     metrics.SetGaugeSource("bds_http_worker_threads", "Worker threads of the HTTP servers, busy or idle",
                            [] { return static_cast<double>(THttpRuntime::Instance().WorkerCount()); });
+    SetTokenKeyMetricSources(metrics);
+}
+
+// The token keys' figures: signatures per algorithm, the verified-token cache, the key set.
+void SetTokenKeyMetricSources(TMetrics& metrics) {
+    metrics.SetLabeledCounterSource(
+        "bds_token_signatures_total", "Token signatures made (Login, Refresh) and checked, by algorithm", [] {
+            std::vector<TMetrics::TSample> samples;
+            for (std::string_view alg : {JWT_ALG_HS256, JWT_ALG_EDDSA, JWT_ALG_ES256}) {
+                const TJwtSignatureCounts counts = JwtSignatureCounts(alg);
+                samples.push_back(
+                    {{{"alg", std::string(alg)}, {"op", "made"}}, static_cast<double>(counts.Made)});
+                samples.push_back(
+                    {{{"alg", std::string(alg)}, {"op", "checked"}}, static_cast<double>(counts.Checked)});
+            }
+            return samples;
+        });
+    // The key set in force now, as the cell holds it (a reload starts a new cache).
+    auto keys = [] { return serverConfig ? &serverConfig->TokenKeys() : nullptr; };
+    metrics.SetLabeledCounterSource(
+        "bds_token_cache_lookups_total",
+        "Tokens looked up in the cache of verified tokens of the key set in force", [keys] {
+            const TJwtKeySet* set = keys();
+            return std::vector<TMetrics::TSample>{
+                {{{"result", "hit"}}, set ? static_cast<double>(set->CacheHits()) : 0},
+                {{{"result", "miss"}}, set ? static_cast<double>(set->CacheMisses()) : 0}};
+        });
+    metrics.SetGaugeSource("bds_token_keys", "Keys that verify tokens now (published, or the shared secrets)",
+                           [keys] {
+                               const TJwtKeySet* set = keys();
+                               return set ? static_cast<double>(set->Count()) : 0;
+                           });
+    metrics.SetGaugeSource(
+        "bds_token_key_retirement_seconds",
+        "Seconds until the current key stops verifying, once a next key is in the set (0: none)", [keys] {
+            const TJwtKeySet* set = keys();
+            const int64_t now = JwtNow();
+            const int64_t at = set ? set->CurrentRetiresAt(now) : 0;
+            return at > now ? static_cast<double>(at - now) : 0.0;
+        });
 }
 
 // The checks' own texts go to clients on this host and to the listed proxies (a balancer that
