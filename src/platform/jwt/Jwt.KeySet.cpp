@@ -9,7 +9,6 @@
 
 #include "platform/jwt/Jwt.VerifiedCache.h"
 #include "platform/os/Os.Base64.h"
-#include "platform/os/Os.Digest.h"
 
 namespace {
 
@@ -190,10 +189,10 @@ boost::json::object TJwtKeySet::Verify(std::string_view token, int64_t now,
 boost::json::object TJwtKeySet::VerifyStaged(std::string_view token, int64_t now,
                                              const TJwtValidation& validation) const {
     // Only a token whose signature was checked is ever stored: a hit needs no parse and no key.
-    const std::string digest = Sha256(token);
+    const TJwtVerifiedCache::TDigest digest = TJwtVerifiedCache::DigestOf(token);
     if (auto claims = FCache->Find(digest, now)) {
         JwtValidateClaims(*claims, now, validation);
-        return std::move(*claims);
+        return *claims;
     }
     const TJwtParts parts = JwtParse(token);
     const boost::json::value* alg = parts.Header.if_contains("alg");

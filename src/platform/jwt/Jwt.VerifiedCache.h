@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,9 +25,13 @@ public:
     static constexpr size_t SHARDS = 16;
     static constexpr size_t PER_SHARD = 1024;
 
+    using TDigest = std::array<unsigned char, 32>;
+    // The SHA-256 of a token.
+    static TDigest DigestOf(std::string_view token);
+
     // The claims of a token stored and still good at now.
-    std::optional<boost::json::object> Find(std::string_view digest, int64_t now);
-    void Store(std::string digest, boost::json::object claims, int64_t until, int64_t now);
+    std::shared_ptr<const boost::json::object> Find(const TDigest& digest, int64_t now);
+    void Store(const TDigest& digest, boost::json::object claims, int64_t until, int64_t now);
 
     uint64_t Hits() const { return FHits.load(std::memory_order_relaxed); }
     uint64_t Misses() const { return FMisses.load(std::memory_order_relaxed); }
@@ -33,16 +39,22 @@ public:
 
 private:
     struct TEntry {
-        boost::json::object Claims;
+        std::shared_ptr<const boost::json::object> Claims;
         int64_t Until;
+    };
+    // The digest is already uniform: its first bytes are its hash.
+    struct THash {
+        size_t operator()(const TDigest& digest) const {
+            size_t hash;
+            std::memcpy(&hash, digest.data() + 1, sizeof hash);
+            return hash;
+        }
     };
     struct alignas(64) TShard {
         std::mutex Lock;
-        std::unordered_map<std::string, TEntry> Tokens;
+        std::unordered_map<TDigest, TEntry, THash> Tokens;
     };
-    TShard& ShardOf(std::string_view digest) {
-        return FShards[static_cast<unsigned char>(digest.empty() ? 0 : digest[0]) % SHARDS];
-    }
+    TShard& ShardOf(const TDigest& digest) { return FShards[digest[0] % SHARDS]; }
 
     std::array<TShard, SHARDS> FShards;
     std::atomic<uint64_t> FHits{0};
