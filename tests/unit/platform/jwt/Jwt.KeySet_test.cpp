@@ -139,6 +139,10 @@ TEST(JwtKeySet, StagedKeysRefuseWhatTheirKeysDidNotSign) {
     const TJwtKeySet set({{keys.A, NOW, NOW}}, RETAIN);
     const TJwtKeySet es({{TJwtSigningKey::Generate(JWT_ALG_ES256), NOW, NOW}}, RETAIN);
     const TJwtKeySet hs(CURRENT, {});
+    // An EdDSA key retiring beside a current ES256 one: both algorithms verify.
+    const TJwtKeySet mixed(
+        {{keys.A, NOW - 20, NOW - 20}, {TJwtSigningKey::Generate(JWT_ALG_ES256), NOW - 10, NOW - 10}},
+        RETAIN);
     const auto stranger = TJwtSigningKey::Generate(JWT_ALG_EDDSA);
     auto signedBy = [](const TJwtSigningKey& key, boost::json::object header) {
         std::string input = JwtSigningInput(header, CLAIMS);
@@ -160,14 +164,16 @@ TEST(JwtKeySet, StagedKeysRefuseWhatTheirKeysDidNotSign) {
          "JWS signature is invalid: "},
         {"alg other than the key's", &set, signedBy(*keys.A, {{"alg", "ES256"}, {"kid", keys.A->Kid()}}),
          "JWS algorithm [ES256] is not listed among those expected"},
+        {"alg other than that of the key its kid names", &mixed,
+         signedBy(*keys.A, {{"alg", "ES256"}, {"kid", keys.A->Kid()}}),
+         "JWS algorithm [ES256] is not that of key [" + keys.A->Kid() + "] (EdDSA)"},
         {"alg none", &set, JwtSigningInput({{"alg", "none"}}, CLAIMS) + ".",
          "Signing algorithm (none) is not supported."},
         {"HS256 token on an EdDSA server", &set, hs.Sign(CLAIMS),
          "JWS algorithm [HS256] is not listed among those expected"},
         {"EdDSA token on an HS256 server", &hs, good,
          "JWS algorithm [EdDSA] is not listed among those expected"},
-        {"ES256 token on an HS256 server", &hs, es.Sign(CLAIMS, NOW),
-         "Key is not ECDSA key in PEM format"},
+        {"ES256 token on an HS256 server", &hs, es.Sign(CLAIMS, NOW), "Key is not ECDSA key in PEM format"},
         {"signature altered", &set, good.substr(0, good.size() - 2) + (good.back() == 'A' ? "BA" : "AA"),
          "JWS signature is invalid: "},
         {"expired", &set, set.Sign({{"exp", NOW - 1}}, NOW), "rejected due to invalid claims"},
