@@ -246,16 +246,13 @@ void ReloadTokenKeyFolder(const TTokenKeyPolicy& APolicy,
 void UseTokenKeys() {
     TokenKeyWatch.reset();
     const TTokenKeyPolicy policy = TokenKeyPolicyOf(*IniEntries);
-    if (auto problem = TokenAlgorithmProblem(policy); !problem.empty())
-        throw EStartupFailure(problem + " in " + GetIniFileName() +
-                              ": set one of them, or leave it out for HS256");
+    if (!TokenAlgorithmProblem(policy).empty())
+        throw EStartupFailure(TokenKeysProblem(policy, GetIniFileName()));
     if (!policy.Asymmetric()) return;
     try {
         serverConfig->ReplaceTokenKeys(LoadTokenKeySet(policy));
-    } catch (const std::exception& e) {
-        throw EStartupFailure("[Security] TokenAlgorithm " + policy.Algorithm + " in " + GetIniFileName() +
-                              " has no usable key: " + e.what() +
-                              "; make one with brenmoorDataServer keys new");
+    } catch (const std::exception&) {
+        throw EStartupFailure(TokenKeysProblem(policy, GetIniFileName()));
     }
     TokenKeyWatch = std::make_unique<TTokenKeyFolderWatch>(
         policy.Folder, [policy, publish = serverConfig->TokenKeysPublisher()] {

@@ -91,6 +91,19 @@ std::string TokenAlgorithmProblem(const TTokenKeyPolicy& APolicy) {
     return "[Security] TokenAlgorithm \"" + APolicy.Algorithm + "\" is none of HS256, EdDSA, ES256";
 }
 
+std::string TokenKeysProblem(const TTokenKeyPolicy& APolicy, const std::string& AIniFile) {
+    if (auto problem = TokenAlgorithmProblem(APolicy); !problem.empty())
+        return problem + " in " + AIniFile + ": set one of them, or leave it out for HS256";
+    if (!APolicy.Asymmetric()) return "";
+    try {
+        LoadTokenKeySet(APolicy);
+        return "";
+    } catch (const std::exception& e) {
+        return "[Security] TokenAlgorithm " + APolicy.Algorithm + " in " + AIniFile +
+               " has no usable key: " + e.what() + "; make one with brenmoorDataServer keys new";
+    }
+}
+
 std::vector<TTokenKeyFile> ReadTokenKeyFolder(const std::string& AFolder) {
     std::error_code ec;
     std::vector<std::string> paths;

@@ -34,6 +34,9 @@ TTokenKeyPolicy TokenKeyPolicyOf(const TIniEntries& AIni);
 
 // "" when the algorithm is one the server signs with, else the start-up problem naming the setting.
 std::string TokenAlgorithmProblem(const TTokenKeyPolicy& APolicy);
+// What keeps a start from signing tokens under the policy of the settings file AIniFile: the
+// algorithm's problem, or (asymmetric) why the key folder holds no usable key; "" when none.
+std::string TokenKeysProblem(const TTokenKeyPolicy& APolicy, const std::string& AIniFile);
 
 struct TTokenKeyFile {
     std::string Path;

@@ -631,6 +631,19 @@ TEST(Tokens, AnAsymmetricAlgorithmWithoutAKeyDoesNotStart) {
     EXPECT_NE(process.Stderr().find("[Security] TokenAlgorithm EdDSA in "), std::string::npos)
         << process.Stderr();
     EXPECT_NE(process.Stderr().find("brenmoorDataServer keys new"), std::string::npos) << process.Stderr();
+    // --check-config names the same problem, and the key once made.
+    auto check = [&] {
+        process.Start({"--check-config"});
+        process.Wait();
+        return process.Stdout();
+    };
+    EXPECT_NE(check().find("failed: [Security] TokenAlgorithm EdDSA in "), std::string::npos)
+        << process.Stdout();
+    ASSERT_EQ(std::system((process.Executable().string() + " keys new >/dev/null").c_str()), 0);
+    EXPECT_NE(check().find("ok: [Security] TokenAlgorithm EdDSA: signing keys in " +
+                           (process.Folder() / "keys").string()),
+              std::string::npos)
+        << process.Stdout();
 }
 
 // Rewrites a key file's Signs-from line, as if its publish-ahead time had passed.
