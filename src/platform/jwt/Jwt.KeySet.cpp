@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <mutex>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -29,25 +30,44 @@ bool SignatureRefused(const EJwtInvalid& e) {
     return e.Message().starts_with("JWS signature is invalid");
 }
 
-// Counted per algorithm the server signs with: HS256, EdDSA, ES256.
-struct TCounts {
-    std::atomic<uint64_t> Made{0};
-    std::atomic<uint64_t> Checked{0};
+// Counted per algorithm the server signs with (HS256, EdDSA, ES256), in a slot per thread that
+// only its thread writes, so that counting takes no locked instruction on the request path; the
+// slots are summed when the figures are read, and kept after their thread ends.
+constexpr size_t ALGORITHMS = 3;
+struct TThreadCounts {
+    std::atomic<uint64_t> Made[ALGORITHMS] = {};
+    std::atomic<uint64_t> Checked[ALGORITHMS] = {};
 };
-TCounts SIGNATURES[3];
-
-TCounts* CountsOf(std::string_view alg) {
-    if (alg == JWT_ALG_HS256) return &SIGNATURES[0];
-    if (alg == JWT_ALG_EDDSA) return &SIGNATURES[1];
-    if (alg == JWT_ALG_ES256) return &SIGNATURES[2];
-    return nullptr;
+std::mutex CountsLock;
+// Never destroyed: a thread may still count while the process ends.
+std::vector<std::unique_ptr<TThreadCounts>>& AllCounts() {
+    static auto* counts = new std::vector<std::unique_ptr<TThreadCounts>>();
+    return *counts;
 }
 
+TThreadCounts& ThreadCounts() {
+    thread_local TThreadCounts* counts = [] {
+        std::lock_guard lock(CountsLock);
+        return AllCounts().emplace_back(std::make_unique<TThreadCounts>()).get();
+    }();
+    return *counts;
+}
+
+int IndexOf(std::string_view alg) {
+    if (alg == JWT_ALG_HS256) return 0;
+    if (alg == JWT_ALG_EDDSA) return 1;
+    if (alg == JWT_ALG_ES256) return 2;
+    return -1;
+}
+
+void Bump(std::atomic<uint64_t>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 void CountMade(std::string_view alg) {
-    if (auto* counts = CountsOf(alg)) counts->Made.fetch_add(1, std::memory_order_relaxed);
+    if (const int i = IndexOf(alg); i >= 0) Bump(ThreadCounts().Made[i]);
 }
 void CountChecked(std::string_view alg) {
-    if (auto* counts = CountsOf(alg)) counts->Checked.fetch_add(1, std::memory_order_relaxed);
+    if (const int i = IndexOf(alg); i >= 0) Bump(ThreadCounts().Checked[i]);
 }
 
 std::string AlgName(const boost::json::value* alg) {
@@ -68,9 +88,15 @@ std::string_view JwtKeyStateName(TJwtKeyState state) {
 }
 
 TJwtSignatureCounts JwtSignatureCounts(std::string_view alg) {
-    const TCounts* counts = CountsOf(alg);
-    if (!counts) return {};
-    return {counts->Made.load(std::memory_order_relaxed), counts->Checked.load(std::memory_order_relaxed)};
+    const int i = IndexOf(alg);
+    TJwtSignatureCounts sum;
+    if (i < 0) return sum;
+    std::lock_guard lock(CountsLock);
+    for (const auto& counts : AllCounts()) {
+        sum.Made += counts->Made[i].load(std::memory_order_relaxed);
+        sum.Checked += counts->Checked[i].load(std::memory_order_relaxed);
+    }
+    return sum;
 }
 
 TJwtKeySet::TJwtKeySet(std::string current, std::vector<std::string> previous)
