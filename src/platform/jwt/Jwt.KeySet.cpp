@@ -79,10 +79,14 @@ std::string AlgName(const boost::json::value* alg) {
 
 std::string_view JwtKeyStateName(TJwtKeyState state) {
     switch (state) {
-    case TJwtKeyState::Next: return "next";
-    case TJwtKeyState::Current: return "current";
-    case TJwtKeyState::Retiring: return "retiring";
-    case TJwtKeyState::Retired: return "retired";
+    case TJwtKeyState::Next:
+        return "next";
+    case TJwtKeyState::Current:
+        return "current";
+    case TJwtKeyState::Retiring:
+        return "retiring";
+    case TJwtKeyState::Retired:
+        return "retired";
     }
     return "";
 }
@@ -138,8 +142,8 @@ std::vector<TJwtKeyStatus> TJwtKeySet::States(int64_t now) const {
             states.push_back({&FStaged[i], TJwtKeyState::Next, 0});
         } else {
             const int64_t retires = FStaged[i + 1].SignsFrom + FRetainSeconds;
-            states.push_back({&FStaged[i], now < retires ? TJwtKeyState::Retiring : TJwtKeyState::Retired,
-                              retires});
+            states.push_back(
+                {&FStaged[i], now < retires ? TJwtKeyState::Retiring : TJwtKeyState::Retired, retires});
         }
     }
     return states;
@@ -192,10 +196,14 @@ boost::json::object TJwtKeySet::Verify(std::string_view token, int64_t now,
     CountChecked(JWT_ALG_HS256);
     const std::string kid = HeaderKeyId(token);
     if (!kid.empty()) {
+        if (kid == FCurrentId) return JwtVerify(token, FCurrent, now, validation);
         for (size_t i = 0; i < FPrevious.size(); ++i)
-            if (kid == FPreviousIds[i] && kid != FCurrentId)
-                return JwtVerify(token, FPrevious[i], now, validation);
-        return JwtVerify(token, FCurrent, now, validation);
+            if (kid == FPreviousIds[i]) return JwtVerify(token, FPrevious[i], now, validation);
+        // A kid that names no key of ours: refused as a signature that no key verifies, even one the
+        // current key made. The current key's checks come first, so that a token refused for
+        // anything else keeps that refusal.
+        JwtVerify(token, FCurrent, now, validation);
+        throw EJwtInvalid("JWS signature is invalid: " + std::string(token.substr(token.rfind('.') + 1)));
     }
     try {
         return JwtVerify(token, FCurrent, now, validation);
@@ -240,8 +248,11 @@ boost::json::object TJwtKeySet::VerifyStaged(std::string_view token, int64_t now
             candidates.push_back({i, &key});
     }
     if (!algorithmKnown) throw EJwtInvalid("JWS algorithm [" + name + "] is not listed among those expected");
+    JwtRefuseCrit(parts);
+    // A kid that names no published key: refused as a signature that no key verifies, as with the
+    // shared secrets.
     if (kidValue && candidates.empty())
-        throw EJwtInvalid("JWS key [" + AlgName(kidValue) + "] is not in the key set");
+        throw EJwtInvalid("JWS signature is invalid: " + std::string(parts.Signature));
     if (kidValue && candidates.front().second->Alg() != name)
         throw EJwtInvalid("JWS algorithm [" + name + "] is not that of key [" + AlgName(kidValue) + "] (" +
                           candidates.front().second->Alg() + ")");
@@ -254,7 +265,8 @@ boost::json::object TJwtKeySet::VerifyStaged(std::string_view token, int64_t now
         // Kept until its exp, and never past the moment its key stops verifying.
         if (const auto* exp = claims.if_contains("exp"); exp && exp->is_int64()) {
             int64_t until = exp->get_int64();
-            if (index + 1 < FStaged.size()) until = std::min(until, FStaged[index + 1].SignsFrom + FRetainSeconds - 1);
+            if (index + 1 < FStaged.size())
+                until = std::min(until, FStaged[index + 1].SignsFrom + FRetainSeconds - 1);
             FCache->Store(digest, claims, until, now);
         }
         return claims;

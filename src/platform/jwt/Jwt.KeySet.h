@@ -59,12 +59,13 @@ public:
     // A token of these claims under the signing key, its header {"typ":"JWT","alg":alg,"kid":id}.
     std::string Sign(const boost::json::object& claims, int64_t now = JwtNow()) const;
 
-    // Verifies as JwtVerify does. Shared secrets: the key the header's "kid" names (an unknown
-    // "kid": the current key, which then refuses it); a token without "kid" is tried against the
-    // current key and then each previous one, the refusal that of the current key when none
+    // Verifies as JwtVerify does. Shared secrets: the key the header's "kid" names; a "kid" that
+    // names none is refused (as a signature no key verifies); a token without "kid" is tried against
+    // the current key and then each previous one, the refusal that of the current key when none
     // verifies. Staged keys: only a published key of the token's algorithm verifies, the one its
-    // "kid" names or, without one, any of them; a token already verified is taken from the cache
-    // until its "exp" (its claims checked again at now).
+    // "kid" names (one naming none is refused in the same form) or, without one, any of them; a
+    // token already verified is taken from the cache until its "exp" (its claims checked again at
+    // now).
     boost::json::object Verify(std::string_view token, int64_t now,
                                const TJwtValidation& validation = {}) const;
 
@@ -86,7 +87,8 @@ public:
     uint64_t CacheMisses() const;
 
 private:
-    boost::json::object VerifyStaged(std::string_view token, int64_t now, const TJwtValidation& validation) const;
+    boost::json::object VerifyStaged(std::string_view token, int64_t now,
+                                     const TJwtValidation& validation) const;
     size_t CurrentIndex(int64_t now) const;
 
     std::string FCurrent;

@@ -239,6 +239,13 @@ TJwtParts JwtParse(std::string_view token) {
             token.substr(second + 1)};
 }
 
+void JwtRefuseCrit(const TJwtParts& parts) {
+    // "crit" lists extensions the verifier must understand, and this one understands none: a token
+    // that names any is refused, as one whose signature does not hold.
+    if (parts.Header.contains("crit"))
+        throw EJwtInvalid("JWS signature is invalid: " + std::string(parts.Signature));
+}
+
 boost::json::object JwtClaimsOf(const TJwtParts& parts, int64_t now, const TJwtValidation& validation) {
     auto claims = DecodeObject(parts.Claims);
     if (!claims) throw EJwtInvalid("JWT payload is not a base64url-encoded JSON object");
@@ -255,6 +262,7 @@ boost::json::object JwtVerify(std::string_view token, std::string_view key, int6
     const TJwtParts parts = JwtParse(token);
     const boost::json::value* alg = parts.Header.if_contains("alg");
     CheckAlgorithm(alg, key, validation);
+    JwtRefuseCrit(parts);
 
     std::string expected = Base64UrlEncode(JwtHmac(alg->get_string(), key, parts.SigningInput));
     // Compared in constant time so that the answer's timing tells nothing about the right signature.

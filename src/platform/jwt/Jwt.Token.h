@@ -58,6 +58,10 @@ struct TJwtParts {
 // a base64url-encoded JSON object.
 TJwtParts JwtParse(std::string_view token);
 
+// Refuses a token whose header has "crit" (no extension is understood here), in the form of a
+// signature that does not hold; checked after the algorithm, before the signature.
+void JwtRefuseCrit(const TJwtParts& parts);
+
 // The claims of a token whose signature has been checked, validated at now; raises EJwtInvalid.
 boost::json::object JwtClaimsOf(const TJwtParts& parts, int64_t now, const TJwtValidation& validation);
 
@@ -70,7 +74,8 @@ std::string JwtSigningInput(const boost::json::object& header, const boost::json
 
 // Verifies a compact token with key at the time now (seconds since 1970-01-01 UTC) and answers its
 // claims. Raises EJwtInvalid with the refusal's message; only an HS algorithm with this key can
-// pass, whatever the token's header says.
+// pass, whatever the token's header says, and never a header that names "crit" extensions (none is
+// understood here).
 boost::json::object JwtVerify(std::string_view token, std::string_view key, int64_t now,
                               const TJwtValidation& validation = {});
 

@@ -55,6 +55,9 @@ TEST(JwtKeySet, VerifiesWithTheKeyTheKidNamesOrTriesEveryKeyWithoutOne) {
         // The kid picks one key: another key's signature under it is refused.
         {"kid of another key", Signed(OLD, TJwtKeySet::KeyId(CURRENT)), "JWS signature is invalid: "},
         {"unknown kid", Signed(STRANGER, "nobody"), "JWS signature is invalid: "},
+        // A kid that names no key is refused even when a key of ours signed the token.
+        {"unknown kid, current key", Signed(CURRENT, "nobody"), "JWS signature is invalid: "},
+        {"unknown kid, previous key", Signed(OLD, TJwtKeySet::KeyId(STRANGER)), "JWS signature is invalid: "},
         {"no key of ours", Signed(STRANGER), "JWS signature is invalid: "},
         // A previous key that verifies the signature gives its own refusal (expiry), not the signature's.
         {"expired, previous key", Signed(OLD, "", NOW - 10), "rejected due to invalid claims"},
@@ -129,7 +132,7 @@ TEST(JwtKeySet, StagedKeysMoveFromNextToCurrentToRetiringToGone) {
         set.Verify(longLived, ROTATED + AHEAD + RETAIN);
         ADD_FAILURE() << "a retired key's token verified";
     } catch (const EJwtInvalid& e) {
-        EXPECT_EQ(e.Message(), "JWS key [" + keys.A->Kid() + "] is not in the key set");
+        EXPECT_EQ(e.Message(), "JWS signature is invalid: " + longLived.substr(longLived.rfind('.') + 1));
     }
     EXPECT_NO_THROW(set.Verify(byA, NOW));
 }
@@ -159,7 +162,10 @@ TEST(JwtKeySet, StagedKeysRefuseWhatTheirKeysDidNotSign) {
         {"our key, no kid", &set, signedBy(*keys.A, {{"alg", "EdDSA"}}), ""},
         {"ES256 key", &es, es.Sign(CLAIMS, NOW), ""},
         {"a key not in the set", &set, signedBy(*stranger, {{"alg", "EdDSA"}, {"kid", stranger->Kid()}}),
-         "JWS key [" + stranger->Kid() + "] is not in the key set"},
+         "JWS signature is invalid: "},
+        {"a crit header", &set,
+         signedBy(*keys.A, {{"alg", "EdDSA"}, {"kid", keys.A->Kid()}, {"crit", boost::json::array{"exp"}}}),
+         "JWS signature is invalid: "},
         {"a key not in the set, no kid", &set, signedBy(*stranger, {{"alg", "EdDSA"}}),
          "JWS signature is invalid: "},
         {"alg other than the key's", &set, signedBy(*keys.A, {{"alg", "ES256"}, {"kid", keys.A->Kid()}}),
