@@ -32,6 +32,8 @@ struct TApiOperation {
     bool InQuery = false; // the parameters are query strings, else members of a JSON body
     std::vector<TApiParameter> Parameters;
     std::vector<TApiAnswer> Answers; // ordered by status
+    // Needs a bearer token although the server's operations as a whole do not (TOperationDoc).
+    bool NeedsToken = false;
 };
 
 // jwt: the operations need a bearer token (adds the token step's 401).

@@ -429,6 +429,7 @@ TServiceOperationDecl<IAuthService> LogoutOperation() {
         "Takes back the token sent in the Authorization header (\"Bearer <token>\"): from then on the API "
         "server of every instance refuses it until it expires. With refresh tokens on, the refresh "
         "cookie's family ends too. Answers an empty body.";
+    logout.Doc.NeedsToken = true;
     logout.Doc.Errors = {{401, "No token, or one that is not valid.", "Unauthorized", "Unauthorized"},
                          {500, "The token could not be taken back: the database is unreachable.", "Exception",
                           "Logout failed: Unable to connect to the database."}};
