@@ -3,11 +3,35 @@
 #include <exception>
 
 #include "common/Common.Config.h"
+#include "common/Common.Ini.h"
+#include "common/Common.SettingsKeys.h"
 #include "common/Common.StateFolder.h"
 #include "platform/os/Os.Base64.h"
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
 #include "platform/os/Os.Random.h"
+
+namespace {
+
+// The example settings file where a start reads it, when there is none: owner-only, as it is where
+// the database password goes.
+int WriteExampleSettings(std::string& AOut) {
+    const std::string file = GetIniFileName();
+    try {
+        if (!CreateFileAtomic(file, ExampleSettingsText(), 0600)) {
+            AOut += "settings " + file + " exists; left as it is\n";
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        AOut += "settings " + file + " cannot be written: " + e.what() + "\n";
+        return 1;
+    }
+    AOut +=
+        "settings " + file + " written with every key commented out at its default; set [Database] there\n";
+    return 0;
+}
+
+} // namespace
 
 int RunInitConfig(std::string& AOut) {
     const std::string file = GetConfigFileName();
@@ -18,7 +42,7 @@ int RunInitConfig(std::string& AOut) {
     try {
         if (!CreateFileAtomic(file, ServerConfigText(config), 0600)) {
             AOut += "configuration " + file + " exists; left as it is\n";
-            return 0;
+            return WriteExampleSettings(AOut);
         }
     } catch (const std::exception& e) {
         AOut += "configuration " + file + " cannot be written: " + e.what() + "\n";
@@ -27,5 +51,5 @@ int RunInitConfig(std::string& AOut) {
     AOut += "configuration " + file +
             " written with a new jwtTokenSecret and the defaults; "
             "check it with --check-config\n";
-    return 0;
+    return WriteExampleSettings(AOut);
 }

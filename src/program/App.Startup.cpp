@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/Common.IniCheck.h"
 #include "common/Common.LiveSettings.h"
 #include "common/Common.Logging.h"
 #include "data/Data.TokenRevocations.h"
@@ -48,6 +49,9 @@ void LogStartupBanner(const std::string& AFileVersion) {
     log.Log(1, "--Settings->FileLogLevel: " + std::to_string(ini.fileLogLevel()));
     log.Log(1, "--Settings->LogFileNum: " + std::to_string(ini.logFileNum()));
     log.Log(1, "");
+    // What the reads passed over: the start goes on with the values as read.
+    for (const auto& problem : SettingsFileProblems(GetIniFileName()))
+        log.Log(2, "Settings file: " + problem);
 }
 
 namespace {

@@ -136,6 +136,53 @@ std::string Report(const TScript& script) {
     return last;
 }
 
+// What a user command prints, standard error included, and its exit status.
+std::pair<std::string, int> UserCommand(const std::string& args) {
+    FILE* pipe = ::popen((std::string(BDS_SERVER_EXE) + " user " + args + " 2>&1").c_str(), "r");
+    std::string output;
+    char buffer[512];
+    while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// user list names each row's password form as Login sees it: a record it can never verify is
+// unusable; a missing settings file points at --state-dir.
+TEST(UserCommand, ListSaysUnusableForTheRowsLoginRefuses) {
+    if (!RunInOwnFolder()) return;
+    TOwnDatabase db("userlist");
+    // The one token table the list reads, as sql/tokens.sql makes it.
+    std::ifstream tokens(std::string(BDS_SOURCE_DIR) + "/sql/tokens.sql");
+    const std::string tokenTables((std::istreambuf_iterator<char>(tokens)), std::istreambuf_iterator<char>());
+    const size_t from = tokenTables.find("CREATE TABLE IF NOT EXISTS user_states");
+    db.Run(tokenTables.substr(from, tokenTables.find(';', from) - from));
+    const std::string settings = (std::filesystem::current_path() / "list.ini").string();
+    WriteTestSettings(settings, "", 0, db.Name);
+    const std::string hash = Sha256Hex("pw");
+    for (const auto& [name, stored] : std::vector<std::pair<std::string, std::string>>{
+             {"record", MakePasswordRecord(hash)},
+             {"hash", hash},
+             {"argon2i", "$argon2i$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNoaGFzaA"},
+             {"broken", "$argon2id$v=19$m=19456"},
+             {"other", "$2y$10$abcdefghijklmnopqrstuv"}})
+        db.Run("INSERT INTO users (user_name, user_password) VALUES ('" + name + "', '" + stored + "')");
+    const auto [list, status] = UserCommand("--settings " + settings + " list");
+    EXPECT_EQ(status, 0) << list;
+    std::string forms;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);)
+        forms += line.substr(line.find('\t') + 1) + "\n";
+    EXPECT_EQ(forms, "name\tstate\tpassword\nrecord\tenabled\targon2id\nhash\tenabled\tlegacy\n"
+                     "argon2i\tenabled\tunusable\nbroken\tenabled\tunusable\nother\tenabled\tunusable\n");
+
+    const auto [missing, code] =
+        UserCommand("--state-dir " + std::filesystem::current_path().string() + " list");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(missing.find("settings file not found: "), std::string::npos) << missing;
+    EXPECT_NE(missing.find("--state-dir /var/lib/brenmoorDataServer"), std::string::npos) << missing;
+}
+
 TEST(UpgradeHashesScript, ConvertsAMixedTableInBatchesThatCanBeStoppedAndRunAgain) {
     if (!RunInOwnFolder()) return;
     TOwnDatabase db("upgrade", NARROW_USERS_TABLE);
