@@ -77,6 +77,9 @@ public:
     // [Security] AccessTokenMinutes: the lifetime of a token from Login or Refresh (default 1440;
     // 0 or less: the default; at most MAX_ACCESS_TOKEN_MINUTES).
     int accessTokenMinutes() const { return FAccessTokenMinutes; }
+    // [Settings] AccessLog: the access log's file, a relative path in the logs folder; empty (the
+    // default): none.
+    const std::string& accessLog() const { return FAccessLog; }
 
 private:
     int FConsoleLogLevel = 0;
@@ -110,4 +113,5 @@ private:
     std::string FHttpStaticCacheControl;
     bool FRefreshTokens = false;
     int FAccessTokenMinutes = DEFAULT_ACCESS_TOKEN_MINUTES;
+    std::string FAccessLog;
 };

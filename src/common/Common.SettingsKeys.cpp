@@ -18,6 +18,8 @@ const std::vector<TSettingsKey> KEYS = {
      "the browser client version the services expect; read anew after an edit"},
     {"Settings", "EnforceClientVersion", K::Switch, INT_MIN, INT_MAX, "off",
      "on: the API server refuses tokens of another client version than webClientVersion"},
+    {"Settings", "AccessLog", K::Text, INT_MIN, INT_MAX, "",
+     "a file (relative: in logs/) of one line per request in the combined format; empty: none"},
     {"Database", "Server", K::Text, INT_MIN, INT_MAX, "localhost",
      "the database server, or servers host[:port] separated by commas, tried in order"},
     {"Database", "Port", K::Integer, 0, 65535, "0", "0: the standard port 3306"},

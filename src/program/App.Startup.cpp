@@ -58,8 +58,27 @@ namespace {
 
 // The server modules' settings: those of the settings snapshot in force, which is read before the
 // modules are created at a start, and the settings file's live values.
+// The access log of this start ([Settings] AccessLog), or none; from the start of the servers to
+// their end.
+std::shared_ptr<TFileLogAppender> AccessLogAppender;
+
+// Opens this start's access log before the servers that write to it; the problem as SettingProblem
+// writes it, or "" (none asked for, or opened).
+std::string OpenAccessLog() {
+    AccessLogAppender.reset();
+    try {
+        AccessLogAppender = MakeAccessLogAppender(*IniEntries);
+        return "";
+    } catch (const std::exception& e) {
+        return SettingProblem("[Settings] AccessLog", "cannot be opened (" + std::string(e.what()) + ")",
+                              GetIniFileName(), "name a file this account may create and write");
+    }
+}
+
 TServerSettings CurrentServerSettings() {
-    return ServerSettingsOf(IniEntries.get(), SettingsFileLiveSettings());
+    TServerSettings settings = ServerSettingsOf(IniEntries.get(), SettingsFileLiveSettings());
+    settings.AccessLog = AccessLogAppender;
+    return settings;
 }
 
 // The tokens taken back before their exp, kept in memory for the API server's token step; from
@@ -207,6 +226,11 @@ std::vector<std::string> StartServers(const std::string& AFileVersion) {
     // Checked before the start, as the headless start does, while no server of ours holds the port.
     std::vector<std::string> problems =
         StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
+    // The servers start without the access log then.
+    if (auto problem = OpenAccessLog(); !problem.empty()) {
+        Logger().Log(2, problem);
+        problems.push_back(std::move(problem));
+    }
     try {
         StartServerModules();
         StartMetricsModule(AFileVersion);
@@ -235,6 +259,8 @@ void RunHeadlessStartup(const std::string& AFileVersion) {
     UseDescriptorLimit();
     std::vector<std::string> problems =
         StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
+    if (problems.empty())
+        if (auto problem = OpenAccessLog(); !problem.empty()) problems.push_back(std::move(problem));
     if (problems.empty()) {
         try {
             StartServerModules();
@@ -260,6 +286,10 @@ void ReopenLogFiles() {
             file->Reopen();
             Logger().Log(1, "Log file reopened on SIGHUP: " + file->GetLogFilePath());
         }
+    if (AccessLogAppender) {
+        AccessLogAppender->Reopen();
+        Logger().Log(1, "Access log reopened on SIGHUP: " + AccessLogAppender->GetLogFilePath());
+    }
 }
 
 void ReloadTokenSecrets() {
@@ -299,6 +329,7 @@ void FreeServerModules() {
     ApiServerModule.reset();
     AppServerModule.reset();
     TokenRevocations.reset();
+    AccessLogAppender.reset(); // writes what is queued, then closes
 }
 
 std::string SwaggerUiUrl(const std::string& ABaseUrl) {
