@@ -147,6 +147,15 @@ std::string ServersProblem() {
     return missing.empty() ? "" : "not listening: " + missing;
 }
 
+// What health/ready checks, and bds_ready reports.
+std::vector<THealthCheck> ReadinessChecks() {
+    return {
+        {"servers", ServersProblem},
+        {"database", [] { return IniEntries ? DatabaseProblem(*IniEntries) : "no settings"; }},
+        {"revocations", [] { return TokenRevocations ? TokenRevocations->Problem() : ""; }},
+    };
+}
+
 void SetMetricsSources(const std::string& AFileVersion) {
     auto& metrics = Metrics();
     metrics.SetBuildInfo(AFileVersion, BuildTimeText("%Y-%m-%dT%H:%M:%SZ"));
@@ -161,6 +170,13 @@ void SetMetricsSources(const std::string& AFileVersion) {
                            [] { return static_cast<double>(ConnectionCap(CurrentServerSettings().Limits)); });
     metrics.SetGaugeSource("bds_http_worker_threads", "Worker threads of the HTTP servers, busy or idle",
                            [] { return static_cast<double>(THttpRuntime::Instance().WorkerCount()); });
+    // Readiness for an alert that needs no probe of its own; asked at each scrape, as a balancer
+    // asks health/ready.
+    metrics.SetGaugeSource("bds_ready", "1 while every check of health/ready passes, else 0", [] {
+        for (const auto& check : ReadinessChecks())
+            if (!check.Problem().empty()) return 0.0;
+        return 1.0;
+    });
 }
 
 // The checks' own texts go to clients on this host and to the listed proxies (a balancer that
@@ -184,13 +200,7 @@ void StartMetricsModule(const std::string& AFileVersion) {
 }
 
 void StartProbeModules(const std::string& AFileVersion) {
-    HealthServerModule = std::make_unique<THealthServerModule>(
-        std::vector<THealthCheck>{
-            {"servers", ServersProblem},
-            {"database", [] { return IniEntries ? DatabaseProblem(*IniEntries) : "no settings"; }},
-            {"revocations", [] { return TokenRevocations ? TokenRevocations->Problem() : ""; }},
-        },
-        ReadsHealthReasons);
+    HealthServerModule = std::make_unique<THealthServerModule>(ReadinessChecks(), ReadsHealthReasons);
     HealthServerModule->StartHealthServer(serverConfig->url(), CurrentServerSettings());
     StartMetricsModule(AFileVersion);
 }

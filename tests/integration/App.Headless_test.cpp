@@ -394,6 +394,8 @@ TEST(Probes, LiveReadyAndMetricsCountRequests) {
     EXPECT_EQ(after[appCount] - before[appCount], 2);
     EXPECT_GE(after["bds_http_worker_threads{}"], 1);
     EXPECT_GE(after["bds_http_open_connections{}"], 1); // the scrape's own
+    EXPECT_EQ(after["bds_ready{}"], 1);                 // health/ready answered 200 above
+    EXPECT_EQ(after.count(R"(bds_http_too_many_requests_total{server="auth"})"), 1u);
 
     // The build's labels, and the process collector's figures within what this process can be.
     const std::string buildInfo = "bds_build_info{build_time=\"20";
