@@ -362,11 +362,15 @@ TEST(RunScript, ASecondRunNeverStopsTheDatabaseOfTheFirstNorSignsTheDemoUserOut)
     ASSERT_NE(at, std::string::npos) << kept;
     EXPECT_LT(std::stoi(kept.substr(at + 5)), free_port_detail::EphemeralLow()) << kept;
 
-    std::stringstream passwordText;
-    passwordText << std::ifstream(folder / "demo-password").rdbuf();
-    std::string password = passwordText.str();
-    while (!password.empty() && password.back() == '\n')
-        password.pop_back();
+    auto demoPassword = [&] {
+        std::stringstream text;
+        text << std::ifstream(folder / "demo-password").rdbuf();
+        std::string password = text.str();
+        while (!password.empty() && password.back() == '\n')
+            password.pop_back();
+        return password;
+    };
+    const std::string password = demoPassword();
     auto post = [&](const std::string& path, const std::string& body, const std::string& token = "") {
         std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
         if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
@@ -405,6 +409,21 @@ TEST(RunScript, ASecondRunNeverStopsTheDatabaseOfTheFirstNorSignsTheDemoUserOut)
     EXPECT_EQ(testApi().StatusCode, 200) << testApi().Body;
     third.Signal(SIGINT);
     EXPECT_EQ(third.Wait(), 0) << third.Output();
+
+    // --reset-demo: a new password, and the tokens of the old one taken back.
+    TScript fourth("run", {"--reset-demo", "--headless"});
+    const auto reset = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (ready() != 200 && std::chrono::steady_clock::now() < reset)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(ready(), 200) << fourth.Output();
+    EXPECT_NE(demoPassword(), password);
+    EXPECT_EQ(testApi().StatusCode, 401);
+    EXPECT_EQ(post("auth/AuthService/Login", R"({"username":"demo","password":")" +
+                                                 Sha256Hex(demoPassword()) + R"(","clientVersion":"1.0.0"})")
+                  .StatusCode,
+              200);
+    fourth.Signal(SIGINT);
+    EXPECT_EQ(fourth.Wait(), 0) << fourth.Output();
 }
 
 } // namespace
