@@ -13,6 +13,7 @@
 #include "platform/os/Os.Descriptors.h"
 #include "program/App.ConfigCheck.h"
 #include "program/App.ProgramOptions.h"
+#include "program/App.Readiness.h"
 #include "program/App.Settings.h"
 #include "program/Log.Appenders.h"
 #include "server/Api.Server.Module.h"
@@ -135,6 +136,8 @@ const char* const FAILED_TO_START = "Failed to start server modules: ";
 // modules and the settings.
 std::unique_ptr<THealthServerModule> HealthServerModule;
 std::unique_ptr<TMetricsServerModule> MetricsServerModule;
+// The checks of health/ready on a thread of their own, for bds_ready; with the metrics module.
+std::unique_ptr<TReadinessMonitor> Readiness;
 
 std::string ServersProblem() {
     std::string missing;
@@ -170,13 +173,10 @@ void SetMetricsSources(const std::string& AFileVersion) {
                            [] { return static_cast<double>(ConnectionCap(CurrentServerSettings().Limits)); });
     metrics.SetGaugeSource("bds_http_worker_threads", "Worker threads of the HTTP servers, busy or idle",
                            [] { return static_cast<double>(THttpRuntime::Instance().WorkerCount()); });
-    // Readiness for an alert that needs no probe of its own; asked at each scrape, as a balancer
-    // asks health/ready.
-    metrics.SetGaugeSource("bds_ready", "1 while every check of health/ready passes, else 0", [] {
-        for (const auto& check : ReadinessChecks())
-            if (!check.Problem().empty()) return 0.0;
-        return 1.0;
-    });
+    // Readiness for an alert that needs no probe of its own: the monitor's last look, so that a
+    // scrape never waits for the database.
+    metrics.SetGaugeSource("bds_ready", "1 while every check of health/ready passed at the last look, else 0",
+                           [] { return Readiness && Readiness->Ready() ? 1.0 : 0.0; });
 }
 
 // The checks' own texts go to clients on this host and to the listed proxies (a balancer that
@@ -195,6 +195,7 @@ void StartMetricsModule(const std::string& AFileVersion) {
     const TServerSettings settings = CurrentServerSettings();
     if (!settings.MetricsEnabled) return;
     SetMetricsSources(AFileVersion);
+    Readiness = std::make_unique<TReadinessMonitor>(ReadinessChecks());
     MetricsServerModule = std::make_unique<TMetricsServerModule>();
     MetricsServerModule->StartMetricsServer(serverConfig->url(), settings);
 }
@@ -334,6 +335,7 @@ void StopServers() {
 
 void FreeServerModules() {
     MetricsServerModule.reset();
+    Readiness.reset(); // before what its checks look at
     HealthServerModule.reset();
     AuthServerModule.reset();
     ApiServerModule.reset();

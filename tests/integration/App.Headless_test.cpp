@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/FreePort.h"
@@ -394,7 +395,12 @@ TEST(Probes, LiveReadyAndMetricsCountRequests) {
     EXPECT_EQ(after[appCount] - before[appCount], 2);
     EXPECT_GE(after["bds_http_worker_threads{}"], 1);
     EXPECT_GE(after["bds_http_open_connections{}"], 1); // the scrape's own
-    EXPECT_EQ(after["bds_ready{}"], 1);                 // health/ready answered 200 above
+    // The readiness monitor's look, made at start and every 5 s, agrees with health/ready above.
+    for (int i = 0; i < 100 && after["bds_ready{}"] != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after["bds_ready{}"] = scrape()["bds_ready{}"];
+    }
+    EXPECT_EQ(after["bds_ready{}"], 1);
     EXPECT_EQ(after.count(R"(bds_http_too_many_requests_total{server="auth"})"), 1u);
 
     // The build's labels, and the process collector's figures within what this process can be.
