@@ -12,6 +12,8 @@ const std::vector<TSettingsKey> KEYS = {
      "log threshold of the window, or headless of standard output (1 progress, 2 errors, 3 calls, 5 detail)"},
     {"Settings", "FileLogLevel", K::Integer, 0, 5, "3", "log threshold of the log file"},
     {"Settings", "LogFileNum", K::Integer, 0, INT_MAX, "0", "this run's log number, advanced at every start"},
+    {"Settings", "LogKeepFiles", K::Integer, 0, INT_MAX, "0",
+     "how many runs' log files a start keeps in logs/, this run's included; 0: all"},
     {"Settings", "LogFormat", K::Text, INT_MIN, INT_MAX, "text",
      "the log file's lines: text, or json (one JSON object a line)"},
     {"Settings", "webClientVersion", K::Text, INT_MIN, INT_MAX, "",
