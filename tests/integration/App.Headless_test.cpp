@@ -310,6 +310,7 @@ TEST(CommandLine, CheckConfigWarnsOfUnknownRepeatedAndMalformedSettings) {
     server.Start({"--headless"});
     ASSERT_TRUE(server.WaitForStdout("Settings file: " + server.Beside(".ini").string() + ":9: unknown key"))
         << server.Stdout();
+    ASSERT_TRUE(server.WaitForStdout("Metrics server module listening")) << server.Stdout();
     EXPECT_EQ(GetStatus(port, "/korvl/brenmoor/health/live"), 200);
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0);
