@@ -17,6 +17,9 @@ TIniEntries::TIniEntries(const std::string& path) {
     FHttpMaxConnectionsPerAddress = std::max(0, ini.ReadInteger("Http", "MaxConnectionsPerAddress", 0));
     FLoginFailuresPerMinute = ini.ReadInteger("Security", "LoginFailuresPerMinute", 10);
     FLoginFailuresPerAddressPerMinute = ini.ReadInteger("Security", "LoginFailuresPerAddressPerMinute", 100);
+    FTokenCallsPerMinute = ini.ReadInteger("Security", "TokenCallsPerMinute", 30);
+    FTokenCallsPerAddressPerMinute = ini.ReadInteger("Security", "TokenCallsPerAddressPerMinute", 300);
+    FRevocationsRequired = ReadSwitch(ini, "Security", "RevocationsRequired", false);
     FTrustedProxiesText = ini.ReadString("Security", "TrustedProxies", "");
     FTrustedProxies.Parse(FTrustedProxiesText);
     FDBPoolSize = ini.ReadInteger("Database", "PoolSize", 0);

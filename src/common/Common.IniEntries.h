@@ -39,6 +39,13 @@ public:
     // from one client address; 0 or less switches that limit off.
     int loginFailuresPerMinute() const { return FLoginFailuresPerMinute; }
     int loginFailuresPerAddressPerMinute() const { return FLoginFailuresPerAddressPerMinute; }
+    // [Security]: calls of Logout and Refresh per minute, for one account and from one client
+    // address, before further ones are refused; 0 or less switches that limit off.
+    int tokenCallsPerMinute() const { return FTokenCallsPerMinute; }
+    int tokenCallsPerAddressPerMinute() const { return FTokenCallsPerAddressPerMinute; }
+    // [Security] RevocationsRequired: the API server answers 503 until the token revocations have
+    // been read from the database once (default off: the list saved in the state folder serves).
+    bool revocationsRequired() const { return FRevocationsRequired; }
     // [Security] TrustedProxies as written, and the proxies it names; none (the default) when it is
     // empty or names something that is not an address or range (the start-up checks report that).
     const std::string& securityTrustedProxies() const { return FTrustedProxiesText; }
@@ -96,6 +103,9 @@ private:
     int FHttpMaxConnectionsPerAddress = 0;
     int FLoginFailuresPerMinute = 0;
     int FLoginFailuresPerAddressPerMinute = 0;
+    int FTokenCallsPerMinute = 0;
+    int FTokenCallsPerAddressPerMinute = 0;
+    bool FRevocationsRequired = false;
     std::string FTrustedProxiesText;
     THttpTrustedProxies FTrustedProxies;
     int FDBPoolSize = 0;

@@ -5,6 +5,7 @@
 #include "common/Common.IniCheck.h"
 #include "common/Common.LiveSettings.h"
 #include "common/Common.Logging.h"
+#include "common/Common.StateFolder.h"
 #include "data/Data.TokenRevocations.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.PortListener.h"
@@ -105,12 +106,19 @@ void StartServerModules() {
     // The list is read before the API server takes its first call, so a new instance never lets
     // through a token taken back earlier (a database that does not answer delays the start by its
     // timeouts, and health/ready reports the list as not read).
-    TokenRevocations = std::make_shared<TTokenRevocations>(DatabaseSettingsOf(*IniEntries));
+    // The list last known is kept in the state folder, so a start while the database cannot be
+    // reached refuses what was refused before.
+    TokenRevocations = std::make_shared<TTokenRevocations>(DatabaseSettingsOf(*IniEntries),
+                                                           TTokenRevocations::POLL_INTERVAL, StateFolder());
+    TokenRevocations->SetRequired(IniEntries->revocationsRequired());
     TokenRevocations->Start();
     ApiServerModule = std::make_unique<TApiServerModule>(settings, ApiTokenKeysOf(*serverConfig));
     ApiServerModule->SetRevocationCheck([revocations = TokenRevocations](const boost::json::object& claims) {
         return revocations->Revoked(claims);
     });
+    if (IniEntries->revocationsRequired())
+        ApiServerModule->SetAvailabilityCheck(
+            [revocations = TokenRevocations] { return revocations->Ready(); });
     ApiServerModule->StartApiServer(serverConfig->url(), "Api");
     AppServerModule = std::make_unique<TAppServerModule>(settings, serverConfig->webAppFolder());
     AppServerModule->StartAppServer(serverConfig->url());
@@ -171,6 +179,12 @@ void SetMetricsSources(const std::string& AFileVersion) {
     metrics.SetGaugeSource("bds_http_connection_cap",
                            "HTTP connections the process holds at most, from its file descriptor limit",
                            [] { return static_cast<double>(ConnectionCap(CurrentServerSettings().Limits)); });
+    metrics.SetGaugeSource("bds_token_revocations", "Revoked tokens and user floors this instance knows", [] {
+        return TokenRevocations ? static_cast<double>(TokenRevocations->Count()) : 0.0;
+    });
+    metrics.SetGaugeSource("bds_token_signouts_pending", "Sign-outs the database has not taken yet", [] {
+        return TokenRevocations ? static_cast<double>(TokenRevocations->PendingCount()) : 0.0;
+    });
     metrics.SetGaugeSource("bds_http_worker_threads", "Worker threads of the HTTP servers, busy or idle",
                            [] { return static_cast<double>(THttpRuntime::Instance().WorkerCount()); });
     // Readiness for an alert that needs no probe of its own: the monitor's last look, so that a
