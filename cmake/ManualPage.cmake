@@ -19,6 +19,6 @@ foreach(heading "Commands" "Exit status")
   endif()
   string(REPLACE ".PP\n${heading}:\n" ".SH \"${section}\"\n" page "${page}")
 endforeach()
-# ".IP user add ... .IP what it does" pairs: one tagged paragraph each.
-string(REGEX REPLACE "\\.IP\n(user [^\n]*)\n\\.IP\n" ".TP\n\\1\n" page "${page}")
+# ".IP user add ... .IP what it does" pairs (user and keys commands): one tagged paragraph each.
+string(REGEX REPLACE "\\.IP\n((user|keys) [^\n]*)\n\\.IP\n" ".TP\n\\1\n" page "${page}")
 file(WRITE ${OUTPUT} "${page}")

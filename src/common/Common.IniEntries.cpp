@@ -41,4 +41,11 @@ TIniEntries::TIniEntries(const std::string& path) {
     const int minutes = ini.ReadInteger("Security", "AccessTokenMinutes", DEFAULT_ACCESS_TOKEN_MINUTES);
     FAccessTokenMinutes =
         minutes > 0 ? std::min(minutes, MAX_ACCESS_TOKEN_MINUTES) : DEFAULT_ACCESS_TOKEN_MINUTES;
+    FTokenAlgorithm = ini.ReadString("Security", "TokenAlgorithm", "HS256");
+    FTokenKeyFolder = ini.ReadString("Security", "TokenKeyFolder", "keys");
+    if (FTokenKeyFolder.empty()) FTokenKeyFolder = "keys";
+    FKeyPublishAheadMinutes =
+        std::max(0, ini.ReadInteger("Security", "KeyPublishAheadMinutes", DEFAULT_KEY_PUBLISH_AHEAD_MINUTES));
+    FTokenIssuer = ini.ReadString("Security", "TokenIssuer", "");
+    FTokenAudience = ini.ReadString("Security", "TokenAudience", "");
 }

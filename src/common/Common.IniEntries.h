@@ -9,6 +9,8 @@
 // [Security] AccessTokenMinutes: its default, and the most it may be (a year).
 inline constexpr int DEFAULT_ACCESS_TOKEN_MINUTES = 1440;
 inline constexpr int MAX_ACCESS_TOKEN_MINUTES = 366 * 1440;
+// [Security] KeyPublishAheadMinutes: its default.
+inline constexpr int DEFAULT_KEY_PUBLISH_AHEAD_MINUTES = 15;
 
 // The settings snapshot: read once from the settings file and never changed afterwards. The
 // start-up holds the process's current one (IniEntries, App.Settings) and hands the values built
@@ -87,6 +89,19 @@ public:
     // [Settings] AccessLog: the access log's file, a relative path in the logs folder; empty (the
     // default): none.
     const std::string& accessLog() const { return FAccessLog; }
+    // [Security] TokenAlgorithm as written: "HS256" (the default: the shared secret), "EdDSA" or
+    // "ES256" (a private key of the key folder signs); any other value is a start-up problem.
+    const std::string& tokenAlgorithm() const { return FTokenAlgorithm; }
+    // [Security] TokenKeyFolder: the folder of the private keys, "keys" (in the state folder) unless
+    // set; a relative path is taken from the state folder.
+    const std::string& tokenKeyFolder() const { return FTokenKeyFolder; }
+    // [Security] KeyPublishAheadMinutes: how long a rotated-in key is published before it signs
+    // (default 15; less than 0: 0).
+    int keyPublishAheadMinutes() const { return FKeyPublishAheadMinutes; }
+    // [Security] TokenIssuer and TokenAudience: the "iss" and "aud" of new tokens, which the API
+    // server then requires; empty (the default): no such claim, and none checked.
+    const std::string& tokenIssuer() const { return FTokenIssuer; }
+    const std::string& tokenAudience() const { return FTokenAudience; }
 
 private:
     int FConsoleLogLevel = 0;
@@ -124,4 +139,9 @@ private:
     bool FRefreshTokens = false;
     int FAccessTokenMinutes = DEFAULT_ACCESS_TOKEN_MINUTES;
     std::string FAccessLog;
+    std::string FTokenAlgorithm = "HS256";
+    std::string FTokenKeyFolder = "keys";
+    int FKeyPublishAheadMinutes = DEFAULT_KEY_PUBLISH_AHEAD_MINUTES;
+    std::string FTokenIssuer;
+    std::string FTokenAudience;
 };

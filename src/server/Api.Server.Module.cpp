@@ -84,6 +84,8 @@ std::vector<std::shared_ptr<IHttpServerMiddleware>> TApiServerModule::CreateInne
         RestServerJWTGetSecret(Sender, Secret);
     };
     settings.OnForbidRequest = &TApiServerModule::RestServerJWTForbidRequest;
+    if (!FKeys.Issuer.empty()) settings.Validation.ExpectedIssuers = {FKeys.Issuer};
+    if (!FKeys.Audience.empty()) settings.Validation.ExpectedAudiences = {FKeys.Audience};
     // The keys in force, as SIGHUP replaces them while the server runs.
     if (FKeys.Keys)
         settings.Verify = [keys = FKeys.Keys](std::string_view token, int64_t now,

@@ -22,6 +22,10 @@ class TServerConfig;
 struct TApiTokenKeys {
     std::string Secret;
     std::shared_ptr<const TSnapshotCell<TJwtKeySet>> Keys;
+    // [Security] TokenIssuer and TokenAudience: when set, a token without that "iss" (or without
+    // that audience in "aud") is refused; empty: not examined.
+    std::string Issuer;
+    std::string Audience;
 };
 
 // The keys of a server configuration, the cell shared with it.

@@ -34,6 +34,7 @@ struct TApiOperation {
     std::vector<TApiAnswer> Answers; // ordered by status
     // Needs a bearer token although the server's operations as a whole do not (TOperationDoc).
     bool NeedsToken = false;
+    bool Public = false; // needs no token, whatever the document declares
 };
 
 // jwt: the operations need a bearer token (adds the token step's 401).

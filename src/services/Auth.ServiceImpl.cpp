@@ -167,6 +167,8 @@ TAuthServiceSettings AuthServiceSettingsOf(const TIniEntries& settings,
     service.TrustedProxies = settings.trustedProxies();
     service.RefreshTokens = settings.refreshTokens();
     service.TokenKeys = std::move(tokenKeys);
+    service.Issuer = settings.tokenIssuer();
+    service.Audience = settings.tokenAudience();
     service.Live = std::move(live);
     return service;
 }
@@ -267,6 +269,12 @@ TIssuedAccess TAuthService::SignAccessToken(long long userId, const std::string&
     claims["user_name"] = userName;
     claims["client_version"] = clientVersion;
     claims["server_version"] = webClientVersion;
+    // Only when asked for, so that tokens stay as they were by default.
+    if (!FSettings->Issuer.empty() || !FSettings->Audience.empty()) {
+        if (!FSettings->Issuer.empty()) claims["iss"] = FSettings->Issuer;
+        claims["sub"] = std::to_string(userId);
+        if (!FSettings->Audience.empty()) claims["aud"] = FSettings->Audience;
+    }
     return {TokenKeys(*FSettings).Sign(claims), jti, now, exp};
 }
 

@@ -40,6 +40,10 @@ struct TAuthServiceSettings {
     // The keys in force, the configuration's cell that SIGHUP replaces: the current secret signs,
     // every key verifies. None: Login and Logout fail.
     std::shared_ptr<const TSnapshotCell<TJwtKeySet>> TokenKeys;
+    // [Security] TokenIssuer and TokenAudience: when either is set, tokens also carry "iss", "sub"
+    // (the user id as a string) and "aud"; empty ones are left out.
+    std::string Issuer;
+    std::string Audience;
     // webClientVersion, read anew on every call; none: no version is configured.
     std::shared_ptr<const ILiveSettings> Live;
 };

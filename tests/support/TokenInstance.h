@@ -43,8 +43,9 @@ inline std::string Unique(const std::string& stem) {
 class TInstance {
 public:
     // databaseName: that database of the test server instead of the test database.
+    // keysCommand: a `keys` action run before the start (an asymmetric TokenAlgorithm's first key).
     explicit TInstance(const std::string& database = "", const std::string& extra = "",
-                       const std::string& databaseName = "")
+                       const std::string& databaseName = "", const std::string& keysCommand = "")
         : FProcess(kExecutable), FPort(FreeTcpPort()) {
         const std::string settings = "[Settings]\nFileLogLevel=3\nLogFileNum=1\n" + extra;
         if (database.empty())
@@ -53,6 +54,8 @@ public:
             FProcess.WriteFile(FProcess.Beside(".ini"),
                                database + settings + "[Http]\nListenAddress=127.0.0.1\n");
         WriteConfig(kSecret);
+        if (!keysCommand.empty() && Keys(keysCommand) != 0)
+            throw std::runtime_error("keys " + keysCommand + " failed");
         Launch();
     }
     void Launch() {
@@ -145,6 +148,14 @@ public:
         return TServerProcess::ReadFile(FProcess.Folder() / "logs" / "brenmoorServer0001.log");
     }
     const fs::path& Folder() const { return FProcess.Folder(); }
+    // Runs `keys <action>` on this instance's settings; answers the exit status, its output in out.
+    int Keys(const std::string& action, std::string* out = nullptr) const {
+        const std::string file = (FProcess.Folder() / "keys-out.txt").string();
+        const int status =
+            std::system((FProcess.Executable().string() + " keys " + action + " >" + file + " 2>&1").c_str());
+        if (out) *out = TServerProcess::ReadFile(file);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 
 private:
     TServerProcess FProcess;
