@@ -317,6 +317,7 @@ const TErrorDoc BEARER_401 = {401, "No bearer token, or one that is invalid, exp
 const TErrorDoc KEY_500 = {
     500, "The database is unreachable, or the server configuration has no totpEncryptionKey.", "Exception",
     DATABASE_FAILURE};
+// The documents declare the bearer scheme for these operations (NeedsToken); the note says it in words.
 const char* const BEARER_NOTE = " Send the token of Login as `Authorization: Bearer <token>`.";
 
 TServiceOperationDecl<IAuthService> LoginSecondFactorOperation() {
@@ -363,6 +364,7 @@ TServiceOperationDecl<IAuthService> TotpBeginOperation() {
                      {409, "A second factor is on already.", "SecondFactorOn",
                       "A second factor is on already; turn it off first"},
                      KEY_500};
+    op.Doc.NeedsToken = true;
     return op;
 }
 
@@ -380,6 +382,7 @@ TServiceOperationDecl<IAuthService> TotpConfirmOperation() {
                      {409, "No enrolment begun, or a second factor is on already.", "NoEnrolment",
                       "No enrolment begun; call TotpBegin first"},
                      KEY_500};
+    op.Doc.NeedsToken = true;
     return op;
 }
 
@@ -396,6 +399,7 @@ TServiceOperationDecl<IAuthService> TotpDisableOperation() {
                      BEARER_401,
                      {409, "No second factor is on.", "SecondFactorOff", "No second factor is on"},
                      KEY_500};
+    op.Doc.NeedsToken = true;
     return op;
 }
 
@@ -409,6 +413,7 @@ TServiceOperationDecl<IAuthService> TotpStatusOperation() {
                            {"recoveryCodesLeft", "Unused recovery codes (0 when off)."}};
     op.Doc.ResultExample = boost::json::object{{"enabled", true}, {"recoveryCodesLeft", 10}};
     op.Doc.Errors = {BEARER_401, {500, "The database is unreachable.", "Exception", DATABASE_FAILURE}};
+    op.Doc.NeedsToken = true;
     return op;
 }
 

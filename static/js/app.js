@@ -3,7 +3,15 @@
 import { CLIENT_VERSION } from "./version.js";
 import { sha256Hex } from "./hash.js";
 import { verifyVersion, login, loginSecondFactor, logout, refresh, testApi } from "./services.js";
-import { saveToken, loadToken, clearToken, tokenClaims } from "./session.js";
+import {
+  saveToken,
+  loadToken,
+  clearToken,
+  tokenClaims,
+  noteRefreshSession,
+  hasRefreshSession,
+  forgetRefreshSession,
+} from "./session.js";
 import { showError, clearError } from "./messages.js";
 import { startSecondFactor, showSecondFactor, hideSecondFactor } from "./secondfactor.js";
 
@@ -14,6 +22,7 @@ const $ = (id) => document.getElementById(id);
 const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "long" });
 
 let newerVersion = false; // the server expects another client: nothing can be signed in until reload
+let refreshTokensOn = false; // the server hands out refresh cookies (its VerifyVersion answer says so)
 // The challenge of a Login that asked for the second factor: kept in memory only, for the code step.
 let challenge = null;
 
@@ -83,6 +92,13 @@ function showLogin() {
   if (!newerVersion) $("username").focus();
 }
 
+// A sign-in that answered a token (Login, or its second step).
+function signedIn(token) {
+  saveToken(token);
+  if (refreshTokensOn) noteRefreshSession();
+  showSession(token);
+}
+
 // The token no longer works (expired, taken back): sign in again, told why.
 function sessionEnded(message) {
   clearToken();
@@ -122,6 +138,7 @@ function showNewerVersion() {
 async function checkVersion() {
   try {
     const answer = await verifyVersion(CLIENT_VERSION);
+    refreshTokensOn = answer?.refreshTokens === "on";
     // No version configured on the server: there is nothing to compare with.
     if (answer?.webClientVersion && answer.webClientVersion !== CLIENT_VERSION) showNewerVersion();
   } catch (error) {
@@ -152,8 +169,7 @@ async function onLogin(event) {
       challenge = answer.challenge;
       showCodeStep();
     } else {
-      saveToken(answer.token);
-      showSession(answer.token);
+      signedIn(answer.token);
     }
   } catch (error) {
     $("login-status").textContent = "";
@@ -186,9 +202,8 @@ async function onCode(event) {
   $("code-status").textContent = "Signing in…";
   try {
     const token = await loginSecondFactor(challenge, typed);
-    saveToken(token);
     $("code-status").textContent = "";
-    showSession(token);
+    signedIn(token);
   } catch (error) {
     $("code-status").textContent = "";
     if (error.challengeEnded) {
@@ -236,6 +251,7 @@ async function onTest(event) {
 async function onLogout() {
   const token = loadToken();
   clearToken();
+  forgetRefreshSession();
   clearTimeout(refreshTimer);
   // Signed out here whatever the server answers; the server takes the token back when it can. It is
   // asked even without a token (one that expired), since the refresh cookie's family ends there too.
@@ -262,6 +278,21 @@ for (const field of document.querySelectorAll("input")) {
   field.addEventListener("input", () => field.removeAttribute("aria-invalid"));
 }
 
+// A page without a token of its own (a new tab, a reloaded one whose tab storage is gone) of a
+// browser that signed in with refresh tokens on asks for one with the refresh cookie, which the
+// browser shares between its tabs: while that session lives, the page is signed in without a
+// password. Meanwhile, and when the server refuses (the cookie ended), the sign-in form stays.
+async function signInFromCookie() {
+  try {
+    const token = await refresh();
+    if (loadToken() || newerVersion) return; // signed in meanwhile, or nothing may be
+    saveToken(token);
+    showSession(token);
+  } catch {
+    forgetRefreshSession(); // no session to take over
+  }
+}
+
 // A stored token that cannot be read (damaged, or from another client) starts a new sign-in.
 try {
   const saved = loadToken();
@@ -271,4 +302,6 @@ try {
   clearToken();
   showLogin();
 }
-checkVersion();
+checkVersion().then(() => {
+  if (!loadToken() && refreshTokensOn && hasRefreshSession()) signInFromCookie();
+});
