@@ -275,6 +275,15 @@ void TAuthService::TotpDisable(const std::string& code) {
     Logger().Log(3, "AuthService.TotpDisable - User: \"" + EscapeControlChars(user.UserName) + "\"");
     if (!user.SecondFactor) throw EHttpException(409, "No second factor is on", "SecondFactorOff");
     if (FSettings->TotpKeys.Empty()) NoKey();
+    // Wrong codes count as failed logins of the account, so that a token alone cannot try codes
+    // until one matches. A right code takes its attempt back: it proves no password.
+    auto attempt = LoginThrottle().Begin(user.UserName, ClientAddressOf(OperationContext(), *FSettings),
+                                         FSettings->ThrottleLimits);
+    if (const int wait = attempt.RetryAfter(); wait > 0) {
+        EHttpException refusal(429, TOO_MANY, "TooManyRequests");
+        refusal.AddHeader("Retry-After", std::to_string(wait));
+        throw refusal;
+    }
     try {
         const auto row = ReadTotpRow(AuthDb->Connection, user.UserId);
         const auto secret = row && !row->Secret.empty()
@@ -283,6 +292,7 @@ void TAuthService::TotpDisable(const std::string& code) {
         if (!secret) NoKey();
         if (CheckSecondFactor(AuthDb->Connection, user.UserId, *row, *secret, code, UnixNow()) ==
             TFactorCheck::Refused) {
+            attempt.Failed();
             Metrics().CountSecondFactorEvent(TSecondFactorEvent::Failure);
             throw EHttpException(400, INVALID_CODE, "InvalidCode");
         }
@@ -395,9 +405,12 @@ TServiceOperationDecl<IAuthService> TotpDisableOperation() {
                     "empty body.") +
         BEARER_NOTE;
     op.Doc.Parameters = {{"code", "A six-digit code or a recovery code.", "287082"}};
-    op.Doc.Errors = {{400, "The code is wrong or used.", "InvalidCode", INVALID_CODE},
+    op.Doc.Errors = {{400, "The code is wrong or used; it counts as a failed login of the account.",
+                      "InvalidCode", INVALID_CODE},
                      BEARER_401,
                      {409, "No second factor is on.", "SecondFactorOff", "No second factor is on"},
+                     {429, "Too many failed logins for this account or address within the last minute.",
+                      "TooManyRequests", TOO_MANY},
                      KEY_500};
     op.Doc.NeedsToken = true;
     return op;

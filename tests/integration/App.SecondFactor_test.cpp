@@ -214,6 +214,24 @@ TEST(SecondFactorSignIn, EnrolmentThroughTheApiAndOffAgainWithACode) {
     a.User("delete " + name);
 }
 
+// A token alone cannot try codes to turn the second factor off: wrong ones count as failed logins.
+TEST(SecondFactorSignIn, WrongCodesToTurnItOffCountInTheLoginThrottle) {
+    TInstance a;
+    const std::string name = Unique("off");
+    a.User("add " + name + " -", "pw");
+    const std::string token = Text(Json(a.Login(name, "pw").Body), "value");
+    const std::string enabled = a.User("totp enable " + name);
+    ASSERT_FALSE(Field(enabled, "secret").empty()) << enabled;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(a.Post("TotpDisable", R"({"code":"000000"})", token).StatusCode, 400) << i;
+    const auto refused = a.Post("TotpDisable", R"({"code":"000000"})", token);
+    EXPECT_EQ(refused.StatusCode, 429) << refused.Body;
+    EXPECT_FALSE(refused.Header("Retry-After").empty());
+    EXPECT_EQ(a.Login(name, "pw").StatusCode, 429);
+    EXPECT_EQ(a.Status(token), R"({"enabled":true,"recoveryCodesLeft":10})");
+    a.User("delete " + name);
+}
+
 // The lines a request logged, without the moment and the request id, and with the user's name as
 // NAME: the same for two requests that the log tells nothing apart.
 std::string RequestLines(const std::string& log, size_t from, const std::string& name) {
