@@ -9,6 +9,8 @@
 // [Security] AccessTokenMinutes: its default, and the most it may be (a year).
 inline constexpr int DEFAULT_ACCESS_TOKEN_MINUTES = 1440;
 inline constexpr int MAX_ACCESS_TOKEN_MINUTES = 366 * 1440;
+// [Security] PasswordHashQueueMs: its default.
+inline constexpr int DEFAULT_PASSWORD_HASH_QUEUE_MS = 2000;
 
 // The settings snapshot: read once from the settings file and never changed afterwards. The
 // start-up holds the process's current one (IniEntries, App.Settings) and hands the values built
@@ -77,6 +79,13 @@ public:
     // [Security] AccessTokenMinutes: the lifetime of a token from Login or Refresh (default 1440;
     // 0 or less: the default; at most MAX_ACCESS_TOKEN_MINUTES).
     int accessTokenMinutes() const { return FAccessTokenMinutes; }
+    // [Security] PasswordHashMemoryMiB: the memory the password hashes running at once may take;
+    // 0 when not set (or not a positive number): a quarter of the memory the process may use, at
+    // most 1 GiB.
+    int passwordHashMemoryMiB() const { return FPasswordHashMemoryMiB; }
+    // [Security] PasswordHashQueueMs: how long a login waits for a password hash to run before it is
+    // answered 503 (default 2000; less than 0: the default).
+    int passwordHashQueueMs() const { return FPasswordHashQueueMs; }
 
 private:
     int FConsoleLogLevel = 0;
@@ -110,4 +119,6 @@ private:
     std::string FHttpStaticCacheControl;
     bool FRefreshTokens = false;
     int FAccessTokenMinutes = DEFAULT_ACCESS_TOKEN_MINUTES;
+    int FPasswordHashMemoryMiB = 0;
+    int FPasswordHashQueueMs = DEFAULT_PASSWORD_HASH_QUEUE_MS;
 };

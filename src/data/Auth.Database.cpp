@@ -1,6 +1,22 @@
 #include "data/Auth.Database.h"
 
 #include "data/Data.Module.h"
+#include "data/uLibrary.h"
+
+namespace {
+
+// USER_LOOKUP joined with the user's row of user_states, if any.
+const std::string LOGIN_USER_LOOKUP =
+    "SELECT u.user_id, u.user_name, u.user_password, s.disabled, s.tokens_valid_after FROM users u "
+    "LEFT JOIN user_states s ON s.user_id = u.user_id WHERE u.user_name = :username LIMIT 1";
+
+bool NoUserStatesTable(const EDatabaseError& e) {
+    const std::string message = e.what();
+    return message.find("user_states") != std::string::npos &&
+           message.find("doesn't exist") != std::string::npos;
+}
+
+} // namespace
 
 TAuthDatabase::TAuthDatabase(const TDatabaseSettings& settings)
     : uqUseruser_id(uqUser.AddField("user_id", TFieldType::Integer)),
@@ -22,5 +38,26 @@ void TAuthDatabase::DataModuleCreate(const TDatabaseSettings& settings) {
 
 void TAuthDatabase::DataModuleDestroy() {
     uqUser.Close();
+    uqLoginUser.Close();
     Connection.Disconnect();
+}
+
+std::optional<TLoginUser> TAuthDatabase::LookUpLoginUser(const std::string& username) {
+    try {
+        DoQuery(uqLoginUser, LOGIN_USER_LOOKUP, {username});
+    } catch (const EDatabaseError& e) {
+        if (!NoUserStatesTable(e)) throw;
+        DoQuery(uqUser, USER_LOOKUP, {username});
+        if (uqUser.Eof()) return std::nullopt;
+        return TLoginUser{
+            uqUseruser_id.AsInteger(), uqUseruser_name.AsString(), uqUseruser_password.AsString(), {}};
+    }
+    if (uqLoginUser.Eof()) return std::nullopt;
+    const auto& tokensValidAfter = uqLoginUser.FieldByName("tokens_valid_after");
+    return TLoginUser{uqLoginUser.FieldByName("user_id").AsInteger(),
+                      uqLoginUser.FieldByName("user_name").AsString(),
+                      uqLoginUser.FieldByName("user_password").AsString(),
+                      {!uqLoginUser.FieldByName("disabled").IsNull() &&
+                           uqLoginUser.FieldByName("disabled").AsString() != "0",
+                       tokensValidAfter.IsNull() ? 0 : std::stoll(tokensValidAfter.AsString())}};
 }

@@ -1,8 +1,24 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "data/Data.Settings.h"
+#include "data/Data.TokenRevocations.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/db/Db.Query.h"
+
+// The user lookup of Login: at most one row of users by name; the name travels as :username.
+inline constexpr const char* USER_LOOKUP =
+    "SELECT user_id, user_name, user_password FROM users WHERE user_name = :username LIMIT 1";
+
+// What Login reads of a user: the row of users and its user_states (the defaults without one).
+struct TLoginUser {
+    long long Id = 0;
+    std::string Name;
+    std::string Password;
+    TUserState State;
+};
 
 // The authentication service's database module: one connection and the user lookup query.
 // Created by a service object for one request and freed with it; never shared between threads.
@@ -22,6 +38,13 @@ public:
     TDbField& uqUseruser_id;
     TDbField& uqUseruser_name;
     TDbField& uqUseruser_password;
+    // The user lookup with the user's state, for LookUpLoginUser.
+    TDbQuery uqLoginUser{&Connection};
+
+    // The user of that name and its state in one statement (one round trip), or nothing without
+    // such a row. A database without user_states (not yet upgraded) is asked USER_LOOKUP on uqUser
+    // instead, and the state is the defaults. Raises EDatabaseError.
+    std::optional<TLoginUser> LookUpLoginUser(const std::string& username);
 
 private:
     void DataModuleCreate(const TDatabaseSettings& settings);

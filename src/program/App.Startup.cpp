@@ -10,6 +10,7 @@
 #include "platform/http/Http.Runtime.h"
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/os/Os.Descriptors.h"
+#include "platform/os/Os.Resources.h"
 #include "program/App.ConfigCheck.h"
 #include "program/App.ProgramOptions.h"
 #include "program/App.Settings.h"
@@ -18,10 +19,12 @@
 #include "server/App.Server.Module.h"
 #include "server/Auth.Server.Module.h"
 #include "server/Health.Server.Module.h"
+#include "server/Metrics.Registry.h"
 #include "server/Metrics.Server.Module.h"
 #include "server/Server.PublicPaths.h"
 #include "server/Server.Settings.h"
 #include "services/Api.ServiceImpl.h"
+#include "services/Auth.PasswordHash.h"
 #include "services/Auth.ServiceImpl.h"
 
 void LogStartupBanner(const std::string& AFileVersion) {
@@ -71,9 +74,27 @@ void RegisterServices() {
     RegisterApiService(ApiServiceSettingsOf(*IniEntries, SettingsFileLiveSettings()));
 }
 
+// The password hashes' memory budget and queue wait of this start.
+void ConfigurePasswordHashes() {
+    ConfigurePasswordHashing(static_cast<uint64_t>(IniEntries->passwordHashMemoryMiB()) << 20,
+                             std::chrono::milliseconds(IniEntries->passwordHashQueueMs()));
+}
+
+// What the threads and the hashes were sized from: the CPUs the process may use, and the budget.
+void LogUsableResources() {
+    const TUsableCpus& cpus = UsableCpus();
+    const THashSlotFigures hashes = PasswordHashFigures();
+    Logger().Log(1, "Usable CPUs: " + std::to_string(cpus.Count) + " (from " + cpus.Source +
+                        "); HTTP I/O threads: " + std::to_string(THttpRuntime::Instance().IoThreadCount()) +
+                        "; password hashes at once: " + std::to_string(hashes.Slots) + " (" +
+                        std::to_string(hashes.Slots * (PASSWORD_HASH_MEMORY_KIB / 1024)) +
+                        " MiB), waiting at most " + std::to_string(PasswordHashQueueWait().count()) + " ms");
+}
+
 void StartServerModules() {
     // The HTTP platform's threads start with the first server, sized by the settings file.
     THttpRuntime::Configure(static_cast<size_t>(IniEntries->httpIoThreads()));
+    ConfigurePasswordHashes();
     RegisterServices();
     const TServerSettings settings = CurrentServerSettings();
     AuthServerModule = std::make_unique<TAuthServerModule>(settings);
@@ -90,6 +111,7 @@ void StartServerModules() {
     ApiServerModule->StartApiServer(serverConfig->url(), "Api");
     AppServerModule = std::make_unique<TAppServerModule>(settings, serverConfig->webAppFolder());
     AppServerModule->StartAppServer(serverConfig->url());
+    LogUsableResources();
     Logger().Log(1, "");
     TokenRevocations->StartLogging();
 }
@@ -124,6 +146,32 @@ std::string ServersProblem() {
     return missing.empty() ? "" : "not listening: " + missing;
 }
 
+// The password hashes' slots, queue and refusals.
+void SetPasswordHashSources(TMetrics& metrics) {
+    const auto figure = [](auto member) {
+        return [member] { return static_cast<double>(PasswordHashFigures().*member); };
+    };
+    metrics.SetGaugeSource("bds_password_hash_slots",
+                           "Password hashes that may run at once (the memory budget)",
+                           figure(&THashSlotFigures::Slots));
+    metrics.SetGaugeSource("bds_password_hashes_running", "Password hashes running now",
+                           figure(&THashSlotFigures::Running));
+    metrics.SetGaugeSource("bds_password_hash_queue_length", "Logins waiting for a password hash slot now",
+                           figure(&THashSlotFigures::Waiting));
+    metrics.SetCounterSource("bds_password_hash_queue_waits_total",
+                             "Logins that waited for a password hash slot",
+                             figure(&THashSlotFigures::Waited));
+    metrics.SetCounterSource("bds_password_hash_queue_wait_seconds_total",
+                             "Seconds logins waited for a password hash slot, summed",
+                             figure(&THashSlotFigures::WaitSeconds));
+    metrics.SetCounterSource("bds_password_hash_refused_total",
+                             "Logins answered 503: the password hash queue was full or the wait ran out",
+                             figure(&THashSlotFigures::Refused));
+    metrics.SetGaugeSource("bds_password_hash_resident_blocks",
+                           "Password hash slots whose memory is held now (the rest handed back while idle)",
+                           figure(&THashSlotFigures::ResidentBlocks));
+}
+
 void SetMetricsSources(const std::string& AFileVersion) {
     auto& metrics = Metrics();
     metrics.SetBuildInfo(AFileVersion, BuildTimeText("%Y-%m-%dT%H:%M:%SZ"));
@@ -138,6 +186,7 @@ void SetMetricsSources(const std::string& AFileVersion) {
                            [] { return static_cast<double>(ConnectionCap(CurrentServerSettings().Limits)); });
     metrics.SetGaugeSource("bds_http_worker_threads", "Worker threads of the HTTP servers, busy or idle",
                            [] { return static_cast<double>(THttpRuntime::Instance().WorkerCount()); });
+    SetPasswordHashSources(metrics);
 }
 
 // The checks' own texts go to clients on this host and to the listed proxies (a balancer that
