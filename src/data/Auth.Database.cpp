@@ -5,10 +5,10 @@
 
 namespace {
 
-// USER_LOOKUP joined with the user's row of user_states, if any.
+// USER_LOOKUP joined with the user's row of user_states, if any (NULLs without one).
 const std::string LOGIN_USER_LOOKUP =
-    "SELECT u.user_id, u.user_name, u.user_password, s.disabled, s.tokens_valid_after FROM users u "
-    "LEFT JOIN user_states s ON s.user_id = u.user_id WHERE u.user_name = :username LIMIT 1";
+    "SELECT user_id, user_name, user_password, disabled, tokens_valid_after FROM users "
+    "LEFT JOIN user_states USING (user_id) WHERE user_name = :username LIMIT 1";
 
 bool NoUserStatesTable(const EDatabaseError& e) {
     const std::string message = e.what();
