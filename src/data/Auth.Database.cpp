@@ -5,11 +5,6 @@
 
 namespace {
 
-// USER_LOOKUP joined with the user's row of user_states, if any (NULLs without one).
-const std::string LOGIN_USER_LOOKUP =
-    "SELECT user_id, user_name, user_password, disabled, tokens_valid_after FROM users "
-    "LEFT JOIN user_states USING (user_id) WHERE user_name = :username LIMIT 1";
-
 bool NoUserStatesTable(const EDatabaseError& e) {
     const std::string message = e.what();
     return message.find("user_states") != std::string::npos &&

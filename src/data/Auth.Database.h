@@ -12,6 +12,13 @@
 inline constexpr const char* USER_LOOKUP =
     "SELECT user_id, user_name, user_password FROM users WHERE user_name = :username LIMIT 1";
 
+// USER_LOOKUP joined with the user's row of user_states, if any (NULLs without one). Written
+// without parentheses, so that it counts as a plain SELECT (LeavesSessionAlone, Db.SqlText) and a
+// pooled session keeps its prepared statements afterwards.
+inline constexpr const char* LOGIN_USER_LOOKUP =
+    "SELECT users.user_id, user_name, user_password, disabled, tokens_valid_after FROM users "
+    "LEFT JOIN user_states ON user_states.user_id = users.user_id WHERE user_name = :username LIMIT 1";
+
 // What Login reads of a user: the row of users and its user_states (the defaults without one).
 struct TLoginUser {
     long long Id = 0;

@@ -1,6 +1,7 @@
 #include "data/Auth.Database.h"
 
 #include "data/uLibrary.h"
+#include "platform/db/Db.SqlText.h"
 #include "support/CapturedLog.h"
 #include "support/DatabaseSettings.h"
 #include "support/OwnFolder.h"
@@ -113,6 +114,7 @@ TEST(AuthDatabase, SettingsApplyToModulesCreatedAfterTheyAreLoaded) {
 // through the plain lookup, with the defaults and no log line.
 TEST(AuthDatabase, TheLoginLookupReadsTheRowWithItsState) {
     if (!RunInOwnFolder()) return;
+    EXPECT_TRUE(LeavesSessionAlone(LOGIN_USER_LOOKUP)); // a pooled session is not reset after it
     auto log = AttachCapturedLog();
     UseTestSettings();
     TDbConnection monitor;
