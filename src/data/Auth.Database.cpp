@@ -38,6 +38,15 @@ void TAuthDatabase::DataModuleDestroy() {
 }
 
 std::optional<TLoginUser> TAuthDatabase::LookUpLoginUser(const std::string& username) {
+    // With a pool, the session goes back to it as soon as the row is read: the password check that
+    // follows (an Argon2id computation takes milliseconds) holds none, and a later query of this
+    // module borrows one again.
+    struct TGiveBack {
+        TDbConnection& Connection;
+        ~TGiveBack() {
+            if (Connection.Pooled()) Connection.Disconnect();
+        }
+    } giveBack{Connection};
     try {
         DoQuery(uqLoginUser, LOGIN_USER_LOOKUP, {username});
     } catch (const EDatabaseError& e) {

@@ -50,7 +50,8 @@ public:
 
     // The user of that name and its state in one statement (one round trip), or nothing without
     // such a row. A database without user_states (not yet upgraded) is asked USER_LOOKUP on uqUser
-    // instead, and the state is the defaults. Raises EDatabaseError.
+    // instead, and the state is the defaults. With a pool, the session is given back afterwards (the
+    // next query borrows one again). Raises EDatabaseError.
     std::optional<TLoginUser> LookUpLoginUser(const std::string& username);
 
 private:

@@ -212,7 +212,10 @@ std::string ForeignRecordProblem(std::string_view stored) {
 // text that is not UTF-8 or without that locale.
 std::string MapCase(std::string_view s, bool upper) {
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    if (!utf8 || !IsValidUtf8(s)) return upper ? UpperCase(s) : LowerCase(s);
+    // ASCII (every client hash) maps alike under both rules, the plain one being the quicker.
+    const bool ascii =
+        std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || !utf8 || !IsValidUtf8(s)) return upper ? UpperCase(s) : LowerCase(s);
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
