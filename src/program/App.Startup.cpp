@@ -111,7 +111,6 @@ void StartServerModules() {
     ApiServerModule->StartApiServer(serverConfig->url(), "Api");
     AppServerModule = std::make_unique<TAppServerModule>(settings, serverConfig->webAppFolder());
     AppServerModule->StartAppServer(serverConfig->url());
-    LogUsableResources();
     Logger().Log(1, "");
     TokenRevocations->StartLogging();
 }
@@ -255,6 +254,7 @@ std::vector<std::string> StartServers(const std::string& AFileVersion) {
     try {
         StartServerModules();
         StartMetricsModule(AFileVersion);
+        LogUsableResources();
         LogConnectionCap();
         return {};
     } catch (const std::exception& e) {
@@ -284,6 +284,7 @@ void RunHeadlessStartup(const std::string& AFileVersion) {
         try {
             StartServerModules();
             StartProbeModules(AFileVersion);
+            LogUsableResources();
             LogConnectionCap();
         } catch (const std::exception& e) {
             FreeServerModules();
