@@ -154,7 +154,9 @@ TEST(PasswordHashes, ALoginFloodStaysWithinTheBudgetAndIsAnswered503BeyondIt) {
     EXPECT_GT(statuses[503], 0);
     EXPECT_TRUE(retryAfter);
     EXPECT_EQ(statuses.size(), 3u) << "only 200, 401 and 503: " << statuses.rbegin()->first;
+#if !defined(__SANITIZE_ADDRESS__) // AddressSanitizer keeps freed memory in its quarantine
     EXPECT_LT(peak - base, (38 + 64) * 1024) << "base " << base << " KiB, peak " << peak << " KiB";
+#endif
     {
         THttpClient client(port);
         const auto metrics = client.Request("GET", BASE + "metrics");
@@ -163,7 +165,9 @@ TEST(PasswordHashes, ALoginFloodStaysWithinTheBudgetAndIsAnswered503BeyondIt) {
     }
     // Ten seconds after, the slots' memory is handed back.
     std::this_thread::sleep_for(10s);
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(ResidentKib(server.Pid()) - base, 64 * 1024);
+#endif
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0);
     TDbQuery remove(&admin);
