@@ -68,7 +68,7 @@ public:
     // [Http] ListenAddress: the one address the servers listen on; empty: every interface.
     const std::string& httpListenAddress() const { return FHttpListenAddress; }
     // [Http] IoThreads: the HTTP platform's I/O threads; 0 when not set (or not a positive number):
-    // one per core.
+    // one per CPU the process may use.
     int httpIoThreads() const { return FHttpIoThreads; }
     // [Http] MetricsEnabled: whether the metrics endpoint is served (default on).
     bool httpMetricsEnabled() const { return FHttpMetricsEnabled; }
@@ -95,6 +95,9 @@ public:
     // [Security] PasswordHashQueueMs: how long a login waits for a password hash to run before it is
     // answered 503 (default 2000; less than 0: the default).
     int passwordHashQueueMs() const { return FPasswordHashQueueMs; }
+    // [Settings] AccessLog: the access log's file, a relative path in the logs folder; empty (the
+    // default): none.
+    const std::string& accessLog() const { return FAccessLog; }
     // [Security] TokenAlgorithm as written: "HS256" (the default: the shared secret), "EdDSA" or
     // "ES256" (a private key of the key folder signs); any other value is a start-up problem.
     const std::string& tokenAlgorithm() const { return FTokenAlgorithm; }
@@ -146,6 +149,7 @@ private:
     int FAccessTokenMinutes = DEFAULT_ACCESS_TOKEN_MINUTES;
     int FPasswordHashMemoryMiB = 0;
     int FPasswordHashQueueMs = DEFAULT_PASSWORD_HASH_QUEUE_MS;
+    std::string FAccessLog;
     std::string FTokenAlgorithm = "HS256";
     std::string FTokenKeyFolder = "keys";
     int FKeyPublishAheadMinutes = DEFAULT_KEY_PUBLISH_AHEAD_MINUTES;
