@@ -97,7 +97,7 @@ bool TFileLogAppender::OpenLogFile(std::string& reason) {
     FFd = ::open(FLogFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     struct stat opened {};
     if (FFd < 0 || ::fstat(FFd, &opened) != 0) {
-        reason = std::strerror(errno);
+        reason = ErrorText(errno);
         CloseLogFile();
         return false;
     }
@@ -149,7 +149,7 @@ size_t TFileLogAppender::WriteBatch(const TLogBatch& batch) {
     std::string reason;
     size_t written = 0;
     if (FollowPath(reason))
-        if (int error = WriteLines(FFd, batch, written); error != 0) reason = std::strerror(error);
+        if (int error = WriteLines(FFd, batch, written); error != 0) reason = ErrorText(error);
     const size_t dropped = batch.LineCount() - batch.LinesWithin(written);
     NoteOutcome(dropped, reason);
     return dropped;

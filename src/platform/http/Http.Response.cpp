@@ -171,9 +171,9 @@ void THttpResponse::Complete() {
                     ::pread(FFileFd, chunk.data(), chunk.size(), static_cast<off_t>(FFileOffset + done));
                 if (got < 0 && errno == EINTR) continue;
                 if (got <= 0)
-                    throw EInOutError(got < 0 ? std::string("Could not read the file body: ") +
-                                                    std::strerror(errno)
-                                              : std::string("The file body ended early"));
+                    throw EInOutError(got < 0
+                                          ? std::string("Could not read the file body: ") + ErrorText(errno)
+                                          : std::string("The file body ended early"));
                 Emit(std::string_view(chunk.data(), static_cast<size_t>(got)));
                 done += static_cast<uint64_t>(got);
             }

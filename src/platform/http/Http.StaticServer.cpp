@@ -49,7 +49,7 @@ void Answer(THttpContext& Context, int status) {
 }
 
 [[noreturn]] void CannotOpen(const std::string& path, int error) {
-    throw EInOutError("Cannot open file \"" + path + "\": " + std::strerror(error));
+    throw EInOutError("Cannot open file \"" + path + "\": " + ErrorText(error));
 }
 
 // A look-up that failed for want of a descriptor means the server is busy, not the file broken: the
@@ -202,7 +202,7 @@ void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& 
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0)
             throw EInOutError("Cannot read file \"" + path +
-                              "\": " + (got < 0 ? std::strerror(errno) : "cut short"));
+                              "\": " + (got < 0 ? ErrorText(errno) : std::string("cut short")));
         done += static_cast<size_t>(got);
     }
     response.SetContent(std::shared_ptr<const std::string>(body), MediaTypeOfFile(path));
