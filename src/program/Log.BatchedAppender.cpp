@@ -2,15 +2,14 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <ctime>
 #include <new>
 
@@ -282,10 +281,10 @@ void TBatchedLogAppender::Enqueue(int logLevel, std::string_view text, const ILo
     }
     Push(node);
     if (gCrashing.load()) ParkForTheCrash();
-    if (before < HIGH_WATER && before + size >= HIGH_WATER)
-        Wake();
-    else if (FSleeping.load() && FSleeping.exchange(false))
-        Wake();
+    // Woken when the queue reaches HIGH_WATER, or when the writer sleeps (and this sender is the
+    // one that sees it first).
+    const bool reachedHighWater = before < HIGH_WATER && before + size >= HIGH_WATER;
+    if (reachedHighWater || (FSleeping.load() && FSleeping.exchange(false))) Wake();
 }
 
 void TBatchedLogAppender::Push(TNode* node) {

@@ -142,7 +142,7 @@ private:
 int User(const std::vector<std::string>& args, const std::string& password = "",
          const std::string& settings = "") {
     static const std::string file = [] {
-        const std::string path = (fs::temp_directory_path() / Unique("bds-tokens-")).string() + ".ini";
+        std::string path = (fs::temp_directory_path() / Unique("bds-tokens-")).string() + ".ini";
         WriteTestSettings(path);
         return path;
     }();

@@ -57,6 +57,7 @@ void CleanFrom(std::string& out, size_t start) {
     // Two scans for one byte each: find_first_of would search its set once for every character.
     char* text = out.data() + start;
     const size_t size = out.size() - start;
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a byte range, not a C string
     if (!std::memchr(text, '\r', size) && !std::memchr(text, '\n', size)) return;
     for (size_t i = 0; i < size; ++i)
         if (text[i] == '\r' || text[i] == '\n') text[i] = ' ';
