@@ -14,8 +14,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
-#include "platform/http/Http.Response.h"
-
 namespace asio = boost::asio;
 using boost::system::error_code;
 

@@ -96,13 +96,13 @@ THttpResponseWriter::~THttpResponseWriter() {
         FPending.clear();
 }
 
-void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
-    int code = response.StatusCode();
+void THttpResponseWriter::SendHeaders(const THttpHead& head) {
+    int code = head.StatusCode;
     bool bodyless = !StatusCarriesBody(code);
-    int64_t length = response.ContentLength();
-    const std::string* connection = response.Headers().Find("Connection");
+    int64_t length = head.ContentLength;
+    const std::string* connection = head.Headers.Find("Connection");
     if ((connection && *connection == "close") || FStopping) FKeepAlive = false;
-    if (response.IsHeadRequest() || bodyless)
+    if (head.HeadRequest || bodyless)
         FFraming = TFraming::None;
     else if (length >= 0)
         FFraming = TFraming::Fixed, FRemaining = static_cast<uint64_t>(length);
@@ -112,8 +112,8 @@ void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
         FFraming = TFraming::UntilClose, FKeepAlive = false;
 
     // One piece for the head and, for a small body of known length, the body that follows it.
-    size_t size = HEAD_ROOM + response.StatusReason().size();
-    for (const auto& [name, value] : response.Headers().Fields())
+    size_t size = HEAD_ROOM + head.StatusReason.size();
+    for (const auto& [name, value] : head.Headers.Fields())
         size += name.size() + value.size() + 4;
     // A body piece of GATHERED_BODY_SIZE or more goes out beside the head, not behind it.
     if (FFraming == TFraming::Fixed && FRemaining < GATHERED_BODY_SIZE)
@@ -122,9 +122,9 @@ void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, code).ptr;
     FPending.append("HTTP/1.1 ").append(digits, end).append(" ");
-    AppendClean(FPending, response.StatusReason());
+    AppendClean(FPending, head.StatusReason);
     FPending += "\r\n";
-    for (const auto& [name, value] : response.Headers().Fields()) {
+    for (const auto& [name, value] : head.Headers.Fields()) {
         if (LeftToFraming(name, code != 304 && bodyless)) continue;
         const size_t start = FPending.size();
         FPending.append(name).append(": ").append(value);
@@ -157,11 +157,11 @@ void THttpResponseWriter::SendBody(std::string_view data) {
             FKeepAlive = false;
         }
         FRemaining -= data.size();
-        if (data.size() >= GATHERED_BODY_SIZE) return WriteGathered(data);
+        if (data.size() >= GATHERED_BODY_SIZE) return SendPendingWith(data);
         FPending += data;
         break;
     case TFraming::UntilClose:
-        if (data.size() >= GATHERED_BODY_SIZE) return WriteGathered(data);
+        if (data.size() >= GATHERED_BODY_SIZE) return SendPendingWith(data);
         FPending += data;
         break;
     }
@@ -191,7 +191,7 @@ void THttpResponseWriter::Finish() {
     FFinished = true;
 }
 
-void THttpResponseWriter::WriteGathered(std::string_view data) {
+void THttpResponseWriter::SendPendingWith(std::string_view data) {
     FOut.WriteGathered(FPending, data);
     FPending.clear();
 }
