@@ -43,6 +43,10 @@ TFileLogAppender::TFileLogAppender(int ALogLevel, const std::string& AFilename)
     FLogFilePath = GetLogFilePath();
     FWatchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     WatchFolder();
+    SetOutput({.Write = [this](const TLogBatch& batch) { return WriteToFile(batch); },
+               .CutUnfinishedLine = [this](size_t bytes) { return CutFileEnd(bytes); },
+               .SignalFd = [this] { return FSignalFd.load(); },
+               .Name = "log file " + FLogFilePath});
 }
 
 std::string TFileLogAppender::GetLogFilePath() const {
@@ -145,7 +149,7 @@ void TFileLogAppender::SendText(int logLevel, const std::string& text) {
     TBatchedLogAppender::SendText(logLevel, text);
 }
 
-size_t TFileLogAppender::WriteBatch(const TLogBatch& batch) {
+size_t TFileLogAppender::WriteToFile(const TLogBatch& batch) {
     std::string reason;
     size_t written = 0;
     if (FollowPath(reason))
@@ -155,7 +159,7 @@ size_t TFileLogAppender::WriteBatch(const TLogBatch& batch) {
     return dropped;
 }
 
-bool TFileLogAppender::CutUnfinishedLine(size_t bytes) {
+bool TFileLogAppender::CutFileEnd(size_t bytes) {
     struct stat now {};
     if (::fstat(FFd, &now) != 0 || now.st_size < static_cast<off_t>(bytes)) return false;
     return ::ftruncate(FFd, now.st_size - static_cast<off_t>(bytes)) == 0;
@@ -178,13 +182,18 @@ void TFileLogAppender::NoteOutcome(size_t dropped, const std::string& reason) {
                           std::to_string(FOutageDropped) + " lines dropped");
 }
 
-TConsoleLogAppender::TConsoleLogAppender(int ALogLevel) : TBatchedLogAppender(ALogLevel, "\n") {}
+TConsoleLogAppender::TConsoleLogAppender(int ALogLevel) : TBatchedLogAppender(ALogLevel, "\n") {
+    SetOutput({.Write = [this](const TLogBatch& batch) { return WriteToConsole(batch); },
+               .CutUnfinishedLine = {},
+               .SignalFd = [] { return STDOUT_FILENO; },
+               .Name = "console log"});
+}
 
 TConsoleLogAppender::~TConsoleLogAppender() {
     StopWriter();
 }
 
-size_t TConsoleLogAppender::WriteBatch(const TLogBatch& batch) {
+size_t TConsoleLogAppender::WriteToConsole(const TLogBatch& batch) {
     size_t written = 0;
     WriteLines(STDOUT_FILENO, batch, written);
     return batch.LineCount() - batch.LinesWithin(written);

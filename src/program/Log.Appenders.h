@@ -45,12 +45,10 @@ public:
     // after a log rotation). Safe from any thread.
     void Reopen() { FReopen.store(true, std::memory_order_release); }
 
-protected:
-    size_t WriteBatch(const TLogBatch& batch) override;
-    bool CutUnfinishedLine(size_t bytes) override;
-    int SignalFd() const override { return FSignalFd.load(); }
-
 private:
+    // The output's three calls (TLogOutput): a batch into the file, half a line cut off its end.
+    size_t WriteToFile(const TLogBatch& batch);
+    bool CutFileEnd(size_t bytes);
     void WatchFolder();
     // Whether the watch reported a change to the file's name since the last look (or cannot tell).
     bool MayHaveMoved();
@@ -91,9 +89,8 @@ public:
     explicit TConsoleLogAppender(int ALogLevel);
     ~TConsoleLogAppender() override;
 
-protected:
-    size_t WriteBatch(const TLogBatch& batch) override;
-    int SignalFd() const override { return STDOUT_FILENO; }
+private:
+    size_t WriteToConsole(const TLogBatch& batch);
 };
 
 class TIniEntries;
