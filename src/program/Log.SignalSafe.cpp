@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/os/Os.Calendar.h"
+
 namespace {
 
 // Appends n as `width` decimal digits.
@@ -21,16 +23,8 @@ TSignalSafeTime SignalSafeTime(long long millis, long offsetSeconds) {
     const long long part = local - seconds * 1000;
     long long days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
     const long long inDay = seconds - days * 86400;
-    days += 719468;
-    const long long era = (days >= 0 ? days : days - 146096) / 146097;
-    const long long dayOfEra = days - era * 146097;
-    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const long long mp = (5 * dayOfYear + 2) / 153;
-    const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    const long long month = mp < 10 ? mp + 3 : mp - 9;
-    const long long year = yearOfEra + era * 400 + (month <= 2);
-    return {year, month, day, inDay / 3600, inDay / 60 % 60, inDay % 60, part};
+    const TCivilDate date = CivilFromDays(days);
+    return {date.Year, date.Month, date.Day, inDay / 3600, inDay / 60 % 60, inDay % 60, part};
 }
 
 char* SignalSafeDateTime(char* out, const TSignalSafeTime& t, char dateTimeSeparator) {

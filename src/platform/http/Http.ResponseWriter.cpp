@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/http/Http.Date.h"
 #include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Text.h"
 
@@ -16,18 +17,6 @@ constexpr size_t OUTPUT_FLUSH_SIZE = 64 * 1024;
 // A body piece of at least this size goes out together with what is collected before it, without
 // being copied behind it (a cached document, a file read whole).
 constexpr size_t GATHERED_BODY_SIZE = 2048;
-
-// The Date header's value, made once a second per thread.
-const std::string& CurrentDate() {
-    thread_local std::time_t shown = 0;
-    thread_local std::string text;
-    std::time_t now = std::time(nullptr);
-    if (now != shown) {
-        shown = now;
-        text = HttpDate(now);
-    }
-    return text;
-}
 
 // The room a caller's buffer keeps between answers: a head with a small body.
 constexpr size_t KEPT_BUFFER_SIZE = 8 * 1024;
@@ -136,7 +125,7 @@ void THttpResponseWriter::SendHeaders(const THttpHead& head) {
         FPending += "Connection: close\r\n";
     else if (FVersion < 11)
         FPending += "Connection: keep-alive\r\n";
-    FPending.append("Date: ").append(CurrentDate()).append("\r\n\r\n");
+    FPending.append("Date: ").append(CachedHttpDate(std::time(nullptr))).append("\r\n\r\n");
 }
 
 void THttpResponseWriter::SendBody(std::string_view data) {
@@ -214,7 +203,7 @@ std::string SimpleAnswer(int status, bool keepAlive, std::string_view contentTyp
     if (!contentType.empty()) out.append("Content-Type: ").append(contentType).append("\r\n");
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (!keepAlive) out += "Connection: close\r\n";
-    out += "Date: " + CurrentDate() + "\r\n\r\n";
+    out += "Date: " + CachedHttpDate(std::time(nullptr)) + "\r\n\r\n";
     if (!head) out += body;
     return out;
 }

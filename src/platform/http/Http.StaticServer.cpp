@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/http/Http.ConditionalRequest.h"
+#include "platform/http/Http.Date.h"
 #include "platform/http/Http.FieldList.h"
 #include "platform/http/Http.MediaTypes.h"
 #include "platform/http/Http.WebFolder.h"
@@ -71,18 +72,6 @@ bool IsIndexFile(const std::string& path) {
 // or its parent nor holds a separator or a drive mark of its own.
 bool IsServableSegment(std::string_view segment) {
     return segment != "." && segment != ".." && segment.find_first_of("/\\:") == std::string_view::npos;
-}
-
-// The Last-Modified value of a modification time; the thread keeps the last one it made, since
-// one file is often asked for many times in a row.
-const std::string& LastModifiedText(std::time_t time) {
-    thread_local std::time_t shown = 0;
-    thread_local std::string text;
-    if (text.empty() || time != shown) {
-        text = HttpDate(time);
-        shown = time;
-    }
-    return text;
 }
 
 // Room for a small file's bytes, size long. The thread keeps one buffer and hands it out again once
@@ -171,7 +160,7 @@ void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& 
         DecideFileAnswer(Context.Request.Method == "GET", ConditionalFieldsOf(Context.Request.Headers),
                          {etag, st.st_mtime, size, st.st_mtime < std::time(nullptr)});
     response.SetStatusCode(answer.Status);
-    response.Headers().Add("Last-Modified", LastModifiedText(st.st_mtime));
+    response.Headers().Add("Last-Modified", CachedHttpDate(st.st_mtime));
     response.Headers().Add("ETag", etag);
     const auto& cacheControl = IsIndexFile(path) ? FIndexCacheControl : FCacheControl;
     if (!cacheControl.empty()) response.Headers().Add("Cache-Control", cacheControl);

@@ -60,6 +60,3 @@ std::string StandardReason(int code);
 // Whether an answer with this status may carry a body: not a 1xx, 204 or 304, whose framing ends
 // with the head whatever the Content-Length says.
 bool StatusCarriesBody(int status);
-
-// An IMF-fixdate for the Date header: "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string HttpDate(std::time_t time);

@@ -21,6 +21,7 @@
 
 #include "platform/http/Http.AccessLogMiddleware.h"
 #include "platform/http/Http.CompressMiddleware.h"
+#include "platform/http/Http.Date.h"
 #include "platform/http/Http.Dispatcher.h"
 #include "platform/http/Http.StaticServer.h"
 #include "platform/http/Http.WebFolder.h"
