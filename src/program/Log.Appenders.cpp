@@ -27,8 +27,8 @@ void ReportOnStandardError(const std::string& message) {
 
 } // namespace
 
-TFileLogAppender::TFileLogAppender(int ALogLevel, const std::string& AFilename)
-    : TBatchedLogAppender(ALogLevel, "\r\n") {
+TFileLogAppender::TFileLogAppender(int logLevel, const std::string& baseName)
+    : TBatchedLogAppender(logLevel, "\r\n") {
     const std::string logDirectory = StateFolder() + "logs/";
     // A folder that cannot be created shows later, as failures to write the lines.
     CreateDir(logDirectory);
@@ -37,7 +37,7 @@ TFileLogAppender::TFileLogAppender(int ALogLevel, const std::string& AFilename)
     const int number = ini.ReadInteger("Settings", "LogFileNum", 0);
     char digits[16];
     std::snprintf(digits, sizeof digits, "%.4d", number);
-    FFilename = AFilename + digits;
+    FFilename = baseName + digits;
     ini.WriteInteger("Settings", "LogFileNum", number == INT_MAX ? number : number + 1);
     FLogDirectory = logDirectory;
     FLogFilePath = GetLogFilePath();
@@ -137,10 +137,10 @@ void TFileLogAppender::OpenFirst() {
     FOpened.store(true, std::memory_order_release);
 }
 
-void TFileLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
+void TFileLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& entry) {
     if (FLogLevel < logLevel) return;
     if (!FOpened.load(std::memory_order_acquire)) OpenFirst();
-    TBatchedLogAppender::Send(logLevel, Log);
+    TBatchedLogAppender::Send(logLevel, entry);
 }
 
 void TFileLogAppender::SendText(int logLevel, const std::string& text) {
@@ -182,7 +182,7 @@ void TFileLogAppender::NoteOutcome(size_t dropped, const std::string& reason) {
                           std::to_string(FOutageDropped) + " lines dropped");
 }
 
-TConsoleLogAppender::TConsoleLogAppender(int ALogLevel) : TBatchedLogAppender(ALogLevel, "\n") {
+TConsoleLogAppender::TConsoleLogAppender(int logLevel) : TBatchedLogAppender(logLevel, "\n") {
     SetOutput({.Write = [this](const TLogBatch& batch) { return WriteToConsole(batch); },
                .CutUnfinishedLine = {},
                .SignalFd = [] { return STDOUT_FILENO; },

@@ -32,10 +32,10 @@ public:
     // run's number and writes it back advanced by one before returning. At the largest number the
     // setting stays there: later runs then append to that run's file instead of wrapping round.
     // Raises "Unable to write to " + the settings file's path when the number cannot be advanced.
-    TFileLogAppender(int ALogLevel, const std::string& AFilename);
+    TFileLogAppender(int logLevel, const std::string& baseName);
     ~TFileLogAppender() override;
 
-    void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
+    void Send(int logLevel, const std::shared_ptr<ILog>& entry) override;
     void SendText(int logLevel, const std::string& text) override;
 
     // FLogDirectory + FFilename + ".log".
@@ -86,7 +86,7 @@ private:
 // never the senders: lines wait in the queue, and past its bound are dropped and counted.
 class TConsoleLogAppender : public TBatchedLogAppender {
 public:
-    explicit TConsoleLogAppender(int ALogLevel);
+    explicit TConsoleLogAppender(int logLevel);
     ~TConsoleLogAppender() override;
 
 private:

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -72,8 +73,8 @@ size_t TLogBatch::LinesWithin(size_t written) const {
     return static_cast<size_t>(std::upper_bound(Ends.begin(), Ends.end(), written) - Ends.begin());
 }
 
-TBatchedLogAppender::TBatchedLogAppender(int ALogLevel, std::string ALineEnd)
-    : FLogLevel(ALogLevel), FLineEnd(std::move(ALineEnd)) {
+TBatchedLogAppender::TBatchedLogAppender(int logLevel, std::string lineEnd)
+    : FLogLevel(logLevel), FLineEnd(std::move(lineEnd)) {
     FStub = TNode::NewLine({});
     FHead.store(FStub);
     FTail = FStub;
@@ -94,12 +95,12 @@ TBatchedLogAppender::~TBatchedLogAppender() {
     }
 }
 
-void TBatchedLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
+void TBatchedLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& entry) {
     if (FLogLevel < logLevel) return;
-    if (const std::string* text = Log->StoredMessage())
-        Enqueue(logLevel, *text, Log.get());
+    if (const std::string* text = entry->StoredMessage())
+        Enqueue(logLevel, *text, entry.get());
     else
-        Enqueue(logLevel, Log->GetMessage(), Log.get());
+        Enqueue(logLevel, entry->GetMessage(), entry.get());
 }
 
 void TBatchedLogAppender::SendText(int logLevel, const std::string& text) {
@@ -190,7 +191,10 @@ void TBatchedLogAppender::NoteBoundDrops(bool force) {
 }
 
 TBatchedLogAppender::TNode* TBatchedLogAppender::Pop() {
-    // The consumer's side of the queue: FTail is the next entry, the stub marks an empty end.
+    // The consumer's side of the queue: FTail is the next entry, the stub marks an empty end. One
+    // consumer at a time: the writer or a crash signal's handler, whichever holds FTaking (a handler
+    // on the writer's own thread takes the queue without it).
+    assert(FTaking.load() || CrashUnderWay());
     TNode* tail = FTail;
     TNode* next = tail->Next.load(std::memory_order_acquire);
     if (tail == FStub) {
@@ -220,6 +224,7 @@ size_t TBatchedLogAppender::TakeQueue(TLogBatch& batch, std::vector<std::atomic<
         if (tail->Flushed) {
             markers.push_back(tail->Flushed);
         } else {
+            assert(tail != FStub);
             if (FJsonLines)
                 FJsonLine.Append(batch.Bytes, tail->When, tail->Level, tail->Text(), tail->Request.get(),
                                  tail->Line.get());
@@ -272,7 +277,8 @@ void TBatchedLogAppender::WriterLoop() {
             FDropped.fetch_add(dropped, std::memory_order_relaxed);
         }
         FTaking.store(false);
-        FQueuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        [[maybe_unused]] const size_t queued = FQueuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        assert(queued >= bytes); // a line's bytes are counted before it is linked in
         for (auto* marker : markers) {
             marker->store(true);
             marker->notify_all();

@@ -71,7 +71,7 @@ public:
 
     ~TBatchedLogAppender() override;
 
-    void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
+    void Send(int logLevel, const std::shared_ptr<ILog>& entry) override;
     // Copies the text straight into the queue entry: no entry object is made for it.
     void SendText(int logLevel, const std::string& text) override;
     bool WouldWrite(int logLevel) const override { return logLevel <= FLogLevel; }
@@ -85,8 +85,8 @@ public:
     void SetJsonLines(bool json) { FJsonLines = json; }
 
 protected:
-    // ALineEnd: what ends each line ("\r\n", "\n").
-    TBatchedLogAppender(int ALogLevel, std::string ALineEnd);
+    // lineEnd: what ends each line ("\r\n", "\n").
+    TBatchedLogAppender(int logLevel, std::string lineEnd);
 
     // Where the lines go: set by the appender's constructor, before any Send.
     void SetOutput(TLogOutput output) { FOutput = std::move(output); }
