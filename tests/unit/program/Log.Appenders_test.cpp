@@ -27,6 +27,7 @@
 #include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
+#include "support/CrashChild.h"
 #include "support/OwnFolder.h"
 
 namespace fs = std::filesystem;
@@ -534,19 +535,12 @@ TEST(TFileLogAppender, ACrashSignalWritesTheQueuedLinesFirst) {
         SCOPED_TRACE(c.name);
         // Made before the fork, started (its writer thread) only by the child's first line.
         TFileLogAppender appender(3, "brenmoorServer");
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const rlimit noCore{0, 0};
-            ::setrlimit(RLIMIT_CORE, &noCore);
+        const int status = RunInCrashingChild([&] {
             InstallCrashLogFlush();
             for (int i = 0; i < kLines; ++i)
                 appender.Send(1, Entry(ThreadLine(0, i)));
             c.crash();
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        });
         EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "the process ended as if nothing happened";
         CheckThreadLines(Lines(appender.GetLogFilePath()), 1, kLines);
@@ -562,19 +556,12 @@ TEST(TFileLogAppender, ACrashSignalWritesQueuedJsonLinesThatParse) {
     auto text = [](int i) { return "line \"" + std::to_string(i) + "\"\t\\"; };
     TFileLogAppender appender(3, "brenmoorServer");
     appender.SetJsonLines(true);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
+    RunInCrashingChild([&] {
         InstallCrashLogFlush();
         for (int i = 0; i < kLines; ++i)
             appender.Send(1, std::make_shared<TLogMessage>(text(i), request));
         ::raise(SIGSEGV);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    });
     const auto lines = Lines(appender.GetLogFilePath());
     ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
     for (int i = 0; i < kLines; ++i) {

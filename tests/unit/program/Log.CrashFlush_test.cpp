@@ -8,6 +8,8 @@
 #include <csignal>
 #include <string>
 
+#include "support/CrashChild.h"
+
 namespace {
 
 int gPipe = -1;
@@ -23,23 +25,14 @@ void WriteContext(void* context) {
 template <class TBody> std::pair<std::string, int> InChild(TBody body) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        gPipe = fds[1];
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        body();
-        ::_exit(0);
-    }
+    gPipe = fds[1];
+    const int status = RunInCrashingChild(body);
     ::close(fds[1]);
     std::string text;
     char buffer[256];
     for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<size_t>(n));
     ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
     return {text, status};
 }
 
