@@ -42,7 +42,20 @@ TFileLogAppender::TFileLogAppender(int logLevel, const std::string& baseName)
     ini.WriteInteger("Settings", "LogFileNum", number == INT_MAX ? number : number + 1);
     RemoveOldLogFiles(logDirectory, baseName, number, ini.ReadInteger("Settings", "LogKeepFiles", 0));
     FLogDirectory = logDirectory;
-    FLogFilePath = GetLogFilePath();
+    FLogFilePath = FLogDirectory + FFilename + ".log";
+    UseTheFile();
+}
+
+TFileLogAppender::TFileLogAppender(int logLevel, const TFixedPath& path, std::string lineEnd)
+    : TBatchedLogAppender(logLevel, std::move(lineEnd)) {
+    FLogFilePath = path.Path;
+    FLogDirectory = ExtractFilePath(path.Path);
+    FFilename = ExtractFileName(path.Path);
+    CreateDir(FLogDirectory);
+    UseTheFile();
+}
+
+void TFileLogAppender::UseTheFile() {
     FWatchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     WatchFolder();
     SetOutput({.Write = [this](const TLogBatch& batch) { return WriteToFile(batch); },
@@ -51,8 +64,8 @@ TFileLogAppender::TFileLogAppender(int logLevel, const std::string& baseName)
                .Name = "log file " + FLogFilePath});
 }
 
-std::string TFileLogAppender::GetLogFilePath() const {
-    return FLogDirectory + FFilename + ".log";
+void TFileLogAppender::Open() {
+    OpenFirst();
 }
 
 TFileLogAppender::~TFileLogAppender() {
@@ -100,7 +113,7 @@ bool TFileLogAppender::MayHaveMoved() {
 }
 
 bool TFileLogAppender::OpenLogFile(std::string& reason) {
-    FFd = ::open(FLogFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    FFd = ::open(FLogFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     struct stat opened {};
     if (FFd < 0 || ::fstat(FFd, &opened) != 0) {
         reason = ErrorText(errno);
@@ -204,5 +217,16 @@ size_t TConsoleLogAppender::WriteToConsole(const TLogBatch& batch) {
 std::shared_ptr<TFileLogAppender> MakeSettingsFileLogAppender(const TIniEntries& ini) {
     auto appender = std::make_shared<TFileLogAppender>(ini.fileLogLevel(), "brenmoorServer");
     appender->SetJsonLines(ini.logFormatJson());
+    return appender;
+}
+
+std::shared_ptr<TFileLogAppender> MakeAccessLogAppender(const TIniEntries& ini) {
+    const std::string& name = ini.accessLog();
+    if (name.empty()) return nullptr;
+    const std::string path = name.front() == '/' ? name : StateFolder() + "logs/" + name;
+    // Every line it is sent, whatever its level.
+    auto appender = std::make_shared<TFileLogAppender>(INT_MAX, TFileLogAppender::TFixedPath{path}, "\n");
+    appender->SetPlainLines(true);
+    appender->Open();
     return appender;
 }

@@ -225,7 +225,9 @@ size_t TBatchedLogAppender::TakeQueue(TLogBatch& batch, std::vector<std::atomic<
             markers.push_back(tail->Flushed);
         } else {
             assert(tail != FStub);
-            if (FJsonLines)
+            if (FPlainLines)
+                batch.Bytes += tail->Text();
+            else if (FJsonLines)
                 FJsonLine.Append(batch.Bytes, tail->When, tail->Level, tail->Text(), tail->Request.get(),
                                  tail->Line.get());
             else
@@ -375,11 +377,13 @@ void TBatchedLogAppender::WriteFromSignal() {
         if (!text.empty()) {
             last = std::max<long long>(
                 last, std::chrono::floor<std::chrono::milliseconds>(tail->When).time_since_epoch().count());
-            used += SignalSafeStamp(buffer + used, last, offset);
-            buffer[used++] = '[';
-            used = static_cast<size_t>(SignalSafeDecimal(buffer + used, tail->Level) - buffer);
-            buffer[used++] = ']';
-            buffer[used++] = ' ';
+            if (!FPlainLines) { // the stamp and "[level] "
+                used += SignalSafeStamp(buffer + used, last, offset);
+                buffer[used++] = '[';
+                used = static_cast<size_t>(SignalSafeDecimal(buffer + used, tail->Level) - buffer);
+                buffer[used++] = ']';
+                buffer[used++] = ' ';
+            }
             if (text.size() <= sizeof buffer - used - FLineEnd.size()) {
                 std::copy(text.begin(), text.end(), buffer + used);
                 used += text.size();
@@ -415,6 +419,8 @@ void TBatchedLogAppender::WriteJsonFromSignal(int fd) {
         if (tail->Request) {
             PutJsonMember(out, "request_id", tail->Request->RequestId);
             PutJsonMember(out, "server", tail->Request->Server);
+            if (!tail->Request->Client.empty()) PutJsonMember(out, "client", tail->Request->Client);
+            if (!tail->Request->Peer.empty()) PutJsonMember(out, "peer", tail->Request->Peer);
         }
         out.Put('}');
         out.Put(FLineEnd);

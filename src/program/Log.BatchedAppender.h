@@ -83,6 +83,9 @@ public:
     // (TLogJsonLine), where entries with an empty text, the text form's blank lines, are left out.
     // Set before the first Send.
     void SetJsonLines(bool json) { FJsonLines = json; }
+    // Lines as they are sent, without stamp or level (an access log made in its own format).
+    // Set before the first Send.
+    void SetPlainLines(bool plain) { FPlainLines = plain; }
 
 protected:
     // lineEnd: what ends each line ("\r\n", "\n").
@@ -135,6 +138,7 @@ private:
     const std::string FLineEnd;
     TLogOutput FOutput;
     bool FJsonLines = false;
+    bool FPlainLines = false;
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FSleeping{false}; // the writer waits for a sender to wake it
     std::atomic<bool> FStopping{false};

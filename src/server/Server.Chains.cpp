@@ -1,5 +1,6 @@
 #include "server/Server.Chains.h"
 
+#include "common/Common.Middleware.CombinedLog.h"
 #include "common/Common.Middleware.RequestId.h"
 #include "platform/http/Http.CompressMiddleware.h"
 #include "platform/http/Http.CorsMiddleware.h"
@@ -7,11 +8,12 @@
 
 namespace {
 
-// The two outermost steps every server's chain starts with.
+// The outermost steps every server's chain starts with.
 TMiddlewareChain OuterSteps(const TServerSettings& settings, TMetricsServer server) {
     TMiddlewareChain chain;
-    chain.push_back(
-        std::make_shared<TRequestIdMiddleware>(MetricsServerName(server), settings.TrustsProxyPeer));
+    chain.push_back(std::make_shared<TRequestIdMiddleware>(
+        MetricsServerName(server), settings.TrustsProxyPeer, settings.ClientAddressOf));
+    if (settings.AccessLog) chain.push_back(std::make_shared<TCombinedLogMiddleware>(settings.AccessLog));
     if (settings.MetricsEnabled) chain.push_back(std::make_shared<TMetricsMiddleware>(server));
     return chain;
 }
