@@ -151,13 +151,17 @@ std::vector<std::string> SettingsFileProblems(const std::string& APath) {
             if (!key) {
                 const std::string nearest = NearestName(name, KeyNames(section));
                 const std::string home = SectionOfKey(name);
-                report(line, "unknown key " + name + " in [" + section + "] is not read" +
-                                 (!nearest.empty() ? ": did you mean " + nearest + "?"
-                                  : !home.empty()  ? ": it belongs under [" + home + "]"
-                                                   : ""));
+                std::string message = "unknown key ";
+                message.append(name).append(" in [").append(section).append("] is not read");
+                if (!nearest.empty())
+                    message.append(": did you mean ").append(nearest).append("?");
+                else if (!home.empty())
+                    message.append(": it belongs under [").append(home).append("]");
+                report(line, message);
                 break;
             }
-            const std::string where = "[" + section + "] " + name;
+            std::string where = "[";
+            where.append(section).append("] ").append(name);
             if (sectionRepeated) break; // said once, at the section
             const auto [first, added] = keyLines.emplace(LowerCase(name), line.Number);
             if (!added) {

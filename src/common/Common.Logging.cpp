@@ -70,8 +70,8 @@ void TLogger::Flush() {
 }
 
 std::shared_ptr<ILogger> LoggerRef() {
-    static const std::shared_ptr<ILogger> _Logger = std::make_shared<TLogger>();
-    return _Logger;
+    static const std::shared_ptr<ILogger> logger = std::make_shared<TLogger>();
+    return logger;
 }
 
 ILogger& Logger() {

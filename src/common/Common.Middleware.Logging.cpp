@@ -104,7 +104,7 @@ std::string THttpRequestLog::GetMessage() const {
 std::shared_ptr<THttpRequestLog> GetNewHttpRequestLog(const THttpRequest& Request) {
     std::string headers;
     for (const auto& [name, value] : Request.Headers.Fields())
-        headers += name + ": " + value + "\r\n";
+        headers.append(name).append(": ").append(value).append("\r\n");
     return std::make_shared<THttpRequestLog>(Request.Method, Request.Path, Request.Query, Request.Protocol,
                                              Request.RemoteIp, std::move(headers), Request.Body,
                                              Request.ContentLength);

@@ -19,7 +19,7 @@
 #include "program/App.ProgramOptions.h"
 #include "program/App.ShutdownSignals.h"
 #include "program/App.UserCommand.h"
-#include "program/Log.BatchedAppender.h"
+#include "program/Log.CrashFlush.h"
 #include "program/Main.h"
 
 int main(int argc, char** argv) {

@@ -34,8 +34,7 @@ TShutdownSignals::TShutdownSignals(std::function<void()> AOnSignal, std::functio
     : FOnSignal(std::move(AOnSignal)), FOnHangup(std::move(AOnHangup)) {
     sigset_t set = ShutdownSignalSet();
     FFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (FFd < 0)
-        throw Exception(std::string("Unable to watch for shutdown signals: ") + std::strerror(errno));
+    if (FFd < 0) throw Exception("Unable to watch for shutdown signals: " + ErrorText(errno));
     FNotifier = std::make_unique<QSocketNotifier>(FFd, QSocketNotifier::Read);
     QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] {
         signalfd_siginfo info;

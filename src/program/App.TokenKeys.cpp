@@ -154,6 +154,7 @@ TTokenKeyFile WriteTokenKey(const TTokenKeyPolicy& APolicy, int64_t ANow, int64_
 std::vector<std::string> PruneTokenKeyFolder(const TTokenKeyPolicy& APolicy, int64_t ANow) {
     const std::vector<TTokenKeyFile> files = ReadTokenKeyFolder(APolicy.Folder);
     std::vector<TJwtStagedKey> keys;
+    keys.reserve(files.size());
     for (const auto& file : files)
         keys.push_back(file.Key);
     const TJwtKeySet set(keys, APolicy.RetainSeconds);

@@ -224,6 +224,7 @@ void UpgradeHashes(TDbConnection& connection, int batch, const std::string& data
             found.emplace_back(std::stoll(rows.Fields()[0]->AsString()), rows.Fields()[1]->AsString());
         if (found.empty()) break;
         std::vector<std::string> made;
+        made.reserve(found.size());
         for (const auto& [id, hash] : found)
             made.push_back(MakePasswordRecord(hash));
         DoExec(connection, "START TRANSACTION", {});

@@ -28,8 +28,8 @@ void ReportOnStandardError(const std::string& message) {
 
 } // namespace
 
-TFileLogAppender::TFileLogAppender(int ALogLevel, const std::string& AFilename)
-    : TBatchedLogAppender(ALogLevel, "\r\n") {
+TFileLogAppender::TFileLogAppender(int logLevel, const std::string& baseName)
+    : TBatchedLogAppender(logLevel, "\r\n") {
     const std::string logDirectory = StateFolder() + "logs/";
     // A folder that cannot be created shows later, as failures to write the lines.
     CreateDir(logDirectory);
@@ -38,23 +38,30 @@ TFileLogAppender::TFileLogAppender(int ALogLevel, const std::string& AFilename)
     const int number = ini.ReadInteger("Settings", "LogFileNum", 0);
     char digits[16];
     std::snprintf(digits, sizeof digits, "%.4d", number);
-    FFilename = AFilename + digits;
+    FFilename = baseName + digits;
     ini.WriteInteger("Settings", "LogFileNum", number == INT_MAX ? number : number + 1);
-    RemoveOldLogFiles(logDirectory, AFilename, number, ini.ReadInteger("Settings", "LogKeepFiles", 0));
+    RemoveOldLogFiles(logDirectory, baseName, number, ini.ReadInteger("Settings", "LogKeepFiles", 0));
     FLogDirectory = logDirectory;
     FLogFilePath = FLogDirectory + FFilename + ".log";
-    FWatchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    WatchFolder();
+    UseTheFile();
 }
 
-TFileLogAppender::TFileLogAppender(int ALogLevel, const TFixedPath& APath, std::string ALineEnd)
-    : TBatchedLogAppender(ALogLevel, std::move(ALineEnd)) {
-    FLogFilePath = APath.Path;
-    FLogDirectory = ExtractFilePath(APath.Path);
-    FFilename = ExtractFileName(APath.Path);
+TFileLogAppender::TFileLogAppender(int logLevel, const TFixedPath& path, std::string lineEnd)
+    : TBatchedLogAppender(logLevel, std::move(lineEnd)) {
+    FLogFilePath = path.Path;
+    FLogDirectory = ExtractFilePath(path.Path);
+    FFilename = ExtractFileName(path.Path);
     CreateDir(FLogDirectory);
+    UseTheFile();
+}
+
+void TFileLogAppender::UseTheFile() {
     FWatchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     WatchFolder();
+    SetOutput({.Write = [this](const TLogBatch& batch) { return WriteToFile(batch); },
+               .CutUnfinishedLine = [this](size_t bytes) { return CutFileEnd(bytes); },
+               .SignalFd = [this] { return FSignalFd.load(); },
+               .Name = "log file " + FLogFilePath});
 }
 
 void TFileLogAppender::Open() {
@@ -109,7 +116,7 @@ bool TFileLogAppender::OpenLogFile(std::string& reason) {
     FFd = ::open(FLogFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     struct stat opened {};
     if (FFd < 0 || ::fstat(FFd, &opened) != 0) {
-        reason = std::strerror(errno);
+        reason = ErrorText(errno);
         CloseLogFile();
         return false;
     }
@@ -145,10 +152,10 @@ void TFileLogAppender::OpenFirst() {
     FOpened.store(true, std::memory_order_release);
 }
 
-void TFileLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
+void TFileLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& entry) {
     if (FLogLevel < logLevel) return;
     if (!FOpened.load(std::memory_order_acquire)) OpenFirst();
-    TBatchedLogAppender::Send(logLevel, Log);
+    TBatchedLogAppender::Send(logLevel, entry);
 }
 
 void TFileLogAppender::SendText(int logLevel, const std::string& text) {
@@ -157,17 +164,17 @@ void TFileLogAppender::SendText(int logLevel, const std::string& text) {
     TBatchedLogAppender::SendText(logLevel, text);
 }
 
-size_t TFileLogAppender::WriteBatch(const TLogBatch& batch) {
+size_t TFileLogAppender::WriteToFile(const TLogBatch& batch) {
     std::string reason;
     size_t written = 0;
     if (FollowPath(reason))
-        if (int error = WriteLines(FFd, batch, written); error != 0) reason = std::strerror(error);
+        if (int error = WriteLines(FFd, batch, written); error != 0) reason = ErrorText(error);
     const size_t dropped = batch.LineCount() - batch.LinesWithin(written);
     NoteOutcome(dropped, reason);
     return dropped;
 }
 
-bool TFileLogAppender::CutUnfinishedLine(size_t bytes) {
+bool TFileLogAppender::CutFileEnd(size_t bytes) {
     struct stat now {};
     if (::fstat(FFd, &now) != 0 || now.st_size < static_cast<off_t>(bytes)) return false;
     return ::ftruncate(FFd, now.st_size - static_cast<off_t>(bytes)) == 0;
@@ -190,13 +197,18 @@ void TFileLogAppender::NoteOutcome(size_t dropped, const std::string& reason) {
                           std::to_string(FOutageDropped) + " lines dropped");
 }
 
-TConsoleLogAppender::TConsoleLogAppender(int ALogLevel) : TBatchedLogAppender(ALogLevel, "\n") {}
+TConsoleLogAppender::TConsoleLogAppender(int logLevel) : TBatchedLogAppender(logLevel, "\n") {
+    SetOutput({.Write = [this](const TLogBatch& batch) { return WriteToConsole(batch); },
+               .CutUnfinishedLine = {},
+               .SignalFd = [] { return STDOUT_FILENO; },
+               .Name = "console log"});
+}
 
 TConsoleLogAppender::~TConsoleLogAppender() {
     StopWriter();
 }
 
-size_t TConsoleLogAppender::WriteBatch(const TLogBatch& batch) {
+size_t TConsoleLogAppender::WriteToConsole(const TLogBatch& batch) {
     size_t written = 0;
     WriteLines(STDOUT_FILENO, batch, written);
     return batch.LineCount() - batch.LinesWithin(written);

@@ -33,19 +33,19 @@ public:
     // setting stays there: later runs then append to that run's file instead of wrapping round.
     // Raises "Unable to write to " + the settings file's path when the number cannot be advanced.
     // Then removes the files of earlier runs past [Settings] LogKeepFiles (Log.FileRetention).
-    TFileLogAppender(int ALogLevel, const std::string& AFilename);
+    TFileLogAppender(int logLevel, const std::string& baseName);
     // A file of that path, the same from run to run (its folder is made if needed); the settings
     // file is not touched.
     struct TFixedPath {
         std::string Path;
     };
-    TFileLogAppender(int ALogLevel, const TFixedPath& APath, std::string ALineEnd = "\r\n");
+    TFileLogAppender(int logLevel, const TFixedPath& path, std::string lineEnd = "\r\n");
     ~TFileLogAppender() override;
 
     // Opens (creates) the file now rather than at the first line; raises EInOutError when it cannot.
     void Open();
 
-    void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
+    void Send(int logLevel, const std::shared_ptr<ILog>& entry) override;
     void SendText(int logLevel, const std::string& text) override;
 
     // FLogDirectory + FFilename + ".log", or the fixed path.
@@ -55,12 +55,12 @@ public:
     // after a log rotation). Safe from any thread.
     void Reopen() { FReopen.store(true, std::memory_order_release); }
 
-protected:
-    size_t WriteBatch(const TLogBatch& batch) override;
-    bool CutUnfinishedLine(size_t bytes) override;
-    int SignalFd() const override { return FSignalFd.load(); }
-
 private:
+    // Watches the file's folder and hands the queue the file as its output (both constructors).
+    void UseTheFile();
+    // The output's three calls (TLogOutput): a batch into the file, half a line cut off its end.
+    size_t WriteToFile(const TLogBatch& batch);
+    bool CutFileEnd(size_t bytes);
     void WatchFolder();
     // Whether the watch reported a change to the file's name since the last look (or cannot tell).
     bool MayHaveMoved();
@@ -98,12 +98,11 @@ private:
 // never the senders: lines wait in the queue, and past its bound are dropped and counted.
 class TConsoleLogAppender : public TBatchedLogAppender {
 public:
-    explicit TConsoleLogAppender(int ALogLevel);
+    explicit TConsoleLogAppender(int logLevel);
     ~TConsoleLogAppender() override;
 
-protected:
-    size_t WriteBatch(const TLogBatch& batch) override;
-    int SignalFd() const override { return STDOUT_FILENO; }
+private:
+    size_t WriteToConsole(const TLogBatch& batch);
 };
 
 class TIniEntries;

@@ -2,37 +2,26 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <ctime>
 #include <new>
 
+#include "program/Log.CrashFlush.h"
 #include "program/Log.EntryPool.h"
+#include "program/Log.SignalSafe.h"
 
 namespace {
 
 // A batch buffer that grew beyond this during a burst is given back after its write.
 constexpr size_t KEPT_CAPACITY = 1 << 20;
-
-// The appenders a crash signal's handler flushes.
-constexpr int SIGNAL_SLOTS = 8;
-std::atomic<TBatchedLogAppender*> gSignalSlots[SIGNAL_SLOTS];
-// Set by a crash signal's handler before it writes the queues out: from then on no writer takes a
-// batch, and a sender whose line may have come too late for the handler never returns, so that no
-// thread goes on (to send an answer, say) after a line the process will not write.
-std::atomic<bool> gCrashing{false};
-
-[[noreturn]] void ParkForTheCrash() {
-    for (;;)
-        ::pause();
-}
 
 void FutexWait(std::atomic<uint32_t>& word, uint32_t seen, const timespec* timeout) {
     ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
@@ -42,138 +31,10 @@ void FutexWake(std::atomic<uint32_t>& word) {
     ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-// Appends n as `width` decimal digits.
-char* Digits(char* out, long long n, int width) {
-    for (int i = width - 1; i >= 0; --i, n /= 10)
-        out[i] = static_cast<char>('0' + n % 10);
-    return out + width;
-}
-
-// A moment broken into its calendar fields, made without the C library's time functions (which may
-// take locks): for a crash signal's handler.
-struct TSignalSafeTime {
-    long long Year, Month, Day, Hour, Minute, Second, Millisecond;
-};
-
-// Milliseconds since the epoch, offsetSeconds from UTC, to the civil date (proleptic Gregorian).
-TSignalSafeTime SignalSafeTime(long long millis, long offsetSeconds) {
-    const long long local = millis + static_cast<long long>(offsetSeconds) * 1000;
-    long long seconds = local >= 0 ? local / 1000 : -((-local + 999) / 1000);
-    const long long part = local - seconds * 1000;
-    long long days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-    const long long inDay = seconds - days * 86400;
-    days += 719468;
-    const long long era = (days >= 0 ? days : days - 146096) / 146097;
-    const long long dayOfEra = days - era * 146097;
-    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const long long mp = (5 * dayOfYear + 2) / 153;
-    const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    const long long month = mp < 10 ? mp + 3 : mp - 9;
-    const long long year = yearOfEra + era * 400 + (month <= 2);
-    return {year, month, day, inDay / 3600, inDay / 60 % 60, inDay % 60, part};
-}
-
-// "yyyy-mm-dd" dateTimeSeparator "HH:nn:ss.zzz" into out; the end of what was written.
-char* SignalSafeDateTime(char* out, const TSignalSafeTime& t, char dateTimeSeparator) {
-    char* p = out;
-    p = Digits(p, t.Year, 4);
-    *p++ = '-';
-    p = Digits(p, t.Month, 2);
-    *p++ = '-';
-    p = Digits(p, t.Day, 2);
-    *p++ = dateTimeSeparator;
-    p = Digits(p, t.Hour, 2);
-    *p++ = ':';
-    p = Digits(p, t.Minute, 2);
-    *p++ = ':';
-    p = Digits(p, t.Second, 2);
-    *p++ = '.';
-    return Digits(p, t.Millisecond, 3);
-}
-
-// "[yyyy-mm-dd HH:nn:ss.zzz]" in local time, offsetSeconds from UTC.
-size_t SignalSafeStamp(char* out, long long millis, long offsetSeconds) {
-    char* p = out;
-    *p++ = '[';
-    p = SignalSafeDateTime(p, SignalSafeTime(millis, offsetSeconds), ' ');
-    *p++ = ']';
-    return static_cast<size_t>(p - out);
-}
-
-void WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
-// Output for a crash signal's handler: a fixed buffer written out whenever it fills.
-class TSignalOut {
-public:
-    explicit TSignalOut(int fd) : FFd(fd) {}
-    ~TSignalOut() { Drain(); }
-    void Put(char c) {
-        if (FUsed == sizeof FBuffer) Drain();
-        FBuffer[FUsed++] = c;
-    }
-    void Put(const char* data, size_t size) {
-        for (size_t i = 0; i < size; ++i)
-            Put(data[i]);
-    }
-    void Put(const std::string& text) { Put(text.data(), text.size()); }
-    void Put(long long n) {
-        char digits[24];
-        char* end = digits + sizeof digits;
-        char* p = end;
-        const bool negative = n < 0;
-        unsigned long long u =
-            negative ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
-        do
-            *--p = static_cast<char>('0' + u % 10);
-        while (u /= 10);
-        if (negative) *--p = '-';
-        Put(p, static_cast<size_t>(end - p));
-    }
-    void Drain() {
-        WriteAll(FFd, FBuffer, FUsed);
-        FUsed = 0;
-    }
-
-private:
-    static inline char FBuffer[1 << 16];
-    const int FFd;
-    size_t FUsed = 0;
-};
-
-// A JSON string's content: quote, backslash and control characters escaped, other bytes as they
-// are (the texts are UTF-8; the writer's full form also mends bytes that are not).
-void PutJsonText(TSignalOut& out, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.Put('\\');
-            out.Put(c);
-        } else if (byte < 0x20 || byte == 0x7f) {
-            out.Put("\\u00", 4);
-            out.Put(hex[byte >> 4]);
-            out.Put(hex[byte & 15]);
-        } else {
-            out.Put(c);
-        }
-    }
-}
-
-void PutJsonMember(TSignalOut& out, const char* name, std::string_view value) {
-    out.Put(",\"", 2);
-    out.Put(name, std::char_traits<char>::length(name));
-    out.Put("\":\"", 3);
-    PutJsonText(out, value);
-    out.Put('"');
+long long SteadyMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -212,18 +73,12 @@ size_t TLogBatch::LinesWithin(size_t written) const {
     return static_cast<size_t>(std::upper_bound(Ends.begin(), Ends.end(), written) - Ends.begin());
 }
 
-TBatchedLogAppender::TBatchedLogAppender(int ALogLevel, std::string ALineEnd)
-    : FLogLevel(ALogLevel), FLineEnd(std::move(ALineEnd)) {
+TBatchedLogAppender::TBatchedLogAppender(int logLevel, std::string lineEnd)
+    : FLogLevel(logLevel), FLineEnd(std::move(lineEnd)) {
     FStub = TNode::NewLine({});
     FHead.store(FStub);
     FTail = FStub;
-    for (int i = 0; i < SIGNAL_SLOTS; ++i) {
-        TBatchedLogAppender* none = nullptr;
-        if (gSignalSlots[i].compare_exchange_strong(none, this)) {
-            FSlot = i;
-            break;
-        }
-    }
+    FSlot = AddCrashFlush(&TBatchedLogAppender::WriteFromSignal, this);
 }
 
 TBatchedLogAppender::~TBatchedLogAppender() {
@@ -240,12 +95,12 @@ TBatchedLogAppender::~TBatchedLogAppender() {
     }
 }
 
-void TBatchedLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
+void TBatchedLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& entry) {
     if (FLogLevel < logLevel) return;
-    if (const std::string* text = Log->StoredMessage())
-        Enqueue(logLevel, *text, Log.get());
+    if (const std::string* text = entry->StoredMessage())
+        Enqueue(logLevel, *text, entry.get());
     else
-        Enqueue(logLevel, Log->GetMessage(), Log.get());
+        Enqueue(logLevel, entry->GetMessage(), entry.get());
 }
 
 void TBatchedLogAppender::SendText(int logLevel, const std::string& text) {
@@ -269,6 +124,8 @@ void TBatchedLogAppender::Enqueue(int logLevel, std::string_view text, const ILo
         // The output is far behind: the line is dropped rather than waited for.
         FQueuedBytes.fetch_sub(size, std::memory_order_relaxed);
         FDropped.fetch_add(1, std::memory_order_relaxed);
+        FBoundDropped.fetch_add(1, std::memory_order_relaxed);
+        NoteBoundDrops(false);
         return;
     }
     TNode* node = TNode::NewLine(text);
@@ -281,11 +138,11 @@ void TBatchedLogAppender::Enqueue(int logLevel, std::string_view text, const ILo
             node->Line = std::make_unique<TLogRequestLine>(*line);
     }
     Push(node);
-    if (gCrashing.load()) ParkForTheCrash();
-    if (before < HIGH_WATER && before + size >= HIGH_WATER)
-        Wake();
-    else if (FSleeping.load() && FSleeping.exchange(false))
-        Wake();
+    if (CrashUnderWay()) ParkForTheCrash();
+    // Woken when the queue reaches HIGH_WATER, or when the writer sleeps (and this sender is the
+    // one that sees it first).
+    const bool reachedHighWater = before < HIGH_WATER && before + size >= HIGH_WATER;
+    if (reachedHighWater || (FSleeping.load() && FSleeping.exchange(false))) Wake();
 }
 
 void TBatchedLogAppender::Push(TNode* node) {
@@ -310,16 +167,34 @@ void TBatchedLogAppender::Flush() {
 
 void TBatchedLogAppender::StopWriter() {
     // From here on a crash signal's handler leaves this appender alone: its output is going.
-    if (FSlot >= 0) gSignalSlots[FSlot].store(nullptr);
+    RemoveCrashFlush(FSlot);
     FSlot = -1;
     if (!FRunning.load() || !FWriter.joinable()) return;
     FStopping.store(true);
     Wake();
     FWriter.join();
+    NoteBoundDrops(true); // the last word on what the bound dropped
+}
+
+void TBatchedLogAppender::NoteBoundDrops(bool force) {
+    if (FBoundDropped.load(std::memory_order_relaxed) == 0) return;
+    const long long now = SteadyMillis();
+    long long last = FBoundNoticeMillis.load(std::memory_order_relaxed);
+    if (!force && last != 0 && now - last < 1000) return;
+    // One sender writes the notice; the others count on.
+    if (!FBoundNoticeMillis.compare_exchange_strong(last, now)) return;
+    const unsigned long long dropped = FBoundDropped.exchange(0);
+    if (dropped == 0) return;
+    const std::string notice = FOutput.Name + " falls behind: " + std::to_string(MAX_QUEUED_BYTES >> 20) +
+                               " MiB of lines wait; " + std::to_string(dropped) + " lines dropped\n";
+    SignalSafeWriteAll(STDERR_FILENO, notice.data(), notice.size());
 }
 
 TBatchedLogAppender::TNode* TBatchedLogAppender::Pop() {
-    // The consumer's side of the queue: FTail is the next entry, the stub marks an empty end.
+    // The consumer's side of the queue: FTail is the next entry, the stub marks an empty end. One
+    // consumer at a time: the writer or a crash signal's handler, whichever holds FTaking (a handler
+    // on the writer's own thread takes the queue without it).
+    assert(FTaking.load() || CrashUnderWay());
     TNode* tail = FTail;
     TNode* next = tail->Next.load(std::memory_order_acquire);
     if (tail == FStub) {
@@ -349,6 +224,7 @@ size_t TBatchedLogAppender::TakeQueue(TLogBatch& batch, std::vector<std::atomic<
         if (tail->Flushed) {
             markers.push_back(tail->Flushed);
         } else {
+            assert(tail != FStub);
             if (FPlainLines)
                 batch.Bytes += tail->Text();
             else if (FJsonLines)
@@ -384,11 +260,11 @@ void TBatchedLogAppender::WriterLoop() {
     for (;;) {
         // Held by a crash signal's handler only while it writes the rest itself.
         for (bool expected = false; !FTaking.compare_exchange_weak(expected, true); expected = false) {
-            if (gCrashing.load()) ParkForTheCrash();
+            if (CrashUnderWay()) ParkForTheCrash();
             const timespec pause{0, 100000};
             ::nanosleep(&pause, nullptr);
         }
-        if (gCrashing.load()) {
+        if (CrashUnderWay()) {
             FTaking.store(false);
             ParkForTheCrash();
         }
@@ -396,14 +272,15 @@ void TBatchedLogAppender::WriterLoop() {
         if (!batch.Ends.empty()) {
             size_t dropped = 0;
             try {
-                dropped = WriteBatch(batch);
+                dropped = FOutput.Write(batch);
             } catch (...) {
                 dropped = batch.LineCount(); // a sender never fails for its output
             }
             FDropped.fetch_add(dropped, std::memory_order_relaxed);
         }
         FTaking.store(false);
-        FQueuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        [[maybe_unused]] const size_t queued = FQueuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        assert(queued >= bytes); // a line's bytes are counted before it is linked in
         for (auto* marker : markers) {
             marker->store(true);
             marker->notify_all();
@@ -415,6 +292,7 @@ void TBatchedLogAppender::WriterLoop() {
         if (batch.Bytes.capacity() > KEPT_CAPACITY) batch = TLogBatch{};
         const auto now = std::chrono::steady_clock::now();
         if (worked) lastLine = now;
+        NoteBoundDrops(false); // what the last senders dropped, once a second has passed
 
         const uint32_t word = FWake.load();
         if (FStopping.load()) {
@@ -439,10 +317,8 @@ void TBatchedLogAppender::WriterLoop() {
     }
 }
 
-void TBatchedLogAppender::FlushAllFromSignal() {
-    gCrashing.store(true);
-    for (auto& slot : gSignalSlots)
-        if (TBatchedLogAppender* appender = slot.load()) appender->WriteFromSignal();
+void TBatchedLogAppender::WriteFromSignal(void* appender) {
+    static_cast<TBatchedLogAppender*>(appender)->WriteFromSignal();
 }
 
 // The next entry a crash signal's handler writes, or null once the queue is empty. An entry whose
@@ -469,7 +345,7 @@ void TBatchedLogAppender::WriteFromSignal() {
     // are the parent's to write.
     if (!FRunning.load() || FWriterPid.load() != ::getpid()) return;
     // Only one thread may take the queue: wait up to 2 s for the writer to finish the batch under
-    // way (it takes no other once gCrashing is set), unless this thread is the writer itself.
+    // way (it takes no other once CrashUnderWay holds), unless this thread is the writer itself.
     if (FWriter.get_id() != std::this_thread::get_id()) {
         bool idle = false;
         for (int i = 0; i < 20000; ++i) {
@@ -483,7 +359,7 @@ void TBatchedLogAppender::WriteFromSignal() {
         }
         if (!idle) return;
     }
-    const int fd = SignalFd();
+    const int fd = FOutput.SignalFd ? FOutput.SignalFd() : -1;
     if (fd < 0) return;
     if (FJsonLines) return WriteJsonFromSignal(fd);
     static char buffer[1 << 16];
@@ -495,7 +371,7 @@ void TBatchedLogAppender::WriteFromSignal() {
         const std::string_view text = tail->Text();
         const size_t need = 64 + text.size() + FLineEnd.size();
         if (used + need > sizeof buffer) {
-            WriteAll(fd, buffer, used);
+            SignalSafeWriteAll(fd, buffer, used);
             used = 0;
         }
         if (!text.empty()) {
@@ -504,16 +380,7 @@ void TBatchedLogAppender::WriteFromSignal() {
             if (!FPlainLines) { // the stamp and "[level] "
                 used += SignalSafeStamp(buffer + used, last, offset);
                 buffer[used++] = '[';
-                char level[12];
-                char* end = level + sizeof level;
-                char* p = end;
-                long long n = tail->Level < 0 ? -static_cast<long long>(tail->Level) : tail->Level;
-                do
-                    *--p = static_cast<char>('0' + n % 10);
-                while (n /= 10);
-                if (tail->Level < 0) *--p = '-';
-                while (p < end)
-                    buffer[used++] = *p++;
+                used = static_cast<size_t>(SignalSafeDecimal(buffer + used, tail->Level) - buffer);
                 buffer[used++] = ']';
                 buffer[used++] = ' ';
             }
@@ -521,15 +388,15 @@ void TBatchedLogAppender::WriteFromSignal() {
                 std::copy(text.begin(), text.end(), buffer + used);
                 used += text.size();
             } else {
-                WriteAll(fd, buffer, used);
+                SignalSafeWriteAll(fd, buffer, used);
                 used = 0;
-                WriteAll(fd, text.data(), text.size());
+                SignalSafeWriteAll(fd, text.data(), text.size());
             }
         }
         std::copy(FLineEnd.begin(), FLineEnd.end(), buffer + used);
         used += FLineEnd.size();
     }
-    WriteAll(fd, buffer, used);
+    SignalSafeWriteAll(fd, buffer, used);
 }
 
 // The JSON form of WriteFromSignal's lines: time, level, message and the request's id and server;
@@ -582,33 +449,10 @@ int TBatchedLogAppender::WriteLines(int fd, const TLogBatch& batch, size_t& writ
     const size_t whole = batch.LinesWithin(written);
     const size_t lineStart = whole > 0 ? batch.Ends[whole - 1] : 0;
     if (written > lineStart) {
-        if (CutUnfinishedLine(written - lineStart))
+        if (FOutput.CutUnfinishedLine && FOutput.CutUnfinishedLine(written - lineStart))
             written = lineStart;
         else
             FUnfinished.assign(batch.Bytes, written, batch.Ends[whole] - written);
     }
     return error;
-}
-
-namespace {
-
-constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction gPreviousActions[sizeof CRASH_SIGNALS / sizeof CRASH_SIGNALS[0]];
-
-void OnCrashSignal(int signal) {
-    TBatchedLogAppender::FlushAllFromSignal();
-    for (size_t i = 0; i < sizeof CRASH_SIGNALS / sizeof CRASH_SIGNALS[0]; ++i)
-        if (CRASH_SIGNALS[i] == signal) ::sigaction(signal, &gPreviousActions[i], nullptr);
-    ::raise(signal);
-}
-
-} // namespace
-
-void InstallCrashLogFlush() {
-    struct sigaction action {};
-    action.sa_handler = OnCrashSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_NODEFER;
-    for (size_t i = 0; i < sizeof CRASH_SIGNALS / sizeof CRASH_SIGNALS[0]; ++i)
-        ::sigaction(CRASH_SIGNALS[i], &action, &gPreviousActions[i]);
 }

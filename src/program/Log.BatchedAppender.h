@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,19 @@ struct TLogBatch {
     size_t LinesWithin(size_t written) const;
 };
 
+// Where a batched appender's lines go, handed in by the appender that owns the output.
+struct TLogOutput {
+    // Puts the batch out; how many of its lines are not in the output. The writer thread's.
+    std::function<size_t(const TLogBatch&)> Write;
+    // Takes the last `bytes` bytes, half a line, out of the output again; false when it cannot.
+    // None: it never can.
+    std::function<bool(size_t)> CutUnfinishedLine;
+    // The descriptor a crash signal's handler writes the rest to, or -1.
+    std::function<int()> SignalFd;
+    // The output in notices on standard error: "log file <path>", "console log".
+    std::string Name;
+};
+
 // An appender whose Send never waits: it notes the moment, copies the text into a queue entry and
 // links it into a lock-free queue of many producers and one consumer (one atomic exchange), and a
 // writer thread of the appender's own takes the whole queue, stamps and writes it in one go.
@@ -41,10 +55,12 @@ struct TLogBatch {
 //   until the next line after IDLE without one; a sender makes a system call only to wake it from
 //   that sleep. Lines are thus in the output at most about LINGER after their Send;
 // - Flush waits until everything sent before it is out (the program's end, a failed start);
-//   FlushAllFromSignal writes what is queued from a crash signal's handler; from the moment it
-//   starts, a Send whose line it may have missed never returns (the thread waits for the end of
-//   the process), so no thread goes on, to answer a request say, past a line that is lost;
-// - a queue already holding MAX_QUEUED_BYTES drops the line (counted) rather than wait.
+//   a crash signal's handler writes what is queued (Log.CrashFlush); from the moment it starts, a
+//   Send whose line it may have missed never returns (the thread waits for the end of the
+//   process), so no thread goes on, to answer a request say, past a line that is lost;
+// - a queue already holding MAX_QUEUED_BYTES drops the line (counted) rather than wait, and
+//   standard error says "<output> falls behind: 64 MiB of lines wait; <N> lines dropped" at most
+//   once a second while lines are dropped so, N counting those since the notice before.
 // A sender never fails for an output that cannot be written: the lines are counted as dropped.
 class TBatchedLogAppender : public ILogAppender {
 public:
@@ -55,17 +71,13 @@ public:
 
     ~TBatchedLogAppender() override;
 
-    void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
+    void Send(int logLevel, const std::shared_ptr<ILog>& entry) override;
     // Copies the text straight into the queue entry: no entry object is made for it.
     void SendText(int logLevel, const std::string& text) override;
     bool WouldWrite(int logLevel) const override { return logLevel <= FLogLevel; }
     unsigned long long DroppedLines() const override { return FDropped.load(std::memory_order_relaxed); }
     // Returns once every line sent before the call is in the output (or counted as dropped).
     void Flush() override;
-
-    // From a crash signal's handler: writes what every batched appender still has queued, with
-    // nothing but system calls that are safe there, waiting up to 2 s for a write under way.
-    static void FlushAllFromSignal();
 
     // The lines' form: the text form (the default), or with json one JSON object per line
     // (TLogJsonLine), where entries with an empty text, the text form's blank lines, are left out.
@@ -76,14 +88,11 @@ public:
     void SetPlainLines(bool plain) { FPlainLines = plain; }
 
 protected:
-    // ALineEnd: what ends each line ("\r\n", "\n").
-    TBatchedLogAppender(int ALogLevel, std::string ALineEnd);
+    // lineEnd: what ends each line ("\r\n", "\n").
+    TBatchedLogAppender(int logLevel, std::string lineEnd);
 
-    // Puts the batch out. Called by the writer thread only. Returns how many of the batch's lines
-    // are not in the output.
-    virtual size_t WriteBatch(const TLogBatch& batch) = 0;
-    // The descriptor a crash signal's handler writes the rest to, or -1.
-    virtual int SignalFd() const = 0;
+    // Where the lines go: set by the appender's constructor, before any Send.
+    void SetOutput(TLogOutput output) { FOutput = std::move(output); }
 
     // Writes the batch to fd, after the rest of a line that an earlier write left unfinished. A write
     // cut short is continued; when a write fails, `written` tells how many bytes of the batch went
@@ -91,8 +100,6 @@ protected:
     // is then cut away with CutUnfinishedLine or else kept to be finished first by the next write, so
     // that no later line is ever glued to half a line.
     int WriteLines(int fd, const TLogBatch& batch, size_t& written);
-    // Takes the last `bytes` bytes, half a line, out of the output again; false when it cannot.
-    virtual bool CutUnfinishedLine(size_t /*bytes*/) { return false; }
     // The rest of an unfinished line belongs to an output that is no longer written to.
     void ForgetUnfinishedLine() { FUnfinished.clear(); }
 
@@ -116,7 +123,12 @@ private:
     // Takes the queued entries into the batch (flush markers into `markers`); the bytes they held.
     size_t TakeQueue(TLogBatch& batch, std::vector<std::atomic<bool>*>& markers);
     bool QueueEmpty() const;
+    // The notice of lines dropped at the queue's bound, when one is due (force: whatever the time).
+    void NoteBoundDrops(bool force);
     TNode* NextFromSignal(int& waits);
+    // A crash signal handler's write of what is queued, with nothing but system calls that are
+    // safe there, waiting up to 2 s for a write under way (registered with AddCrashFlush).
+    static void WriteFromSignal(void* appender);
     void WriteFromSignal();
     void WriteJsonFromSignal(int fd);
 
@@ -124,12 +136,13 @@ private:
     // a sender's reads of what rarely changes never wait for a line another thread just wrote.
     // Read by every sender, written rarely:
     const std::string FLineEnd;
+    TLogOutput FOutput;
     bool FJsonLines = false;
     bool FPlainLines = false;
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FSleeping{false}; // the writer waits for a sender to wake it
     std::atomic<bool> FStopping{false};
-    int FSlot = -1; // in the table FlushAllFromSignal goes through
+    int FSlot = -1; // in the crash handler's table (AddCrashFlush)
     // Written by every sender for every line, both in one line's ownership: the queue's end, which
     // producers exchange, and the bytes queued.
     alignas(64) std::atomic<TNode*> FHead;
@@ -148,9 +161,8 @@ private:
     std::atomic<long> FUtcOffset{0};       // local time's offset then, seconds
     std::string FUnfinished;               // the rest of a line a failed write left unfinished (writer's)
     std::atomic<unsigned long long> FDropped{0};
+    // Lines dropped at the queue's bound since the last notice, and when that was (steady clock,
+    // milliseconds; 0: none yet).
+    std::atomic<unsigned long long> FBoundDropped{0};
+    std::atomic<long long> FBoundNoticeMillis{0};
 };
-
-// Installs handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT that write what every batched
-// appender still has queued (TBatchedLogAppender::FlushAllFromSignal), then put back the handling
-// that was there before and raise the signal again, so that the process ends as it would have.
-void InstallCrashLogFlush();

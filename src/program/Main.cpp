@@ -32,7 +32,7 @@
 #include "server/App.Server.Module.h"
 #include "server/Auth.Server.Module.h"
 
-std::unique_ptr<TFMain> FMain;
+std::unique_ptr<TFMain> gMainForm;
 
 namespace {
 
@@ -214,22 +214,23 @@ bool WindowSystemAvailable(int argc, char** argv) {
 
 int RunMainWindow(int& argc, char** argv) {
     QApplication app(argc, argv);
-    FMain = std::make_unique<TFMain>();
+    gMainForm = std::make_unique<TFMain>();
     // Whatever happens next, the window goes before the application object.
     struct TWindowGuard {
-        ~TWindowGuard() { FMain.reset(); }
+        ~TWindowGuard() { gMainForm.reset(); }
     } windowGuard;
 
     LoadIniEntries();
-    Logger().AddAppender(std::make_shared<TMemoLogAppender>(IniEntries->consoleLogLevel(), FMain->memoLogs));
+    Logger().AddAppender(
+        std::make_shared<TMemoLogAppender>(IniEntries->consoleLogLevel(), gMainForm->memoLogs));
     Logger().AddAppender(MakeSettingsFileLogAppender(*IniEntries));
 
-    TShutdownSignals shutdownSignals([] { FMain->close(); },
+    TShutdownSignals shutdownSignals([] { gMainForm->close(); },
                                      [] {
                                          ReopenLogFiles();
                                          ReloadTokenSecrets();
                                      });
-    FMain->show();
+    gMainForm->show();
     int status = app.exec();
     FreeServerModules();
     IniEntries.reset();

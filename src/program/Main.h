@@ -53,7 +53,7 @@ private:
 };
 
 // The main window, from its creation at program entry until the end of the program.
-extern std::unique_ptr<TFMain> FMain;
+extern std::unique_ptr<TFMain> gMainForm;
 
 // Whether the window system that the environment names can be opened. Qt ends the process when it
 // cannot open it (a DISPLAY left over from a closed session, a display server that is gone), so a

@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
@@ -100,11 +101,25 @@ std::string OsReleasePrettyName() {
     return {};
 }
 
+// The account entry of uid, by the re-entrant call: getpwuid's static entry would be shared with
+// every other thread that looks one up. Calls found with the fields of the entry, if there is one.
+template <class TFound> void WithAccount(uid_t uid, TFound found) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* pw = nullptr;
+    while (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &pw) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (pw) found(*pw);
+}
+
 std::string HomeFolder() {
     const char* home = std::getenv("HOME");
     if (home && *home) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
-    return {};
+    std::string folder;
+    WithAccount(getuid(), [&](const passwd& pw) {
+        if (pw.pw_dir) folder = pw.pw_dir;
+    });
+    return folder;
 }
 
 } // namespace
@@ -291,8 +306,11 @@ std::string TExeInfo::GetComputerName() {
 }
 
 std::string TExeInfo::GetUserName() {
-    const passwd* pw = getpwuid(geteuid());
-    return pw && pw->pw_name ? pw->pw_name : std::string();
+    std::string name;
+    WithAccount(geteuid(), [&](const passwd& pw) {
+        if (pw.pw_name) name = pw.pw_name;
+    });
+    return name;
 }
 
 std::string TExeInfo::GetOperatingSystem() {
@@ -329,7 +347,7 @@ std::string TExeInfo::GetMyDocumentsDir() {
         std::string value = line.substr(18);
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+        if (value.rfind("$HOME", 0) == 0) value.replace(0, 5, home);
         while (value.size() > 1 && value.back() == '/')
             value.pop_back();
         if (!value.empty() && value.front() == '/') return value;

@@ -1,13 +1,10 @@
 #include "server/App.Server.Module.h"
 
 #include "common/Common.Logging.h"
-#include "common/Common.Middleware.CombinedLog.h"
-#include "common/Common.Middleware.RequestId.h"
 #include "common/Common.StateFolder.h"
 #include "platform/http/Http.AccessLogMiddleware.h"
-#include "platform/http/Http.CompressMiddleware.h"
-#include "server/Metrics.Middleware.h"
 #include "server/Server.BaseUrl.h"
+#include "server/Server.Chains.h"
 
 std::unique_ptr<TAppServerModule> AppServerModule;
 
@@ -34,16 +31,10 @@ TAppServerModule::TAppServerModule(TServerSettings ASettings, std::string AWebAp
     : FSettings(std::move(ASettings)), FWebAppFolder(std::move(AWebAppFolder)),
       FHttpDispatcher(std::make_unique<THttpDispatcher>()),
       FStaticServer(std::make_unique<TStaticServer>(*FHttpDispatcher)) {
-    auto& chain = FStaticServer->Middleware();
-    chain.push_back(std::make_shared<TCompressMiddleware>()); // StaticServerCompress
-    chain.push_back(std::make_shared<TAccessLogMiddleware>(   // StaticServerLogging
-        LogAccessLine, [] { return Logger().WouldWrite(ACCESS_LINE_LOG_LEVEL); }));
-    if (FSettings.MetricsEnabled)
-        chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(TMetricsServer::App));
-    if (FSettings.AccessLog)
-        chain.insert(chain.begin(), std::make_shared<TCombinedLogMiddleware>(FSettings.AccessLog));
-    chain.insert(chain.begin(), std::make_shared<TRequestIdMiddleware>("app", FSettings.TrustsProxyPeer,
-                                                                       FSettings.ClientAddressOf));
+    FStaticServer->Middleware() =
+        AppServerChain(FSettings, std::make_shared<TAccessLogMiddleware>(LogAccessLine, [] {
+                           return Logger().WouldWrite(ACCESS_LINE_LOG_LEVEL);
+                       }));
 }
 
 TAppServerModule::~TAppServerModule() {

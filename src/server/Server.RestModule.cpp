@@ -1,12 +1,8 @@
 #include "server/Server.RestModule.h"
 
 #include "common/Common.Logging.h"
-#include "common/Common.Middleware.CombinedLog.h"
 #include "common/Common.Middleware.Logging.h"
-#include "common/Common.Middleware.RequestId.h"
-#include "platform/http/Http.CompressMiddleware.h"
-#include "platform/http/Http.CorsMiddleware.h"
-#include "server/Metrics.Middleware.h"
+#include "server/Server.Chains.h"
 #include "server/Server.Errors.h"
 
 TRestServerModule::TRestServerModule(std::string pathSegment, std::string listeningText,
@@ -41,19 +37,8 @@ void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AM
 
     std::shared_ptr<IHttpServerMiddleware> logging = std::make_shared<THttpServerMiddleware>();
     RestServerLoggingMiddlewareCreate(*this, logging);
-    std::vector<std::shared_ptr<IHttpServerMiddleware>> chain{
-        logging, std::make_shared<TCorsMiddleware>(FSettings.Cors), std::make_shared<TCompressMiddleware>()};
-    for (auto& step : CreateInnerSteps())
-        chain.push_back(std::move(step));
-    // Outermost, so that the time and the status counted are the whole chain's.
-    if (FSettings.MetricsEnabled)
-        chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(FMetricsServer));
-    // The access log next to the request id, so that its line covers every later step.
-    if (FSettings.AccessLog)
-        chain.insert(chain.begin(), std::make_shared<TCombinedLogMiddleware>(FSettings.AccessLog));
-    chain.insert(chain.begin(), std::make_shared<TRequestIdMiddleware>(MetricsServerName(FMetricsServer),
-                                                                       FSettings.TrustsProxyPeer,
-                                                                       FSettings.ClientAddressOf));
+    TMiddlewareChain chain =
+        RestServerChain(FSettings, FMetricsServer, std::move(logging), CreateInnerSteps());
 
     FHttpDispatcher->SetBaseUrl(url);
     FHttpDispatcher->SetLimits(FSettings.Limits);

@@ -1,14 +1,14 @@
 #include "services/Auth.PasswordHash.h"
 
 #include <argon2.h>
-#include <locale.h>
 #include <openssl/crypto.h>
 #include <sys/mman.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <clocale>
+#include <cwctype>
 #include <mutex>
 #include <optional>
 

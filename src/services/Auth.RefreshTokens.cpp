@@ -10,6 +10,7 @@
 #include "data/uLibrary.h"
 #include "platform/db/Db.Query.h"
 #include "platform/http/Http.FieldList.h"
+#include "platform/http/Http.Forwarded.h"
 #include "platform/os/Os.Base64.h"
 #include "platform/os/Os.Digest.h"
 #include "platform/os/Os.Random.h"
@@ -37,18 +38,10 @@ std::string CookiePath(const THttpRequest& request) {
     return service == std::string::npos ? "/" : request.Path.substr(0, service + 1);
 }
 
-// Whether the client reached us over https: directly, or through a trusted proxy that says so.
+// Whether the client reached us over https: directly (a connection over TLS keeps its cookie
+// Secure whatever a header says), or through a trusted proxy that says so.
 bool OverHttps(const THttpRequest& request, const THttpTrustedProxies& proxies) {
-    if (SameText(request.Scheme, "https")) return true;
-    if (proxies.Empty()) return false;
-    boost::system::error_code ec;
-    const auto peer = boost::asio::ip::make_address(request.RemoteIp, ec);
-    if (ec || !proxies.Contains(peer)) return false;
-    const auto proto = request.Headers.Get("x-forwarded-proto");
-    if (!proto) return false;
-    // The last proxy's word: the rightmost entry.
-    std::string last = proto->substr(proto->rfind(',') == std::string::npos ? 0 : proto->rfind(',') + 1);
-    return SameText(TrimBlanks(last), "https");
+    return SameText(request.Scheme, "https") || ClientOrigin(request, proxies).Scheme == "https";
 }
 
 void SetCookie(const THttpRequest& request, THttpResponse& response, const THttpTrustedProxies& proxies,
@@ -62,7 +55,7 @@ void SetCookie(const THttpRequest& request, THttpResponse& response, const THttp
 // Stores a refresh token of the family for the access token; answers the token.
 std::string StoreRefreshToken(TDbConnection& connection, const TRefreshGrant& grant,
                               const std::string& family, const TIssuedAccess& access, int64_t now) {
-    const std::string token = Base64UrlEncode(RandomBytes(32));
+    std::string token = Base64UrlEncode(RandomBytes(32));
     DoExec(
         connection,
         "INSERT INTO refresh_tokens (token_hash, family_id, user_id, client_version, access_jti, access_iat, "

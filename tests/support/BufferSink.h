@@ -11,11 +11,11 @@
 // they went out, the body bytes, and how often each call came. File bodies are read into Body.
 class TBufferSink : public IHttpResponseSink {
 public:
-    void SendHeaders(const THttpResponse& response) override {
+    void SendHeaders(const THttpHead& head) override {
         ++HeaderCalls;
-        StatusCode = response.StatusCode();
-        StatusReason = response.StatusReason();
-        Headers = response.Headers();
+        StatusCode = head.StatusCode;
+        StatusReason = head.StatusReason;
+        Headers = head.Headers;
     }
     void SendBody(std::string_view data) override {
         ++BodyCalls;

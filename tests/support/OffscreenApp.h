@@ -9,6 +9,7 @@
 
 // Fontconfig, which Qt uses to find fonts, keeps a few blocks until the process ends; the leak checker
 // of sanitizer builds would report them as ours.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the sanitizer runtime looks for
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
     return "leak:libfontconfig\n";
 }

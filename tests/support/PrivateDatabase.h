@@ -1,8 +1,8 @@
 #pragma once
 
-#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -85,7 +85,7 @@ public:
 private:
     int Script(const std::string& command) const {
         std::vector<std::string> args{command, "--data", FFolder.string()};
-        if (command == "start" && !FTls) args.push_back("--no-tls");
+        if (command == "start" && !FTls) args.emplace_back("--no-tls");
         // What the script prints goes to a file in the folder, not into the test's output.
         return TScriptProcess("db", args, {(FFolder / "script.log").string(), true, true}).Wait();
     }

@@ -167,7 +167,7 @@ private:
 inline int User(const std::vector<std::string>& args, const std::string& password = "",
                 const std::string& settings = "") {
     static const std::string file = [] {
-        const std::string path = (fs::temp_directory_path() / Unique("bds-tokens-")).string() + ".ini";
+        std::string path = (fs::temp_directory_path() / Unique("bds-tokens-")).string() + ".ini";
         WriteTestSettings(path);
         return path;
     }();
@@ -208,7 +208,7 @@ inline void ApplyTokenTables(TOwnDatabase& db) {
 
 // A settings file that reaches that database of the test server, for the user command.
 inline std::string SettingsFileFor(const std::string& database) {
-    const std::string path = (fs::temp_directory_path() / Unique("bds-tokens-own-")).string() + ".ini";
+    std::string path = (fs::temp_directory_path() / Unique("bds-tokens-own-")).string() + ".ini";
     WriteTestSettings(path, "", 0, database);
     return path;
 }

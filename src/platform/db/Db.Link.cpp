@@ -21,7 +21,7 @@ void EnsureLibraryInitialised() {
     });
 }
 
-std::atomic<unsigned long long> connectFailures{0};
+std::atomic<unsigned long long> gConnectFailures{0};
 
 unsigned CheckedPort(std::string_view text, int fallback) {
     int port = fallback;
@@ -117,7 +117,7 @@ std::vector<TDbServer> ParseServerList(std::string_view list, int defaultPort) {
 }
 
 unsigned long long DbConnectFailures() {
-    return connectFailures.load(std::memory_order_relaxed);
+    return gConnectFailures.load(std::memory_order_relaxed);
 }
 
 std::string TDbLinkSettings::Key() const {
@@ -178,7 +178,7 @@ std::unique_ptr<TDbLink> TDbLink::Open(const TDbLinkSettings& s) {
             link->ServerIndex = index;
             return link;
         }
-        connectFailures.fetch_add(1, std::memory_order_relaxed);
+        gConnectFailures.fetch_add(1, std::memory_order_relaxed);
         if (servers.size() > 1) NoteFailed(rotationKey, index, servers.size());
         if (!messages.empty()) messages += "; ";
         messages += mysql_error(handle);

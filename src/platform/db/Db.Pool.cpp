@@ -1,5 +1,6 @@
 #include "platform/db/Db.Pool.h"
 
+#include <cassert>
 #include <mysql.h>
 #include <poll.h>
 
@@ -8,7 +9,7 @@
 
 namespace {
 
-std::atomic<unsigned long long> waitTimeouts{0};
+std::atomic<unsigned long long> gWaitTimeouts{0};
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,7 +39,7 @@ bool Reset(TDbLink& link) {
 } // namespace
 
 unsigned long long DbPoolWaitTimeouts() {
-    return waitTimeouts.load(std::memory_order_relaxed);
+    return gWaitTimeouts.load(std::memory_order_relaxed);
 }
 
 std::shared_ptr<TDbPool> TDbPool::For(const TDbLinkSettings& settings, size_t size,
@@ -61,6 +62,7 @@ std::unique_ptr<TDbLink> TDbPool::OpenCounted(const TDbLinkSettings& settings) {
     } catch (...) {
         {
             std::lock_guard lock(FMutex);
+            assert(FOpen > 0);
             --FOpen;
         }
         FFreed.notify_one();
@@ -72,6 +74,7 @@ void TDbPool::Forget(std::unique_ptr<TDbLink> link) {
     link.reset(); // closes outside the lock
     {
         std::lock_guard lock(FMutex);
+        assert(FOpen > 0);
         --FOpen;
     }
     FFreed.notify_one();
@@ -93,13 +96,14 @@ std::unique_ptr<TDbLink> TDbPool::Borrow(const TDbLinkSettings& settings) {
             lock.lock();
             continue;
         }
+        assert(FIdle.size() <= FOpen && FOpen <= FSize); // at most Size open, idle ones among them
         if (FOpen < FSize) {
             ++FOpen;
             lock.unlock();
             return OpenCounted(settings);
         }
         if (FFreed.wait_until(lock, deadline) == std::cv_status::timeout && FIdle.empty() && FOpen >= FSize) {
-            waitTimeouts.fetch_add(1, std::memory_order_relaxed);
+            gWaitTimeouts.fetch_add(1, std::memory_order_relaxed);
             throw EDatabaseError("No pooled database connection became free within " +
                                  std::to_string(FWait.count()) + " ms (all " + std::to_string(FSize) +
                                  " are in use)");
@@ -122,6 +126,7 @@ void TDbPool::GiveBack(std::unique_ptr<TDbLink> link) {
     {
         std::lock_guard lock(FMutex);
         FIdle.push_back(std::move(link));
+        assert(FIdle.size() <= FOpen);
     }
     FFreed.notify_one();
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::atomic<unsigned long long> statementRetries{0};
+std::atomic<unsigned long long> gStatementRetries{0};
 
 TDbLink& ConnectedLink(TDbConnection* connection) {
     if (!connection) throw EDatabaseError("The query has no connection");
@@ -20,7 +20,7 @@ TDbLink& ConnectedLink(TDbConnection* connection) {
 } // namespace
 
 unsigned long long DbStatementRetries() {
-    return statementRetries.load(std::memory_order_relaxed);
+    return gStatementRetries.load(std::memory_order_relaxed);
 }
 
 void RunStatement(TDbConnection* connection, const std::string& sql,
@@ -39,7 +39,7 @@ void RunStatement(TDbConnection* connection, const std::string& sql,
             throw;
         lost = std::current_exception();
     }
-    statementRetries.fetch_add(1, std::memory_order_relaxed);
+    gStatementRetries.fetch_add(1, std::memory_order_relaxed);
     try {
         connection->Reopen();
     } catch (const EDatabaseError&) {

@@ -53,10 +53,6 @@ struct TFileAnswer {
 // ignored.
 TFileAnswer DecideFileAnswer(bool isGet, const TConditionalFields& fields, const TFileValidators& file);
 
-// An HTTP-date in any of the three forms a recipient must accept (IMF-fixdate, RFC 850, asctime);
-// nothing when the text is none of them.
-std::optional<std::time_t> ParseHttpDate(std::string_view text);
-
 // Whether an entity-tag list ("*" or tags separated by commas) holds tag: compared strongly (both
 // strong and the same) or weakly (the same opaque text). A malformed list matches from what
 // could be read before the fault.

@@ -541,7 +541,7 @@ bool THttpConnection::RunChain(THttpRequest& request, const THttpRoute& route) {
         // Headers already out, the client gone, or the failure answer itself failed: all that is
         // left is to end the connection.
     }
-    FKeepAlive = writer.KeepAlive();
+    FKeepAlive = writer.ConnectionContinues();
     return writer.Finished();
 }
 

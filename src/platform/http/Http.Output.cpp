@@ -14,8 +14,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
-#include "platform/http/Http.Response.h"
-
 namespace asio = boost::asio;
 using boost::system::error_code;
 
@@ -76,7 +74,7 @@ void THttpOutput::WriteQueued(TDone done) {
     }
     FWaitingForClient = true;
     FHooks.Waiting();
-    auto next = [this, owner = FHooks.KeepAlive(), done](error_code ec) {
+    auto next = [this, owner = FHooks.KeepAlive(), done = std::move(done)](error_code ec) {
         FSendTimer.cancel();
         FWaitingForClient = false;
         if (ec) {
@@ -121,7 +119,7 @@ size_t THttpOutput::SendNow(std::string_view head, std::string_view body) {
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        throw EHttpClientGone("The client has gone away: " + std::string(std::strerror(errno)));
+        throw EHttpClientGone("The client has gone away: " + ErrorText(errno));
     }
     return done;
 }
@@ -131,9 +129,8 @@ void THttpOutput::SendFileNow(int fd, uint64_t& offset, uint64_t& length) {
     if (FSocketClosed) throw EHttpClientGone("The client has gone away");
     bool progressed = false;
     if (int failure = SendFileUntilFull(FSocket.native_handle(), fd, offset, length, progressed))
-        throw EHttpClientGone(failure == ENODATA
-                                  ? std::string("The file body ended early")
-                                  : "The client has gone away: " + std::string(std::strerror(failure)));
+        throw EHttpClientGone(failure == ENODATA ? std::string("The file body ended early")
+                                                 : "The client has gone away: " + ErrorText(failure));
 }
 
 void THttpOutput::WriteBytes(std::string_view data) {
@@ -180,7 +177,7 @@ void THttpOutput::WriteFile(int fd, uint64_t offset, uint64_t length) {
     int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own >= 0) return FQueued.push_back({"", own, offset, length});
     if (errno != EMFILE && errno != ENFILE)
-        throw EInOutError("Could not keep the file body: " + std::string(std::strerror(errno)));
+        throw EInOutError("Could not keep the file body: " + ErrorText(errno));
     // No descriptor left to keep the file open: the rest is kept as bytes instead, so the answer
     // still goes out whole.
     TQueued rest;

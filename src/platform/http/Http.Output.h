@@ -12,7 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "platform/http/Http.ResponseWriter.h"
+#include "platform/http/Http.Sinks.h"
 
 // The output half of a connection: the byte sink its response writer writes into. Bytes and file
 // ranges go straight to the socket while it takes them. What it does not take is written by the

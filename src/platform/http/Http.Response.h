@@ -10,28 +10,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "platform/http/Http.Headers.h"
-#include "platform/os/Os.Exception.h"
-
-class THttpResponse;
-
-// The client closed its connection or stopped reading; the response cannot be delivered.
-class EHttpClientGone : public Exception {
-public:
-    explicit EHttpClientGone(std::string message) : Exception(std::move(message), "EHttpClientGone") {}
-};
-
-// Where a response goes once its headers are final: the connection, or a buffer in tests.
-// Calls come from the worker thread that runs the request. SendBody may block while the client is
-// slow to read; it throws EHttpClientGone when the client has gone away.
-class IHttpResponseSink {
-public:
-    virtual ~IHttpResponseSink() = default;
-    virtual void SendHeaders(const THttpResponse& response) = 0;
-    virtual void SendBody(std::string_view data) = 0;
-    // The body straight from an open file (sendfile), when no filter changes the bytes.
-    virtual void SendFile(int fd, uint64_t offset, uint64_t length) = 0;
-    virtual void Finish() = 0;
-};
+#include "platform/http/Http.Sinks.h"
 
 // A writer that stands in front of the response body and may change the bytes (the compression
 // step's). It decides in a response-headers hook whether it is active; an inactive filter passes
@@ -116,6 +95,3 @@ private:
     bool FHeadersSent = false;
     bool FCompleted = false;
 };
-
-// The standard reason phrase of a status code, or "" for a code without one.
-std::string StandardReason(int code);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/http/Http.Date.h"
 #include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Text.h"
 
@@ -16,18 +17,6 @@ constexpr size_t OUTPUT_FLUSH_SIZE = 64 * 1024;
 // A body piece of at least this size goes out together with what is collected before it, without
 // being copied behind it (a cached document, a file read whole).
 constexpr size_t GATHERED_BODY_SIZE = 2048;
-
-// The Date header's value, made once a second per thread.
-const std::string& CurrentDate() {
-    thread_local std::time_t shown = 0;
-    thread_local std::string text;
-    std::time_t now = std::time(nullptr);
-    if (now != shown) {
-        shown = now;
-        text = HttpDate(now);
-    }
-    return text;
-}
 
 // The room a caller's buffer keeps between answers: a head with a small body.
 constexpr size_t KEPT_BUFFER_SIZE = 8 * 1024;
@@ -57,6 +46,7 @@ void CleanFrom(std::string& out, size_t start) {
     // Two scans for one byte each: find_first_of would search its set once for every character.
     char* text = out.data() + start;
     const size_t size = out.size() - start;
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a byte range, not a C string
     if (!std::memchr(text, '\r', size) && !std::memchr(text, '\n', size)) return;
     for (size_t i = 0; i < size; ++i)
         if (text[i] == '\r' || text[i] == '\n') text[i] = ' ';
@@ -95,13 +85,13 @@ THttpResponseWriter::~THttpResponseWriter() {
         FPending.clear();
 }
 
-void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
-    int code = response.StatusCode();
+void THttpResponseWriter::SendHeaders(const THttpHead& head) {
+    int code = head.StatusCode;
     bool bodyless = !StatusCarriesBody(code);
-    int64_t length = response.ContentLength();
-    const std::string* connection = response.Headers().Find("Connection");
+    int64_t length = head.ContentLength;
+    const std::string* connection = head.Headers.Find("Connection");
     if ((connection && *connection == "close") || FStopping) FKeepAlive = false;
-    if (response.IsHeadRequest() || bodyless)
+    if (head.HeadRequest || bodyless)
         FFraming = TFraming::None;
     else if (length >= 0)
         FFraming = TFraming::Fixed, FRemaining = static_cast<uint64_t>(length);
@@ -111,8 +101,8 @@ void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
         FFraming = TFraming::UntilClose, FKeepAlive = false;
 
     // One piece for the head and, for a small body of known length, the body that follows it.
-    size_t size = HEAD_ROOM + response.StatusReason().size();
-    for (const auto& [name, value] : response.Headers().Fields())
+    size_t size = HEAD_ROOM + head.StatusReason.size();
+    for (const auto& [name, value] : head.Headers.Fields())
         size += name.size() + value.size() + 4;
     // A body piece of GATHERED_BODY_SIZE or more goes out beside the head, not behind it.
     if (FFraming == TFraming::Fixed && FRemaining < GATHERED_BODY_SIZE)
@@ -121,9 +111,9 @@ void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, code).ptr;
     FPending.append("HTTP/1.1 ").append(digits, end).append(" ");
-    AppendClean(FPending, response.StatusReason());
+    AppendClean(FPending, head.StatusReason);
     FPending += "\r\n";
-    for (const auto& [name, value] : response.Headers().Fields()) {
+    for (const auto& [name, value] : head.Headers.Fields()) {
         if (LeftToFraming(name, code != 304 && bodyless)) continue;
         const size_t start = FPending.size();
         FPending.append(name).append(": ").append(value);
@@ -135,7 +125,7 @@ void THttpResponseWriter::SendHeaders(const THttpResponse& response) {
         FPending += "Connection: close\r\n";
     else if (FVersion < 11)
         FPending += "Connection: keep-alive\r\n";
-    FPending.append("Date: ").append(CurrentDate()).append("\r\n\r\n");
+    FPending.append("Date: ").append(CachedHttpDate(std::time(nullptr))).append("\r\n\r\n");
 }
 
 void THttpResponseWriter::SendBody(std::string_view data) {
@@ -156,11 +146,11 @@ void THttpResponseWriter::SendBody(std::string_view data) {
             FKeepAlive = false;
         }
         FRemaining -= data.size();
-        if (data.size() >= GATHERED_BODY_SIZE) return WriteGathered(data);
+        if (data.size() >= GATHERED_BODY_SIZE) return SendPendingWith(data);
         FPending += data;
         break;
     case TFraming::UntilClose:
-        if (data.size() >= GATHERED_BODY_SIZE) return WriteGathered(data);
+        if (data.size() >= GATHERED_BODY_SIZE) return SendPendingWith(data);
         FPending += data;
         break;
     }
@@ -190,7 +180,7 @@ void THttpResponseWriter::Finish() {
     FFinished = true;
 }
 
-void THttpResponseWriter::WriteGathered(std::string_view data) {
+void THttpResponseWriter::SendPendingWith(std::string_view data) {
     FOut.WriteGathered(FPending, data);
     FPending.clear();
 }
@@ -213,7 +203,7 @@ std::string SimpleAnswer(int status, bool keepAlive, std::string_view contentTyp
     if (!contentType.empty()) out.append("Content-Type: ").append(contentType).append("\r\n");
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (!keepAlive) out += "Connection: close\r\n";
-    out += "Date: " + CurrentDate() + "\r\n\r\n";
+    out += "Date: " + CachedHttpDate(std::time(nullptr)) + "\r\n\r\n";
     if (!head) out += body;
     return out;
 }

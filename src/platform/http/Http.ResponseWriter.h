@@ -6,22 +6,7 @@
 #include <string_view>
 
 #include "platform/http/Http.Response.h"
-
-// Where a response writer's bytes go: a connection's socket, or a buffer in tests. Both calls
-// throw EHttpClientGone when the bytes can no longer be delivered.
-class IHttpByteSink {
-public:
-    virtual ~IHttpByteSink() = default;
-    virtual void WriteBytes(std::string_view data) = 0;
-    // head, then body: what two WriteBytes calls would write; a sink may send both in one go, so
-    // that a large body need not be copied behind its head first.
-    virtual void WriteGathered(std::string_view head, std::string_view body) {
-        WriteBytes(head);
-        WriteBytes(body);
-    }
-    // length bytes of the open file fd from offset; fd stays the caller's.
-    virtual void WriteFile(int fd, uint64_t offset, uint64_t length) = 0;
-};
+#include "platform/http/Http.Sinks.h"
 
 // The HTTP/1.x framing of one response: the status line and headers the client sees, then the body
 // with a fixed length, in chunks, or until the connection closes; nothing after the head for HEAD
@@ -38,13 +23,13 @@ public:
                         const std::atomic<bool>& stopping, std::string* buffer = nullptr);
     ~THttpResponseWriter() override;
 
-    void SendHeaders(const THttpResponse& response) override;
+    void SendHeaders(const THttpHead& head) override;
     void SendBody(std::string_view data) override;
     void SendFile(int fd, uint64_t offset, uint64_t length) override;
     void Finish() override;
 
     // Whether the connection may carry another request once this answer is out.
-    bool KeepAlive() const { return FKeepAlive; }
+    bool ConnectionContinues() const { return FKeepAlive; }
     // Whether the answer went out whole.
     bool Finished() const { return FFinished; }
 
@@ -52,7 +37,7 @@ private:
     enum class TFraming { None, Fixed, Chunked, UntilClose };
     void Flush();
     // What is collected, then data, handed to the sink at once.
-    void WriteGathered(std::string_view data);
+    void SendPendingWith(std::string_view data);
 
     IHttpByteSink& FOut;
     unsigned FVersion;

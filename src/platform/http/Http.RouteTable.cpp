@@ -1,6 +1,7 @@
 #include "platform/http/Http.RouteTable.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace {
 
@@ -67,6 +68,8 @@ THttpRouteTicket THttpRouteTable::Acquire(const std::vector<std::string>& segmen
 THttpRouteTicket THttpRouteTable::Lend(const std::vector<std::string>& segments) const {
     while (true) {
         const TRoutes& routes = FRoutes.Read();
+        assert(routes.Prefixes.size() == routes.Routes.size());
+        assert(routes.StoppedPrefixes.size() == routes.Stopped.size());
         int found = LongestPrefixMatch(routes.Prefixes, segments);
         const std::shared_ptr<THttpRoute>* route = nullptr;
         if (found >= 0) {
@@ -108,6 +111,8 @@ bool THttpRouteTable::Add(const std::shared_ptr<THttpRoute>& route) {
     }
     routes->Routes.push_back(route);
     routes->Prefixes.push_back(route->Segments);
+    assert(routes->Prefixes.size() == routes->Routes.size());
+    assert(routes->StoppedPrefixes.size() == routes->Stopped.size());
     route->FRemoved.store(false);
     FRoutes.Publish(std::move(routes));
     if (replaced) replaced->FRemoved.store(true);
@@ -129,6 +134,8 @@ bool THttpRouteTable::Remove(const std::shared_ptr<THttpRoute>& route) {
         routes->StoppedPrefixes.push_back(route->Segments);
         routes->Prefixes.erase(routes->Prefixes.begin() + (found - routes->Routes.begin()));
         routes->Routes.erase(found);
+        assert(routes->Prefixes.size() == routes->Routes.size());
+        assert(routes->StoppedPrefixes.size() == routes->Stopped.size());
         const bool empty = routes->Routes.empty();
         FRoutes.Publish(std::move(routes));
         // From here on no request takes the route; those that already have it are counted.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -80,6 +81,7 @@ public:
     const THttpRoute& Route() const { return *FRoute; }
     // Holds the route from now on, past the thread's next read of a route table.
     void Keep() {
+        assert(!FRoute || FHold || FSource); // a lent ticket knows the table's reference
         if (FRoute && !FHold) FHold = *FSource;
     }
     // Ends the hold now: the request counts as no longer in progress.

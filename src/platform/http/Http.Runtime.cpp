@@ -14,8 +14,8 @@
 namespace {
 
 // Asked for before the runtime starts; 0: one I/O thread per core.
-std::atomic<size_t> RequestedIoThreads{0};
-std::atomic<bool> Started{false};
+std::atomic<size_t> gRequestedIoThreads{0};
+std::atomic<bool> gStarted{false};
 
 // Workers kept waiting even when idle, in all, so a burst finds threads ready: at least this many,
 // and one per usable CPU (so every password hash slot finds one).
@@ -129,8 +129,8 @@ thread_local THttpRuntime::TPool* THttpRuntime::FOwnPool = nullptr;
 THttpRuntime& THttpRuntime::Instance() {
     // Never destroyed: I/O threads and workers may still hold connections when the process ends.
     static THttpRuntime* runtime = [] {
-        Started = true;
-        size_t count = RequestedIoThreads.load();
+        gStarted = true;
+        size_t count = gRequestedIoThreads.load();
         if (count == 0) count = UsableCpus().Count;
         return new THttpRuntime(count);
     }();
@@ -138,8 +138,8 @@ THttpRuntime& THttpRuntime::Instance() {
 }
 
 bool THttpRuntime::Configure(size_t ioThreads) {
-    if (Started) return false;
-    RequestedIoThreads = ioThreads;
+    if (gStarted) return false;
+    gRequestedIoThreads = ioThreads;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/http/Http.ConditionalRequest.h"
+#include "platform/http/Http.Date.h"
 #include "platform/http/Http.FieldList.h"
 #include "platform/http/Http.MediaTypes.h"
 #include "platform/http/Http.WebFolder.h"
@@ -49,7 +50,7 @@ void Answer(THttpContext& Context, int status) {
 }
 
 [[noreturn]] void CannotOpen(const std::string& path, int error) {
-    throw EInOutError("Cannot open file \"" + path + "\": " + std::strerror(error));
+    throw EInOutError("Cannot open file \"" + path + "\": " + ErrorText(error));
 }
 
 // A look-up that failed for want of a descriptor means the server is busy, not the file broken: the
@@ -71,18 +72,6 @@ bool IsIndexFile(const std::string& path) {
 // or its parent nor holds a separator or a drive mark of its own.
 bool IsServableSegment(std::string_view segment) {
     return segment != "." && segment != ".." && segment.find_first_of("/\\:") == std::string_view::npos;
-}
-
-// The Last-Modified value of a modification time; the thread keeps the last one it made, since
-// one file is often asked for many times in a row.
-const std::string& LastModifiedText(std::time_t time) {
-    thread_local std::time_t shown = 0;
-    thread_local std::string text;
-    if (text.empty() || time != shown) {
-        text = HttpDate(time);
-        shown = time;
-    }
-    return text;
 }
 
 // Room for a small file's bytes, size long. The thread keeps one buffer and hands it out again once
@@ -172,7 +161,7 @@ void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& 
         DecideFileAnswer(Context.Request.Method == "GET", ConditionalFieldsOf(Context.Request.Headers),
                          {etag, st.st_mtime, size, st.st_mtime < std::time(nullptr)});
     response.SetStatusCode(answer.Status);
-    response.Headers().Add("Last-Modified", LastModifiedText(st.st_mtime));
+    response.Headers().Add("Last-Modified", CachedHttpDate(st.st_mtime));
     response.Headers().Add("ETag", etag);
     const auto& cacheControl = IsIndexFile(path) ? FIndexCacheControl : FCacheControl;
     if (!cacheControl.empty()) response.Headers().Add("Cache-Control", cacheControl);
@@ -203,7 +192,7 @@ void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& 
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0)
             throw EInOutError("Cannot read file \"" + path +
-                              "\": " + (got < 0 ? std::strerror(errno) : "cut short"));
+                              "\": " + (got < 0 ? ErrorText(errno) : std::string("cut short")));
         done += static_cast<size_t>(got);
     }
     response.SetContent(std::shared_ptr<const std::string>(body), MediaTypeOfFile(path));

@@ -54,9 +54,9 @@ int CheckRequestHead(std::string_view method, std::string_view target, unsigned 
 // overflow); -1 otherwise.
 int64_t ParseContentLength(std::string_view value);
 
+// The standard reason phrase of a status code, or "" for a code without one.
+std::string StandardReason(int code);
+
 // Whether an answer with this status may carry a body: not a 1xx, 204 or 304, whose framing ends
 // with the head whatever the Content-Length says.
 bool StatusCarriesBody(int status);
-
-// An IMF-fixdate for the Date header: "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string HttpDate(std::time_t time);

@@ -245,7 +245,7 @@ boost::json::object TJwtKeySet::VerifyStaged(std::string_view token, int64_t now
         const TJwtSigningKey& key = *states[i].Key->Key;
         algorithmKnown = algorithmKnown || (alg && alg->is_string() && key.Alg() == name);
         if (kidValue ? (kidValue->is_string() && kidValue->get_string() == key.Kid()) : key.Alg() == name)
-            candidates.push_back({i, &key});
+            candidates.emplace_back(i, &key);
     }
     if (!algorithmKnown) throw EJwtInvalid("JWS algorithm [" + name + "] is not listed among those expected");
     JwtRefuseCrit(parts);

@@ -54,8 +54,7 @@ std::string BigNumParam(EVP_PKEY* key, const char* name) {
 
 std::string Member(const boost::json::object& jwk, std::string_view name) {
     const auto* value = jwk.if_contains(name);
-    if (!value || !value->is_string())
-        throw Exception("The JWK has no \"" + std::string(name) + "\" member");
+    if (!value || !value->is_string()) throw Exception("The JWK has no \"" + std::string(name) + "\" member");
     return std::string(value->get_string());
 }
 
@@ -77,7 +76,8 @@ EVP_PKEY* P256FromJwk(const boost::json::object& jwk) {
         const std::string bytes = DecodedMember(jwk, "d", P256_BYTES);
         d.reset(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), P256_BYTES, nullptr));
     }
-    if (!build || !OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) ||
+    if (!build ||
+        !OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) ||
         !OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) ||
         (hasPrivate && (!d || !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()))))
         throw Exception("The JWK cannot be read");
@@ -105,7 +105,8 @@ std::string JwkThumbprint(const boost::json::object& jwk) {
     if (kty == "RSA")
         required = {{"e", Member(jwk, "e")}, {"kty", kty}, {"n", Member(jwk, "n")}};
     else if (kty == "EC")
-        required = {{"crv", Member(jwk, "crv")}, {"kty", kty}, {"x", Member(jwk, "x")}, {"y", Member(jwk, "y")}};
+        required = {
+            {"crv", Member(jwk, "crv")}, {"kty", kty}, {"x", Member(jwk, "x")}, {"y", Member(jwk, "y")}};
     else if (kty == "OKP")
         required = {{"crv", Member(jwk, "crv")}, {"kty", kty}, {"x", Member(jwk, "x")}};
     else
@@ -146,7 +147,7 @@ std::shared_ptr<const TJwtSigningKey> TJwtSigningKey::Generate(std::string_view 
     if (!key) throw Exception("The " + std::string(alg) + " key cannot be made");
     TPkey owned(key);
     auto made = std::shared_ptr<const TJwtSigningKey>(new TJwtSigningKey(key, std::string(alg), true));
-    owned.release();
+    (void)owned.release(); // the signing key holds it now
     return made;
 }
 
@@ -157,7 +158,7 @@ std::shared_ptr<const TJwtSigningKey> TJwtSigningKey::FromPem(std::string_view p
     std::string alg = AlgorithmOf(key.get());
     if (alg.empty()) throw Exception("the private key is neither Ed25519 nor P-256");
     auto made = std::shared_ptr<const TJwtSigningKey>(new TJwtSigningKey(key.get(), std::move(alg), true));
-    key.release();
+    (void)key.release(); // the signing key holds it now
     return made;
 }
 
@@ -181,7 +182,7 @@ std::shared_ptr<const TJwtSigningKey> TJwtSigningKey::FromJwk(const boost::json:
     }
     if (!key) throw Exception("The JWK cannot be read");
     auto made = std::shared_ptr<const TJwtSigningKey>(new TJwtSigningKey(key.get(), alg, hasPrivate));
-    key.release();
+    (void)key.release(); // the signing key holds it now
     if (hasPrivate && made->FPublic.at("x") != jwk.at("x"))
         throw Exception("The JWK's \"x\" is not the public half of its \"d\"");
     return made;

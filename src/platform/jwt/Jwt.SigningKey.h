@@ -12,7 +12,7 @@
 // (RFC 7517), named by its RFC 7638 thumbprint. Immutable once made, so any number of threads sign
 // and verify with one object at once.
 
-typedef struct evp_pkey_st EVP_PKEY;
+using EVP_PKEY = struct evp_pkey_st;
 
 // The JWS algorithm names this server signs with; "HS256" keeps the shared secret.
 inline constexpr std::string_view JWT_ALG_HS256 = "HS256";

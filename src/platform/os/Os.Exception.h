@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -37,3 +38,10 @@ class EOSError : public Exception {
 public:
     explicit EOSError(std::string message) : Exception(std::move(message), "EOSError") {}
 };
+
+// The system's text for an errno value, as strerror gives it, but safe from any thread: strerror
+// may write a buffer shared by every thread.
+inline std::string ErrorText(int error) {
+    char buffer[256];
+    return ::strerror_r(error, buffer, sizeof buffer); // the GNU form: the text, in buffer or static
+}

@@ -17,7 +17,7 @@
 namespace {
 
 std::string Reason() {
-    return std::strerror(errno);
+    return ErrorText(errno);
 }
 
 // The process's file-creation mask, read without changing it (umask() would, for every thread).
@@ -67,7 +67,7 @@ std::string ReadFileBytes(const std::string& path) {
         if (n < 0) {
             std::string reason = Reason();
             ::close(fd);
-            throw EInOutError("Cannot read file \"" + path + "\". " + reason);
+            throw EInOutError("Cannot read file \"" + path + "\". " + std::move(reason));
         }
         if (n == 0) break;
         data.append(buffer, static_cast<size_t>(n));

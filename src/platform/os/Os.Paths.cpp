@@ -14,7 +14,7 @@ std::string ReadExecutableLink() {
     std::vector<char> buffer(4096);
     for (;;) {
         ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) throw EOSError("Cannot read /proc/self/exe: " + std::string(std::strerror(errno)));
+        if (n < 0) throw EOSError("Cannot read /proc/self/exe: " + ErrorText(errno));
         if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
         buffer.resize(buffer.size() * 2);
     }

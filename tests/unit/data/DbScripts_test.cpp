@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>

@@ -1,5 +1,6 @@
 #include "program/Log.Appenders.h"
 #include "program/Log.BatchedAppender.h"
+#include "program/Log.CrashFlush.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
+#include "support/CrashChild.h"
 #include "support/OwnFolder.h"
 
 namespace fs = std::filesystem;
@@ -464,6 +466,59 @@ TEST(TFileLogAppender, FollowsAFileMovedOrDeletedMidRun) {
 // A process that crashes or aborts still has every line it sent in its file: the crash signal's
 // handler writes what the writer had not taken yet, with its stamps, and the process then ends by
 // the signal as it would have.
+// An output too slow for its lines (here a pipe nobody reads) fills the queue to its bound; the
+// lines past it are dropped and standard error says so at once, then at most once a second, each
+// notice counting the lines since the one before.
+TEST(Appenders, LinesDroppedAtTheQueueBoundAreNoticedAtMostOnceASecond) {
+    if (!RunInOwnFolder()) return;
+    const std::string errPath = GetExecutableDir() + "stderr.txt";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const std::string line(1 << 20, 'x');
+    const size_t bound = TBatchedLogAppender::MAX_QUEUED_BYTES / line.size();
+    unsigned long long dropped = 0;
+    {
+        TRedirected err(STDERR_FILENO, errPath);
+        std::fflush(nullptr);
+        const int savedOut = ::dup(STDOUT_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[1]);
+        std::string console;
+        {
+            TConsoleLogAppender appender(3);
+            for (size_t i = 0; i < bound + 40; ++i)
+                appender.SendText(1, line);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            for (int i = 0; i < 3; ++i)
+                appender.SendText(1, line);
+            dropped = appender.DroppedLines();
+            std::thread reader([&] {
+                char buffer[1 << 16];
+                for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+                    console.append(buffer, static_cast<size_t>(n));
+            });
+            appender.Flush();
+            ::dup2(savedOut, STDOUT_FILENO); // the pipe's last writer gone: the reader ends
+            ::close(savedOut);
+            reader.join();
+        }
+        ::close(out[0]);
+        EXPECT_EQ(Count(console, "\n"), bound + 43 - dropped);
+    }
+    EXPECT_GE(dropped, 40u);
+    const std::string err = ReadFileBytes(errPath);
+    const std::regex notice(R"(console log falls behind: 64 MiB of lines wait; (\d+) lines dropped\n)");
+    unsigned long long noticed = 0;
+    int notices = 0;
+    for (std::sregex_iterator it(err.begin(), err.end(), notice), end; it != end; ++it, ++notices)
+        noticed += std::stoull((*it)[1].str());
+    EXPECT_EQ(noticed, dropped) << err;
+    // The first drop at once, the burst's rest after the second's pause, the last ones at the end.
+    EXPECT_GE(notices, 2) << err;
+    EXPECT_LE(notices, 3) << err;
+    EXPECT_EQ(Count(err, "\n"), static_cast<size_t>(notices)) << err;
+}
+
 TEST(TFileLogAppender, ACrashSignalWritesTheQueuedLinesFirst) {
     if (!RunInOwnFolder()) return;
     const struct Case {
@@ -480,19 +535,12 @@ TEST(TFileLogAppender, ACrashSignalWritesTheQueuedLinesFirst) {
         SCOPED_TRACE(c.name);
         // Made before the fork, started (its writer thread) only by the child's first line.
         TFileLogAppender appender(3, "brenmoorServer");
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const rlimit noCore{0, 0};
-            ::setrlimit(RLIMIT_CORE, &noCore);
+        const int status = RunInCrashingChild([&] {
             InstallCrashLogFlush();
             for (int i = 0; i < kLines; ++i)
                 appender.Send(1, Entry(ThreadLine(0, i)));
             c.crash();
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        });
         EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "the process ended as if nothing happened";
         CheckThreadLines(Lines(appender.GetLogFilePath()), 1, kLines);
@@ -509,19 +557,12 @@ TEST(TFileLogAppender, ACrashSignalWritesQueuedJsonLinesThatParse) {
     auto text = [](int i) { return "line \"" + std::to_string(i) + "\"\t\\"; };
     TFileLogAppender appender(3, "brenmoorServer");
     appender.SetJsonLines(true);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
+    RunInCrashingChild([&] {
         InstallCrashLogFlush();
         for (int i = 0; i < kLines; ++i)
             appender.Send(1, std::make_shared<TLogMessage>(text(i), request));
         ::raise(SIGSEGV);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    });
     const auto lines = Lines(appender.GetLogFilePath());
     ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
     for (int i = 0; i < kLines; ++i) {

@@ -68,7 +68,7 @@ protected:
     void SetUp() override { TCollectingAppender::Global().Take(); }
 
     static THttpClientResponse Call(const std::string& method, const std::string& path,
-                                    std::vector<std::pair<std::string, std::string>> headers = {},
+                                    const std::vector<std::pair<std::string, std::string>>& headers = {},
                                     const std::string& body = "") {
         return THttpClient::Fetch(Module->HttpDispatcher().Port(), method, BASE_PATH + path, headers, body);
     }

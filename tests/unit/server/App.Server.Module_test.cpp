@@ -13,6 +13,7 @@
 #include "common/Common.Logging.h"
 #include "server/App.Server.Module.h"
 #include "support/CollectingAppender.h"
+#include "support/HeldPort.h"
 #include "support/HttpClient.h"
 #include "support/LoopbackSettings.h"
 #include "support/ServerSettings.h"
@@ -116,21 +117,13 @@ TEST_F(AppServerModuleTest, StaticCacheControlSettingGoesOnTheFiles) {
 
 TEST_F(AppServerModuleTest, AFailedStartRaisesAndLogsNothing) {
     // Another socket holds the port on the address the server listens on.
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    socklen_t length = sizeof addr;
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length);
-    const auto port = std::to_string(ntohs(addr.sin_port));
+    THeldPort holder;
+    const auto port = std::to_string(holder.Port());
 
     AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
     EXPECT_THROW(AppServerModule->StartAppServer("http://127.0.0.1:" + port + "/korvl/brenmoor/"), Exception);
     EXPECT_TRUE(Appender.Take().empty());
     AppServerModule.reset();
-    ::close(holder);
 }
 
 } // namespace

@@ -53,8 +53,8 @@ TEST(Contracts, ModelsAreComparedIgnoringCaseAndRegistrationReplaces) {
 
 TEST(Contracts, MalformedDeclarationsAreRefused) {
     using TDecls = std::vector<TServiceOperationDecl<ISample>>;
-    for (auto decls : {TDecls{ServiceOperation("Two", &ISample::Two, {"a"})},
-                       TDecls{ServiceOperation("Two", &ISample::Two, {"a", "b"}, "PUT")}})
+    for (const auto& decls : {TDecls{ServiceOperation("Two", &ISample::Two, {"a"})},
+                              TDecls{ServiceOperation("Two", &ISample::Two, {"a", "b"}, "PUT")}})
         EXPECT_THROW((RegisterServiceContract<ISample, TSample>("IBad", "Bad", decls)), Exception);
     EXPECT_TRUE(Interfaces("Bad").empty());
 }

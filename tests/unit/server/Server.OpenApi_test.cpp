@@ -112,7 +112,7 @@ protected:
 
     // The document or page as served; the caller checks the status.
     static THttpClientResponse Get(TRestServerModule& module, const std::string& path,
-                                   std::vector<std::pair<std::string, std::string>> headers = {}) {
+                                   const std::vector<std::pair<std::string, std::string>>& headers = {}) {
         std::string segment = &module == Auth.get() ? "auth/" : "api/";
         return THttpClient::Fetch(module.HttpDispatcher().Port(), "GET", "/korvl/brenmoor/" + segment + path,
                                   headers);
@@ -468,6 +468,8 @@ TEST_F(OpenApiTest, PageStartsSwaggerUiOnTheDocumentOfTheAddressedHost) {
     EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(page.Header("service-version"), "2");
     const std::string& html = page.Body;
+    // The long parts are each one literal in pieces, not two parts missing a comma.
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma)
     for (const std::string& part : std::vector<std::string>{
              "<title>Server API</title>",
              "{ url: \"http://docs.example:8443/korvl/brenmoor/auth/openapi/"
@@ -498,6 +500,7 @@ TEST_F(OpenApiTest, PageStartsSwaggerUiOnTheDocumentOfTheAddressedHost) {
                  SWAGGER_UI_PRESET_SRI + "\" crossorigin=\"anonymous\"></script>",
          })
         EXPECT_NE(html.find(part), std::string::npos) << part;
+    // NOLINTEND(bugprone-suspicious-missing-comma)
 
     // Without a query the URL ends at the document; the API page points at the API's document.
     auto api = Get(*Api, "swaggerui");

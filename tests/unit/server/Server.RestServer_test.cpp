@@ -274,7 +274,7 @@ protected:
 
     static THttpClientResponse Call(const std::string& method, const std::string& path,
                                     const std::string& body = "",
-                                    std::vector<std::pair<std::string, std::string>> headers = {}) {
+                                    const std::vector<std::pair<std::string, std::string>>& headers = {}) {
         return THttpClient::Fetch(Module->HttpDispatcher().Port(), method, BASE_PATH + path, headers, body);
     }
 

@@ -37,7 +37,7 @@ TEST(DbConnection, AServerListFailsOverToTheNextServerAndStartsAfterTheOneThatFa
         ADD_FAILURE() << "connected";
     } catch (const EDatabaseError& e) {
         // Every server's failure is told.
-        const std::string m = e.Message();
+        const std::string& m = e.Message();
         EXPECT_NE(m.find("Can't connect"), std::string::npos) << m;
         EXPECT_NE(m.find("; "), std::string::npos) << m;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/http/Http.ConditionalRequest.h"
+#include "platform/http/Http.Date.h"
 #include "platform/http/Http.Wire.h"
 
 namespace {

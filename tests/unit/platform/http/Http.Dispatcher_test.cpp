@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/http/Http.Dispatcher.h"
+#include "support/HeldPort.h"
 #include "support/HttpClient.h"
 #include "support/TestServer.h"
 
@@ -146,15 +147,8 @@ TEST(HttpDispatcher, RegistrationFailures) {
     EXPECT_FALSE(twice.Active());
 
     // A port held by another socket.
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    socklen_t length = sizeof addr;
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length);
-    uint16_t taken = ntohs(addr.sin_port);
+    THeldPort holder;
+    const uint16_t taken = holder.Port();
     THttpDispatcher busy;
     busy.SetBaseUrl("http://localhost:" + std::to_string(taken) + "/x");
     busy.SetListenAddress("127.0.0.1");
@@ -167,7 +161,7 @@ TEST(HttpDispatcher, RegistrationFailures) {
                                "Url: http://+:" +
                                    std::to_string(taken) + "/x\r\nError: Address already in use");
     }
-    ::close(holder);
+    holder.Release();
 
     THttpDispatcher secure;
     secure.SetBaseUrl("https://localhost:0/x");

@@ -20,6 +20,10 @@ public:
         Wire.append(data);
         ++Writes;
     }
+    void WriteGathered(std::string_view head, std::string_view body) override {
+        WriteBytes(head);
+        WriteBytes(body);
+    }
     void WriteFile(int fd, uint64_t offset, uint64_t length) override {
         std::string chunk(static_cast<size_t>(length), '\0');
         ssize_t got = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
@@ -50,7 +54,7 @@ TResult Write(unsigned version, bool keepAlive, bool head, const std::function<v
     THttpResponse response(writer, head);
     answer(response);
     response.Complete();
-    return {WithoutDate(buffer.Wire), writer.KeepAlive(), writer.Finished()};
+    return {WithoutDate(buffer.Wire), writer.ConnectionContinues(), writer.Finished()};
 }
 
 } // namespace
@@ -220,7 +224,7 @@ TEST(HttpResponseWriter, FileRangesFollowTheHeadAndSmallAnswersGoInOnePiece) {
             response.Write(std::string(1024, 'x'));
         response.Complete();
         EXPECT_GE(buffer.Writes, 16);
-        EXPECT_TRUE(writer.KeepAlive());
+        EXPECT_TRUE(writer.ConnectionContinues());
     }
     ::unlink(path);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/http/Http.Response.h"
+#include "platform/http/Http.Wire.h"
 #include "support/BufferSink.h"
 
 namespace {

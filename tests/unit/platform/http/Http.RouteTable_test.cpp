@@ -72,7 +72,7 @@ TEST(HttpRouteTable, AKeptLentTicketHoldsItsRoute) {
     THttpRouteTicket lent = table.Lend(RouteSegments("/a/x"));
     ASSERT_TRUE(lent);
     THttpRouteTicket ticket = std::move(lent);
-    EXPECT_FALSE(lent);
+    EXPECT_FALSE(lent); // NOLINT(bugprone-use-after-move): what a moved-from ticket says is the point
     ticket.Keep();
     table.Remove(route);
     EXPECT_TRUE(table.Lend(RouteSegments("/a")).Route().Stopped); // this thread reads the new table

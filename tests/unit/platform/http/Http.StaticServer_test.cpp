@@ -21,6 +21,7 @@
 
 #include "platform/http/Http.AccessLogMiddleware.h"
 #include "platform/http/Http.CompressMiddleware.h"
+#include "platform/http/Http.Date.h"
 #include "platform/http/Http.Dispatcher.h"
 #include "platform/http/Http.StaticServer.h"
 #include "platform/http/Http.WebFolder.h"
@@ -858,10 +859,11 @@ TEST_F(StaticServerTest, FileRemovedOrCutShortWhileDownloadingNeverHangsOrLeaks)
          std::vector<std::pair<std::string, std::string>>{{"cut.bin", ""}, {"cut.txt", "gzip"}}) {
         Put(name, content);
         bool cut = false;
+        const std::string path =
+            Root + "/" + name; // a lambda cannot capture a structured binding in clang 14
         r = StreamGet(Port, BASE + "/" + name, {{"Accept-Encoding", acceptEncoding}},
                       [&](std::string_view, uint64_t offset) {
-                          if (!cut && offset > 256 * 1024)
-                              cut = ::truncate((Root + "/" + name).c_str(), 4096) == 0;
+                          if (!cut && offset > 256 * 1024) cut = ::truncate(path.c_str(), 4096) == 0;
                       });
         EXPECT_TRUE(cut) << name;
         EXPECT_FALSE(r.Complete) << name;

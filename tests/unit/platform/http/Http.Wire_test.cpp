@@ -3,6 +3,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/http/Http.Date.h"
 #include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Exception.h"
 

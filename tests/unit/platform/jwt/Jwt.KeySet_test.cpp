@@ -147,7 +147,7 @@ TEST(JwtKeySet, StagedKeysRefuseWhatTheirKeysDidNotSign) {
         {{keys.A, NOW - 20, NOW - 20}, {TJwtSigningKey::Generate(JWT_ALG_ES256), NOW - 10, NOW - 10}},
         RETAIN);
     const auto stranger = TJwtSigningKey::Generate(JWT_ALG_EDDSA);
-    auto signedBy = [](const TJwtSigningKey& key, boost::json::object header) {
+    auto signedBy = [](const TJwtSigningKey& key, const boost::json::object& header) {
         std::string input = JwtSigningInput(header, CLAIMS);
         return input + "." + Base64UrlEncode(key.Sign(input));
     };
