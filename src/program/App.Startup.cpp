@@ -1,6 +1,7 @@
 #include "program/App.Startup.h"
 
 #include <chrono>
+#include <ctime>
 
 #include "common/Common.LiveSettings.h"
 #include "common/Common.Logging.h"
@@ -8,6 +9,7 @@
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.PortListener.h"
 #include "platform/http/Http.Runtime.h"
+#include "platform/http/Http.TlsCertificates.h"
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/os/Os.Descriptors.h"
 #include "program/App.ConfigCheck.h"
@@ -19,6 +21,7 @@
 #include "server/Auth.Server.Module.h"
 #include "server/Health.Server.Module.h"
 #include "server/Metrics.Server.Module.h"
+#include "server/Redirect.Server.Module.h"
 #include "server/Server.PublicPaths.h"
 #include "server/Server.Settings.h"
 #include "services/Api.ServiceImpl.h"
@@ -52,10 +55,47 @@ void LogStartupBanner(const std::string& AFileVersion) {
 
 namespace {
 
+// The certificate pair of an https url, from the start of the servers to their end.
+std::shared_ptr<THttpTlsCertificates> TlsCertificates;
+// The plain http port that redirects to an https url ([Http] HttpRedirectPort), when set.
+std::unique_ptr<TRedirectServerModule> RedirectServerModule;
+
 // The server modules' settings: those of the settings snapshot in force, which is read before the
 // modules are created at a start, and the settings file's live values.
 TServerSettings CurrentServerSettings() {
-    return ServerSettingsOf(IniEntries.get(), SettingsFileLiveSettings());
+    TServerSettings settings = ServerSettingsOf(IniEntries.get(), SettingsFileLiveSettings());
+    settings.Tls = TlsCertificates;
+    return settings;
+}
+
+// What a renewal of the pair reports, on SIGHUP or a change of the files.
+void LogTlsReload(const std::string& AProblem, const THttpTlsContext& AInForce, const char* AWhy) {
+    if (AProblem.empty())
+        Logger().Log(1, std::string("TLS certificate reloaded ") + AWhy + ": " + TlsSummary(AInForce));
+    else
+        Logger().Log(2, std::string("TLS certificate kept ") + AWhy + ": " + AProblem +
+                            "; the pair in force " + TlsSummary(AInForce));
+}
+
+// Loads the pair of an https url, and follows its files on disk. Raises Exception naming the setting.
+void LoadTlsCertificates() {
+    TlsCertificates.reset();
+    if (!ServesTls(*serverConfig)) return;
+    if (auto problem = TlsPairProblem(*serverConfig, *IniEntries, GetIniFileName(), nullptr);
+        !problem.empty())
+        throw Exception(problem);
+    TlsCertificates =
+        std::make_shared<THttpTlsCertificates>(TlsCertificatePath(*IniEntries), TlsKeyPath(*IniEntries));
+    Logger().Log(1, "TLS certificate " + TlsCertificates->CertificateFile() + ": " +
+                        TlsSummary(*TlsCertificates->Current()));
+    Logger().Log(1, TlsFilePathText());
+    std::string problem;
+    if (!TlsCertificates->Watch(
+            [](const std::string& AProblem, const THttpTlsContext& AInForce) {
+                LogTlsReload(AProblem, AInForce, "after its files changed");
+            },
+            problem))
+        Logger().Log(2, "TLS certificate files are not watched (SIGHUP still reloads them): " + problem);
 }
 
 // The tokens taken back before their exp, kept in memory for the API server's token step; from
@@ -75,6 +115,7 @@ void StartServerModules() {
     // The HTTP platform's threads start with the first server, sized by the settings file.
     THttpRuntime::Configure(static_cast<size_t>(IniEntries->httpIoThreads()));
     RegisterServices();
+    LoadTlsCertificates();
     const TServerSettings settings = CurrentServerSettings();
     AuthServerModule = std::make_unique<TAuthServerModule>(settings);
     AuthServerModule->StartAuthServer(serverConfig->url(), "Auth");
@@ -90,6 +131,10 @@ void StartServerModules() {
     ApiServerModule->StartApiServer(serverConfig->url(), "Api");
     AppServerModule = std::make_unique<TAppServerModule>(settings, serverConfig->webAppFolder());
     AppServerModule->StartAppServer(serverConfig->url());
+    if (TlsCertificates && settings.HttpRedirectPort) {
+        RedirectServerModule = std::make_unique<TRedirectServerModule>();
+        RedirectServerModule->StartRedirectServer(serverConfig->url(), settings);
+    }
     Logger().Log(1, "");
     TokenRevocations->StartLogging();
 }
@@ -136,6 +181,18 @@ void SetMetricsSources(const std::string& AFileVersion) {
     metrics.SetGaugeSource("bds_http_connection_cap",
                            "HTTP connections the process holds at most, from its file descriptor limit",
                            [] { return static_cast<double>(ConnectionCap(CurrentServerSettings().Limits)); });
+    metrics.SetCounterSource("bds_tls_certificate_reload_failures_total",
+                             "Renewals of the TLS certificate pair that failed and kept the pair in force",
+                             [] {
+                                 auto tls = TlsCertificates;
+                                 return tls ? static_cast<double>(tls->ReloadFailures()) : 0.0;
+                             });
+    metrics.SetGaugeSource(
+        "bds_tls_certificate_expiry_seconds",
+        "When the TLS certificate in force expires, in seconds since the epoch (0: no TLS)", [] {
+            auto tls = TlsCertificates;
+            return tls ? static_cast<double>(tls->Current()->NotAfter()) : 0.0;
+        });
     metrics.SetGaugeSource("bds_http_worker_threads", "Worker threads of the HTTP servers, busy or idle",
                            [] { return static_cast<double>(THttpRuntime::Instance().WorkerCount()); });
 }
@@ -295,6 +352,15 @@ void FreeServerModules() {
     ApiServerModule.reset();
     AppServerModule.reset();
     TokenRevocations.reset();
+    RedirectServerModule.reset();
+    TlsCertificates.reset();
+}
+
+void ReloadTlsCertificates() {
+    auto tls = TlsCertificates;
+    if (!tls) return;
+    const std::string problem = tls->Reload();
+    LogTlsReload(problem, *tls->Current(), "on SIGHUP");
 }
 
 std::string SwaggerUiUrl(const std::string& ABaseUrl) {

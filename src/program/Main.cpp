@@ -228,6 +228,7 @@ int RunMainWindow(int& argc, char** argv) {
                                      [] {
                                          ReopenLogFiles();
                                          ReloadTokenSecrets();
+                                         ReloadTlsCertificates();
                                      });
     FMain->show();
     int status = app.exec();
