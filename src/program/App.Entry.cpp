@@ -15,6 +15,7 @@
 #include "program/App.InitConfig.h"
 #include "program/App.ProgramOptions.h"
 #include "program/App.ShutdownSignals.h"
+#include "program/App.TlsCommand.h"
 #include "program/App.UserCommand.h"
 #include "program/Log.BatchedAppender.h"
 #include "program/Main.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "user")
         return RunUserCommand(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout,
                               std::cerr);
+    if (argc >= 2 && std::string(argv[1]) == "tls")
+        return RunTlsCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
 
     TProgramOptions options;
     try {

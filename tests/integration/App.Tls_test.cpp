@@ -211,4 +211,32 @@ TEST_F(TlsProcessTest, APairThatCannotServeStopsTheStartNamingTheSetting) {
         << out;
 }
 
+// The first pair for a try: written into the state folder with an owner-only key, named by its
+// fingerprint, and served as it is.
+TEST(TlsCommand, SelfSignedWritesAPairTheServerServes) {
+    TServerProcess server(kExecutable);
+    server.Start({"tls", "self-signed", "--host", "localhost"});
+    ASSERT_EQ(server.Wait(20s), 0) << server.Stderr();
+    const fs::path key = server.Folder() / "tls" / "self-signed.key";
+    const fs::path certificate = server.Folder() / "tls" / "self-signed.pem";
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    bool ok = false;
+    std::string fingerprint =
+        Shell("openssl x509 -noout -fingerprint -sha256 -in " + certificate.string(), ok);
+    ASSERT_TRUE(ok) << fingerprint;
+    fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
+    fingerprint.pop_back();
+    EXPECT_NE(server.Stdout().find("SHA-256 fingerprint: " + fingerprint), std::string::npos)
+        << server.Stdout();
+
+    const uint16_t port = FreeTcpPort();
+    WriteTestSettings(server.Beside(".ini").string(),
+                      "[Http]\nTlsCertificate=tls/self-signed.pem\nTlsKey=tls/self-signed.key\n");
+    server.WriteFile(server.Beside(".json"), Config(port));
+    fs::create_directories(server.Folder() / "web");
+    server.Start({"--headless"});
+    ASSERT_TRUE(server.WaitForStdout("App server module listening at")) << server.Stdout();
+    EXPECT_EQ(TTlsClient(port, certificate.string()).Get("/korvl/brenmoor/health/live").StatusCode, 200);
+}
+
 } // namespace
