@@ -7,6 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "platform/http/Http.Dispatcher.h"
 #include "platform/http/Http.TlsCertificates.h"
 #include "support/HttpClient.h"
@@ -205,6 +210,27 @@ TEST_F(TlsServerTest, RenewalReachesNewConnectionsAndABrokenPairKeepsTheOld) {
     ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(result.get(), "");
     EXPECT_EQ(TTlsClient(Dispatcher.Port(), Ca()).PeerSerial(), "C3");
+}
+
+// The kernel's tls upper-layer protocol decides kernel TLS; where it exists the connections hand
+// their sending side to the kernel, and answers still arrive whole.
+TEST(TlsKernel, DetectionFollowsTheKernel) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const bool module = ::setsockopt(fd, SOL_TCP, TCP_ULP, "tls", 3) == 0 || errno != ENOENT;
+    ::close(fd);
+    EXPECT_EQ(KernelTlsAvailable(), module);
+    EXPECT_NE(TlsFilePathText().find(module ? "kernel TLS (sendfile)" : "no kernel TLS here"),
+              std::string::npos);
+}
+
+TEST_F(TlsServerTest, KernelTlsCarriesAnswersWhereTheModuleExists) {
+    if (!KernelTlsAvailable())
+        GTEST_SKIP()
+            << "this kernel has no tls module (TCP_ULP \"tls\" answers ENOENT): the files go through OpenSSL";
+    Start();
+    TTlsClient client(Dispatcher.Port(), Ca());
+    EXPECT_EQ(client.Get("/tls/x?big").Body, std::string(3 << 20, 'b'));
+    EXPECT_EQ(client.Get("/tls/x").Body, "https");
 }
 
 } // namespace
