@@ -1,5 +1,7 @@
 // Program entry of brenmoorDataServer: the desktop window, or the headless service when asked for or
 // when no display is available.
+#include <unistd.h>
+
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -31,8 +33,8 @@ int main(int argc, char** argv) {
     } flushLogs;
     // The user command reads the settings and the database only; no server, no window.
     if (argc >= 2 && std::string(argv[1]) == "user")
-        return RunUserCommand(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout,
-                              std::cerr);
+        return RunUserCommand(std::vector<std::string>(argv + 2, argv + argc), {std::cin, STDIN_FILENO},
+                              std::cout, std::cerr);
     if (argc >= 2 && std::string(argv[1]) == "tls")
         return RunTlsCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
 

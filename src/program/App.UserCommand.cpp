@@ -1,5 +1,8 @@
 #include "program/App.UserCommand.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -73,6 +76,12 @@ TUserCommand ParseUserCommand(const std::vector<std::string>& args) {
     if (words.size() > most) throw EUsage("too many arguments for " + command.Action);
     if (takesName && (words.size() < 2 || words[1].empty()))
         throw EUsage(command.Action + " needs a user name");
+    // A name is taken exactly as given, never trimmed; one that no one could type at a login, or
+    // that would break a line of the list, is refused.
+    if (takesName && TrimBlanks(words[1]).empty()) throw EUsage("a user name of blanks only is refused");
+    if (takesName && HasControlCharacter(words[1]))
+        throw EUsage("a user name with a control character is refused: \"" + EscapeControlChars(words[1]) +
+                     "\"");
     if (command.Legacy && !takesPassword) throw EUsage("--legacy goes with add or password");
     if (command.Batch != 100 && command.Action != "upgrade-hashes")
         throw EUsage("--batch goes with upgrade-hashes");
@@ -112,14 +121,60 @@ void WidenPasswordColumn(TDbConnection& connection, std::ostream& out) {
     out << "widened users.user_password from " << width << " to 255 characters\n";
 }
 
-std::string StoredForm(const TUserCommand& command, std::istream& in) {
-    std::string password;
-    if (command.Password) {
-        password = *command.Password;
-    } else if (!std::getline(in, password)) {
-        throw EUsage("no password on standard input");
+// Turns the terminal's echo off for as long as it lives.
+class TEchoOff {
+public:
+    explicit TEchoOff(int fd) : FFd(fd) {
+        if (tcgetattr(fd, &FSaved) != 0) return;
+        termios quiet = FSaved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        FOff = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
     }
-    if (!password.empty() && password.back() == '\r') password.pop_back();
+    ~TEchoOff() {
+        if (FOff) tcsetattr(FFd, TCSAFLUSH, &FSaved);
+    }
+    TEchoOff(const TEchoOff&) = delete;
+    TEchoOff& operator=(const TEchoOff&) = delete;
+
+private:
+    int FFd;
+    termios FSaved{};
+    bool FOff = false;
+};
+
+// One line of input without its line end; none at the end of the input.
+std::optional<std::string> ReadLine(std::istream& in) {
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+// The password of the command line, or else of standard input: its first line, or at a terminal
+// asked for without echo, twice. An empty one is refused.
+std::string ReadPassword(const TUserCommand& command, const TUserInput& input, std::ostream& err) {
+    const bool terminal = !command.Password && input.Fd >= 0 && isatty(input.Fd);
+    std::optional<std::string> password = command.Password;
+    if (terminal) {
+        TEchoOff echoOff(input.Fd);
+        err << "Password for \"" << EscapeControlChars(command.Name) << "\": " << std::flush;
+        password = ReadLine(input.Stream);
+        err << "\n";
+        if (password && !password->empty()) {
+            err << "The same again: " << std::flush;
+            const auto again = ReadLine(input.Stream);
+            err << "\n";
+            if (again != password) throw EUsage("the two passwords differ; nothing was changed");
+        }
+    } else if (!password) {
+        password = ReadLine(input.Stream);
+        if (!password) throw EUsage("no password on standard input");
+    }
+    if (!password || password->empty()) throw EUsage("an empty password is refused");
+    return *password;
+}
+
+std::string StoredForm(const TUserCommand& command, const std::string& password) {
     const std::string hash = ClientPasswordHash(password);
     return command.Legacy ? hash : MakePasswordRecord(hash);
 }
@@ -190,7 +245,10 @@ void UpgradeHashes(TDbConnection& connection, int batch, const std::string& data
         << count("NOT (" + legacy + ") AND NOT (" + records + ")") << " (in " << database << ")\n";
 }
 
-void Run(const TUserCommand& command, std::istream& in, std::ostream& out) {
+void Run(const TUserCommand& command, const TUserInput& input, std::ostream& out, std::ostream& err) {
+    // The password is asked for first, so that bad input changes nothing and needs no database.
+    const bool takesPassword = command.Action == "add" || command.Action == "password";
+    const std::string password = takesPassword ? ReadPassword(command, input, err) : std::string();
     const std::string settings = command.Settings.empty() ? GetIniFileName() : command.Settings;
     if (!FileExists(settings)) throw Exception("settings file not found: " + settings);
     const TIniEntries ini(settings);
@@ -208,7 +266,7 @@ void Run(const TUserCommand& command, std::istream& in, std::ostream& out) {
         if (adding && id)
             throw EConflict("user " + quoted + " exists already; change its password with password");
         if (!adding && !id) throw EConflict("no user " + quoted);
-        const std::string stored = StoredForm(command, in);
+        const std::string stored = StoredForm(command, password);
         if (!command.Legacy) WidenPasswordColumn(connection, out);
         if (adding) {
             DoExec(connection, "INSERT INTO users (user_name, user_password) VALUES (:name, :stored)",
@@ -251,14 +309,15 @@ std::string UserCommandUsage() {
            "Manages the users of the database named by the [Database] section of the settings file\n"
            "(the server's own, in the state folder of --state-dir or STATE_DIRECTORY when one is set,\n"
            "unless --settings names another). Without PASSWORD, or with \"-\", the\n"
-           "password is the first line of standard input. A password change, disable and delete take\n"
-           "back every token the user holds. upgrade-hashes turns legacy rows into Argon2id records,\n"
-           "N rows per transaction (default 100), and may be stopped and run again. Exit status: 0 done, 1 "
-           "failure, 2 bad command line,\n"
-           "3 the user exists already (add) or does not exist.\n";
+           "password is the first line of standard input, or at a terminal asked for twice without\n"
+           "echo; an empty one is refused. NAME is taken as given; blanks only or a control character\n"
+           "are refused. A password change, disable and delete take back every token the user holds.\n"
+           "upgrade-hashes turns legacy rows into Argon2id records, N rows per transaction (default\n"
+           "100), and may be stopped and run again. Exit status: 0 done, 1 failure, 2 bad command line\n"
+           "or input (nothing changed), 3 the user exists already (add) or does not exist.\n";
 }
 
-int RunUserCommand(const std::vector<std::string>& AArgs, std::istream& AIn, std::ostream& AOut,
+int RunUserCommand(const std::vector<std::string>& AArgs, const TUserInput& AIn, std::ostream& AOut,
                    std::ostream& AErr) {
     if (AArgs.size() == 1 && (AArgs[0] == "--help" || AArgs[0] == "-h")) {
         AOut << UserCommandUsage();
@@ -272,11 +331,11 @@ int RunUserCommand(const std::vector<std::string>& AArgs, std::istream& AIn, std
         } catch (const std::exception& e) {
             throw EUsage(e.what());
         }
-        Run(command, AIn, AOut);
+        Run(command, AIn, AOut, AErr);
         return 0;
     } catch (const EUsage& e) {
         AErr << "brenmoorDataServer user: " << e.what() << "\n\n" << UserCommandUsage();
-        return 2;
+        return EXIT_USER_BAD_INPUT;
     } catch (const EConflict& e) {
         AErr << "brenmoorDataServer user: " << e.what() << "\n";
         return EXIT_USER_CONFLICT;

@@ -15,6 +15,7 @@
 #include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
+#include "program/Log.FileRetention.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ TFileLogAppender::TFileLogAppender(int ALogLevel, const std::string& AFilename)
     std::snprintf(digits, sizeof digits, "%.4d", number);
     FFilename = AFilename + digits;
     ini.WriteInteger("Settings", "LogFileNum", number == INT_MAX ? number : number + 1);
+    RemoveOldLogFiles(logDirectory, AFilename, number, ini.ReadInteger("Settings", "LogKeepFiles", 0));
     FLogDirectory = logDirectory;
     FLogFilePath = GetLogFilePath();
     FWatchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -32,6 +32,7 @@ public:
     // run's number and writes it back advanced by one before returning. At the largest number the
     // setting stays there: later runs then append to that run's file instead of wrapping round.
     // Raises "Unable to write to " + the settings file's path when the number cannot be advanced.
+    // Then removes the files of earlier runs past [Settings] LogKeepFiles (Log.FileRetention).
     TFileLogAppender(int ALogLevel, const std::string& AFilename);
     ~TFileLogAppender() override;
 

@@ -259,6 +259,19 @@ TEST(Tokens, RotationKeepsEarlierTokensAndSighupSwapsTheKeys) {
     const std::string noKid =
         JwtSign(JwtHeader(), {{"jti", "k"}, {"iat", now}, {"exp", now + 600}, {"user_id", 1}}, kSecret);
     ASSERT_EQ(a.TestApi(noKid), 200);
+    // Signed with the current key, yet refused: a kid that names no key, and a critical extension
+    // (none is understood), in the text of a signature that does not hold.
+    const boost::json::object claims{{"jti", "c"}, {"iat", now}, {"exp", now + 600}, {"user_id", 1}};
+    boost::json::object unknownKid = JwtHeader(), critical = JwtHeader();
+    unknownKid["kid"] = "nobody";
+    critical["crit"] = boost::json::array{"exp"};
+    critical["exp"] = now + 600;
+    for (const auto& header : {unknownKid, critical}) {
+        const std::string token = JwtSign(header, claims, kSecret);
+        const auto refused = a.Post("api/ApiService/TestApi", R"({"messageText":"hi"})", token);
+        EXPECT_EQ(refused.StatusCode, 401) << token;
+        EXPECT_EQ(refused.Body, "JWS signature is invalid: " + token.substr(token.rfind('.') + 1));
+    }
 
     const std::string next(40, 'n');
     a.WriteConfig(next, {kSecret});
@@ -384,6 +397,7 @@ TEST(Tokens, UserCommandRefusesWhatItCannotDo) {
     struct Case {
         std::vector<std::string> args;
         int status;
+        std::string input = "pw"; // the line on standard input
     } cases[] = {
         {{"add", name, "-"}, EXIT_USER_CONFLICT},
         {{"password", name + "-none", "-"}, EXIT_USER_CONFLICT},
@@ -393,12 +407,26 @@ TEST(Tokens, UserCommandRefusesWhatItCannotDo) {
         {{"disable"}, 2},
         {{"list", "extra"}, 2},
         {{"disable", name, "--legacy"}, 2},
+        // Names of blanks only or with a control character, empty passwords: refused, nothing written.
+        {{"add", "   "}, 2},
+        {{"add", name + "-new\n"}, 2},
+        {{"add", name + "-new\x01"}, 2},
+        {{"password", " \t", "-"}, 2},
+        {{"add", name + "-new", ""}, 2},
+        {{"add", name + "-new", "-"}, 2, ""},
+        {{"password", name}, 2, ""},
         {{"list"}, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0]);
-        EXPECT_EQ(User(c.args, "pw"), c.status);
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        EXPECT_EQ(User(c.args, c.input), c.status);
     }
+    // A name is taken as given: with blanks before it, it is a name of its own.
+    EXPECT_EQ(User({"delete", name + "-new"}), EXIT_USER_CONFLICT);
+    ASSERT_EQ(User({"add", "  " + name, "-"}, "pw"), 0);
+    EXPECT_EQ(User({"password", "  " + name, "-"}, "new pw"), 0);
+    EXPECT_EQ(User({"delete", "  " + name}), 0);
+    EXPECT_EQ(User({"delete", "  " + name}), EXIT_USER_CONFLICT);
     EXPECT_EQ(User({"list"}, "", "/nonexistent/settings.ini"), 1);
     EXPECT_EQ(User({"delete", name}), 0);
     EXPECT_EQ(User({"delete", name}), EXIT_USER_CONFLICT);

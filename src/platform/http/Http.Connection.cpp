@@ -169,10 +169,10 @@ template <class TAction> bool THttpConnection::WhenWorkerIdle(TAction&& action) 
     {
         std::lock_guard guard(FStateLock);
         if (FWorkerBusy) {
-            // Kept for later, it holds the connection; run now, the caller does.
-            FPending = [self = shared_from_this(), action = std::forward<TAction>(action)]() mutable {
-                action();
-            };
+            // Kept for later without a hold on the connection: the chain's hold keeps it, and
+            // WorkerDone takes one when it runs the action. Held here, it would keep the connection
+            // for ever when the chain ends it (FPending is not run then).
+            FPending = std::forward<TAction>(action);
             return false;
         }
     }
@@ -237,7 +237,7 @@ void THttpConnection::OnRead(error_code ec, size_t bytes) {
     }
     if (ec) {
         // The answer in progress still goes out before the connection ends.
-        WhenWorkerIdle([self = shared_from_this()] { self->Close(); });
+        WhenWorkerIdle([this] { Close(); });
         return;
     }
     FBuffer.commit(bytes);
@@ -247,7 +247,7 @@ void THttpConnection::OnRead(error_code ec, size_t bytes) {
 void THttpConnection::Parse() {
     if (FPhase == TPhase::Closing || FPhase == TPhase::Writing) return;
     if (FShutdown && FPhase == TPhase::Idle) {
-        WhenWorkerIdle([self = shared_from_this()] { self->Close(); });
+        WhenWorkerIdle([this] { Close(); });
         return;
     }
     if (FBuffer.size() == 0) return ReadMore();
@@ -351,7 +351,8 @@ bool THttpConnection::HeadReady() {
     auto expect = headers.Get("Expect");
     if (expect && SameText(*expect, "100-continue") && message.version() >= 11 && !FParser->is_done() &&
         FBuffer.size() == 0) {
-        WhenWorkerIdle([self = shared_from_this()] {
+        WhenWorkerIdle([this] {
+            auto self = shared_from_this();
             self->FPhase = TPhase::Writing;
             self->FIoWriting = "HTTP/1.1 100 Continue\r\n\r\n";
             self->FStream.AsyncWrite(self->FIoWriting, {}, [self](error_code ec) {
@@ -453,7 +454,8 @@ void THttpConnection::InlineDone(bool broken) {
 }
 
 void THttpConnection::Refuse(int status) {
-    WhenWorkerIdle([self = shared_from_this(), status] {
+    WhenWorkerIdle([this, status] {
+        auto self = shared_from_this();
         self->FPhase = TPhase::Writing;
         self->FIoWriting = SimpleAnswer(status, false);
         self->ArmTimer(self->FLimits.SendTimeout);
@@ -597,5 +599,5 @@ void THttpConnection::WorkerDone(bool broken) {
         // meantime is caught by Evict, which looks again on the I/O thread.)
         if (!pending) MarkIdle();
     }
-    if (pending) asio::post(FStream.Executor(), std::move(pending));
+    if (pending) asio::post(FStream.Executor(), [self, pending = std::move(pending)] { pending(); });
 }

@@ -86,7 +86,8 @@ private:
     void WaitForDeadline();
     void OnTimeout();
     // Runs action now when no chain holds the connection, else once the chain is done; false when
-    // it was put off.
+    // it was put off. The action takes no hold on the connection (it captures this): one kept in
+    // FPending would keep the connection alive by itself.
     template <class TAction> bool WhenWorkerIdle(TAction&& action);
     void RunInline(THttpRequest& request, THttpRouteTicket& ticket);
     void InlineDone(bool broken);
@@ -141,8 +142,8 @@ private:
 
     // Shared by the I/O thread and the worker
     std::mutex FStateLock;
-    bool FWorkerBusy = false; // a chain holds the connection, on a worker or the I/O thread
-    std::function<void()> FPending;
+    bool FWorkerBusy = false;       // a chain holds the connection, on a worker or the I/O thread
+    std::function<void()> FPending; // what waits for the chain; never holds the connection
 
     // The request in progress
     // Where the chain's writer collects the answer's bytes; one chain at a time uses it.

@@ -131,6 +131,7 @@ void TStaticServer::ServeRequest(THttpContext& Context) const {
     // No segment of the relative path climbs out; the web folder's look-up keeps symbolic links
     // from leading out (one that does is answered as missing). A name no file can have is missing.
     const auto path = StaticRelativePathOf(request.RawPath, request.PrefixSegmentCount);
+    // A name with a control character is no served file's name: missing.
     if (!path || HasControlCharacter(*path) || !FFolder) return Answer(Context, 404);
     auto found = FFolder->Open(*path);
     if (found.Status == TWebFolder::TStatus::Failed) return AnswerFailedOpen(Context, *path, found.Error);
@@ -241,12 +242,6 @@ std::optional<std::string> StaticRelativePathOf(std::string_view rawPath, size_t
         if (slash == std::string_view::npos) return path;
         rest.remove_prefix(slash + 1);
     }
-}
-
-bool HasControlCharacter(std::string_view name) {
-    for (unsigned char c : name)
-        if (c < 32 || c == 127) return true;
-    return false;
 }
 
 std::string WithoutImmutable(std::string_view cacheControl) {

@@ -75,9 +75,5 @@ std::optional<std::string> StaticRelativePath(const std::vector<std::string>& se
 // the request's OwnSegments(), made without splitting the path into strings.
 std::optional<std::string> StaticRelativePathOf(std::string_view rawPath, size_t prefixSegments);
 
-// Whether a decoded path holds a control character (below 32, or DEL), which no served file's name
-// holds: such a request is answered as missing.
-bool HasControlCharacter(std::string_view name);
-
 // A Cache-Control value without its "immutable" directive.
 std::string WithoutImmutable(std::string_view cacheControl);

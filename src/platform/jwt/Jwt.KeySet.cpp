@@ -45,10 +45,14 @@ boost::json::object TJwtKeySet::Verify(std::string_view token, int64_t now,
                                        const TJwtValidation& validation) const {
     const std::string kid = HeaderKeyId(token);
     if (!kid.empty()) {
+        if (kid == FCurrentId) return JwtVerify(token, FCurrent, now, validation);
         for (size_t i = 0; i < FPrevious.size(); ++i)
-            if (kid == FPreviousIds[i] && kid != FCurrentId)
-                return JwtVerify(token, FPrevious[i], now, validation);
-        return JwtVerify(token, FCurrent, now, validation);
+            if (kid == FPreviousIds[i]) return JwtVerify(token, FPrevious[i], now, validation);
+        // A kid that names no key of ours: refused as a signature that no key verifies, even one the
+        // current key made. The current key's checks come first, so that a token refused for
+        // anything else keeps that refusal.
+        JwtVerify(token, FCurrent, now, validation);
+        throw EJwtInvalid("JWS signature is invalid: " + std::string(token.substr(token.rfind('.') + 1)));
     }
     try {
         return JwtVerify(token, FCurrent, now, validation);

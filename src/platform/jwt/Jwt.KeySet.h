@@ -24,9 +24,9 @@ public:
     // A token of these claims under the current key, its header {"typ":"JWT","alg":"HS256","kid":id}.
     std::string Sign(const boost::json::object& claims) const;
 
-    // Verifies as JwtVerify does, with the key the header's "kid" names (an unknown "kid": the
-    // current key, which then refuses it); a token without "kid" is tried against the current key
-    // and then each previous one. The refusal is that of the current key when none verifies.
+    // Verifies as JwtVerify does, with the key the header's "kid" names; a "kid" that names none is
+    // refused (as a signature no key verifies); a token without "kid" is tried against the current
+    // key and then each previous one. The refusal is that of the current key when none verifies.
     boost::json::object Verify(std::string_view token, int64_t now,
                                const TJwtValidation& validation = {}) const;
 

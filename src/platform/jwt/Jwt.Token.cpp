@@ -237,6 +237,9 @@ boost::json::object JwtVerify(std::string_view token, std::string_view key, int6
     if (!header) throw EJwtInvalid("JWS header is not a base64url-encoded JSON object");
     const boost::json::value* alg = header->if_contains("alg");
     CheckAlgorithm(alg, key, validation);
+    // "crit" lists extensions the verifier must understand, and this one understands none: a token
+    // that names any is refused, as one whose signature does not hold.
+    if (header->contains("crit")) throw EJwtInvalid("JWS signature is invalid: " + std::string(signature));
 
     std::string expected = Base64UrlEncode(JwtHmac(alg->get_string(), key, signingInput));
     // Compared in constant time so that the answer's timing tells nothing about the right signature.

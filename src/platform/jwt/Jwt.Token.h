@@ -47,7 +47,8 @@ struct TJwtValidation {
 
 // Verifies a compact token with key at the time now (seconds since 1970-01-01 UTC) and answers its
 // claims. Raises EJwtInvalid with the refusal's message; only an HS algorithm with this key can
-// pass, whatever the token's header says.
+// pass, whatever the token's header says, and never a header that names "crit" extensions (none is
+// understood here).
 boost::json::object JwtVerify(std::string_view token, std::string_view key, int64_t now,
                               const TJwtValidation& validation = {});
 

@@ -78,14 +78,26 @@ std::string ReadFileBytes(const std::string& path) {
 
 namespace {
 
-// Writes data to a new temporary file beside target with the mode, flushed to disk, then hands it
-// to place (rename, or link, which never replaces) under the target's name; the temporary name is
-// gone afterwards whatever happens. False when a link finds the name taken; raises on any other failure.
+// Gives the new file the owner and group of the one it replaces, as far as the process may: root
+// gives both; another process its own groups only (and no other owner, which it cannot have taken
+// over anyway), in which case the file is its own, as any file it makes.
+void KeepOwner(int fd, const struct stat& replaced) {
+    if (replaced.st_uid == geteuid() && replaced.st_gid == getegid()) return;
+    if (fchown(fd, replaced.st_uid, replaced.st_gid) == 0) return;
+    [[maybe_unused]] int ignored = fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+}
+
+// Writes data to a new temporary file beside target with the mode (and the owner of replaced, when
+// given), flushed to disk, then hands it to place (rename, or link, which never replaces) under the
+// target's name; the temporary name is gone afterwards whatever happens. False when a link finds the
+// name taken; raises on any other failure.
 bool PlaceNewFile(const std::string& target, const std::string& data, mode_t mode,
-                  int (*place)(const char*, const char*)) {
+                  int (*place)(const char*, const char*), const struct stat* replaced = nullptr) {
     std::string temp = TempPattern(target);
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw EInOutError("Cannot create file \"" + target + "\". " + Reason());
+    // Before the mode: a change of owner clears the set-user and set-group bits.
+    if (replaced) KeepOwner(fd, *replaced);
     int writeError = WriteAll(fd, data);
     if (writeError != 0) errno = writeError;
     bool ok = writeError == 0 && fchmod(fd, mode) == 0 && fsync(fd) == 0;
@@ -121,11 +133,14 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t ne
     const std::string target = ResolveTarget(path);
     mode_t mode = newFileMode & ~CurrentUmask();
     struct stat st {};
+    const bool exists = stat(target.c_str(), &st) == 0;
     if (policy == TFileModePolicy::Exactly)
         mode = newFileMode;
-    else if (stat(target.c_str(), &st) == 0)
+    else if (exists)
         mode = st.st_mode & 07777;
-    PlaceNewFile(target, data, mode, ::rename);
+    // A rewrite keeps the file's owner and group: one owned by the service's user stays its own when
+    // root writes it.
+    PlaceNewFile(target, data, mode, ::rename, exists ? &st : nullptr);
 }
 
 bool CreateFileAtomic(const std::string& path, const std::string& data, mode_t mode) {

@@ -19,6 +19,7 @@ enum class TFileModePolicy {
 // Replaces the file's content atomically: the data goes to a temporary file in the same folder, which
 // is flushed to disk and then renamed over the target, so a crash or a full disk leaves either the old
 // or the new file, never a half-written one. A symbolic link is followed and its target replaced.
+// An existing file keeps its owner and group (as far as the process may give them: root always).
 // Raises EInOutError with the system's reason on failure; the old file is then left as it was.
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t newFileMode,
                      TFileModePolicy policy = TFileModePolicy::KeepExisting);

@@ -87,6 +87,12 @@ void AppendEscapedControlChars(std::string& out, std::string_view s) {
     out.append(s, kept, s.size() - kept);
 }
 
+bool HasControlCharacter(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 32 || c == 127) return true;
+    return false;
+}
+
 std::optional<char32_t> DecodeUtf8(std::string_view s, size_t& i) {
     const size_t start = i++;
     const auto lead = static_cast<unsigned char>(s[start]);

@@ -36,6 +36,8 @@ template <typename F> bool ForEachListEntry(std::string_view list, F&& each, boo
 std::string EscapeControlChars(std::string_view s);
 // The same, appended to out.
 void AppendEscapedControlChars(std::string& out, std::string_view s);
+// Whether the text holds a control character (below 32, or 127).
+bool HasControlCharacter(std::string_view s);
 
 // Decodes the UTF-8 sequence that starts at s[i] and moves i past it. A sequence that is not
 // well-formed (overlong, a surrogate, above U+10FFFF, cut short, or a stray continuation byte) gives

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,42 @@ TEST(TFileLogAppender, NumbersTheFileAndAdvancesTheSetting) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(Text(lines[0]), "1:first run");
     EXPECT_EQ(Text(lines[1]), "1:second run");
+}
+
+TEST(TFileLogAppender, AStartRemovesTheRunsPastLogKeepFiles) {
+    if (!RunInOwnFolder()) return;
+    WriteFileAtomic(GetIniFileName(), "[Settings]\r\nLogFileNum=9\r\nLogKeepFiles=2\r\n", 0644);
+    CreateDir(GetExecutableDir() + "logs");
+    for (const char* name :
+         {"brenmoorServer0007.log", "brenmoorServer0008.log", "brenmoorServer0008.log.1.gz"}) {
+        WriteFileAtomic(GetExecutableDir() + "logs/" + name, "x\r\n", 0644);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    TFileLogAppender appender(3, "brenmoorServer");
+    appender.Send(1, Entry("ninth run"));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(GetExecutableDir() + "logs"))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"brenmoorServer0008.log", "brenmoorServer0008.log.1.gz",
+                                           "brenmoorServer0009.log"}));
+}
+
+// The server run as root rewrites the settings file of the service's user: it stays that user's.
+TEST(TFileLogAppender, TheSettingsRewriteKeepsTheFilesOwnerAndMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the settings file another owner";
+    if (!RunInOwnFolder()) return;
+    constexpr uid_t OWNER = 4321;
+    constexpr gid_t GROUP = 4322;
+    WriteFileAtomic(GetIniFileName(), "[Settings]\r\nLogFileNum=5\r\n", 0644);
+    ASSERT_EQ(::chown(GetIniFileName().c_str(), OWNER, GROUP), 0);
+    ASSERT_EQ(::chmod(GetIniFileName().c_str(), 0640), 0);
+    TFileLogAppender appender(3, "brenmoorServer");
+    EXPECT_EQ(SettingsLogFileNum(), 6);
+    struct stat st {};
+    ASSERT_EQ(::stat(GetIniFileName().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, OWNER);
+    EXPECT_EQ(st.st_gid, GROUP);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST(TFileLogAppender, ThresholdLinesAndARecreatedFile) {

@@ -986,13 +986,7 @@ TEST(StaticServerPath, FromTheRawPathAsFromTheOwnSegments) {
         }
 }
 
-TEST(StaticServerPath, ControlCharactersAndCachePolicies) {
-    for (const std::string& name :
-         std::vector<std::string>{std::string("a\0b", 3), "a\x1f", "\t", "a\nb", "a\x7f"})
-        EXPECT_TRUE(HasControlCharacter(name)) << name;
-    for (const std::string& name :
-         std::vector<std::string>{"my page.html", "a|b<>\"?*", "%", "é.txt", "a b/c"})
-        EXPECT_FALSE(HasControlCharacter(name)) << name;
+TEST(StaticServerPath, CachePolicies) {
     EXPECT_EQ(WithoutImmutable("public, max-age=31536000, immutable"), "public, max-age=31536000");
     EXPECT_EQ(WithoutImmutable("Immutable"), "");
     EXPECT_EQ(WithoutImmutable("no-cache"), "no-cache");

@@ -54,6 +54,9 @@ TEST(JwtKeySet, VerifiesWithTheKeyTheKidNamesOrTriesEveryKeyWithoutOne) {
         // The kid picks one key: another key's signature under it is refused.
         {"kid of another key", Signed(OLD, TJwtKeySet::KeyId(CURRENT)), "JWS signature is invalid: "},
         {"unknown kid", Signed(STRANGER, "nobody"), "JWS signature is invalid: "},
+        // A kid that names no key is refused even when a key of ours signed the token.
+        {"unknown kid, current key", Signed(CURRENT, "nobody"), "JWS signature is invalid: "},
+        {"unknown kid, previous key", Signed(OLD, TJwtKeySet::KeyId(STRANGER)), "JWS signature is invalid: "},
         {"no key of ours", Signed(STRANGER), "JWS signature is invalid: "},
         // A previous key that verifies the signature gives its own refusal (expiry), not the signature's.
         {"expired, previous key", Signed(OLD, "", NOW - 10), "rejected due to invalid claims"},

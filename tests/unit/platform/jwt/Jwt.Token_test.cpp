@@ -110,6 +110,11 @@ TEST(JwtToken, RefusesWithTheMessageOfTheFirstFailedCheck) {
     const std::string otherSignature = otherKey.substr(otherKey.rfind('.') + 1);
     auto unsigned_ = [&](const std::string& header) { return MakeToken(header, payload, KEY64); };
     const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+    // Signed with the right key, its header naming crit extensions.
+    auto critical = [&](const std::string& list) {
+        return MakeToken(R"({"alg":"HS256","crit":)" + list + R"(,"exp":1})", payload, KEY64);
+    };
+    auto signatureOf = [](const std::string& token) { return token.substr(token.rfind('.') + 1); };
     struct Case {
         std::string token;
         std::string key;
@@ -148,6 +153,11 @@ TEST(JwtToken, RefusesWithTheMessageOfTheFirstFailedCheck) {
         {unsigned_(HeaderFor("HS384")), std::string(47, 's'), "Key is too short (376bit), expected (384bit)"},
         {unsigned_(HeaderFor("HS512")), std::string(63, 's'), "Key is too short (504bit), expected (512bit)"},
         {otherKey, KEY64, "JWS signature is invalid: " + otherSignature},
+        // Extensions the header makes critical are understood by no verifier here, whatever the
+        // signature (RFC 7515, 4.1.11).
+        {critical(R"(["exp"])"), KEY64, "JWS signature is invalid: " + signatureOf(critical(R"(["exp"])"))},
+        {critical(R"(["b64"])"), KEY64, "JWS signature is invalid: " + signatureOf(critical(R"(["b64"])"))},
+        {critical("[]"), KEY64, "JWS signature is invalid: " + signatureOf(critical("[]"))},
         {good + " ", KEY64, "JWS signature is invalid: " + good.substr(good.rfind('.') + 1) + " "},
         {good.substr(0, good.size() - 1), KEY64,
          "JWS signature is invalid: " + good.substr(good.rfind('.') + 1, 42)},

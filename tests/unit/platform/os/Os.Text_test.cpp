@@ -54,8 +54,15 @@ TEST(OsText, EscapeControlCharsKeepsLinesUnforgeable) {
         {"\x1b[31m\x7f", "\\x1B[31m\\x7F"},
         {"\xC3\xA4\xE2\x82\xAC", "\xC3\xA4\xE2\x82\xAC"}, // UTF-8 stays as it is
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(EscapeControlChars(c.in), c.out) << c.in;
+        EXPECT_EQ(HasControlCharacter(c.in), c.in != c.out) << c.in;
+    }
+    for (const std::string& name : std::vector<std::string>{std::string("a\0b", 3), "a\x1f", "\t", "a\x7f"})
+        EXPECT_TRUE(HasControlCharacter(name)) << name;
+    for (const std::string& name :
+         std::vector<std::string>{"my page.html", "a|b<>\"?*", "%", "é.txt", "a b/c"})
+        EXPECT_FALSE(HasControlCharacter(name)) << name;
 }
 
 TEST(OsText, Utf8DecodingAndValidation) {
