@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -171,6 +173,24 @@ TEST_F(TlsServerTest, AStalledHandshakeIsClosedInTimeAndCounts) {
     // Room again: a full handshake goes through.
     TTlsClient client(Dispatcher.Port(), Ca());
     EXPECT_EQ(client.Get("/tls/x").StatusCode, 200);
+}
+
+// A flood of connections that never finish their handshake, from many addresses, fills the cap;
+// a client that handshakes still gets in, by the eviction of the one that has made the least
+// progress.
+TEST_F(TlsServerTest, AHandshakeFloodDoesNotLockOthersOut) {
+    THttpLimits limits;
+    limits.ConnectionLimit = 12;
+    Start(limits);
+    std::vector<std::unique_ptr<THttpClient>> flood;
+    for (int i = 0; i < 24; ++i)
+        flood.push_back(std::make_unique<THttpClient>(Dispatcher.Port(), "127.0.0.1",
+                                                      "127.0.0." + std::to_string(2 + i % 12)));
+    std::this_thread::sleep_for(200ms);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        TTlsClient client(Dispatcher.Port(), Ca());
+        EXPECT_EQ(client.Get("/tls/x").StatusCode, 200);
+    }
 }
 
 // A renewal reaches new connections only; a connection open before keeps its pair and goes on
