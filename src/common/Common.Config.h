@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,16 @@ public:
     // Puts other keys in force at once for every reader, leaving the secrets as read at start.
     void ReplaceTokenKeys(std::string current, std::vector<std::string> previous) const {
         FTokenKeys->Publish(std::make_shared<const TJwtKeySet>(std::move(current), std::move(previous)));
+    }
+    // Puts a key set of the key folder in force (an asymmetric TokenAlgorithm), as above.
+    void ReplaceTokenKeys(std::shared_ptr<const TJwtKeySet> keys) const {
+        FTokenKeys->Publish(std::move(keys));
+    }
+    // What puts a key set into this configuration's cell, for a holder that may outlive the
+    // configuration (the key folder's watch).
+    std::function<void(std::shared_ptr<const TJwtKeySet>)> TokenKeysPublisher() const {
+        return
+            [cell = FTokenKeys](std::shared_ptr<const TJwtKeySet> keys) { cell->Publish(std::move(keys)); };
     }
 
 private:

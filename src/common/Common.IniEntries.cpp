@@ -17,6 +17,9 @@ TIniEntries::TIniEntries(const std::string& path) {
     FHttpMaxConnectionsPerAddress = std::max(0, ini.ReadInteger("Http", "MaxConnectionsPerAddress", 0));
     FLoginFailuresPerMinute = ini.ReadInteger("Security", "LoginFailuresPerMinute", 10);
     FLoginFailuresPerAddressPerMinute = ini.ReadInteger("Security", "LoginFailuresPerAddressPerMinute", 100);
+    FTokenCallsPerMinute = ini.ReadInteger("Security", "TokenCallsPerMinute", 30);
+    FTokenCallsPerAddressPerMinute = ini.ReadInteger("Security", "TokenCallsPerAddressPerMinute", 300);
+    FRevocationsRequired = ReadSwitch(ini, "Security", "RevocationsRequired", false);
     FTrustedProxiesText = ini.ReadString("Security", "TrustedProxies", "");
     FTrustedProxies.Parse(FTrustedProxiesText);
     FDBPoolSize = ini.ReadInteger("Database", "PoolSize", 0);
@@ -41,4 +44,11 @@ TIniEntries::TIniEntries(const std::string& path) {
     const int minutes = ini.ReadInteger("Security", "AccessTokenMinutes", DEFAULT_ACCESS_TOKEN_MINUTES);
     FAccessTokenMinutes =
         minutes > 0 ? std::min(minutes, MAX_ACCESS_TOKEN_MINUTES) : DEFAULT_ACCESS_TOKEN_MINUTES;
+    FTokenAlgorithm = ini.ReadString("Security", "TokenAlgorithm", "HS256");
+    FTokenKeyFolder = ini.ReadString("Security", "TokenKeyFolder", "keys");
+    if (FTokenKeyFolder.empty()) FTokenKeyFolder = "keys";
+    FKeyPublishAheadMinutes =
+        std::max(0, ini.ReadInteger("Security", "KeyPublishAheadMinutes", DEFAULT_KEY_PUBLISH_AHEAD_MINUTES));
+    FTokenIssuer = ini.ReadString("Security", "TokenIssuer", "");
+    FTokenAudience = ini.ReadString("Security", "TokenAudience", "");
 }

@@ -9,6 +9,8 @@
 // [Security] AccessTokenMinutes: its default, and the most it may be (a year).
 inline constexpr int DEFAULT_ACCESS_TOKEN_MINUTES = 1440;
 inline constexpr int MAX_ACCESS_TOKEN_MINUTES = 366 * 1440;
+// [Security] KeyPublishAheadMinutes: its default.
+inline constexpr int DEFAULT_KEY_PUBLISH_AHEAD_MINUTES = 15;
 
 // The settings snapshot: read once from the settings file and never changed afterwards. The
 // start-up holds the process's current one (IniEntries, App.Settings) and hands the values built
@@ -39,6 +41,13 @@ public:
     // from one client address; 0 or less switches that limit off.
     int loginFailuresPerMinute() const { return FLoginFailuresPerMinute; }
     int loginFailuresPerAddressPerMinute() const { return FLoginFailuresPerAddressPerMinute; }
+    // [Security]: calls of Logout and Refresh per minute, for one account and from one client
+    // address, before further ones are refused; 0 or less switches that limit off.
+    int tokenCallsPerMinute() const { return FTokenCallsPerMinute; }
+    int tokenCallsPerAddressPerMinute() const { return FTokenCallsPerAddressPerMinute; }
+    // [Security] RevocationsRequired: the API server answers 503 until the token revocations have
+    // been read from the database once (default off: the list saved in the state folder serves).
+    bool revocationsRequired() const { return FRevocationsRequired; }
     // [Security] TrustedProxies as written, and the proxies it names; none (the default) when it is
     // empty or names something that is not an address or range (the start-up checks report that).
     const std::string& securityTrustedProxies() const { return FTrustedProxiesText; }
@@ -85,6 +94,19 @@ public:
     // [Security] AccessTokenMinutes: the lifetime of a token from Login or Refresh (default 1440;
     // 0 or less: the default; at most MAX_ACCESS_TOKEN_MINUTES).
     int accessTokenMinutes() const { return FAccessTokenMinutes; }
+    // [Security] TokenAlgorithm as written: "HS256" (the default: the shared secret), "EdDSA" or
+    // "ES256" (a private key of the key folder signs); any other value is a start-up problem.
+    const std::string& tokenAlgorithm() const { return FTokenAlgorithm; }
+    // [Security] TokenKeyFolder: the folder of the private keys, "keys" (in the state folder) unless
+    // set; a relative path is taken from the state folder.
+    const std::string& tokenKeyFolder() const { return FTokenKeyFolder; }
+    // [Security] KeyPublishAheadMinutes: how long a rotated-in key is published before it signs
+    // (default 15; less than 0: 0).
+    int keyPublishAheadMinutes() const { return FKeyPublishAheadMinutes; }
+    // [Security] TokenIssuer and TokenAudience: the "iss" and "aud" of new tokens, which the API
+    // server then requires; empty (the default): no such claim, and none checked.
+    const std::string& tokenIssuer() const { return FTokenIssuer; }
+    const std::string& tokenAudience() const { return FTokenAudience; }
 
 private:
     int FConsoleLogLevel = 0;
@@ -101,6 +123,9 @@ private:
     int FHttpMaxConnectionsPerAddress = 0;
     int FLoginFailuresPerMinute = 0;
     int FLoginFailuresPerAddressPerMinute = 0;
+    int FTokenCallsPerMinute = 0;
+    int FTokenCallsPerAddressPerMinute = 0;
+    bool FRevocationsRequired = false;
     std::string FTrustedProxiesText;
     THttpTrustedProxies FTrustedProxies;
     int FDBPoolSize = 0;
@@ -122,4 +147,9 @@ private:
     int FHttpRedirectPort = 0;
     bool FRefreshTokens = false;
     int FAccessTokenMinutes = DEFAULT_ACCESS_TOKEN_MINUTES;
+    std::string FTokenAlgorithm = "HS256";
+    std::string FTokenKeyFolder = "keys";
+    int FKeyPublishAheadMinutes = DEFAULT_KEY_PUBLISH_AHEAD_MINUTES;
+    std::string FTokenIssuer;
+    std::string FTokenAudience;
 };

@@ -5,7 +5,9 @@
 
 #include "common/Common.Logging.h"
 #include "data/Data.Module.h"
+#include "data/Data.RefreshFamilies.h"
 #include "platform/db/Db.Query.h"
+#include "platform/os/Os.Files.h"
 
 namespace {
 
@@ -20,8 +22,11 @@ const std::string NOW_MS = "ROUND(UNIX_TIMESTAMP(NOW(3)) * 1000)";
 const std::string PROBLEM_LINE = "Token revocations cannot be refreshed, the last known list stays: ";
 
 const std::string CHANGES =
-    "SELECT jti, user_id, issued_before, expires_at, created_ms FROM token_revocations "
+    "SELECT jti, user_id, issued_before, issued_at, expires_at, created_ms FROM token_revocations "
     "WHERE created_ms >= :since AND expires_at > :now";
+
+// How often the entries that refuse nothing any longer are dropped.
+constexpr auto PRUNE_INTERVAL = std::chrono::seconds(30);
 
 // The processes' lists, for sign-outs served here.
 struct TRegistry {
@@ -54,19 +59,38 @@ void Exec(TDbConnection& connection, const std::string& sql, const std::vector<T
     query.ExecSQL();
 }
 
+// A sign-out is kept under its user only when its iat is known: only then can a floor stand for it.
+long long ListedUser(const TSignOut& signOut) {
+    return signOut.IssuedAt > 0 && signOut.UserId > 0 ? signOut.UserId : TRevokedSet::NO_USER;
+}
+
 } // namespace
 
-TTokenRevocations::TTokenRevocations(const TDatabaseSettings& settings, std::chrono::milliseconds interval)
-    : FInterval(interval) {
+TTokenRevocations::TTokenRevocations(const TDatabaseSettings& settings, std::chrono::milliseconds interval,
+                                     const std::string& stateFolder)
+    : FInterval(interval), FListFile(stateFolder.empty() ? "" : stateFolder + LIST_FILE),
+      FQueue(stateFolder.empty() ? "" : stateFolder + PENDING_FILE) {
     ApplyDatabaseSettings(FConnection, settings);
     // A look that hangs must not hold the list back for long.
     FConnection.SetConnectTimeout(2);
     FConnection.SetReadTimeout(2);
     FConnection.SetWriteTimeout(2);
+    // What waits for the database is refused here from the start.
+    for (const auto& [number, signOut] : FQueue.Pending())
+        if (!signOut.Jti.empty()) Add(signOut);
 }
 
 void TTokenRevocations::Start() {
     if (FPoller.joinable()) return;
+    if (!FListFile.empty()) {
+        try {
+            const std::string text = ReadFileBytes(FListFile);
+            FLoaded = FSet.Load(text, NowSeconds());
+        } catch (const std::exception&) {
+            // No saved list yet.
+        }
+        FSavedGeneration = FSet.Generation();
+    }
     Refresh();
     {
         std::lock_guard guard(Registry().Lock);
@@ -89,21 +113,30 @@ TTokenRevocations::~TTokenRevocations() {
 }
 
 bool TTokenRevocations::Revoked(const boost::json::object& claims) const {
-    const TSnapshot* snapshot = &FSnapshot.Read();
-    if (snapshot->Tokens.empty() && snapshot->Users.empty()) return false;
-    if (const auto* jti = claims.if_contains("jti"); jti && jti->is_string())
-        if (snapshot->Tokens.contains(std::string_view(jti->get_string()))) return true;
-    if (snapshot->Users.empty()) return false;
+    if (FSet.UserCount() == 0) return false;
+    std::string_view jti;
+    if (const auto* value = claims.if_contains("jti"); value && value->is_string()) jti = value->get_string();
     const int64_t userId = IntegerValue(claims.if_contains("user_id"));
-    auto user = snapshot->Users.find(userId);
-    return user != snapshot->Users.end() && IntegerValue(claims.if_contains("iat")) < user->second;
+    return FSet.Revoked(userId == INT64_MIN ? TRevokedSet::NO_USER : userId, jti,
+                        IntegerValue(claims.if_contains("iat")));
 }
 
-void TTokenRevocations::Add(const std::string& jti, int64_t expiresAt) {
-    std::lock_guard guard(FPublishLock);
-    auto next = std::make_shared<TSnapshot>(*FSnapshot.Load());
-    next->Tokens[jti] = expiresAt;
-    FSnapshot.Publish(std::move(next));
+void TTokenRevocations::Add(const TSignOut& signOut) {
+    if (!signOut.Jti.empty())
+        FSet.AddToken(ListedUser(signOut), signOut.Jti, signOut.IssuedAt, signOut.ExpiresAt);
+}
+
+std::optional<bool> TTokenRevocations::SignOut(const TSignOut& signOut,
+                                               std::chrono::steady_clock::time_point deadline) {
+    Add(signOut);
+    const uint64_t number = FQueue.Add(signOut);
+    if (number == 0) return std::nullopt;
+    {
+        std::lock_guard guard(FStopLock);
+        FWake = true;
+    }
+    FStopSignal.notify_all();
+    return FQueue.WaitTaken(number, deadline);
 }
 
 bool TTokenRevocations::Refresh() {
@@ -115,17 +148,21 @@ bool TTokenRevocations::Refresh() {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool wasConnected = FConnection.Connected();
         try {
+            // The look first, so that a sign-out the database keeps refusing never holds the list back.
             Look();
+            Flush();
             error.clear();
             break;
         } catch (const std::exception& e) {
             FConnection.Disconnect();
             error = e.what();
-            if (error.find("doesn't exist") != std::string::npos)
+            if (error.find("doesn't exist") != std::string::npos ||
+                error.find("Unknown column") != std::string::npos)
                 error += " (apply sql/tokens.sql to the database)";
             if (!wasConnected) break;
         }
     }
+    SaveList();
     std::lock_guard state(FStateLock);
     if (error.empty()) {
         if (!FProblem.empty()) Logger().Log(1, "Token revocations refreshed again from the database");
@@ -141,102 +178,157 @@ bool TTokenRevocations::Refresh() {
 void TTokenRevocations::StartLogging() {
     std::lock_guard state(FStateLock);
     FLogging = true;
+    if (FLoaded) Logger().Log(1, "Token revocations read from " + FListFile + ": " + std::to_string(FLoaded));
     if (!FProblem.empty()) Logger().Log(2, PROBLEM_LINE + FProblem);
 }
 
+void TTokenRevocations::Flush() {
+    const auto pending = FQueue.Pending();
+    if (pending.empty()) return;
+    std::vector<uint64_t> taken;
+    try {
+        for (const auto& [number, signOut] : pending) {
+            for (const auto& access : StoreSignOut(FConnection, signOut))
+                Add(access);
+            taken.push_back(number);
+        }
+    } catch (...) {
+        FQueue.Taken(taken);
+        throw;
+    }
+    FQueue.Taken(taken);
+}
+
 void TTokenRevocations::Look() {
-    struct TRow {
-        std::string Jti; // empty: a user's row
-        long long UserId;
-        int64_t IssuedBefore, ExpiresAt;
-    };
     const int64_t now = NowSeconds();
     TDbQuery query(&FConnection);
     query.SetSQL(CHANGES);
     query.ParamByName("since").Value = static_cast<long long>(std::max<int64_t>(FNewestMs - OVERLAP_MS, 0));
     query.ParamByName("now").Value = static_cast<long long>(now);
     query.Open();
-    std::vector<TRow> rows;
     int64_t newest = FNewestMs;
     for (; !query.Eof(); query.Next()) {
-        const bool isUser = query.FieldByName("jti").IsNull();
-        rows.push_back({isUser ? "" : query.FieldByName("jti").AsString(), Int64Field(query, "user_id"),
-                        Int64Field(query, "issued_before"), Int64Field(query, "expires_at")});
+        const long long userId =
+            query.FieldByName("user_id").IsNull() ? TRevokedSet::NO_USER : Int64Field(query, "user_id");
+        if (query.FieldByName("jti").IsNull())
+            FSet.AddFloor(userId, Int64Field(query, "issued_before"), Int64Field(query, "expires_at"));
+        else
+            FSet.AddToken(Int64Field(query, "issued_at") > 0 ? userId : TRevokedSet::NO_USER,
+                          query.FieldByName("jti").AsString(), Int64Field(query, "issued_at"),
+                          Int64Field(query, "expires_at"));
         newest = std::max<int64_t>(newest, Int64Field(query, "created_ms"));
     }
-
-    // The rows are merged apart from the query, so that a sign-out served here never waits for it.
-    std::lock_guard guard(FPublishLock);
-    std::shared_ptr<TSnapshot> next;
-    const auto held = FSnapshot.Load();
-    const auto& current = *held;
-    for (const auto& row : rows) {
-        const auto& known = next ? *next : current;
-        if (row.Jti.empty()) {
-            auto user = known.Users.find(row.UserId);
-            if (user != known.Users.end() && user->second >= row.IssuedBefore) continue;
-            if (!next) next = std::make_shared<TSnapshot>(current);
-            next->Users[row.UserId] = row.IssuedBefore;
-        } else {
-            if (known.Tokens.contains(row.Jti)) continue;
-            if (!next) next = std::make_shared<TSnapshot>(current);
-            next->Tokens[row.Jti] = row.ExpiresAt;
-        }
-    }
     // Tokens past their exp are refused by the token step anyway.
-    if (!next && std::any_of(current.Tokens.begin(), current.Tokens.end(),
-                             [&](const auto& token) { return token.second < now; }))
-        next = std::make_shared<TSnapshot>(current);
-    if (next) {
-        std::erase_if(next->Tokens, [&](const auto& token) { return token.second < now; });
-        FSnapshot.Publish(std::move(next));
+    const auto steadyNow = std::chrono::steady_clock::now();
+    if (steadyNow - FLastPrune >= PRUNE_INTERVAL) {
+        FSet.Prune(now);
+        FLastPrune = steadyNow;
     }
     // Only a look read to its end moves the mark, so a look that broke half-way is read again whole.
     FNewestMs = newest;
 }
 
+void TTokenRevocations::SaveList() {
+    if (FListFile.empty() || FSet.Generation() == FSavedGeneration) return;
+    const uint64_t generation = FSet.Generation();
+    try {
+        WriteFileAtomic(FListFile, FSet.Save(), 0600, TFileModePolicy::Exactly);
+        FSavedGeneration = generation;
+    } catch (const std::exception& e) {
+        Logger().Log(2, std::string("Token revocations not saved: ") + e.what());
+        FSavedGeneration = generation; // said once per change, not at every look
+    }
+}
+
+bool TTokenRevocations::Ready() const {
+    std::lock_guard guard(FStateLock);
+    return FLastSuccess != std::chrono::steady_clock::time_point();
+}
+
 std::string TTokenRevocations::Problem() const {
     std::lock_guard guard(FStateLock);
-    if (FProblem.empty())
-        return FLastSuccess == std::chrono::steady_clock::time_point() ? "token revocations not read yet"
-                                                                       : "";
+    const bool never = FLastSuccess == std::chrono::steady_clock::time_point();
+    const std::string refusing =
+        FRequired && never ? "; the API server answers 503 until the first look succeeds" : "";
+    if (FProblem.empty()) return never ? "token revocations not read yet" + refusing : "";
     std::string since = "never refreshed";
-    if (FLastSuccess != std::chrono::steady_clock::time_point())
+    if (!never)
         since = "last refreshed " +
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                    std::chrono::steady_clock::now() - FLastSuccess)
                                    .count()) +
                 " s ago";
-    return "token revocations " + since + ", the last known list is in force: " + FProblem;
+    std::string inForce = "the last known list is in force";
+    if (never)
+        inForce = FLoaded ? "the list saved in the state folder is in force (" + std::to_string(FLoaded) +
+                                " entries)"
+                          : "no list is known";
+    const size_t pending = FQueue.Size();
+    return "token revocations " + since + ", " + inForce + refusing +
+           (pending ? "; sign-outs waiting for the database: " + std::to_string(pending) : "") + ": " +
+           FProblem;
 }
 
 size_t TTokenRevocations::Count() const {
-    auto snapshot = FSnapshot.Load();
-    return snapshot->Tokens.size() + snapshot->Users.size();
+    return FSet.TokenCount() + FSet.UserCount();
 }
 
 void TTokenRevocations::Run() {
     std::unique_lock lock(FStopLock);
-    while (!FStopSignal.wait_for(lock, FInterval, [this] { return FStopping; })) {
+    for (;;) {
+        FStopSignal.wait_for(lock, FInterval, [this] { return FStopping || FWake; });
+        if (FStopping) return;
+        FWake = false;
         lock.unlock();
         Refresh();
         lock.lock();
     }
 }
 
-void NoteRevokedToken(const std::string& jti, int64_t expiresAt) {
+void NoteRevokedToken(const TSignOut& signOut) {
     std::lock_guard guard(Registry().Lock);
     for (auto* list : Registry().Lists)
-        list->Add(jti, expiresAt);
+        list->Add(signOut);
 }
 
-void StoreTokenRevocation(TDbConnection& connection, const std::string& jti, int64_t expiresAt) {
+std::optional<bool> SignOutThroughList(const TSignOut& signOut,
+                                       std::chrono::steady_clock::time_point deadline, bool& listRuns) {
+    TTokenRevocations* list = nullptr;
+    {
+        std::lock_guard guard(Registry().Lock);
+        for (auto* other : Registry().Lists)
+            other->Add(signOut);
+        if (!Registry().Lists.empty()) list = Registry().Lists.front();
+    }
+    listRuns = list != nullptr;
+    // The list lives until the servers stop, which waits for this request first.
+    return list ? list->SignOut(signOut, deadline) : std::nullopt;
+}
+
+bool RefreshSignOutPending(const std::string& refreshHash) {
+    std::lock_guard guard(Registry().Lock);
+    for (auto* list : Registry().Lists)
+        if (list->RefreshPending(refreshHash)) return true;
+    return false;
+}
+
+void StoreTokenRevocation(TDbConnection& connection, const TSignOut& signOut) {
+    const bool listed = ListedUser(signOut) != TRevokedSet::NO_USER;
     Exec(connection,
-         "INSERT IGNORE INTO token_revocations (jti, expires_at, created_ms) VALUES (:jti, :expires, " +
+         "INSERT IGNORE INTO token_revocations (jti, user_id, issued_at, expires_at, created_ms) VALUES "
+         "(:jti, "
+         ":user, :iat, :expires, " +
              NOW_MS + ")",
-         {jti, static_cast<long long>(expiresAt)});
+         {signOut.Jti, listed ? TDbValue(signOut.UserId) : TDbValue(),
+          static_cast<long long>(listed ? signOut.IssuedAt : 0), static_cast<long long>(signOut.ExpiresAt)});
     Exec(connection, "DELETE FROM token_revocations WHERE expires_at < :now LIMIT 100",
          {static_cast<long long>(NowSeconds())});
+}
+
+std::vector<TSignOut> StoreSignOut(TDbConnection& connection, const TSignOut& signOut) {
+    if (!signOut.Jti.empty()) StoreTokenRevocation(connection, signOut);
+    if (signOut.RefreshHash.empty()) return {};
+    return EndRefreshFamilyOf(connection, signOut.RefreshHash);
 }
 
 void StoreUserRevocation(TDbConnection& connection, long long userId, std::optional<bool> disabled) {
@@ -284,13 +376,15 @@ TUserState ReadUserState(TDbConnection& connection, long long userId) {
 std::string TokenTablesProblem(TDbConnection& connection) {
     try {
         TDbQuery query(&connection);
-        query.SetSQL("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
-                     "AND TABLE_NAME IN ('token_revocations', 'user_states', 'refresh_tokens')");
+        query.SetSQL(
+            "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+            "AND TABLE_NAME IN ('token_revocations', 'user_states', 'refresh_tokens', 'refresh_families')");
         query.Open();
-        if (!query.Eof() && query.Fields()[0]->AsString() == "3") return "";
+        if (!query.Eof() && query.Fields()[0]->AsString() == "4") return "";
     } catch (const std::exception& e) {
         return e.what();
     }
-    return "tables of sql/tokens.sql (token_revocations, user_states, refresh_tokens) are missing: apply "
+    return "tables of sql/tokens.sql (token_revocations, user_states, refresh_tokens, refresh_families) are "
+           "missing: apply "
            "sql/tokens.sql to the database";
 }

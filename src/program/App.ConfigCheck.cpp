@@ -22,6 +22,7 @@
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Paths.h"
+#include "program/App.TokenKeys.h"
 
 namespace {
 
@@ -260,6 +261,10 @@ void CheckConfigValues(const TServerConfig& config, const std::string& configFil
     if (!ini.securityTrustedProxies().empty())
         report(TrustedProxiesProblem(ini.securityTrustedProxies(), iniFile),
                "[Security] TrustedProxies " + ini.securityTrustedProxies());
+    const TTokenKeyPolicy keys = TokenKeyPolicyOf(ini);
+    if (keys.Algorithm != JWT_ALG_HS256)
+        report(TokenKeysProblem(keys, iniFile),
+               "[Security] TokenAlgorithm " + keys.Algorithm + ": signing keys in " + keys.Folder);
     for (const auto& problem : SettingsFormProblems(ini, iniFile))
         report(problem, "");
     if (!urlProblem.empty()) return; // no port to try

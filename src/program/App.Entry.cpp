@@ -15,6 +15,7 @@
 #include "program/App.ConfigCheck.h"
 #include "program/App.Headless.h"
 #include "program/App.InitConfig.h"
+#include "program/App.KeysCommand.h"
 #include "program/App.ProgramOptions.h"
 #include "program/App.ShutdownSignals.h"
 #include "program/App.TlsCommand.h"
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
                               std::cout, std::cerr);
     if (argc >= 2 && std::string(argv[1]) == "tls")
         return RunTlsCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+
+    // The keys command reads the settings and the key folder only.
+    if (argc >= 2 && std::string(argv[1]) == "keys")
+        return RunKeysCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
 
     TProgramOptions options;
     try {

@@ -3,11 +3,42 @@
 #include <exception>
 
 #include "common/Common.Config.h"
+#include "common/Common.Ini.h"
+#include "common/Common.IniEntries.h"
 #include "common/Common.StateFolder.h"
 #include "platform/os/Os.Base64.h"
 #include "platform/os/Os.Files.h"
 #include "platform/os/Os.Paths.h"
 #include "platform/os/Os.Random.h"
+#include "program/App.TokenKeys.h"
+
+namespace {
+
+// With an asymmetric [Security] TokenAlgorithm, a first signing key when the key folder has none.
+int InitTokenKey(std::string& AOut) {
+    const std::string settings = GetIniFileName();
+    if (!FileExists(settings)) return 0;
+    const TTokenKeyPolicy policy = TokenKeyPolicyOf(TIniEntries(settings));
+    if (!policy.Asymmetric() || !TokenAlgorithmProblem(policy).empty()) return 0;
+    try {
+        ReadTokenKeyFolder(policy.Folder);
+        AOut += "key folder " + policy.Folder + " holds a key; left as it is\n";
+        return 0;
+    } catch (const std::exception&) {
+    }
+    try {
+        const int64_t now = JwtNow();
+        const TTokenKeyFile file = WriteTokenKey(policy, now, now);
+        AOut += "signing key " + file.Key.Key->Kid() + " (" + policy.Algorithm + ") written to " + file.Path +
+                "\n";
+        return 0;
+    } catch (const std::exception& e) {
+        AOut += "signing key cannot be written to " + policy.Folder + ": " + e.what() + "\n";
+        return 1;
+    }
+}
+
+} // namespace
 
 int RunInitConfig(std::string& AOut) {
     const std::string file = GetConfigFileName();
@@ -18,7 +49,7 @@ int RunInitConfig(std::string& AOut) {
     try {
         if (!CreateFileAtomic(file, ServerConfigText(config), 0600)) {
             AOut += "configuration " + file + " exists; left as it is\n";
-            return 0;
+            return InitTokenKey(AOut);
         }
     } catch (const std::exception& e) {
         AOut += "configuration " + file + " cannot be written: " + e.what() + "\n";
@@ -27,5 +58,5 @@ int RunInitConfig(std::string& AOut) {
     AOut += "configuration " + file +
             " written with a new jwtTokenSecret and the defaults; "
             "check it with --check-config\n";
-    return 0;
+    return InitTokenKey(AOut);
 }

@@ -5,6 +5,7 @@
 
 #include "common/Common.LiveSettings.h"
 #include "common/Common.Logging.h"
+#include "common/Common.StateFolder.h"
 #include "data/Data.TokenRevocations.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.PortListener.h"
@@ -15,6 +16,7 @@
 #include "program/App.ConfigCheck.h"
 #include "program/App.ProgramOptions.h"
 #include "program/App.Settings.h"
+#include "program/App.TokenKeys.h"
 #include "program/Log.Appenders.h"
 #include "server/Api.Server.Module.h"
 #include "server/App.Server.Module.h"
@@ -117,17 +119,31 @@ void StartServerModules() {
     RegisterServices();
     LoadTlsCertificates();
     const TServerSettings settings = CurrentServerSettings();
-    AuthServerModule = std::make_unique<TAuthServerModule>(settings);
+    TKeySetDocumentSettings keySet;
+    keySet.Keys = serverConfig->TokenKeysCell();
+    keySet.Issuer = IniEntries->tokenIssuer();
+    keySet.MaxAgeSeconds = TokenKeyPolicyOf(*IniEntries).PublishAheadSeconds;
+    AuthServerModule = std::make_unique<TAuthServerModule>(settings, std::move(keySet));
     AuthServerModule->StartAuthServer(serverConfig->url(), "Auth");
     // The list is read before the API server takes its first call, so a new instance never lets
     // through a token taken back earlier (a database that does not answer delays the start by its
     // timeouts, and health/ready reports the list as not read).
-    TokenRevocations = std::make_shared<TTokenRevocations>(DatabaseSettingsOf(*IniEntries));
+    // The list last known is kept in the state folder, so a start while the database cannot be
+    // reached refuses what was refused before.
+    TokenRevocations = std::make_shared<TTokenRevocations>(DatabaseSettingsOf(*IniEntries),
+                                                           TTokenRevocations::POLL_INTERVAL, StateFolder());
+    TokenRevocations->SetRequired(IniEntries->revocationsRequired());
     TokenRevocations->Start();
-    ApiServerModule = std::make_unique<TApiServerModule>(settings, ApiTokenKeysOf(*serverConfig));
+    TApiTokenKeys keys = ApiTokenKeysOf(*serverConfig);
+    keys.Issuer = IniEntries->tokenIssuer();
+    keys.Audience = IniEntries->tokenAudience();
+    ApiServerModule = std::make_unique<TApiServerModule>(settings, std::move(keys));
     ApiServerModule->SetRevocationCheck([revocations = TokenRevocations](const boost::json::object& claims) {
         return revocations->Revoked(claims);
     });
+    if (IniEntries->revocationsRequired())
+        ApiServerModule->SetAvailabilityCheck(
+            [revocations = TokenRevocations] { return revocations->Ready(); });
     ApiServerModule->StartApiServer(serverConfig->url(), "Api");
     AppServerModule = std::make_unique<TAppServerModule>(settings, serverConfig->webAppFolder());
     AppServerModule->StartAppServer(serverConfig->url());
@@ -169,6 +185,8 @@ std::string ServersProblem() {
     return missing.empty() ? "" : "not listening: " + missing;
 }
 
+void SetTokenKeyMetricSources(TMetrics& metrics);
+
 void SetMetricsSources(const std::string& AFileVersion) {
     auto& metrics = Metrics();
     metrics.SetBuildInfo(AFileVersion, BuildTimeText("%Y-%m-%dT%H:%M:%SZ"));
@@ -193,8 +211,54 @@ void SetMetricsSources(const std::string& AFileVersion) {
             auto tls = TlsCertificates;
             return tls ? static_cast<double>(tls->Current()->NotAfter()) : 0.0;
         });
+    metrics.SetGaugeSource("bds_token_revocations", "Revoked tokens and user floors this instance knows", [] {
+        return TokenRevocations ? static_cast<double>(TokenRevocations->Count()) : 0.0;
+    });
+    metrics.SetGaugeSource("bds_token_signouts_pending", "Sign-outs the database has not taken yet", [] {
+        return TokenRevocations ? static_cast<double>(TokenRevocations->PendingCount()) : 0.0;
+    });
     metrics.SetGaugeSource("bds_http_worker_threads", "Worker threads of the HTTP servers, busy or idle",
                            [] { return static_cast<double>(THttpRuntime::Instance().WorkerCount()); });
+    SetTokenKeyMetricSources(metrics);
+}
+
+// The token keys' figures: signatures per algorithm, the verified-token cache, the key set.
+void SetTokenKeyMetricSources(TMetrics& metrics) {
+    metrics.SetLabeledCounterSource(
+        "bds_token_signatures_total", "Token signatures made (Login, Refresh) and checked, by algorithm", [] {
+            std::vector<TMetrics::TSample> samples;
+            for (std::string_view alg : {JWT_ALG_HS256, JWT_ALG_EDDSA, JWT_ALG_ES256}) {
+                const TJwtSignatureCounts counts = JwtSignatureCounts(alg);
+                samples.push_back(
+                    {{{"alg", std::string(alg)}, {"op", "made"}}, static_cast<double>(counts.Made)});
+                samples.push_back(
+                    {{{"alg", std::string(alg)}, {"op", "checked"}}, static_cast<double>(counts.Checked)});
+            }
+            return samples;
+        });
+    // The key set in force now, as the cell holds it (a reload starts a new cache).
+    auto keys = [] { return serverConfig ? &serverConfig->TokenKeys() : nullptr; };
+    metrics.SetLabeledCounterSource(
+        "bds_token_cache_lookups_total",
+        "Tokens looked up in the cache of verified tokens of the key set in force", [keys] {
+            const TJwtKeySet* set = keys();
+            return std::vector<TMetrics::TSample>{
+                {{{"result", "hit"}}, set ? static_cast<double>(set->CacheHits()) : 0},
+                {{{"result", "miss"}}, set ? static_cast<double>(set->CacheMisses()) : 0}};
+        });
+    metrics.SetGaugeSource("bds_token_keys", "Keys that verify tokens now (published, or the shared secrets)",
+                           [keys] {
+                               const TJwtKeySet* set = keys();
+                               return set ? static_cast<double>(set->Count()) : 0;
+                           });
+    metrics.SetGaugeSource(
+        "bds_token_key_retirement_seconds",
+        "Seconds until the current key stops verifying, once a next key is in the set (0: none)", [keys] {
+            const TJwtKeySet* set = keys();
+            const int64_t now = JwtNow();
+            const int64_t at = set ? set->CurrentRetiresAt(now) : 0;
+            return at > now ? static_cast<double>(at - now) : 0.0;
+        });
 }
 
 // The checks' own texts go to clients on this host and to the listed proxies (a balancer that
@@ -229,6 +293,44 @@ void StartProbeModules(const std::string& AFileVersion) {
     StartMetricsModule(AFileVersion);
 }
 
+// The key folder's watch while an asymmetric TokenAlgorithm is in force.
+std::unique_ptr<TTokenKeyFolderWatch> TokenKeyWatch;
+
+// Reads the key folder anew into the cell every token holder reads; a folder that cannot be used
+// keeps the keys in force.
+void ReloadTokenKeyFolder(const TTokenKeyPolicy& APolicy,
+                          const std::function<void(std::shared_ptr<const TJwtKeySet>)>& APublish,
+                          const std::string& AWhy) {
+    try {
+        auto keys = LoadTokenKeySet(APolicy);
+        const size_t count = keys->Count();
+        APublish(std::move(keys));
+        Logger().Log(1, "Token keys reloaded on " + AWhy + ": " + std::to_string(count) +
+                            " keys published (1 signing)");
+    } catch (const std::exception& e) {
+        Logger().Log(2, "Token keys kept on " + AWhy + ": " + e.what());
+    }
+}
+
+// An asymmetric TokenAlgorithm: the key folder's keys in force and watched; none: the secrets of
+// the configuration, as loaded. Raises EStartupFailure naming the setting.
+void UseTokenKeys() {
+    TokenKeyWatch.reset();
+    const TTokenKeyPolicy policy = TokenKeyPolicyOf(*IniEntries);
+    if (!TokenAlgorithmProblem(policy).empty())
+        throw EStartupFailure(TokenKeysProblem(policy, GetIniFileName()));
+    if (!policy.Asymmetric()) return;
+    try {
+        serverConfig->ReplaceTokenKeys(LoadTokenKeySet(policy));
+    } catch (const std::exception&) {
+        throw EStartupFailure(TokenKeysProblem(policy, GetIniFileName()));
+    }
+    TokenKeyWatch = std::make_unique<TTokenKeyFolderWatch>(
+        policy.Folder, [policy, publish = serverConfig->TokenKeysPublisher()] {
+            ReloadTokenKeyFolder(policy, publish, "a change of the key folder");
+        });
+}
+
 // A start that failed although the checks found nothing: the url is what could not be served.
 std::string ServeProblem(const std::string& AConfigFile, const std::string& AReason) {
     return SettingProblem("url", "\"" + serverConfig->url() + "\" cannot be served", AConfigFile, AReason);
@@ -247,6 +349,7 @@ void LoadStartupConfig() {
                                   ? message
                                   : "configuration " + configFile + " cannot be used: " + message);
     }
+    UseTokenKeys();
 }
 
 std::vector<std::string> StartServers(const std::string& AFileVersion) {
@@ -316,6 +419,13 @@ void ReopenLogFiles() {
 }
 
 void ReloadTokenSecrets() {
+    if (IniEntries && serverConfig) {
+        const TTokenKeyPolicy policy = TokenKeyPolicyOf(*IniEntries);
+        if (policy.Asymmetric() && TokenAlgorithmProblem(policy).empty()) {
+            ReloadTokenKeyFolder(policy, serverConfig->TokenKeysPublisher(), "SIGHUP");
+            return;
+        }
+    }
     const std::string configFile = GetConfigFileName();
     std::unique_ptr<TServerConfig> config;
     std::string problem;
@@ -346,6 +456,7 @@ void StopServers() {
 }
 
 void FreeServerModules() {
+    TokenKeyWatch.reset();
     MetricsServerModule.reset();
     HealthServerModule.reset();
     AuthServerModule.reset();

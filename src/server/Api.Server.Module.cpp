@@ -2,6 +2,7 @@
 
 #include "common/Common.Config.h"
 #include "common/Common.Logging.h"
+#include "platform/http/Http.Failure.h"
 #include "platform/os/Os.Text.h"
 #include "server/Metrics.Registry.h"
 #include "server/Server.PublicPaths.h"
@@ -34,6 +35,28 @@ std::string ClaimText(const boost::json::object& claims, std::string_view name) 
                               : boost::json::serialize(*value);
 }
 
+const std::string REVOCATIONS_NOT_READ = "Token revocations not read yet; try again later";
+
+// Answers 503 while the availability check says no, except the public paths (the documents and the
+// Swagger UI page) and preflights.
+class TAvailabilityStep : public IHttpServerMiddleware {
+public:
+    explicit TAvailabilityStep(std::function<bool()> available) : FAvailable(std::move(available)) {}
+    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override {
+        if (FAvailable() || RequestIsPublic(Context.Request)) return Next(Context);
+        THttpFailure failure;
+        failure.Message = REVOCATIONS_NOT_READ;
+        failure.Status = 503;
+        failure.Code = "ServiceUnavailable";
+        failure.Headers = {{"Retry-After", "1"}};
+        WriteFailureAnswer(Context.Response, FailureAnswer(failure, THttpFailureForm::ServiceJson,
+                                                           Context.Request.Method == "HEAD"));
+    }
+
+private:
+    std::function<bool()> FAvailable;
+};
+
 } // namespace
 
 TApiTokenKeys ApiTokenKeysOf(const TServerConfig& AConfig) {
@@ -61,6 +84,8 @@ std::vector<std::shared_ptr<IHttpServerMiddleware>> TApiServerModule::CreateInne
         RestServerJWTGetSecret(Sender, Secret);
     };
     settings.OnForbidRequest = &TApiServerModule::RestServerJWTForbidRequest;
+    if (!FKeys.Issuer.empty()) settings.Validation.ExpectedIssuers = {FKeys.Issuer};
+    if (!FKeys.Audience.empty()) settings.Validation.ExpectedAudiences = {FKeys.Audience};
     // The keys in force, as SIGHUP replaces them while the server runs.
     if (FKeys.Keys)
         settings.Verify = [keys = FKeys.Keys](std::string_view token, int64_t now,
@@ -79,7 +104,10 @@ std::vector<std::shared_ptr<IHttpServerMiddleware>> TApiServerModule::CreateInne
             }
             return checkVersion ? CheckClientVersion(live.get(), claims) : std::nullopt;
         };
-    return {std::make_shared<TJwtMiddleware>(std::move(settings))}; // RestServerJWT
+    std::vector<std::shared_ptr<IHttpServerMiddleware>> steps;
+    if (FAvailable) steps.push_back(std::make_shared<TAvailabilityStep>(FAvailable));
+    steps.push_back(std::make_shared<TJwtMiddleware>(std::move(settings))); // RestServerJWT
+    return steps;
 }
 
 void TApiServerModule::RestServerJWTGetSecret(const TJwtMiddleware&, std::string& Secret) {

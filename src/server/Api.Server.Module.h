@@ -22,6 +22,10 @@ class TServerConfig;
 struct TApiTokenKeys {
     std::string Secret;
     std::shared_ptr<const TSnapshotCell<TJwtKeySet>> Keys;
+    // [Security] TokenIssuer and TokenAudience: when set, a token without that "iss" (or without
+    // that audience in "aud") is refused; empty: not examined.
+    std::string Issuer;
+    std::string Audience;
 };
 
 // The keys of a server configuration, the cell shared with it.
@@ -46,6 +50,12 @@ public:
         FRevocationCheck = std::move(ACheck);
     }
 
+    // While the check answers false (the token revocations never read from the database, with
+    // [Security] RevocationsRequired), the server answers every call but the public paths 503
+    // "Token revocations not read yet; try again later" with Retry-After: 1, before the token step.
+    // Set before the start; none: always available.
+    void SetAvailabilityCheck(std::function<bool()> ACheck) { FAvailable = std::move(ACheck); }
+
     // The token step's secret: the keys' Secret, asked for once at start to refuse a start without
     // one. Tokens are verified with the keys' cell (the current and the previous secrets, replaced
     // on SIGHUP).
@@ -61,6 +71,7 @@ protected:
 private:
     TApiTokenKeys FKeys;
     std::function<bool(const boost::json::object&)> FRevocationCheck;
+    std::function<bool()> FAvailable;
 };
 
 // The running API server module; set and freed by the start-up and shutdown sequence.

@@ -3,21 +3,31 @@
 #include <memory>
 #include <string>
 
+#include "server/Server.KeySetDocuments.h"
 #include "server/Server.RestModule.h"
 
 // The authentication server: the contracts of its model under the path segment "auth", behind
-// the logging, CORS and compression steps, with its Swagger 2.0 document and Swagger UI page.
+// the logging, CORS and compression steps, with its Swagger 2.0 document and Swagger UI page, and
+// the token keys' documents (".well-known/jwks.json", ".well-known/openid-configuration").
 class TAuthServerModule : public TRestServerModule {
 public:
     static constexpr const char* SERVER_PATH_SEGMENT = "auth";
 
-    explicit TAuthServerModule(TServerSettings ASettings);
+    // AKeys: the key cell, issuer and max-age of the key set documents (TrustsProxyPeer is taken
+    // from ASettings); without a cell the key set is empty.
+    explicit TAuthServerModule(TServerSettings ASettings, TKeySetDocumentSettings AKeys = {});
     ~TAuthServerModule() override;
 
     // Serves the contracts of the model AModelName (compared ignoring case) under ABaseUrl + "/"
     // (when missing) + "auth". Raises when the listener cannot start; logs
     // "Auth server module listening at "<base URL>"" only after a successful start.
     void StartAuthServer(const std::string& ABaseUrl, const std::string& AModelName);
+
+protected:
+    std::vector<std::shared_ptr<IHttpServerMiddleware>> CreateInnerSteps() override;
+
+private:
+    TKeySetDocumentSettings FKeys;
 };
 
 // The running authentication server module; set and freed by the start-up and shutdown sequence.

@@ -73,7 +73,21 @@ struct TSource {
     std::string Help;
     prometheus::MetricType Type;
     std::function<double()> Read;
+    std::function<std::vector<TMetrics::TSample>()> ReadMany; // a labeled counter instead
 };
+
+prometheus::MetricFamily LabeledCounter(const std::string& name, const std::string& help,
+                                        const std::vector<TMetrics::TSample>& samples) {
+    prometheus::MetricFamily family{name, help, prometheus::MetricType::Counter, {}};
+    for (const auto& sample : samples) {
+        prometheus::ClientMetric metric;
+        for (const auto& [label, value] : sample.Labels)
+            metric.label.push_back({label, value});
+        metric.counter.value = sample.Value;
+        family.metric.push_back(std::move(metric));
+    }
+    return family;
+}
 
 // The values read at each exposition.
 class TSourceCollectable : public prometheus::Collectable {
@@ -82,7 +96,9 @@ public:
         std::lock_guard guard(Lock);
         std::vector<prometheus::MetricFamily> families;
         for (const auto& [name, source] : Sources)
-            families.push_back(OneValue(name, source.Help, source.Type, source.Read ? source.Read() : 0));
+            families.push_back(
+                source.ReadMany ? LabeledCounter(name, source.Help, source.ReadMany())
+                                : OneValue(name, source.Help, source.Type, source.Read ? source.Read() : 0));
         return families;
     }
 
@@ -218,6 +234,12 @@ void TMetrics::SetGaugeSource(const std::string& AName, const std::string& AHelp
                               std::function<double()> ARead) {
     std::lock_guard guard(FImpl->Sources->Lock);
     FImpl->Sources->Sources[AName] = {AHelp, prometheus::MetricType::Gauge, std::move(ARead)};
+}
+
+void TMetrics::SetLabeledCounterSource(const std::string& AName, const std::string& AHelp,
+                                       std::function<std::vector<TSample>()> ARead) {
+    std::lock_guard guard(FImpl->Sources->Lock);
+    FImpl->Sources->Sources[AName] = {AHelp, prometheus::MetricType::Counter, nullptr, std::move(ARead)};
 }
 
 std::string TMetrics::Exposition() const {

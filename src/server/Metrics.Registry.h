@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The process's metrics in the Prometheus text exposition format: requests by server, method and
 // status class, a latency histogram per server, and values read when the metrics are asked for
@@ -39,6 +41,13 @@ public:
     // name given again replaces the earlier source.
     void SetCounterSource(const std::string& AName, const std::string& AHelp, std::function<double()> ARead);
     void SetGaugeSource(const std::string& AName, const std::string& AHelp, std::function<double()> ARead);
+    // A counter of several series read at every exposition: each sample's labels and value.
+    struct TSample {
+        std::vector<std::pair<std::string, std::string>> Labels;
+        double Value = 0;
+    };
+    void SetLabeledCounterSource(const std::string& AName, const std::string& AHelp,
+                                 std::function<std::vector<TSample>()> ARead);
 
     // bds_build_info: one series whose labels are the version and the build time (value 1); a new
     // call replaces the labels. Empty labels until the program sets them.

@@ -32,6 +32,7 @@ struct TApiOperation {
     bool InQuery = false; // the parameters are query strings, else members of a JSON body
     std::vector<TApiParameter> Parameters;
     std::vector<TApiAnswer> Answers; // ordered by status
+    bool Public = false;             // needs no token, whatever the document declares
 };
 
 // jwt: the operations need a bearer token (adds the token step's 401).

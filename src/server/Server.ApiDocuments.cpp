@@ -45,8 +45,9 @@ std::string JsonInner(const std::string& value) {
 
 } // namespace
 
-TApiDocuments::TApiDocuments(const std::vector<TServiceContract>& contracts, const std::string& basePath)
-    : FContracts(contracts), FBasePath(basePath), FSerial(++LastSerial) {}
+TApiDocuments::TApiDocuments(const std::vector<TServiceContract>& contracts, const std::string& basePath,
+                             const std::vector<TApiOperation>& extra)
+    : FContracts(contracts), FBasePath(basePath), FExtra(extra), FSerial(++LastSerial) {}
 
 void TApiDocuments::Answer(THttpContext& Context, TApiDocumentKind kind, bool jwtByDefault,
                            const TClientOrigin& origin) const {
@@ -108,7 +109,8 @@ const TApiDocuments::TText& TApiDocuments::Text(size_t slot, TApiDocumentKind ki
         const TSwaggerDocumentOptions options{.Host = withHost ? std::string(HOST_MARK) : "",
                                               .Scheme = std::string(SCHEME_MARK),
                                               .BasePath = FBasePath,
-                                              .Jwt = jwt};
+                                              .Jwt = jwt,
+                                              .Extra = &FExtra};
         text.Text = JsonWrite(kind == TApiDocumentKind::OpenApi3 ? OpenApi3Document(FContracts, options)
                                                                  : SwaggerDocument(FContracts, options),
                               {.Indent = indent});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/http/Http.Context.h"
+#include "server/Server.ApiDescription.h"
 #include "server/Server.ClientOrigin.h"
 #include "server/Server.Contracts.h"
 
@@ -25,8 +26,10 @@ enum class TApiDocumentKind { Swagger2, OpenApi3 };
 // the same origin shares one text and copies nothing.
 class TApiDocuments {
 public:
-    // The server's contracts and base path, held by reference: the server sets both before it serves.
-    TApiDocuments(const std::vector<TServiceContract>& contracts, const std::string& basePath);
+    // The server's contracts, base path and the paths it answers beside them, held by reference:
+    // the server sets them before it serves.
+    TApiDocuments(const std::vector<TServiceContract>& contracts, const std::string& basePath,
+                  const std::vector<TApiOperation>& extra);
     TApiDocuments(const TApiDocuments&) = delete;
     TApiDocuments& operator=(const TApiDocuments&) = delete;
 
@@ -53,6 +56,7 @@ private:
 
     const std::vector<TServiceContract>& FContracts;
     const std::string& FBasePath;
+    const std::vector<TApiOperation>& FExtra;
     // Tells this object's documents apart from any other's in the threads' caches; never reused.
     const uint64_t FSerial;
     mutable std::array<TText, 8 * (MAX_DOCUMENT_INDENT + 1)> FTexts;

@@ -1,5 +1,7 @@
 #include "server/Server.OpenApi.h"
 
+#include <algorithm>
+
 #include <boost/json/array.hpp>
 
 #include "server/Server.ApiDescription.h"
@@ -20,12 +22,28 @@ boost::json::object Info(bool jwt) {
     return {{"title", "Server API"}, {"version", "3"}, {"description", ApiDescriptionText(jwt)}};
 }
 
-boost::json::array Tags(const std::vector<TServiceContract>& contracts) {
+boost::json::array Tags(const std::vector<TServiceContract>& contracts,
+                        const TSwaggerDocumentOptions& options) {
     boost::json::array tags;
     for (const auto& contract : contracts)
         tags.emplace_back(boost::json::object{{"name", contract.RouteName},
                                               {"description", TagDescription(contract.RouteName)}});
+    if (options.Extra)
+        for (const auto& operation : *options.Extra)
+            if (std::none_of(tags.begin(), tags.end(), [&](const auto& tag) {
+                    return tag.as_object().at("name") == operation.Tag.c_str();
+                }))
+                tags.emplace_back(boost::json::object{{"name", operation.Tag},
+                                                      {"description", TagDescription(operation.Tag)}});
     return tags;
+}
+
+// The contracts' operations, then the extra paths.
+std::vector<TApiOperation> AllOperations(const std::vector<TServiceContract>& contracts,
+                                         const TSwaggerDocumentOptions& options) {
+    std::vector<TApiOperation> operations = DescribeOperations(contracts, options.Jwt);
+    if (options.Extra) operations.insert(operations.end(), options.Extra->begin(), options.Extra->end());
+    return operations;
 }
 
 boost::json::object Headers(const TApiAnswer& answer, bool openApi3) {
@@ -138,6 +156,7 @@ boost::json::object OpenApi3Operation(const TApiOperation& operation) {
                                 {"content", Content(JSON_TYPE, BodySchema(operation), nullptr)}};
     }
     entry["responses"] = OpenApi3Responses(operation);
+    if (operation.Public) entry["security"] = boost::json::array();
     return entry;
 }
 
@@ -156,20 +175,21 @@ boost::json::object SwaggerDocument(const std::vector<TServiceContract>& contrac
     document["produces"] = boost::json::array{JSON_TYPE};
 
     boost::json::object paths;
-    for (const auto& operation : DescribeOperations(contracts, options.Jwt)) {
+    for (const auto& operation : AllOperations(contracts, options)) {
         boost::json::object entry{{"operationId", operation.OperationId},
                                   {"tags", boost::json::array{boost::json::string(operation.Tag)}},
                                   {"summary", operation.Summary},
                                   {"description", operation.Description},
                                   {"parameters", Swagger2Parameters(operation)},
                                   {"responses", Swagger2Responses(operation)}};
-        if (options.Jwt) entry["produces"] = boost::json::array{JSON_TYPE, TEXT_TYPE};
+        if (options.Jwt && !operation.Public) entry["produces"] = boost::json::array{JSON_TYPE, TEXT_TYPE};
+        if (operation.Public) entry["security"] = boost::json::array();
         auto& item = paths[operation.Path];
         if (!item.is_object()) item = boost::json::object();
         item.as_object()[operation.Method] = std::move(entry);
     }
     document["paths"] = std::move(paths);
-    document["tags"] = Tags(contracts);
+    document["tags"] = Tags(contracts, options);
     document["definitions"] = boost::json::object{{ERROR_SCHEMA_NAME, ErrorBodySchema()}};
 
     if (options.Jwt) {
@@ -196,13 +216,13 @@ boost::json::object OpenApi3Document(const std::vector<TServiceContract>& contra
     document["servers"] = boost::json::array{boost::json::object{{"url", origin + basePath}}};
 
     boost::json::object paths;
-    for (const auto& operation : DescribeOperations(contracts, options.Jwt)) {
+    for (const auto& operation : AllOperations(contracts, options)) {
         auto& item = paths[operation.Path];
         if (!item.is_object()) item = boost::json::object();
         item.as_object()[operation.Method] = OpenApi3Operation(operation);
     }
     document["paths"] = std::move(paths);
-    document["tags"] = Tags(contracts);
+    document["tags"] = Tags(contracts, options);
     boost::json::object components{{"schemas", boost::json::object{{ERROR_SCHEMA_NAME, ErrorBodySchema()}}}};
     if (options.Jwt) {
         components["securitySchemes"] =

@@ -5,6 +5,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "server/Server.ApiDescription.h"
 #include "server/Server.Contracts.h"
 
 // The API documents of a service server's own operations: the Swagger 2.0 document
@@ -17,6 +18,9 @@ struct TSwaggerDocumentOptions {
     std::string Scheme;   // "http" or "https", as the client addressed the server; empty leaves it out
     std::string BasePath; // the path of the server's base URL, "/korvl/brenmoor/auth"
     bool Jwt = false;     // the operations need a bearer token: declare it and require it globally
+    // Paths the server answers beside its contracts' operations (the auth server's key set), tagged
+    // as they say; none: the operations alone.
+    const std::vector<TApiOperation>* Extra = nullptr;
 };
 
 // Title "Server API", version "3"; one path per operation with its operation id

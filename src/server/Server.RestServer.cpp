@@ -118,7 +118,8 @@ void RunOperation(TOperationContext& operationContext, const TServiceContract& c
         response.SetContent(JsonWrite(*result.Object, {.Indent = 4}), JSON_TYPE);
         break;
     case TServiceResultKind::None:
-        response.SetStatusCode(204);
+        // 204, unless the operation answered 202 itself: taken, not yet done (a pending sign-out).
+        if (response.StatusCode() != 202) response.SetStatusCode(204);
         break;
     }
     Release(service);

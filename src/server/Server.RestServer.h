@@ -23,6 +23,9 @@ enum class TSwaggerAuthMode { None, Jwt };
 struct TSwaggerOptions {
     bool Enabled = false;
     TSwaggerAuthMode AuthMode = TSwaggerAuthMode::None;
+    // Paths a step before the server answers (the auth server's key set), listed in the documents
+    // beside the operations; set before Build.
+    std::vector<TApiOperation> ExtraOperations;
 };
 
 // The service server of one REST server module: the handler at the end of the module's chain. It
@@ -82,6 +85,6 @@ private:
     std::shared_ptr<const TSwaggerUiFiles> FSwaggerUiFiles;
     size_t FMaxConcurrentCalls = DEFAULT_MAX_CONCURRENT_CALLS;
     mutable std::atomic<size_t> FCallsInProgress{0};
-    TApiDocuments FDocuments{FContracts, FBasePath};
+    TApiDocuments FDocuments{FContracts, FBasePath, SwaggerOptions.ExtraOperations};
     TTrustsProxyPeer FTrustsProxyPeer;
 };

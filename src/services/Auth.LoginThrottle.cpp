@@ -151,11 +151,8 @@ std::string TLoginThrottle::NameKey(std::string_view name) const {
 void TLoginThrottle::LogRefusals(const TFailureWindow::TVerdict& byAddress,
                                  const TFailureWindow::TVerdict& byName, std::string_view name,
                                  const std::string& address) {
-    if (byAddress.FirstRefusal)
-        Logger().Log(2, "Login throttled: too many failed logins from address " + address);
-    if (byName.FirstRefusal)
-        Logger().Log(2,
-                     "Login throttled: too many failed logins for user \"" + EscapeControlChars(name) + "\"");
+    if (byAddress.FirstRefusal) Logger().Log(2, FSubject + " from address " + address);
+    if (byName.FirstRefusal) Logger().Log(2, FSubject + " for user \"" + EscapeControlChars(name) + "\"");
 }
 
 int TLoginThrottle::Check(std::string_view name, const std::string& address, const TLimits& limits,
@@ -266,5 +263,10 @@ size_t TLoginThrottle::AddressKeys() {
 
 TLoginThrottle& LoginThrottle() {
     static TLoginThrottle throttle;
+    return throttle;
+}
+
+TLoginThrottle& TokenCallThrottle() {
+    static TLoginThrottle throttle("Sign-out and refresh throttled: too many calls");
     return throttle;
 }

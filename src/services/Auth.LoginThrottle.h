@@ -81,6 +81,11 @@ public:
     };
     using TClock = TFailureWindow::TClock;
 
+    // subject: what a refusal's log line says is counted ("<subject> from address ...", "<subject>
+    // for user ...").
+    explicit TLoginThrottle(std::string subject = "Login throttled: too many failed logins")
+        : FSubject(std::move(subject)) {}
+
     // One login, counted from its admission on. Unless it is marked failed or succeeded (a database
     // error, say), its count is taken back when it goes.
     class TAttempt {
@@ -130,6 +135,7 @@ private:
     void LogRefusals(const TFailureWindow::TVerdict& byAddress, const TFailureWindow::TVerdict& byName,
                      std::string_view name, const std::string& address);
 
+    std::string FSubject;
     std::mutex FLock;
     TFailureWindow FNames{MAX_KEYS};
     TFailureWindow FAddresses{MAX_KEYS};
@@ -137,3 +143,5 @@ private:
 
 // The process's login throttle.
 TLoginThrottle& LoginThrottle();
+// The process's throttle of Logout and Refresh: every call counts, per account and per address.
+TLoginThrottle& TokenCallThrottle();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "data/Data.RefreshFamilies.h"
 #include "data/Data.TokenRevocations.h"
 #include "data/uLibrary.h"
 #include "platform/db/Db.Query.h"
@@ -58,22 +59,19 @@ void SetCookie(const THttpRequest& request, THttpResponse& response, const THttp
                                (OverHttps(request, proxies) ? "; Secure" : ""));
 }
 
-// Every token of the family becomes used, and the access tokens issued with them are taken back.
-void RevokeFamily(TDbConnection& connection, const std::string& family) {
-    TDbQuery query(&connection);
-    query.SetSQL("SELECT access_jti, access_exp FROM refresh_tokens WHERE family_id = :family");
-    query.ParamByName("family").Value = family;
-    query.Open();
-    std::vector<std::pair<std::string, int64_t>> issued;
-    for (; !query.Eof(); query.Next())
-        issued.emplace_back(query.Fields()[0]->AsString(), std::stoll(query.Fields()[1]->AsString()));
-    DoExec(connection, "UPDATE refresh_tokens SET used = 1 WHERE family_id = :family", {family});
-    const int64_t now = NowSeconds();
-    for (const auto& [jti, exp] : issued) {
-        if (exp < now) continue;
-        StoreTokenRevocation(connection, jti, exp);
-        NoteRevokedToken(jti, exp);
-    }
+// Stores a refresh token of the family for the access token; answers the token.
+std::string StoreRefreshToken(TDbConnection& connection, const TRefreshGrant& grant,
+                              const std::string& family, const TIssuedAccess& access, int64_t now) {
+    const std::string token = Base64UrlEncode(RandomBytes(32));
+    DoExec(
+        connection,
+        "INSERT INTO refresh_tokens (token_hash, family_id, user_id, client_version, access_jti, access_iat, "
+        "access_exp, issued_at, expires_at) VALUES (:hash, :family, :user, :version, :jti, :iat, :exp, :now, "
+        ":expires)",
+        {TokenHash(token), family, grant.UserId, grant.ClientVersion, access.Jti,
+         static_cast<long long>(access.IssuedAt), static_cast<long long>(access.ExpiresAt),
+         static_cast<long long>(now), static_cast<long long>(now + REFRESH_TOKEN_SECONDS)});
+    return token;
 }
 
 } // namespace
@@ -93,61 +91,82 @@ std::string RefreshCookie(const THttpRequest& request) {
     return "";
 }
 
+std::string RefreshCookieHash(const THttpRequest& request) {
+    const std::string token = RefreshCookie(request);
+    return token.empty() ? "" : TokenHash(token);
+}
+
 void IssueRefreshToken(TDbConnection& connection, const THttpRequest& request, THttpResponse& response,
                        const THttpTrustedProxies& proxies, const TRefreshGrant& grant,
-                       const std::string& accessJti, int64_t accessExp) {
-    const std::string token = Base64UrlEncode(RandomBytes(32));
-    const std::string family = grant.Family.empty() ? NewUuidV4() : grant.Family;
+                       const TIssuedAccess& access) {
+    const std::string family = NewUuidV4();
     const int64_t now = NowSeconds();
-    DoExec(
-        connection,
-        "INSERT INTO refresh_tokens (token_hash, family_id, user_id, client_version, access_jti, access_exp, "
-        "issued_at, expires_at) VALUES (:hash, :family, :user, :version, :jti, :exp, :now, :expires)",
-        {TokenHash(token), family, grant.UserId, grant.ClientVersion, accessJti,
-         static_cast<long long>(accessExp), static_cast<long long>(now),
-         static_cast<long long>(now + REFRESH_TOKEN_SECONDS)});
-    // Now and then, the tokens nobody can use any longer go.
+    DoExec(connection,
+           "INSERT INTO refresh_families (family_id, user_id, expires_at) VALUES (:family, :user, :expires)",
+           {family, grant.UserId, static_cast<long long>(now + REFRESH_TOKEN_SECONDS)});
+    const std::string token = StoreRefreshToken(connection, grant, family, access, now);
+    // Now and then, the tokens and families nobody can use any longer go.
     DoExec(connection, "DELETE FROM refresh_tokens WHERE expires_at < :now LIMIT 100",
+           {static_cast<long long>(now)});
+    DoExec(connection, "DELETE FROM refresh_families WHERE expires_at < :now LIMIT 100",
            {static_cast<long long>(now)});
     SetCookie(request, response, proxies, token, REFRESH_TOKEN_SECONDS);
 }
 
-TRefreshGrant ConsumeRefreshToken(TDbConnection& connection, const THttpRequest& request) {
+TIssuedAccess RotateRefreshToken(TDbConnection& connection, const THttpRequest& request,
+                                 THttpResponse& response, const THttpTrustedProxies& proxies,
+                                 const std::function<TIssuedAccess(const TRefreshGrant&)>& issue) {
     const std::string token = RefreshCookie(request);
     if (token.empty()) throw EHttpUnauthorized(INVALID_REFRESH);
     const std::string hash = TokenHash(token);
-    TDbQuery query(&connection);
-    query.SetSQL("SELECT family_id, user_id, client_version, issued_at, expires_at, used FROM refresh_tokens "
-                 "WHERE token_hash = :hash");
-    query.ParamByName("hash").Value = hash;
-    query.Open();
-    if (query.Eof()) throw EHttpUnauthorized(INVALID_REFRESH);
-    TRefreshGrant grant{std::stoll(query.FieldByName("user_id").AsString()),
-                        query.FieldByName("family_id").AsString(),
-                        query.FieldByName("client_version").AsString(),
-                        std::stoll(query.FieldByName("issued_at").AsString())};
-    if (std::stoll(query.FieldByName("expires_at").AsString()) < NowSeconds())
-        throw EHttpUnauthorized(INVALID_REFRESH);
-    // Only one use can take the token: a second one, even at the same moment, finds it used.
-    TDbQuery take(&connection);
-    take.SetSQL("UPDATE refresh_tokens SET used = 1 WHERE token_hash = :hash AND used = 0");
-    take.ParamByName("hash").Value = hash;
-    if (query.FieldByName("used").AsString() != "0" || take.ExecSQL() != 1) {
-        RevokeFamily(connection, grant.Family);
+    // Signed out here while the database could not take it: the family's end is on its way.
+    if (RefreshSignOutPending(hash)) throw EHttpUnauthorized(INVALID_REFRESH);
+    TDbQuery find(&connection);
+    find.SetSQL("SELECT family_id, user_id FROM refresh_tokens WHERE token_hash = :hash");
+    find.ParamByName("hash").Value = hash;
+    find.Open();
+    if (find.Eof()) throw EHttpUnauthorized(INVALID_REFRESH);
+    const std::string family = find.Fields()[0]->AsString();
+    const long long userId = std::stoll(find.Fields()[1]->AsString());
+    find.Close();
+
+    const int64_t now = NowSeconds();
+    TDbTransaction transaction(connection);
+    // The family's row first: a rotation or an end of the family that runs at the same time waits
+    // here until this one has committed, and then sees what it did.
+    if (!TakeRefreshFamily(connection, family, userId, now + REFRESH_TOKEN_SECONDS)) {
+        transaction.Commit();
         Metrics().CountTokenEvent(TTokenEvent::ReuseDetected);
         throw EHttpUnauthorized(INVALID_REFRESH);
     }
-    return grant;
+    TDbQuery query(&connection);
+    query.SetSQL("SELECT client_version, issued_at, expires_at, used FROM refresh_tokens WHERE token_hash = "
+                 ":hash FOR UPDATE");
+    query.ParamByName("hash").Value = hash;
+    query.Open();
+    if (query.Eof() || std::stoll(query.FieldByName("expires_at").AsString()) < now)
+        throw EHttpUnauthorized(INVALID_REFRESH);
+    const TRefreshGrant grant{userId, family, query.FieldByName("client_version").AsString(),
+                              std::stoll(query.FieldByName("issued_at").AsString())};
+    if (query.FieldByName("used").AsString() != "0") {
+        // A second use: the family ends, with every access token issued in it.
+        const auto revoked = RevokeRefreshFamily(connection, family, userId);
+        transaction.Commit();
+        for (const auto& access : revoked)
+            NoteRevokedToken(access);
+        Metrics().CountTokenEvent(TTokenEvent::ReuseDetected);
+        throw EHttpUnauthorized(INVALID_REFRESH);
+    }
+    query.Close();
+    DoExec(connection, "UPDATE refresh_tokens SET used = 1 WHERE token_hash = :hash", {hash});
+    TIssuedAccess access = issue(grant);
+    const std::string next = StoreRefreshToken(connection, grant, family, access, now);
+    transaction.Commit();
+    SetCookie(request, response, proxies, next, REFRESH_TOKEN_SECONDS);
+    return access;
 }
 
-void EndRefreshFamily(TDbConnection& connection, const THttpRequest& request, THttpResponse& response,
-                      const THttpTrustedProxies& proxies) {
-    const std::string token = RefreshCookie(request);
-    if (token.empty()) return;
-    TDbQuery query(&connection);
-    query.SetSQL("SELECT family_id FROM refresh_tokens WHERE token_hash = :hash");
-    query.ParamByName("hash").Value = TokenHash(token);
-    query.Open();
-    if (!query.Eof()) RevokeFamily(connection, query.Fields()[0]->AsString());
+void ClearRefreshCookie(const THttpRequest& request, THttpResponse& response,
+                        const THttpTrustedProxies& proxies) {
     SetCookie(request, response, proxies, "", 0);
 }

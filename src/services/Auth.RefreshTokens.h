@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "data/Data.RefreshFamilies.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.Request.h"
 #include "platform/http/Http.Response.h"
@@ -14,8 +16,6 @@
 // presented after it was used takes back its whole family and every access token issued with it.
 
 inline constexpr const char* REFRESH_COOKIE = "bds_refresh";
-// How long a refresh token may wait for its use.
-inline constexpr int64_t REFRESH_TOKEN_SECONDS = 14LL * 86400;
 
 // What a refresh token stands for.
 struct TRefreshGrant {
@@ -25,22 +25,36 @@ struct TRefreshGrant {
     int64_t IssuedAt = 0; // when the consumed token was made
 };
 
-// Stores a new refresh token of the family (a new family when empty) for the access token jti /
-// accessExp, and sets its cookie on the response of the request; Secure when the request came
-// over https (the X-Forwarded-Proto of one of the trusted proxies). Raises EDatabaseError.
+// An access token made for a grant: the token and the claims the refresh token's row keeps.
+struct TIssuedAccess {
+    std::string Token;
+    std::string Jti;
+    int64_t IssuedAt = 0;
+    int64_t ExpiresAt = 0;
+};
+
+// Stores the first refresh token of a new family for the access token and sets its cookie on the
+// response of the request; Secure when the request came over https (the X-Forwarded-Proto of one
+// of the trusted proxies). Raises EDatabaseError.
 void IssueRefreshToken(TDbConnection& connection, const THttpRequest& request, THttpResponse& response,
                        const THttpTrustedProxies& proxies, const TRefreshGrant& grant,
-                       const std::string& accessJti, int64_t accessExp);
+                       const TIssuedAccess& access);
 
-// Consumes the refresh token of the request's cookie and answers what it stands for. Raises
-// EHttpUnauthorized for a missing, unknown or expired one, and for one used before (after taking
-// back its family, counted as a reuse).
-TRefreshGrant ConsumeRefreshToken(TDbConnection& connection, const THttpRequest& request);
+// Exchanges the refresh token of the request's cookie, in one transaction that takes the family's
+// row first: consumes the token, has issue make the access token of its grant (issue may refuse by
+// raising, which takes everything back) and stores the successor, then sets its cookie. Raises
+// EHttpUnauthorized for a missing, unknown or expired token, one of an ended family or signed out
+// while the database could not be reached, and one used before (after ending its family, counted as
+// a reuse); EDatabaseError when the database fails.
+TIssuedAccess RotateRefreshToken(TDbConnection& connection, const THttpRequest& request,
+                                 THttpResponse& response, const THttpTrustedProxies& proxies,
+                                 const std::function<TIssuedAccess(const TRefreshGrant&)>& issue);
 
-// Takes back the family of the request's refresh token, if it has one, and clears the cookie
-// (a sign-out), Secure as above. Raises EDatabaseError.
-void EndRefreshFamily(TDbConnection& connection, const THttpRequest& request, THttpResponse& response,
-                      const THttpTrustedProxies& proxies);
+// Clears the refresh cookie (a sign-out), Secure as above.
+void ClearRefreshCookie(const THttpRequest& request, THttpResponse& response,
+                        const THttpTrustedProxies& proxies);
 
 // The request's refresh-token cookie, or "".
 std::string RefreshCookie(const THttpRequest& request);
+// The stored form of the request's refresh token (its SHA-256 in hexadecimal), or "" without one.
+std::string RefreshCookieHash(const THttpRequest& request);

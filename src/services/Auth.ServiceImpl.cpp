@@ -10,6 +10,7 @@
 #include "data/Data.TokenRevocations.h"
 #include "data/uLibrary.h"
 #include "platform/http/Http.TrustedProxies.h"
+#include "platform/json/Json.Writer.h"
 #include "platform/jwt/Jwt.Token.h"
 #include "platform/os/Os.Random.h"
 #include "platform/os/Os.Text.h"
@@ -102,6 +103,28 @@ std::string ClientAddress(TOperationContext* context, const TAuthServiceSettings
     return settings.TrustedProxies.ClientAddress(request.RemoteIp, ForwardedFor(request.Headers));
 }
 
+const std::string TOO_MANY_TOKEN_CALLS = "Too many sign-outs or refreshes; try again later";
+const std::string SIGN_OUT_PENDING =
+    "Signed out on this instance; the other instances follow once the database takes the sign-out";
+
+// The key under which an account's Logout and Refresh calls count.
+std::string UserKey(long long userId) {
+    return "#" + std::to_string(userId);
+}
+
+[[noreturn]] void TokenCallsThrottled(int wait) {
+    EHttpException refusal(429, TOO_MANY_TOKEN_CALLS, "TooManyRequests");
+    refusal.AddHeader("Retry-After", std::to_string(wait));
+    throw refusal;
+}
+
+// Refuses a Logout or Refresh from an address past its limit before any service object exists.
+void AdmitTokenCall(TOperationContext& context, const TAuthServiceSettings& settings) {
+    TLoginThrottle::TLimits limits{0, settings.TokenCallLimits.PerAddress};
+    if (const int wait = TokenCallThrottle().Check("", ClientAddress(&context, settings), limits); wait > 0)
+        TokenCallsThrottled(wait);
+}
+
 [[noreturn]] void Throttled(int wait) {
     EHttpException refusal(429, TOO_MANY_LOGINS, "TooManyRequests");
     refusal.AddHeader("Retry-After", std::to_string(wait));
@@ -140,9 +163,12 @@ TAuthServiceSettings AuthServiceSettingsOf(const TIniEntries& settings,
     service.Database = DatabaseSettingsOf(settings);
     service.AccessTokenSeconds = static_cast<int64_t>(settings.accessTokenMinutes()) * 60;
     service.ThrottleLimits = {settings.loginFailuresPerMinute(), settings.loginFailuresPerAddressPerMinute()};
+    service.TokenCallLimits = {settings.tokenCallsPerMinute(), settings.tokenCallsPerAddressPerMinute()};
     service.TrustedProxies = settings.trustedProxies();
     service.RefreshTokens = settings.refreshTokens();
     service.TokenKeys = std::move(tokenKeys);
+    service.Issuer = settings.tokenIssuer();
+    service.Audience = settings.tokenAudience();
     service.Live = std::move(live);
     return service;
 }
@@ -212,12 +238,23 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
     }
     if (state.Disabled) RefuseLogin(attempt);
     attempt.Succeeded();
-    return IssueTokens(userId, AuthDb->uqUseruser_name.AsString(), clientVersion, state.TokensValidAfter, "");
+    const TIssuedAccess access =
+        SignAccessToken(userId, AuthDb->uqUseruser_name.AsString(), clientVersion, state.TokensValidAfter);
+    auto* context = OperationContext();
+    if (context && FSettings->RefreshTokens) {
+        try {
+            IssueRefreshToken(AuthDb->Connection, context->Request(), context->Response(),
+                              FSettings->TrustedProxies, {userId, "", clientVersion}, access);
+        } catch (const EDatabaseError& e) {
+            Logger().Log(1, std::string("Refresh token not stored due to database error: ") + e.what());
+            throw EHttpException(500, "Login failed: Unable to connect to the database.");
+        }
+    }
+    return access.Token;
 }
 
-std::string TAuthService::IssueTokens(long long userId, const std::string& userName,
-                                      const std::string& clientVersion, int64_t tokensValidAfter,
-                                      const std::string& family) {
+TIssuedAccess TAuthService::SignAccessToken(long long userId, const std::string& userName,
+                                            const std::string& clientVersion, int64_t tokensValidAfter) {
     const std::string webClientVersion = GetWebClientVersion();
     TJSONObject claims;
     const std::string jti = NewUuidV4();
@@ -232,40 +269,50 @@ std::string TAuthService::IssueTokens(long long userId, const std::string& userN
     claims["user_name"] = userName;
     claims["client_version"] = clientVersion;
     claims["server_version"] = webClientVersion;
-    std::string token = TokenKeys(*FSettings).Sign(claims);
-    auto* context = OperationContext();
-    if (context && FSettings->RefreshTokens) {
-        try {
-            IssueRefreshToken(AuthDb->Connection, context->Request(), context->Response(),
-                              FSettings->TrustedProxies, {userId, family, clientVersion}, jti, exp);
-        } catch (const EDatabaseError& e) {
-            Logger().Log(1, std::string("Refresh token not stored due to database error: ") + e.what());
-            throw EHttpException(500, "Login failed: Unable to connect to the database.");
-        }
+    // Only when asked for, so that tokens stay as they were by default.
+    if (!FSettings->Issuer.empty() || !FSettings->Audience.empty()) {
+        if (!FSettings->Issuer.empty()) claims["iss"] = FSettings->Issuer;
+        claims["sub"] = std::to_string(userId);
+        if (!FSettings->Audience.empty()) claims["aud"] = FSettings->Audience;
     }
-    return token;
+    return {TokenKeys(*FSettings).Sign(claims), jti, now, exp};
+}
+
+TLoginThrottle::TAttempt TAuthService::CountTokenCall(const std::string& name) {
+    auto attempt = TokenCallThrottle().Begin(name, ClientAddress(OperationContext(), *FSettings),
+                                             FSettings->TokenCallLimits);
+    if (attempt.RetryAfter() > 0) TokenCallsThrottled(attempt.RetryAfter());
+    return attempt;
 }
 
 std::string TAuthService::Refresh() {
     auto* context = OperationContext();
     if (!FSettings->RefreshTokens || !context)
         throw EHttpException(403, "Refresh tokens are not enabled", "RefreshTokensOff");
+    // Counted under the cookie until the database names its user, then under the user.
+    const std::string cookieHash = RefreshCookieHash(context->Request());
+    auto call = CountTokenCall(cookieHash.empty() ? ClientAddress(context, *FSettings) : cookieHash);
+    call.Failed(); // every call counts, whatever its outcome
     try {
-        const TRefreshGrant grant = ConsumeRefreshToken(AuthDb->Connection, context->Request());
-        TDbQuery user(&AuthDb->Connection);
-        user.SetSQL("SELECT user_name FROM users WHERE user_id = :id");
-        user.ParamByName("id").Value = grant.UserId;
-        user.Open();
-        const TUserState state = ReadUserState(AuthDb->Connection, grant.UserId);
-        // A user gone, disabled, or changed since the token was made gets no new token.
-        if (user.Eof() || state.Disabled || grant.IssuedAt < state.TokensValidAfter)
-            throw EHttpUnauthorized("Invalid refresh token");
-        Logger().Log(3, "AuthService.Refresh - User: \"" + EscapeControlChars(user.Fields()[0]->AsString()) +
-                            "\"");
-        std::string token = IssueTokens(grant.UserId, user.Fields()[0]->AsString(), grant.ClientVersion,
-                                        state.TokensValidAfter, grant.Family);
+        const TIssuedAccess access = RotateRefreshToken(
+            AuthDb->Connection, context->Request(), context->Response(), FSettings->TrustedProxies,
+            [&](const TRefreshGrant& grant) {
+                if (const int wait = call.MoveTo(UserKey(grant.UserId)); wait > 0) TokenCallsThrottled(wait);
+                call.Failed();
+                TDbQuery user(&AuthDb->Connection);
+                user.SetSQL("SELECT user_name FROM users WHERE user_id = :id");
+                user.ParamByName("id").Value = grant.UserId;
+                user.Open();
+                const TUserState state = ReadUserState(AuthDb->Connection, grant.UserId);
+                // A user gone, disabled, or changed since the token was made gets no new token.
+                if (user.Eof() || state.Disabled || grant.IssuedAt < state.TokensValidAfter)
+                    throw EHttpUnauthorized("Invalid refresh token");
+                const std::string name = user.Fields()[0]->AsString();
+                Logger().Log(3, "AuthService.Refresh - User: \"" + EscapeControlChars(name) + "\"");
+                return SignAccessToken(grant.UserId, name, grant.ClientVersion, state.TokensValidAfter);
+            });
         Metrics().CountTokenEvent(TTokenEvent::Refresh);
-        return token;
+        return access.Token;
     } catch (const EDatabaseError& e) {
         Logger().Log(1, std::string("Refresh failed due to database error: ") + e.what());
         throw EHttpException(500, "Refresh failed: Unable to connect to the database.");
@@ -293,41 +340,83 @@ std::shared_ptr<TJSONObject> TAuthService::VerifyVersion(const std::string& clie
 
 void TAuthService::Logout() {
     auto* context = OperationContext();
-    const auto authorization = context ? context->Request().Headers.Get("authorization") : std::nullopt;
+    if (!context) throw EHttpUnauthorized("Unauthorized");
+    THttpRequest& request = context->Request();
+    // The bearer token, when it verifies; an expired one counts only for its user's name, since the
+    // token step refuses it anyway.
+    std::optional<boost::json::object> claims;
+    std::string refusal = "Unauthorized";
+    const auto authorization = request.Headers.Get("authorization");
     constexpr std::string_view BEARER = "Bearer ";
-    if (!authorization || authorization->size() <= BEARER.size() ||
-        !SameText(std::string_view(*authorization).substr(0, BEARER.size()), BEARER))
-        throw EHttpUnauthorized("Unauthorized");
-    const TJwtKeySet& keys = TokenKeys(*FSettings);
-    boost::json::object claims;
-    try {
-        claims = keys.Verify(std::string_view(*authorization).substr(BEARER.size()), JwtNow());
-    } catch (const EJwtInvalid& e) {
-        throw EHttpUnauthorized(e.Message());
+    if (authorization && authorization->size() > BEARER.size() &&
+        SameText(std::string_view(*authorization).substr(0, BEARER.size()), BEARER)) {
+        TJwtValidation validation;
+        validation.AllowExpiredToken = true;
+        try {
+            claims =
+                TokenKeys(*FSettings)
+                    .Verify(std::string_view(*authorization).substr(BEARER.size()), JwtNow(), validation);
+        } catch (const EJwtInvalid& e) {
+            refusal = e.Message();
+        }
     }
-    const auto* jti = claims.if_contains("jti");
-    const auto* exp = claims.if_contains("exp");
-    if (!jti || !jti->is_string() || !exp || !exp->is_int64())
-        throw EHttpUnauthorized("The token names no jti and exp to take back");
-    const std::string id(jti->get_string());
-    const auto* name = claims.if_contains("user_name");
-    Logger().Log(
-        3, "AuthService.Logout - User: \"" +
-               (name && name->is_string() ? EscapeControlChars(std::string(name->get_string())) : "") + "\"");
-    try {
-        StoreTokenRevocation(AuthDb->Connection, id, exp->get_int64());
-    } catch (const std::exception& e) {
-        Logger().Log(1, std::string("Logout failed due to database error: ") + e.what());
-        throw EHttpException(500, "Logout failed: Unable to connect to the database.");
+    TSignOut signOut;
+    signOut.RefreshHash = RefreshCookieHash(request);
+    std::string userName;
+    if (claims) {
+        const auto* jti = claims->if_contains("jti");
+        const auto* exp = claims->if_contains("exp");
+        const auto* iat = claims->if_contains("iat");
+        const auto* user = claims->if_contains("user_id");
+        const auto* name = claims->if_contains("user_name");
+        if (name && name->is_string()) userName = std::string(name->get_string());
+        signOut.UserId = user && user->is_int64() ? user->get_int64() : 0;
+        if (exp && exp->is_int64() && exp->get_int64() >= JwtNow() && jti && jti->is_string()) {
+            signOut.Jti = std::string(jti->get_string());
+            signOut.ExpiresAt = exp->get_int64();
+            signOut.IssuedAt = iat && iat->is_int64() ? iat->get_int64() : 0;
+        } else if (!exp || !exp->is_int64() || !jti || !jti->is_string()) {
+            claims.reset();
+            refusal = "The token names no jti and exp to take back";
+        }
     }
-    NoteRevokedToken(id, exp->get_int64());
+    // Nothing to end: no token that verifies and no refresh cookie.
+    if (!claims && signOut.RefreshHash.empty()) throw EHttpUnauthorized(refusal);
+    CountTokenCall(claims ? UserKey(signOut.UserId) : signOut.RefreshHash).Failed();
+    Logger().Log(3, "AuthService.Logout - User: \"" + EscapeControlChars(userName) + "\"");
+    if (!signOut.RefreshHash.empty())
+        ClearRefreshCookie(request, context->Response(), FSettings->TrustedProxies);
+    // An expired token without a cookie: nothing is left to take back.
+    if (signOut.Jti.empty() && signOut.RefreshHash.empty()) return;
+
+    // Refused here at once; the database takes it through the revocation list's queue, waited for
+    // until the connect timeout has passed since the request came in.
+    const int timeout = FSettings->Database.ConnectTimeout > 0 ? FSettings->Database.ConnectTimeout : 15;
+    const auto deadline = FStarted + std::chrono::seconds(timeout);
+    bool listRuns = false;
+    const std::optional<bool> taken = SignOutThroughList(signOut, deadline, listRuns);
+    if (!listRuns) {
+        // No list in this process: written here, as the only way.
+        try {
+            for (const auto& access : StoreSignOut(AuthDb->Connection, signOut))
+                NoteRevokedToken(access);
+        } catch (const std::exception& e) {
+            Logger().Log(1, std::string("Logout failed due to database error: ") + e.what());
+            throw EHttpException(500, "Logout failed: Unable to connect to the database.");
+        }
+    } else if (!taken) {
+        Logger().Log(1, "Logout refused: too many sign-outs wait for the database");
+        throw EHttpException(503, "Logout failed: too many sign-outs wait for the database.");
+    }
     Metrics().CountTokenEvent(TTokenEvent::SignOut);
-    try {
-        EndRefreshFamily(AuthDb->Connection, context->Request(), context->Response(),
-                         FSettings->TrustedProxies);
-    } catch (const std::exception& e) {
-        Logger().Log(1, std::string("Logout could not end the refresh token due to database error: ") +
-                            e.what());
+    if (listRuns && !*taken) {
+        Logger().Log(1, "Logout pending: the database did not take the sign-out in time; it is kept in the "
+                        "state folder until it does");
+        context->Response().SetStatusCode(202);
+        context->Response().SetContent(
+            JsonWrite(boost::json::object{{"status", "pending"}, {"message", SIGN_OUT_PENDING}},
+                      {.Indent = 4}),
+            "application/json");
     }
 }
 
@@ -422,31 +511,53 @@ TServiceOperationDecl<IAuthService> VerifyVersionOperation() {
     return verify;
 }
 
-TServiceOperationDecl<IAuthService> LogoutOperation() {
+const TErrorDoc TOKEN_CALLS_THROTTLED{
+    429,
+    "Too many sign-outs and refreshes for this account or from this address within the last minute; try "
+    "again after Retry-After seconds.",
+    "TooManyRequests", TOO_MANY_TOKEN_CALLS};
+
+TServiceOperationDecl<IAuthService> LogoutOperation(std::shared_ptr<const TAuthServiceSettings> settings) {
     auto logout = ServiceOperation("Logout", &IAuthService::Logout, {}, "POST");
-    logout.Doc.Summary = "Sign out: take back the token sent";
+    logout.Admit = [settings = std::move(settings)](const TServiceArguments&, TOperationContext& context) {
+        AdmitTokenCall(context, *settings);
+    };
+    logout.Doc.Summary = "Sign out: take back the token sent and end the refresh cookie's family";
     logout.Doc.Description =
         "Takes back the token sent in the Authorization header (\"Bearer <token>\"): from then on the API "
-        "server of every instance refuses it until it expires. With refresh tokens on, the refresh "
-        "cookie's family ends too. Answers an empty body.";
-    logout.Doc.Errors = {{401, "No token, or one that is not valid.", "Unauthorized", "Unauthorized"},
-                         {500, "The token could not be taken back: the database is unreachable.", "Exception",
-                          "Logout failed: Unable to connect to the database."}};
+        "server of every instance refuses it until it expires. With a refresh cookie, its family ends and "
+        "the cookie is cleared, whatever the state of the token (expired, missing or another's). Answers "
+        "204 with an empty body once the database has taken the sign-out; 202 with {\"status\": "
+        "\"pending\"} when it could not within the database's connect timeout: the token is refused on "
+        "this instance at once, and the sign-out is kept in the state folder until the database takes it, "
+        "when the other instances follow.";
+    logout.Doc.Errors = {
+        {401, "No token that verifies and no refresh cookie.", "Unauthorized", "Unauthorized"},
+        TOKEN_CALLS_THROTTLED,
+        {500, "The token could not be taken back: the database is unreachable.", "Exception",
+         "Logout failed: Unable to connect to the database."},
+        {503, "Too many sign-outs wait for the database.", "Exception",
+         "Logout failed: too many sign-outs wait for the database."}};
     return logout;
 }
 
-TServiceOperationDecl<IAuthService> RefreshOperation() {
+TServiceOperationDecl<IAuthService> RefreshOperation(std::shared_ptr<const TAuthServiceSettings> settings) {
     auto refresh = ServiceOperation("Refresh", &IAuthService::Refresh, {}, "POST");
+    refresh.Admit = [settings = std::move(settings)](const TServiceArguments&, TOperationContext& context) {
+        AdmitTokenCall(context, *settings);
+    };
     refresh.Doc.Summary = "Exchange the refresh cookie for a new token";
     refresh.Doc.Description =
         "With [Security] RefreshTokens on, Login sets an HttpOnly refresh cookie; this call exchanges it "
         "for a new access token (the same body as Login's) and a new cookie. A refresh token used twice "
-        "ends its whole family and takes back the tokens made from it.";
+        "ends its whole family and takes back the tokens made from it, whatever the order in which the "
+        "two uses reach the database.";
     refresh.Doc.Errors = {{401,
                            "No refresh cookie, or one that is unknown, used, expired or of a changed user.",
                            "Unauthorized", "Invalid refresh token"},
                           {403, "Refresh tokens are not enabled on this server.", "RefreshTokensOff",
                            "Refresh tokens are not enabled"},
+                          TOKEN_CALLS_THROTTLED,
                           {500, "The database is unreachable.", "Exception",
                            "Refresh failed: Unable to connect to the database."}};
     return refresh;
@@ -458,6 +569,6 @@ void RegisterAuthService(TAuthServiceSettings settings) {
     auto shared = std::make_shared<const TAuthServiceSettings>(std::move(settings));
     RegisterServiceContract<IAuthService, TAuthService>(
         "IAuthService", AUTH_MODEL,
-        {LoginOperation(shared), VerifyVersionOperation(), LogoutOperation(), RefreshOperation()},
+        {LoginOperation(shared), VerifyVersionOperation(), LogoutOperation(shared), RefreshOperation(shared)},
         [shared] { return std::make_shared<TAuthService>(shared); });
 }

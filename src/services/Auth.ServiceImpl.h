@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/jwt/Jwt.KeySet.h"
 #include "platform/os/Os.Snapshot.h"
 #include "services/Auth.LoginThrottle.h"
+#include "services/Auth.RefreshTokens.h"
 #include "services/Auth.Service.h"
 
 class TIniEntries;
@@ -28,6 +30,8 @@ struct TAuthServiceSettings {
     int64_t AccessTokenSeconds = TOKEN_LIFETIME_SECONDS;
     // [Security] LoginFailuresPerMinute and LoginFailuresPerAddressPerMinute.
     TLoginThrottle::TLimits ThrottleLimits;
+    // [Security] TokenCallsPerMinute and TokenCallsPerAddressPerMinute: Logout and Refresh.
+    TLoginThrottle::TLimits TokenCallLimits{30, 300};
     // [Security] TrustedProxies: the peers whose X-Forwarded-For names Login's client address and
     // whose X-Forwarded-Proto says a refresh cookie travels over https. None by default.
     THttpTrustedProxies TrustedProxies;
@@ -36,6 +40,10 @@ struct TAuthServiceSettings {
     // The keys in force, the configuration's cell that SIGHUP replaces: the current secret signs,
     // every key verifies. None: Login and Logout fail.
     std::shared_ptr<const TSnapshotCell<TJwtKeySet>> TokenKeys;
+    // [Security] TokenIssuer and TokenAudience: when either is set, tokens also carry "iss", "sub"
+    // (the user id as a string) and "aud"; empty ones are left out.
+    std::string Issuer;
+    std::string Audience;
     // webClientVersion, read anew on every call; none: no version is configured.
     std::shared_ptr<const ILiveSettings> Live;
 };
@@ -62,15 +70,20 @@ public:
     std::string Refresh() override;
 
 private:
-    // The access token of a user (and, with refresh tokens on, a refresh token of the family, a
-    // new one when empty, in its cookie).
-    std::string IssueTokens(long long userId, const std::string& userName, const std::string& clientVersion,
-                            int64_t tokensValidAfter, const std::string& family);
+    // A signed access token of a user, never issued before the user's tokensValidAfter.
+    TIssuedAccess SignAccessToken(long long userId, const std::string& userName,
+                                  const std::string& clientVersion, int64_t tokensValidAfter);
+    // Counts a Logout or Refresh under the account (name) and the client address; refuses it with
+    // 429 past the limits. The count stays once the attempt is marked failed.
+    TLoginThrottle::TAttempt CountTokenCall(const std::string& name);
     // [Settings] webClientVersion, read anew at every call ("" when missing).
     std::string GetWebClientVersion();
 
     std::shared_ptr<const TAuthServiceSettings> FSettings;
     std::unique_ptr<TAuthDatabase> AuthDb;
+    // When the request reached the service: a sign-out answers within the database's connect
+    // timeout from here.
+    std::chrono::steady_clock::time_point FStarted = std::chrono::steady_clock::now();
 };
 
 // Registers IAuthService with TAuthService for the model AUTH_MODEL, its objects and its Login

@@ -192,13 +192,12 @@ async function onLogout() {
   const token = loadToken();
   clearToken();
   clearTimeout(refreshTimer);
-  // Signed out here whatever the server answers; the server takes the token back when it can.
-  if (token) {
-    try {
+  // Signed out here whatever the server answers; the server takes the token back when it can. It is
+  // asked even without a token (one that expired), since the refresh cookie's family ends there too.
+  try {
       await logout(token);
-    } catch {
-      // An unreachable server or a token it no longer knows: nothing more to do here.
-    }
+  } catch {
+      // An unreachable server, or nothing it still knows: nothing more to do here.
   }
   clearError("login-error");
   showLogin();

@@ -57,7 +57,8 @@ export async function login(username, passwordHash, clientVersion) {
   return answer.value;
 }
 
-// Takes the token back on the server, so that a copy of it no longer works anywhere.
+// Takes the token (if any) back on the server, so that a copy of it no longer works anywhere, and
+// ends the refresh cookie's family.
 export function logout(token) {
   return post(authUrl("Logout"), {}, token);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -12,148 +13,17 @@
 #include <vector>
 
 #include "platform/jwt/Jwt.KeySet.h"
+#include "platform/jwt/Jwt.SigningKey.h"
 #include "platform/os/Os.Base64.h"
 #include "program/App.UserCommand.h"
-#include "support/FreePort.h"
-#include "support/HttpClient.h"
 #include "support/PrivateDatabase.h"
-#include "support/ServerProcess.h"
-#include "support/TestDatabase.h"
+#include "support/TokenInstance.h"
 
 // Tokens taken back: a sign-out, a user's password change, disable and delete, each seen by every
 // instance of the executable on the real database; the revocation list when the database goes away.
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-const fs::path kExecutable = BDS_EXECUTABLE;
-const std::string kSecret(32, 's');
-const std::string kBase = "/korvl/brenmoor/";
-// A sign-out reaches every instance within a second (two looks of 0.5 s); the tests wait longer,
-// since the machine is shared.
-constexpr auto kReach = 3s;
-
-std::string Unique(const std::string& stem) {
-    static int n = 0;
-    return stem + std::to_string(::getpid()) + "-" + std::to_string(++n);
-}
-
-// One headless instance on a port of its own, with the given [Database] section (default: the
-// test database).
-class TInstance {
-public:
-    // databaseName: that database of the test server instead of the test database.
-    explicit TInstance(const std::string& database = "", const std::string& extra = "",
-                       const std::string& databaseName = "")
-        : FProcess(kExecutable), FPort(FreeTcpPort()) {
-        const std::string settings = "[Settings]\nFileLogLevel=3\nLogFileNum=1\n" + extra;
-        if (database.empty())
-            WriteTestSettings(FProcess.Beside(".ini").string(), settings, 0, databaseName);
-        else
-            FProcess.WriteFile(FProcess.Beside(".ini"),
-                               database + settings + "[Http]\nListenAddress=127.0.0.1\n");
-        WriteConfig(kSecret);
-        FProcess.Start({"--headless"});
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            try {
-                if (THttpClient::Fetch(FPort, "GET", kBase + "health/live").StatusCode == 200) return;
-            } catch (const std::exception&) {
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        throw std::runtime_error("the instance did not start: " + FProcess.Stdout() + FProcess.Stderr());
-    }
-
-    // The configuration with this secret and these previous ones.
-    void WriteConfig(const std::string& secret, const std::vector<std::string>& previous = {}) {
-        std::string list;
-        for (const auto& p : previous)
-            list += (list.empty() ? "\"" : ",\"") + p + "\"";
-        FProcess.WriteFile(FProcess.Beside(".json"), R"({"url":"http://localhost:)" + std::to_string(FPort) +
-                                                         kBase + R"(","jwtTokenSecret":")" + secret +
-                                                         R"(","previousTokenSecrets":[)" + list +
-                                                         R"(],"webAppFolder":"."})");
-    }
-    // Sends SIGHUP and waits for the n-th line that answers it.
-    bool Hangup(const std::string& line, int n) {
-        FProcess.Signal(SIGHUP);
-        const auto deadline = std::chrono::steady_clock::now() + kReach;
-        while (Count(Log(), line) < n)
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            else
-                std::this_thread::sleep_for(20ms);
-        return true;
-    }
-    static int Count(const std::string& text, const std::string& part) {
-        int n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-            ++n;
-        return n;
-    }
-    THttpClientResponse Post(const std::string& path, const std::string& body, const std::string& token = "",
-                             std::vector<std::pair<std::string, std::string>> headers = {}) {
-        headers.emplace_back("Content-Type", "application/json");
-        if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
-        return THttpClient::Fetch(FPort, "POST", kBase + path, headers, body);
-    }
-    THttpClientResponse Login(const std::string& name, const std::string& password,
-                              std::vector<std::pair<std::string, std::string>> headers = {}) {
-        return Post("auth/AuthService/Login",
-                    R"({"username":")" + name + R"(","password":")" + ClientPasswordHash(password) +
-                        R"(","clientVersion":"1"})",
-                    "", std::move(headers));
-    }
-    std::string Token(const std::string& name, const std::string& password) {
-        auto answer = Login(name, password);
-        EXPECT_EQ(answer.StatusCode, 200) << answer.Body;
-        if (answer.StatusCode != 200) return "";
-        return std::string(boost::json::parse(answer.Body).as_object().at("value").as_string());
-    }
-    int TestApi(const std::string& token) {
-        return Post("api/ApiService/TestApi", R"({"messageText":"hi"})", token).StatusCode;
-    }
-    // Waits until TestApi answers status for the token; false when it does not within kReach.
-    bool Becomes(int status, const std::string& token) {
-        const auto deadline = std::chrono::steady_clock::now() + kReach;
-        while (TestApi(token) != status)
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            else
-                std::this_thread::sleep_for(20ms);
-        return true;
-    }
-    THttpClientResponse Get(const std::string& path) {
-        return THttpClient::Fetch(FPort, "GET", kBase + path);
-    }
-    std::string Log() const {
-        return TServerProcess::ReadFile(FProcess.Folder() / "logs" / "brenmoorServer0001.log");
-    }
-    const fs::path& Folder() const { return FProcess.Folder(); }
-
-private:
-    TServerProcess FProcess;
-    uint16_t FPort;
-};
-
-// Runs `brenmoorDataServer user ...` with the settings file of the test database; the password,
-// if any, on standard input. Answers the exit status.
-int User(const std::vector<std::string>& args, const std::string& password = "",
-         const std::string& settings = "") {
-    static const std::string file = [] {
-        const std::string path = (fs::temp_directory_path() / Unique("bds-tokens-")).string() + ".ini";
-        WriteTestSettings(path);
-        return path;
-    }();
-    std::string command = "printf '%s\\n' '" + password + "' | " + kExecutable.string() +
-                          " user --settings " + (settings.empty() ? file : settings);
-    for (const auto& arg : args)
-        command += " '" + arg + "'";
-    command += " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using namespace token_tests;
 
 TEST(Tokens, SignOutIsRefusedByEveryInstanceUntilItsExp) {
     const std::string name = Unique("signout");
@@ -243,11 +113,6 @@ TEST(Tokens, PasswordChangeDisableAndDeleteTakeBackEveryEarlierToken) {
     }
 }
 
-// The header object of a token.
-boost::json::object Header(const std::string& token) {
-    return boost::json::parse(*Base64UrlDecode(token.substr(0, token.find('.')))).as_object();
-}
-
 TEST(Tokens, RotationKeepsEarlierTokensAndSighupSwapsTheKeys) {
     const std::string name = Unique("rotate");
     ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
@@ -296,17 +161,6 @@ TEST(Tokens, RotationKeepsEarlierTokensAndSighupSwapsTheKeys) {
     EXPECT_EQ(a.TestApi(newToken), 200);
     EXPECT_EQ(a.Log().find(next), std::string::npos);
     User({"delete", name});
-}
-
-std::string ValueOf(const THttpClientResponse& answer) {
-    if (answer.StatusCode != 200) return "";
-    return std::string(boost::json::parse(answer.Body).as_object().at("value").as_string());
-}
-
-// The refresh cookie's value of a Set-Cookie field.
-std::string CookieValue(const std::string& setCookie) {
-    const size_t eq = setCookie.find('='), end = setCookie.find(';');
-    return eq == std::string::npos ? "" : setCookie.substr(eq + 1, end - eq - 1);
 }
 
 TEST(Tokens, WithRefreshOffLoginAnswersAsBefore) {
@@ -476,16 +330,297 @@ TEST(Tokens, ReadyNamesTheMissingTablesUntilTheUpgradeStep) {
     EXPECT_NE(ready.Body.find(R"("check":"revocations")"), std::string::npos) << ready.Body;
     EXPECT_NE(ready.Body.find("apply sql/tokens.sql"), std::string::npos) << ready.Body;
 
-    std::ifstream file(fs::path(BDS_SOURCE_DIR) / "sql/tokens.sql");
-    std::string sql, line;
-    while (std::getline(file, line))
-        if (line.rfind("--", 0) != 0) sql += line + "\n";
-    for (size_t start = 0, end; (end = sql.find(';', start)) != std::string::npos; start = end + 1)
-        db.Run(sql.substr(start, end - start));
+    ApplyTokenTables(db);
     const auto deadline = std::chrono::steady_clock::now() + kReach;
     while ((ready = a.Get("health/ready")).StatusCode != 200 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(ready.StatusCode, 200) << ready.Body;
+}
+
+// ---- Tokens that other services verify with the published key set ----
+
+// The claims object of a token.
+boost::json::object Claims(const std::string& token) {
+    const size_t first = token.find('.'), second = token.rfind('.');
+    return boost::json::parse(*Base64UrlDecode(token.substr(first + 1, second - first - 1))).as_object();
+}
+
+// What an independent verifier says of each token, one JSON object per token: "jose" (the npm
+// package, tests/jose/keyset.mjs) or "pyjwt" (Debian's python3-jwt, tests/jose/pyjwt-keyset.py),
+// with the key set's URL (fetched by the library) or a key set fetched earlier, and the claims it
+// requires.
+std::vector<boost::json::object> Verified(const std::string& tool, const std::vector<std::string>& tokens,
+                                          const std::string& jwksUrl, const std::string& jwks = "",
+                                          const std::string& issuer = "", const std::string& audience = "") {
+    const fs::path folder = fs::path(BDS_SOURCE_DIR) / "tests/jose";
+    std::string command = tool == "jose" ? "node " + (folder / "keyset.mjs").string()
+                                         : "/usr/bin/python3 " + (folder / "pyjwt-keyset.py").string();
+    for (const auto& token : tokens)
+        command += " '" + token + "'";
+    ::setenv("BDS_JWKS_URL", jwksUrl.c_str(), 1);
+    ::setenv("BDS_JWKS", jwks.c_str(), 1);
+    ::setenv("BDS_ISSUER", issuer.c_str(), 1);
+    ::setenv("BDS_AUDIENCE", audience.c_str(), 1);
+    FILE* p = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (size_t n; p && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+        out.append(buffer, n);
+    if (p) ::pclose(p);
+    std::vector<boost::json::object> answers;
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        boost::system::error_code ec;
+        auto line = boost::json::parse(out.substr(at, end - at), ec);
+        if (!ec && line.is_object()) answers.push_back(line.as_object());
+    }
+    EXPECT_EQ(answers.size(), tokens.size()) << tool << ": " << out;
+    answers.resize(tokens.size(), boost::json::object{{"ok", false}, {"message", "no answer"}});
+    return answers;
+}
+
+std::vector<std::string> MemberNames(const boost::json::object& object) {
+    std::vector<std::string> names;
+    for (const auto& member : object)
+        names.emplace_back(member.key());
+    return names;
+}
+
+TEST(Tokens, TheDefaultAlgorithmKeepsTokensAsTheyWereAndPublishesNoKey) {
+    const std::string name = Unique("hs256");
+    ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
+    TInstance a;
+    const std::string token = a.Token(name, "pw");
+    EXPECT_EQ(MemberNames(Header(token)), (std::vector<std::string>{"typ", "alg", "kid"}));
+    EXPECT_EQ(Header(token).at("alg"), "HS256");
+    EXPECT_EQ(MemberNames(Claims(token)),
+              (std::vector<std::string>{"jti", "iat", "exp", "user_id", "user_name", "client_version",
+                                        "server_version"}));
+
+    const auto jwks = a.Get("auth/.well-known/jwks.json");
+    EXPECT_EQ(jwks.StatusCode, 200);
+    EXPECT_EQ(jwks.Body, R"({"keys":[]})");
+    EXPECT_EQ(jwks.Header("Cache-Control"), "public, max-age=900");
+    EXPECT_EQ(jwks.Header("Content-Type"), "application/json");
+    const auto again = THttpClient::Fetch(a.Port(), "GET", kBase + "auth/.well-known/jwks.json",
+                                          {{"If-None-Match", jwks.Header("ETag")}});
+    EXPECT_EQ(again.StatusCode, 304);
+    EXPECT_EQ(again.Body, "");
+    const auto discovery = a.Get("auth/.well-known/openid-configuration");
+    ASSERT_EQ(discovery.StatusCode, 200) << discovery.Body;
+    const auto document = boost::json::parse(discovery.Body).as_object();
+    const std::string authUrl = "http://127.0.0.1:" + std::to_string(a.Port()) + kBase + "auth";
+    EXPECT_EQ(document.at("issuer"), authUrl.c_str());
+    EXPECT_EQ(document.at("jwks_uri"), (authUrl + "/.well-known/jwks.json").c_str());
+    EXPECT_EQ(boost::json::serialize(document.at("id_token_signing_alg_values_supported")), R"(["HS256"])");
+    // No endpoint is claimed that the server does not serve, and nothing of the secret is published.
+    EXPECT_EQ(MemberNames(document),
+              (std::vector<std::string>{"issuer", "jwks_uri", "id_token_signing_alg_values_supported"}));
+    for (const auto& body : {jwks.Body, discovery.Body})
+        EXPECT_EQ(body.find(kSecret), std::string::npos);
+
+    // Both documents of the auth server list the two paths; an EdDSA token is refused as before.
+    for (const char* doc : {"auth/openapi/swagger.json", "auth/openapi/openapi.json"}) {
+        const auto paths = boost::json::parse(a.Get(doc).Body).as_object().at("paths").as_object();
+        EXPECT_TRUE(paths.contains("/.well-known/jwks.json")) << doc;
+        EXPECT_TRUE(paths.contains("/.well-known/openid-configuration")) << doc;
+    }
+    const TJwtKeySet eddsa({{TJwtSigningKey::Generate(JWT_ALG_EDDSA), 0, 0}}, 60);
+    const auto refused = a.Post("api/ApiService/TestApi", R"({"messageText":"hi"})",
+                                eddsa.Sign({{"user_id", 1}, {"exp", JwtNow() + 60}}));
+    EXPECT_EQ(refused.StatusCode, 401);
+    EXPECT_EQ(refused.Body, "JWS algorithm [EdDSA] is not listed among those expected");
+    User({"delete", name});
+}
+
+TEST(Tokens, EdDsaAndEs256TokensVerifyWithThePublishedKeySetAlone) {
+    const std::string name = Unique("asym");
+    ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
+    for (const std::string alg : {"EdDSA", "ES256"}) {
+        SCOPED_TRACE(alg);
+        TInstance a("", "[Security]\nTokenAlgorithm=" + alg + "\n", "", "new");
+        const std::string token = a.Token(name, "pw");
+        EXPECT_EQ(Header(token).at("alg"), alg.c_str());
+        EXPECT_EQ(a.TestApi(token), 200);
+        const auto set = boost::json::parse(a.Get("auth/.well-known/jwks.json").Body).as_object();
+        ASSERT_EQ(set.at("keys").as_array().size(), 1u);
+        const auto& jwk = set.at("keys").as_array()[0].as_object();
+        EXPECT_EQ(jwk.at("kid"), Header(token).at("kid"));
+        EXPECT_EQ(jwk.at("alg"), alg.c_str());
+        EXPECT_EQ(jwk.at("use"), "sig");
+        EXPECT_FALSE(jwk.contains("d"));
+        EXPECT_EQ(jwk.at("kid"), JwkThumbprint(jwk).c_str());
+
+        // A token whose claims were changed after signing, and the same claims under the secret.
+        std::string forged = token;
+        const auto claims = Claims(token);
+        boost::json::object changed = claims;
+        changed["user_id"] = 1;
+        forged = token.substr(0, token.find('.') + 1) + Base64UrlEncode(boost::json::serialize(changed)) +
+                 token.substr(token.rfind('.'));
+        const std::string hs = TJwtKeySet(kSecret, {}).Sign(claims);
+        const std::string url =
+            "http://127.0.0.1:" + std::to_string(a.Port()) + kBase + "auth/.well-known/jwks.json";
+        for (const std::string tool : {"jose", "pyjwt"}) {
+            SCOPED_TRACE(tool);
+            const auto answers = Verified(tool, {token, forged, hs}, url);
+            EXPECT_TRUE(answers[0].at("ok").as_bool()) << boost::json::serialize(answers[0]);
+            if (answers[0].contains("payload")) EXPECT_EQ(answers[0].at("payload").as_object(), claims);
+            EXPECT_FALSE(answers[1].at("ok").as_bool());
+            EXPECT_FALSE(answers[2].at("ok").as_bool());
+        }
+        EXPECT_EQ(a.TestApi(forged), 401);
+        const auto refused = a.Post("api/ApiService/TestApi", R"({"messageText":"hi"})", hs);
+        EXPECT_EQ(refused.StatusCode, 401);
+        EXPECT_EQ(refused.Body, "JWS algorithm [HS256] is not listed among those expected");
+        // Sign-out takes back an EdDSA token as any other.
+        EXPECT_EQ(a.Post("auth/AuthService/Logout", "{}", token).StatusCode, 204);
+        EXPECT_EQ(a.TestApi(token), 401);
+        const std::string metrics = a.Get("metrics").Body;
+        EXPECT_NE(metrics.find("bds_token_signatures_total{alg=\"" + alg + "\",op=\"made\"} 1"),
+                  std::string::npos)
+            << metrics;
+    }
+    User({"delete", name});
+}
+
+TEST(Tokens, AnAsymmetricAlgorithmWithoutAKeyDoesNotStart) {
+    TServerProcess process(kExecutable);
+    WriteTestSettings(process.Beside(".ini").string(), "[Security]\nTokenAlgorithm=EdDSA\n");
+    process.WriteFile(process.Beside(".json"), R"({"url":"http://localhost:)" +
+                                                   std::to_string(FreeTcpPort()) + kBase +
+                                                   R"(","jwtTokenSecret":")" + kSecret + R"("})");
+    process.Start({"--headless"});
+    EXPECT_EQ(process.Wait(), 1);
+    EXPECT_NE(process.Stderr().find("[Security] TokenAlgorithm EdDSA in "), std::string::npos)
+        << process.Stderr();
+    EXPECT_NE(process.Stderr().find("brenmoorDataServer keys new"), std::string::npos) << process.Stderr();
+    // --check-config names the same problem, and the key once made.
+    auto check = [&] {
+        process.Start({"--check-config"});
+        process.Wait();
+        return process.Stdout();
+    };
+    EXPECT_NE(check().find("failed: [Security] TokenAlgorithm EdDSA in "), std::string::npos)
+        << process.Stdout();
+    ASSERT_EQ(std::system((process.Executable().string() + " keys new >/dev/null").c_str()), 0);
+    EXPECT_NE(check().find("ok: [Security] TokenAlgorithm EdDSA: signing keys in " +
+                           (process.Folder() / "keys").string()),
+              std::string::npos)
+        << process.Stdout();
+}
+
+// Rewrites a key file's Signs-from line, as if its publish-ahead time had passed.
+void SignsFrom(const fs::path& file, int64_t when) {
+    std::string text = TServerProcess::ReadFile(file);
+    const size_t at = text.find("Signs-from: "), end = text.find('\n', at);
+    text.replace(at, end - at, "Signs-from: " + std::to_string(when));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+TEST(Tokens, AStagedRotationKeepsTokensOfBothKeysVerifyingWithAKeySetFetchedBefore) {
+    const std::string name = Unique("stage");
+    ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
+    TInstance a("", "[Security]\nTokenAlgorithm=ES256\n", "", "new");
+    const std::string before = a.Token(name, "pw");
+    const std::string oldKid(Header(before).at("kid").as_string());
+
+    // The next key is published at once, picked up from the folder without a restart or a signal.
+    std::string out;
+    ASSERT_EQ(a.Keys("rotate", &out), 0) << out;
+    auto published = [&] { return boost::json::parse(a.Get("auth/.well-known/jwks.json").Body).as_object(); };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (published().at("keys").as_array().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    const std::string fetchedOnce = boost::json::serialize(published());
+    ASSERT_EQ(published().at("keys").as_array().size(), 2u) << a.Log();
+    // It does not sign yet.
+    EXPECT_EQ(Header(a.Token(name, "pw")).at("kid"), oldKid.c_str());
+    ASSERT_EQ(a.Keys("list", &out), 0);
+    EXPECT_NE(out.find(oldKid + "\tES256\tcurrent\t"), std::string::npos) << out;
+    EXPECT_NE(out.find("\tES256\tnext\t"), std::string::npos) << out;
+
+    // The publish-ahead time passes: the new key signs, the old one's tokens still verify.
+    std::string newKid;
+    const auto keySet = published();
+    for (const auto& entry : keySet.at("keys").as_array())
+        if (entry.as_object().at("kid") != oldKid.c_str()) newKid = entry.as_object().at("kid").as_string();
+    SignsFrom(a.Folder() / "keys" / (newKid + ".pem"), JwtNow() - 1);
+    std::string after;
+    const auto switched = std::chrono::steady_clock::now() + 10s;
+    while ((after = a.Token(name, "pw"), Header(after).at("kid") != newKid.c_str()) &&
+           std::chrono::steady_clock::now() < switched)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(Header(after).at("kid"), newKid.c_str()) << a.Log();
+    EXPECT_EQ(a.TestApi(before), 200);
+    EXPECT_EQ(a.TestApi(after), 200);
+    for (const std::string tool : {"jose", "pyjwt"}) {
+        SCOPED_TRACE(tool);
+        for (const auto& answer : Verified(tool, {before, after}, "", fetchedOnce))
+            EXPECT_TRUE(answer.at("ok").as_bool()) << boost::json::serialize(answer);
+    }
+    ASSERT_EQ(a.Keys("list", &out), 0);
+    EXPECT_NE(out.find(oldKid + "\tES256\tretiring\t"), std::string::npos) << out;
+    // The old key verifies until the longest token has lived: nothing to prune yet.
+    ASSERT_EQ(a.Keys("prune", &out), 0);
+    EXPECT_NE(out.find("0 keys removed"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(a.Folder() / "keys" / (oldKid + ".pem")));
+    EXPECT_NE(a.Log().find("Token keys reloaded on a change of the key folder: 2 keys published"),
+              std::string::npos);
+    User({"delete", name});
+}
+
+TEST(Tokens, IssuerAndAudienceAreAddedWhenSetAndThenRequired) {
+    const std::string name = Unique("issuer");
+    ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
+    TInstance a(
+        "", "[Security]\nTokenAlgorithm=EdDSA\nTokenIssuer=https://login.example/\nTokenAudience=orders\n",
+        "", "new");
+    const std::string token = a.Token(name, "pw");
+    const auto claims = Claims(token);
+    EXPECT_EQ(claims.at("iss"), "https://login.example/");
+    EXPECT_EQ(claims.at("aud"), "orders");
+    EXPECT_EQ(claims.at("sub"), std::to_string(claims.at("user_id").as_int64()).c_str());
+    EXPECT_EQ(a.TestApi(token), 200);
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(a.Port()) + kBase + "auth/.well-known/jwks.json";
+    EXPECT_TRUE(Verified("jose", {token}, url, "", "https://login.example/", "orders")[0].at("ok").as_bool());
+    EXPECT_TRUE(
+        Verified("pyjwt", {token}, url, "", "https://login.example/", "orders")[0].at("ok").as_bool());
+    EXPECT_EQ(
+        boost::json::parse(a.Get("auth/.well-known/openid-configuration").Body).as_object().at("issuer"),
+        "https://login.example/");
+
+    // Tokens of the same key with another issuer or audience, or none, are refused as others are.
+    const auto key = TJwtSigningKey::FromPem(TServerProcess::ReadFile(
+        a.Folder() / "keys" / (std::string(Header(token).at("kid").as_string()) + ".pem")));
+    const TJwtKeySet same({{key, 0, 0}}, 60);
+    struct Case {
+        const char* member;
+        boost::json::value value;
+        std::string refusal;
+    } cases[] = {
+        {"iss", "https://other.example/", "The Issuer (iss) claim is not one of the expected issuers"},
+        {"iss", nullptr, "The Issuer (iss) claim is not one of the expected issuers"},
+        {"aud", "billing", "The Audience (aud) claim holds none of the expected audiences"},
+        {"aud", boost::json::array{"billing", "orders"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        boost::json::object changed = claims;
+        if (c.value.is_null())
+            changed.erase(c.member);
+        else
+            changed[c.member] = c.value;
+        const auto answer = a.Post("api/ApiService/TestApi", R"({"messageText":"hi"})", same.Sign(changed));
+        if (c.refusal.empty()) {
+            EXPECT_EQ(answer.StatusCode, 200) << answer.Body;
+        } else {
+            EXPECT_EQ(answer.StatusCode, 401);
+            EXPECT_NE(answer.Body.find("rejected due to invalid claims"), std::string::npos) << answer.Body;
+            EXPECT_NE(answer.Body.find(c.refusal), std::string::npos) << answer.Body;
+        }
+    }
+    User({"delete", name});
 }
 
 } // namespace

@@ -217,41 +217,61 @@ std::string JwtSign(const boost::json::object& header, const boost::json::object
     const boost::json::value* alg = header.if_contains("alg");
     std::string_view name =
         alg && alg->is_string() ? std::string_view(alg->get_string()) : std::string_view();
-    std::string input = Base64UrlEncode(CompactJson(header)) + "." + Base64UrlEncode(CompactJson(claims));
+    std::string input = JwtSigningInput(header, claims);
     std::string mac = JwtHmac(name, key, input);
     return input + "." + Base64UrlEncode(mac);
 }
 
-boost::json::object JwtVerify(std::string_view token, std::string_view key, int64_t now,
-                              const TJwtValidation& validation) {
+std::string JwtSigningInput(const boost::json::object& header, const boost::json::object& claims) {
+    return Base64UrlEncode(CompactJson(header)) + "." + Base64UrlEncode(CompactJson(claims));
+}
+
+TJwtParts JwtParse(std::string_view token) {
     size_t dots = static_cast<size_t>(std::count(token.begin(), token.end(), '.'));
     if (dots == 4)
         throw EJwtInvalid("Compact Serialization appears to be a JWE Token wich is not (yet) supported");
     if (dots != 2) throw EJwtInvalid("Malformed Compact Serialization");
     size_t first = token.find('.');
     size_t second = token.find('.', first + 1);
-    std::string_view signingInput = token.substr(0, second);
-    std::string_view signature = token.substr(second + 1);
-
     auto header = DecodeObject(token.substr(0, first));
     if (!header) throw EJwtInvalid("JWS header is not a base64url-encoded JSON object");
-    const boost::json::value* alg = header->if_contains("alg");
-    CheckAlgorithm(alg, key, validation);
+    return {std::move(*header), token.substr(0, second), token.substr(first + 1, second - first - 1),
+            token.substr(second + 1)};
+}
+
+void JwtRefuseCrit(const TJwtParts& parts) {
     // "crit" lists extensions the verifier must understand, and this one understands none: a token
     // that names any is refused, as one whose signature does not hold.
-    if (header->contains("crit")) throw EJwtInvalid("JWS signature is invalid: " + std::string(signature));
+    if (parts.Header.contains("crit"))
+        throw EJwtInvalid("JWS signature is invalid: " + std::string(parts.Signature));
+}
 
-    std::string expected = Base64UrlEncode(JwtHmac(alg->get_string(), key, signingInput));
-    // Compared in constant time so that the answer's timing tells nothing about the right signature.
-    if (expected.size() != signature.size() ||
-        CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) != 0)
-        throw EJwtInvalid("JWS signature is invalid: " + std::string(signature));
-
-    // The claims are read only once the signature shows that the key's holder wrote them.
-    auto claims = DecodeObject(token.substr(first + 1, second - first - 1));
+boost::json::object JwtClaimsOf(const TJwtParts& parts, int64_t now, const TJwtValidation& validation) {
+    auto claims = DecodeObject(parts.Claims);
     if (!claims) throw EJwtInvalid("JWT payload is not a base64url-encoded JSON object");
     ValidateClaims(*claims, now, validation);
     return std::move(*claims);
+}
+
+void JwtValidateClaims(const boost::json::object& claims, int64_t now, const TJwtValidation& validation) {
+    ValidateClaims(claims, now, validation);
+}
+
+boost::json::object JwtVerify(std::string_view token, std::string_view key, int64_t now,
+                              const TJwtValidation& validation) {
+    const TJwtParts parts = JwtParse(token);
+    const boost::json::value* alg = parts.Header.if_contains("alg");
+    CheckAlgorithm(alg, key, validation);
+    JwtRefuseCrit(parts);
+
+    std::string expected = Base64UrlEncode(JwtHmac(alg->get_string(), key, parts.SigningInput));
+    // Compared in constant time so that the answer's timing tells nothing about the right signature.
+    if (expected.size() != parts.Signature.size() ||
+        CRYPTO_memcmp(expected.data(), parts.Signature.data(), expected.size()) != 0)
+        throw EJwtInvalid("JWS signature is invalid: " + std::string(parts.Signature));
+
+    // The claims are read only once the signature shows that the key's holder wrote them.
+    return JwtClaimsOf(parts, now, validation);
 }
 
 int64_t JwtNow() {

@@ -45,6 +45,33 @@ struct TJwtValidation {
     bool SkipKeyValidation = false;             // accept keys shorter than the algorithm's hash
 };
 
+// A compact token cut into its parts, its header decoded: what every verifier reads before it looks
+// at a key.
+struct TJwtParts {
+    boost::json::object Header;
+    std::string_view SigningInput; // header "." claims, as the signature covers them
+    std::string_view Claims;       // base64url
+    std::string_view Signature;    // base64url
+};
+
+// Cuts a token; raises EJwtInvalid for a JWE, a token without three parts, or a header that is not
+// a base64url-encoded JSON object.
+TJwtParts JwtParse(std::string_view token);
+
+// Refuses a token whose header has "crit" (no extension is understood here), in the form of a
+// signature that does not hold; checked after the algorithm, before the signature.
+void JwtRefuseCrit(const TJwtParts& parts);
+
+// The claims of a token whose signature has been checked, validated at now; raises EJwtInvalid.
+boost::json::object JwtClaimsOf(const TJwtParts& parts, int64_t now, const TJwtValidation& validation);
+
+// Checks claims already decoded (those of a token verified earlier) at now; raises EJwtInvalid as
+// JwtClaimsOf does.
+void JwtValidateClaims(const boost::json::object& claims, int64_t now, const TJwtValidation& validation);
+
+// base64url(header) "." base64url(claims), each object as compact JSON: what a signature covers.
+std::string JwtSigningInput(const boost::json::object& header, const boost::json::object& claims);
+
 // Verifies a compact token with key at the time now (seconds since 1970-01-01 UTC) and answers its
 // claims. Raises EJwtInvalid with the refusal's message; only an HS algorithm with this key can
 // pass, whatever the token's header says, and never a header that names "crit" extensions (none is

@@ -155,8 +155,10 @@ TEST_F(OpenApiTest, DocumentListsTheServersOwnOperationsWithEveryAnswer) {
     std::vector<std::string> names;
     for (const auto& path : paths)
         names.emplace_back(path.key());
+    // The auth server's own paths come after its operations.
     EXPECT_EQ(names, (std::vector<std::string>{"/DocService/Login", "/DocService/Check", "/DocService/Find",
-                                               "/DocService/Forget"}));
+                                               "/DocService/Forget", "/.well-known/jwks.json",
+                                               "/.well-known/openid-configuration"}));
     // An operation registered without a description is documented with plain texts of its names.
     const auto& login = paths.at("/DocService/Login").at("post");
     EXPECT_EQ(login.at("operationId"), "DocService.Login");
@@ -354,7 +356,8 @@ TEST_F(OpenApiTest, QueryChoosesSecurityAndIndentation) {
 TEST(ApiDocuments, AnAnswerIsTheDocumentWrittenForItsOrigin) {
     const std::vector<TServiceContract> contracts = ServiceContractsOfModel("DocApi");
     const std::string authBase = "/korvl/brenmoor/auth", apiBase = "/korvl/brenmoor/api";
-    const TApiDocuments auth(contracts, authBase), api(contracts, apiBase);
+    const std::vector<TApiOperation> none;
+    const TApiDocuments auth(contracts, authBase, none), api(contracts, apiBase, none);
     struct Case {
         const TApiDocuments* documents;
         const std::string* basePath;
