@@ -16,13 +16,13 @@
 namespace {
 
 // One line of the file, without its line break, and the break that ended it ("\r\n", "\n" or "").
-struct TIniLine {
+struct TRawLine {
     std::string_view Text;
     std::string_view Eol;
 };
 
-std::vector<TIniLine> SplitLines(std::string_view content) {
-    std::vector<TIniLine> lines;
+std::vector<TRawLine> SplitLines(std::string_view content) {
+    std::vector<TRawLine> lines;
     size_t pos = 0;
     while (pos < content.size()) {
         size_t nl = content.find('\n', pos);
@@ -60,7 +60,7 @@ struct TIniLocation {
     std::optional<size_t> KeyLine;
 };
 
-TIniLocation Locate(const std::vector<TIniLine>& lines, std::string_view section, std::string_view key) {
+TIniLocation Locate(const std::vector<TRawLine>& lines, std::string_view section, std::string_view key) {
     TIniLocation at;
     for (size_t i = 0; i < lines.size(); ++i) {
         auto name = SectionName(lines[i].Text);
@@ -77,6 +77,14 @@ TIniLocation Locate(const std::vector<TIniLine>& lines, std::string_view section
         }
     }
     return at;
+}
+
+// A key line's value as a read answers it: blanks dropped, one pair of matching quotes removed, cut.
+std::string ValueOf(std::string_view line) {
+    std::string_view value = TrimBlanks(line.substr(line.find('=') + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return Utf8Prefix(value, INI_MAX_VALUE_CHARS);
 }
 
 // The file's content, or nothing when it does not exist or cannot be read: both read as defaults.
@@ -145,11 +153,37 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
     auto lines = SplitLines(text);
     auto at = Locate(lines, section, key);
     if (!at.KeyLine) return def;
-    std::string_view line = lines[*at.KeyLine].Text;
-    std::string_view value = TrimBlanks(line.substr(line.find('=') + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return Utf8Prefix(value, INI_MAX_VALUE_CHARS);
+    return ValueOf(lines[*at.KeyLine].Text);
+}
+
+std::optional<std::vector<TIniLine>> ReadIniLines(const std::string& path) {
+    auto content = TryReadFile(path);
+    if (!content) return std::nullopt;
+    const std::string text = DecodeText(*content);
+    std::vector<TIniLine> parsed;
+    size_t number = 0;
+    for (const auto& raw : SplitLines(text)) {
+        TIniLine line;
+        line.Number = ++number;
+        const std::string_view trimmed = TrimBlanks(raw.Text);
+        if (trimmed.empty()) {
+            line.Kind = TIniLine::TKind::Blank;
+        } else if (trimmed.front() == ';' || trimmed.front() == '#') {
+            line.Kind = TIniLine::TKind::Comment;
+        } else if (auto section = SectionName(raw.Text)) {
+            line.Kind = TIniLine::TKind::Section;
+            line.Name = std::string(*section);
+        } else if (auto key = KeyName(raw.Text)) {
+            line.Kind = TIniLine::TKind::Key;
+            line.Name = std::string(*key);
+            line.Value = ValueOf(raw.Text);
+        } else {
+            line.Kind = TIniLine::TKind::Other;
+            line.Name = std::string(trimmed);
+        }
+        parsed.push_back(std::move(line));
+    }
+    return parsed;
 }
 
 int TIniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/os/Os.Exception.h"
 
@@ -34,6 +36,20 @@ public:
 private:
     std::string FPath;
 };
+
+// One line of a settings file as the reads see it: a "[section]" line, a "key=value" line (the value
+// as ReadString answers it), or anything else, which a read passes over.
+struct TIniLine {
+    enum class TKind { Blank, Comment, Section, Key, Other };
+    TKind Kind = TKind::Blank;
+    size_t Number = 0; // from 1
+    std::string Name;  // the section's or the key's name
+    std::string Value; // a key's value
+};
+
+// The lines of the settings file at path (in any of the encodings a read takes); nothing when it does
+// not exist or cannot be read. A line that begins with ';' or '#' is a comment.
+std::optional<std::vector<TIniLine>> ReadIniLines(const std::string& path);
 
 // A switch: 1, true, yes or on; 0, false, no or off (any case); anything else, or nothing, gives def.
 bool ReadSwitch(const TIniFile& ini, const std::string& section, const std::string& key, bool def);

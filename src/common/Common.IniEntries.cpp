@@ -40,6 +40,7 @@ TIniEntries::TIniEntries(const std::string& path) {
     FLogFormat = ini.ReadString("Settings", "LogFormat", "text");
     FHttpCorsAllowedOrigins = ini.ReadString("Http", "CorsAllowedOrigins", "*");
     FHttpCorsMaxAge = ini.ReadInteger("Http", "CorsMaxAge", 0);
+    FAccessLog = ini.ReadString("Settings", "AccessLog", "");
     FRefreshTokens = ReadSwitch(ini, "Security", "RefreshTokens", false);
     const int minutes = ini.ReadInteger("Security", "AccessTokenMinutes", DEFAULT_ACCESS_TOKEN_MINUTES);
     FAccessTokenMinutes =

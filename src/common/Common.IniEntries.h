@@ -94,6 +94,9 @@ public:
     // [Security] AccessTokenMinutes: the lifetime of a token from Login or Refresh (default 1440;
     // 0 or less: the default; at most MAX_ACCESS_TOKEN_MINUTES).
     int accessTokenMinutes() const { return FAccessTokenMinutes; }
+    // [Settings] AccessLog: the access log's file, a relative path in the logs folder; empty (the
+    // default): none.
+    const std::string& accessLog() const { return FAccessLog; }
     // [Security] TokenAlgorithm as written: "HS256" (the default: the shared secret), "EdDSA" or
     // "ES256" (a private key of the key folder signs); any other value is a start-up problem.
     const std::string& tokenAlgorithm() const { return FTokenAlgorithm; }
@@ -147,6 +150,7 @@ private:
     int FHttpRedirectPort = 0;
     bool FRefreshTokens = false;
     int FAccessTokenMinutes = DEFAULT_ACCESS_TOKEN_MINUTES;
+    std::string FAccessLog;
     std::string FTokenAlgorithm = "HS256";
     std::string FTokenKeyFolder = "keys";
     int FKeyPublishAheadMinutes = DEFAULT_KEY_PUBLISH_AHEAD_MINUTES;

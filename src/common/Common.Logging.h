@@ -16,6 +16,10 @@
 struct TLogRequest {
     std::string RequestId;
     std::string Server;
+    // The client's address by the [Security] TrustedProxies rule, and the connection's peer; empty
+    // when not known.
+    std::string Client;
+    std::string Peer;
 };
 
 // What the line that closes a request adds for a log shipper: the request's method and path, the

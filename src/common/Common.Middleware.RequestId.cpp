@@ -19,12 +19,15 @@ void MarkAnswer(THttpResponse& response, const std::string& id) {
 } // namespace
 
 TRequestIdMiddleware::TRequestIdMiddleware(std::string server,
-                                           std::function<bool(const std::string& peer)> trustsPeer)
-    : FServer(std::move(server)), FTrustsPeer(std::move(trustsPeer)) {}
+                                           std::function<bool(const std::string& peer)> trustsPeer,
+                                           std::function<std::string(const THttpRequest&)> clientOf)
+    : FServer(std::move(server)), FTrustsPeer(std::move(trustsPeer)), FClientOf(std::move(clientOf)) {}
 
 void TRequestIdMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
     const bool trusted = FTrustsPeer && FTrustsPeer(Context.Request.RemoteIp);
-    auto request = std::make_shared<TLogRequest>(TLogRequest{RequestIdOf(Context.Request, trusted), FServer});
+    const std::string& peer = Context.Request.RemoteIp;
+    auto request = std::make_shared<TLogRequest>(TLogRequest{
+        RequestIdOf(Context.Request, trusted), FServer, FClientOf ? FClientOf(Context.Request) : peer, peer});
     const std::string& id = request->RequestId;
     MarkAnswer(Context.Response, id);
     // Hooks run innermost first: this one, registered first, runs last, after every inner step

@@ -15,14 +15,17 @@ public:
     static constexpr std::string_view HEADER = "X-Request-Id";
 
     // server: the module's name in the log ("auth", "api", "app"). trustsPeer: whether a
-    // connection peer (the request's RemoteIp) is a proxy whose X-Request-Id is believed.
-    TRequestIdMiddleware(std::string server, std::function<bool(const std::string& peer)> trustsPeer);
+    // connection peer (the request's RemoteIp) is a proxy whose X-Request-Id is believed. clientOf:
+    // the request's client address for the log (none: the peer's).
+    TRequestIdMiddleware(std::string server, std::function<bool(const std::string& peer)> trustsPeer,
+                         std::function<std::string(const THttpRequest&)> clientOf = {});
 
     void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
 
 private:
     std::string FServer;
     std::function<bool(const std::string&)> FTrustsPeer;
+    std::function<std::string(const THttpRequest&)> FClientOf;
 };
 
 // Whether a received id is kept as it is: 1 to 128 characters, letters, digits and "-._:+/=@" (what

@@ -46,6 +46,8 @@ void TLogJsonLine::Append(std::string& out, std::chrono::system_clock::time_poin
     if (request) {
         AppendMember(out, "request_id", request->RequestId);
         AppendMember(out, "server", request->Server);
+        if (!request->Client.empty()) AppendMember(out, "client", request->Client);
+        if (!request->Peer.empty()) AppendMember(out, "peer", request->Peer);
     }
     if (line) {
         AppendMember(out, "method", line->Method);

@@ -12,6 +12,8 @@
 //   "level"       the entry's level, a number
 //   "message"     the entry's text
 //   "request_id", "server"   the request the entry belongs to (TLogRequest), only within one
+//   "client", "peer"   its client's address (by [Security] TrustedProxies) and the connection's
+//                 peer, when the request names them
 //   "method", "path", "status", "duration_ms"   only on the line that closes a request
 // Strings are written in ASCII, everything else escaped as \uXXXX, so that a line is valid JSON
 // whatever bytes a text holds (a byte that starts no UTF-8 sequence stands for its Latin-1 character).

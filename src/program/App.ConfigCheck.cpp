@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "common/Common.Config.h"
+#include "common/Common.IniCheck.h"
 #include "common/Common.IniEntries.h"
 #include "common/Common.StateFolder.h"
 #include "data/Data.Module.h"
@@ -287,6 +288,9 @@ int RunConfigCheck(std::string& AOut) {
     const std::string iniFile = GetIniFileName();
     const TIniEntries ini; // reads, never writes
     report("", "settings " + iniFile + (FileExists(iniFile) ? " read" : " not found, defaults used"));
+    // Lines the reads pass over: told, without failing the check, since a start goes on with them.
+    for (const auto& problem : SettingsFileProblems(iniFile))
+        AOut += "warning: " + problem + "\n";
     // A start creates logs/ in the state folder and a file in it: either must be writable here.
     const std::string logs = StateFolder() + "logs";
     const bool logsWritable =

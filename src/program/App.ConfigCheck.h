@@ -75,5 +75,6 @@ std::vector<std::string> StartupProblems(const TServerConfig& AConfig, const std
 // writing any file, and checks the logs folder, the secret, the url, the web-app folder (found as
 // the app server finds it), the port and the database.
 // Writes one line per check to AOut ("ok: ..." or "failed: ...") and returns 0 when every check
-// passed, else 1.
+// passed, else 1. The settings file's unknown, repeated and malformed lines (Common.IniCheck) are
+// "warning: <file>:<line>: ..." lines, which fail nothing: a start reads the file the same way.
 int RunConfigCheck(std::string& AOut);

@@ -5,6 +5,7 @@
 #include "common/Common.Config.h"
 #include "common/Common.Ini.h"
 #include "common/Common.IniEntries.h"
+#include "common/Common.SettingsKeys.h"
 #include "common/Common.StateFolder.h"
 #include "platform/os/Os.Base64.h"
 #include "platform/os/Os.Files.h"
@@ -38,6 +39,31 @@ int InitTokenKey(std::string& AOut) {
     }
 }
 
+// The example settings file where a start reads it, when there is none: owner-only, as it is where
+// the database password goes.
+int WriteExampleSettings(std::string& AOut) {
+    const std::string file = GetIniFileName();
+    try {
+        if (!CreateFileAtomic(file, ExampleSettingsText(), 0600)) {
+            AOut += "settings " + file + " exists; left as it is\n";
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        AOut += "settings " + file + " cannot be written: " + e.what() + "\n";
+        return 1;
+    }
+    AOut +=
+        "settings " + file + " written with every key commented out at its default; set [Database] there\n";
+    return 0;
+}
+
+// What follows the configuration: the example settings file, then the signing key it asks for.
+int InitSettingsAndKey(std::string& AOut) {
+    const int settings = WriteExampleSettings(AOut);
+    const int key = InitTokenKey(AOut);
+    return settings != 0 || key != 0 ? 1 : 0;
+}
+
 } // namespace
 
 int RunInitConfig(std::string& AOut) {
@@ -49,7 +75,7 @@ int RunInitConfig(std::string& AOut) {
     try {
         if (!CreateFileAtomic(file, ServerConfigText(config), 0600)) {
             AOut += "configuration " + file + " exists; left as it is\n";
-            return InitTokenKey(AOut);
+            return InitSettingsAndKey(AOut);
         }
     } catch (const std::exception& e) {
         AOut += "configuration " + file + " cannot be written: " + e.what() + "\n";
@@ -58,5 +84,5 @@ int RunInitConfig(std::string& AOut) {
     AOut += "configuration " + file +
             " written with a new jwtTokenSecret and the defaults; "
             "check it with --check-config\n";
-    return InitTokenKey(AOut);
+    return InitSettingsAndKey(AOut);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "common/Common.IniCheck.h"
 #include "common/Common.LiveSettings.h"
 #include "common/Common.Logging.h"
 #include "common/Common.StateFolder.h"
@@ -15,6 +16,7 @@
 #include "platform/os/Os.Descriptors.h"
 #include "program/App.ConfigCheck.h"
 #include "program/App.ProgramOptions.h"
+#include "program/App.Readiness.h"
 #include "program/App.Settings.h"
 #include "program/App.TokenKeys.h"
 #include "program/Log.Appenders.h"
@@ -53,6 +55,9 @@ void LogStartupBanner(const std::string& AFileVersion) {
     log.Log(1, "--Settings->FileLogLevel: " + std::to_string(ini.fileLogLevel()));
     log.Log(1, "--Settings->LogFileNum: " + std::to_string(ini.logFileNum()));
     log.Log(1, "");
+    // What the reads passed over: the start goes on with the values as read.
+    for (const auto& problem : SettingsFileProblems(GetIniFileName()))
+        log.Log(2, "Settings file: " + problem);
 }
 
 namespace {
@@ -64,9 +69,27 @@ std::unique_ptr<TRedirectServerModule> RedirectServerModule;
 
 // The server modules' settings: those of the settings snapshot in force, which is read before the
 // modules are created at a start, and the settings file's live values.
+// The access log of this start ([Settings] AccessLog), or none; from the start of the servers to
+// their end.
+std::shared_ptr<TFileLogAppender> AccessLogAppender;
+
+// Opens this start's access log before the servers that write to it; the problem as SettingProblem
+// writes it, or "" (none asked for, or opened).
+std::string OpenAccessLog() {
+    AccessLogAppender.reset();
+    try {
+        AccessLogAppender = MakeAccessLogAppender(*IniEntries);
+        return "";
+    } catch (const std::exception& e) {
+        return SettingProblem("[Settings] AccessLog", "cannot be opened (" + std::string(e.what()) + ")",
+                              GetIniFileName(), "name a file this account may create and write");
+    }
+}
+
 TServerSettings CurrentServerSettings() {
     TServerSettings settings = ServerSettingsOf(IniEntries.get(), SettingsFileLiveSettings());
     settings.Tls = TlsCertificates;
+    settings.AccessLog = AccessLogAppender;
     return settings;
 }
 
@@ -173,6 +196,8 @@ const char* const FAILED_TO_START = "Failed to start server modules: ";
 // modules and the settings.
 std::unique_ptr<THealthServerModule> HealthServerModule;
 std::unique_ptr<TMetricsServerModule> MetricsServerModule;
+// The checks of health/ready on a thread of their own, for bds_ready; with the metrics module.
+std::unique_ptr<TReadinessMonitor> Readiness;
 
 std::string ServersProblem() {
     std::string missing;
@@ -183,6 +208,15 @@ std::string ServersProblem() {
     note(ApiServerModule && ApiServerModule->HttpDispatcher().Active(), "api");
     note(AppServerModule && AppServerModule->HttpDispatcher().Active(), "app");
     return missing.empty() ? "" : "not listening: " + missing;
+}
+
+// What health/ready checks, and bds_ready reports.
+std::vector<THealthCheck> ReadinessChecks() {
+    return {
+        {"servers", ServersProblem},
+        {"database", [] { return IniEntries ? DatabaseProblem(*IniEntries) : "no settings"; }},
+        {"revocations", [] { return TokenRevocations ? TokenRevocations->Problem() : ""; }},
+    };
 }
 
 void SetTokenKeyMetricSources(TMetrics& metrics);
@@ -219,6 +253,10 @@ void SetMetricsSources(const std::string& AFileVersion) {
     });
     metrics.SetGaugeSource("bds_http_worker_threads", "Worker threads of the HTTP servers, busy or idle",
                            [] { return static_cast<double>(THttpRuntime::Instance().WorkerCount()); });
+    // Readiness for an alert that needs no probe of its own: the monitor's last look, so that a
+    // scrape never waits for the database.
+    metrics.SetGaugeSource("bds_ready", "1 while every check of health/ready passed at the last look, else 0",
+                           [] { return Readiness && Readiness->Ready() ? 1.0 : 0.0; });
     SetTokenKeyMetricSources(metrics);
 }
 
@@ -277,18 +315,13 @@ void StartMetricsModule(const std::string& AFileVersion) {
     const TServerSettings settings = CurrentServerSettings();
     if (!settings.MetricsEnabled) return;
     SetMetricsSources(AFileVersion);
+    Readiness = std::make_unique<TReadinessMonitor>(ReadinessChecks());
     MetricsServerModule = std::make_unique<TMetricsServerModule>();
     MetricsServerModule->StartMetricsServer(serverConfig->url(), settings);
 }
 
 void StartProbeModules(const std::string& AFileVersion) {
-    HealthServerModule = std::make_unique<THealthServerModule>(
-        std::vector<THealthCheck>{
-            {"servers", ServersProblem},
-            {"database", [] { return IniEntries ? DatabaseProblem(*IniEntries) : "no settings"; }},
-            {"revocations", [] { return TokenRevocations ? TokenRevocations->Problem() : ""; }},
-        },
-        ReadsHealthReasons);
+    HealthServerModule = std::make_unique<THealthServerModule>(ReadinessChecks(), ReadsHealthReasons);
     HealthServerModule->StartHealthServer(serverConfig->url(), CurrentServerSettings());
     StartMetricsModule(AFileVersion);
 }
@@ -363,6 +396,11 @@ std::vector<std::string> StartServers(const std::string& AFileVersion) {
     // Checked before the start, as the headless start does, while no server of ours holds the port.
     std::vector<std::string> problems =
         StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
+    // The servers start without the access log then.
+    if (auto problem = OpenAccessLog(); !problem.empty()) {
+        Logger().Log(2, problem);
+        problems.push_back(std::move(problem));
+    }
     try {
         StartServerModules();
         StartMetricsModule(AFileVersion);
@@ -391,6 +429,8 @@ void RunHeadlessStartup(const std::string& AFileVersion) {
     UseDescriptorLimit();
     std::vector<std::string> problems =
         StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
+    if (problems.empty())
+        if (auto problem = OpenAccessLog(); !problem.empty()) problems.push_back(std::move(problem));
     if (problems.empty()) {
         try {
             StartServerModules();
@@ -416,6 +456,10 @@ void ReopenLogFiles() {
             file->Reopen();
             Logger().Log(1, "Log file reopened on SIGHUP: " + file->GetLogFilePath());
         }
+    if (AccessLogAppender) {
+        AccessLogAppender->Reopen();
+        Logger().Log(1, "Access log reopened on SIGHUP: " + AccessLogAppender->GetLogFilePath());
+    }
 }
 
 void ReloadTokenSecrets() {
@@ -458,6 +502,7 @@ void StopServers() {
 void FreeServerModules() {
     TokenKeyWatch.reset();
     MetricsServerModule.reset();
+    Readiness.reset(); // before what its checks look at
     HealthServerModule.reset();
     AuthServerModule.reset();
     ApiServerModule.reset();
@@ -465,6 +510,7 @@ void FreeServerModules() {
     TokenRevocations.reset();
     RedirectServerModule.reset();
     TlsCertificates.reset();
+    AccessLogAppender.reset(); // writes what is queued, then closes
 }
 
 void ReloadTlsCertificates() {

@@ -181,15 +181,20 @@ std::string StoredForm(const TUserCommand& command, const std::string& password)
 
 void List(TDbConnection& connection, std::ostream& out) {
     TDbQuery query(&connection);
-    query.SetSQL("SELECT u.user_id, u.user_name, COALESCE(s.disabled, 0) AS disabled, "
-                 "u.user_password LIKE BINARY '$argon2id$%' AS record FROM users u "
-                 "LEFT JOIN user_states s ON s.user_id = u.user_id ORDER BY u.user_id");
+    query.SetSQL("SELECT u.user_id, u.user_name, COALESCE(s.disabled, 0) AS disabled, u.user_password "
+                 "FROM users u LEFT JOIN user_states s ON s.user_id = u.user_id ORDER BY u.user_id");
     query.Open();
     out << "id\tname\tstate\tpassword\n";
-    for (; !query.Eof(); query.Next())
+    for (; !query.Eof(); query.Next()) {
+        // As Login sees the row: a value it can never match is unusable until the password is set anew.
+        const std::string stored = query.Fields()[3]->AsString();
+        const char* form = !StoredPasswordProblem(stored).empty() ? "unusable"
+                           : IsPasswordRecord(stored)             ? "argon2id"
+                                                                  : "legacy";
         out << query.Fields()[0]->AsString() << '\t' << EscapeControlChars(query.Fields()[1]->AsString())
-            << '\t' << (query.Fields()[2]->AsString() == "0" ? "enabled" : "disabled") << '\t'
-            << (query.Fields()[3]->AsString() == "1" ? "argon2id" : "legacy") << '\n';
+            << '\t' << (query.Fields()[2]->AsString() == "0" ? "enabled" : "disabled") << '\t' << form
+            << '\n';
+    }
 }
 
 // Turns every legacy row (the 64 hexadecimal digits the client sends) into an Argon2id record of
@@ -250,7 +255,13 @@ void Run(const TUserCommand& command, const TUserInput& input, std::ostream& out
     const bool takesPassword = command.Action == "add" || command.Action == "password";
     const std::string password = takesPassword ? ReadPassword(command, input, err) : std::string();
     const std::string settings = command.Settings.empty() ? GetIniFileName() : command.Settings;
-    if (!FileExists(settings)) throw Exception("settings file not found: " + settings);
+    if (!FileExists(settings))
+        throw Exception("settings file not found: " + settings +
+                        (command.Settings.empty()
+                             ? "; name the state folder with --state-dir DIR (the service's: "
+                               "--state-dir /var/lib/brenmoorDataServer), or the file with "
+                               "--settings FILE"
+                             : ""));
     const TIniEntries ini(settings);
     TDbConnection connection;
     ApplyDatabaseSettings(connection, DatabaseSettingsOf(ini));

@@ -42,13 +42,23 @@ TFileLogAppender::TFileLogAppender(int ALogLevel, const std::string& AFilename)
     ini.WriteInteger("Settings", "LogFileNum", number == INT_MAX ? number : number + 1);
     RemoveOldLogFiles(logDirectory, AFilename, number, ini.ReadInteger("Settings", "LogKeepFiles", 0));
     FLogDirectory = logDirectory;
-    FLogFilePath = GetLogFilePath();
+    FLogFilePath = FLogDirectory + FFilename + ".log";
     FWatchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     WatchFolder();
 }
 
-std::string TFileLogAppender::GetLogFilePath() const {
-    return FLogDirectory + FFilename + ".log";
+TFileLogAppender::TFileLogAppender(int ALogLevel, const TFixedPath& APath, std::string ALineEnd)
+    : TBatchedLogAppender(ALogLevel, std::move(ALineEnd)) {
+    FLogFilePath = APath.Path;
+    FLogDirectory = ExtractFilePath(APath.Path);
+    FFilename = ExtractFileName(APath.Path);
+    CreateDir(FLogDirectory);
+    FWatchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    WatchFolder();
+}
+
+void TFileLogAppender::Open() {
+    OpenFirst();
 }
 
 TFileLogAppender::~TFileLogAppender() {
@@ -96,7 +106,7 @@ bool TFileLogAppender::MayHaveMoved() {
 }
 
 bool TFileLogAppender::OpenLogFile(std::string& reason) {
-    FFd = ::open(FLogFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    FFd = ::open(FLogFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     struct stat opened {};
     if (FFd < 0 || ::fstat(FFd, &opened) != 0) {
         reason = std::strerror(errno);
@@ -195,5 +205,16 @@ size_t TConsoleLogAppender::WriteBatch(const TLogBatch& batch) {
 std::shared_ptr<TFileLogAppender> MakeSettingsFileLogAppender(const TIniEntries& ini) {
     auto appender = std::make_shared<TFileLogAppender>(ini.fileLogLevel(), "brenmoorServer");
     appender->SetJsonLines(ini.logFormatJson());
+    return appender;
+}
+
+std::shared_ptr<TFileLogAppender> MakeAccessLogAppender(const TIniEntries& ini) {
+    const std::string& name = ini.accessLog();
+    if (name.empty()) return nullptr;
+    const std::string path = name.front() == '/' ? name : StateFolder() + "logs/" + name;
+    // Every line it is sent, whatever its level.
+    auto appender = std::make_shared<TFileLogAppender>(INT_MAX, TFileLogAppender::TFixedPath{path}, "\n");
+    appender->SetPlainLines(true);
+    appender->Open();
     return appender;
 }

@@ -12,14 +12,14 @@
 
 // The file appender: writes the entries at or below its threshold to this run's numbered log file in
 // the "logs" folder of the state folder (beside the executable unless one is set), each line ended
-// by CR LF. Send queues the line and the appender's writer puts it in the file within about a
-// millisecond (see TBatchedLogAppender).
-// The file stays open while its path still names it: inotify on the logs folder reports a name
-// deleted, moved or created there, and only then does the writer look the path up, so following
-// costs no system call per line (one non-blocking read of the watch per write). A log file deleted
-// or moved while the program runs (as logrotate does) is created anew, or the new file at the path
-// opened, by the first write after the change. Without the watch (the folder itself gone) the path
-// is looked up on every write until the folder is back.
+// by CR LF; or to a fixed path (the access log). A file it creates gets mode 0640 (less the umask):
+// the service's group may read the logs, no one else. Send queues the line and the appender's writer puts it
+// in the file within about a millisecond (see TBatchedLogAppender). The file stays open while its path still
+// names it: inotify on the logs folder reports a name deleted, moved or created there, and only then does the
+// writer look the path up, so following costs no system call per line (one non-blocking read of the watch per
+// write). A log file deleted or moved while the program runs (as logrotate does) is created anew, or the new
+// file at the path opened, by the first write after the change. Without the watch (the folder itself gone)
+// the path is looked up on every write until the folder is back.
 //
 // The first line that passes the threshold opens (creates) the file; when it cannot, Send raises
 // EInOutError, so that a program that cannot start its log says so at start. Once the file has been
@@ -34,13 +34,22 @@ public:
     // Raises "Unable to write to " + the settings file's path when the number cannot be advanced.
     // Then removes the files of earlier runs past [Settings] LogKeepFiles (Log.FileRetention).
     TFileLogAppender(int ALogLevel, const std::string& AFilename);
+    // A file of that path, the same from run to run (its folder is made if needed); the settings
+    // file is not touched.
+    struct TFixedPath {
+        std::string Path;
+    };
+    TFileLogAppender(int ALogLevel, const TFixedPath& APath, std::string ALineEnd = "\r\n");
     ~TFileLogAppender() override;
+
+    // Opens (creates) the file now rather than at the first line; raises EInOutError when it cannot.
+    void Open();
 
     void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
     void SendText(int logLevel, const std::string& text) override;
 
-    // FLogDirectory + FFilename + ".log".
-    std::string GetLogFilePath() const;
+    // FLogDirectory + FFilename + ".log", or the fixed path.
+    std::string GetLogFilePath() const { return FLogFilePath; }
 
     // Lets go of the open file: the next write opens the path anew, whatever it names then (SIGHUP,
     // after a log rotation). Safe from any thread.
@@ -103,3 +112,8 @@ class TIniEntries;
 // "brenmoorServer", lines in the form [Settings] LogFormat names. The window and the headless start
 // both make theirs here.
 std::shared_ptr<TFileLogAppender> MakeSettingsFileLogAppender(const TIniEntries& ini);
+
+// The access log of [Settings] AccessLog (a relative path in the logs folder), lines as they are
+// sent, each ended by LF, opened at once (raising when it cannot be); nullptr when the setting is
+// empty.
+std::shared_ptr<TFileLogAppender> MakeAccessLogAppender(const TIniEntries& ini);

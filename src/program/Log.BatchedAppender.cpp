@@ -349,7 +349,9 @@ size_t TBatchedLogAppender::TakeQueue(TLogBatch& batch, std::vector<std::atomic<
         if (tail->Flushed) {
             markers.push_back(tail->Flushed);
         } else {
-            if (FJsonLines)
+            if (FPlainLines)
+                batch.Bytes += tail->Text();
+            else if (FJsonLines)
                 FJsonLine.Append(batch.Bytes, tail->When, tail->Level, tail->Text(), tail->Request.get(),
                                  tail->Line.get());
             else
@@ -499,20 +501,22 @@ void TBatchedLogAppender::WriteFromSignal() {
         if (!text.empty()) {
             last = std::max<long long>(
                 last, std::chrono::floor<std::chrono::milliseconds>(tail->When).time_since_epoch().count());
-            used += SignalSafeStamp(buffer + used, last, offset);
-            buffer[used++] = '[';
-            char level[12];
-            char* end = level + sizeof level;
-            char* p = end;
-            long long n = tail->Level < 0 ? -static_cast<long long>(tail->Level) : tail->Level;
-            do
-                *--p = static_cast<char>('0' + n % 10);
-            while (n /= 10);
-            if (tail->Level < 0) *--p = '-';
-            while (p < end)
-                buffer[used++] = *p++;
-            buffer[used++] = ']';
-            buffer[used++] = ' ';
+            if (!FPlainLines) { // the stamp and "[level] "
+                used += SignalSafeStamp(buffer + used, last, offset);
+                buffer[used++] = '[';
+                char level[12];
+                char* end = level + sizeof level;
+                char* p = end;
+                long long n = tail->Level < 0 ? -static_cast<long long>(tail->Level) : tail->Level;
+                do
+                    *--p = static_cast<char>('0' + n % 10);
+                while (n /= 10);
+                if (tail->Level < 0) *--p = '-';
+                while (p < end)
+                    buffer[used++] = *p++;
+                buffer[used++] = ']';
+                buffer[used++] = ' ';
+            }
             if (text.size() <= sizeof buffer - used - FLineEnd.size()) {
                 std::copy(text.begin(), text.end(), buffer + used);
                 used += text.size();
@@ -548,6 +552,8 @@ void TBatchedLogAppender::WriteJsonFromSignal(int fd) {
         if (tail->Request) {
             PutJsonMember(out, "request_id", tail->Request->RequestId);
             PutJsonMember(out, "server", tail->Request->Server);
+            if (!tail->Request->Client.empty()) PutJsonMember(out, "client", tail->Request->Client);
+            if (!tail->Request->Peer.empty()) PutJsonMember(out, "peer", tail->Request->Peer);
         }
         out.Put('}');
         out.Put(FLineEnd);

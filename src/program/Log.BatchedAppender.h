@@ -71,6 +71,9 @@ public:
     // (TLogJsonLine), where entries with an empty text, the text form's blank lines, are left out.
     // Set before the first Send.
     void SetJsonLines(bool json) { FJsonLines = json; }
+    // Lines as they are sent, without stamp or level (an access log made in its own format).
+    // Set before the first Send.
+    void SetPlainLines(bool plain) { FPlainLines = plain; }
 
 protected:
     // ALineEnd: what ends each line ("\r\n", "\n").
@@ -122,6 +125,7 @@ private:
     // Read by every sender, written rarely:
     const std::string FLineEnd;
     bool FJsonLines = false;
+    bool FPlainLines = false;
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FSleeping{false}; // the writer waits for a sender to wake it
     std::atomic<bool> FStopping{false};

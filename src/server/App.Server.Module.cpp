@@ -1,6 +1,7 @@
 #include "server/App.Server.Module.h"
 
 #include "common/Common.Logging.h"
+#include "common/Common.Middleware.CombinedLog.h"
 #include "common/Common.Middleware.RequestId.h"
 #include "common/Common.StateFolder.h"
 #include "platform/http/Http.AccessLogMiddleware.h"
@@ -39,7 +40,10 @@ TAppServerModule::TAppServerModule(TServerSettings ASettings, std::string AWebAp
         LogAccessLine, [] { return Logger().WouldWrite(ACCESS_LINE_LOG_LEVEL); }));
     if (FSettings.MetricsEnabled)
         chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(TMetricsServer::App));
-    chain.insert(chain.begin(), std::make_shared<TRequestIdMiddleware>("app", FSettings.TrustsProxyPeer));
+    if (FSettings.AccessLog)
+        chain.insert(chain.begin(), std::make_shared<TCombinedLogMiddleware>(FSettings.AccessLog));
+    chain.insert(chain.begin(), std::make_shared<TRequestIdMiddleware>("app", FSettings.TrustsProxyPeer,
+                                                                       FSettings.ClientAddressOf));
 }
 
 TAppServerModule::~TAppServerModule() {

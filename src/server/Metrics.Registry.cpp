@@ -40,6 +40,7 @@ struct alignas(64) TRecordSlot {
     // highest bound), and the sum of the seconds.
     std::array<std::array<std::atomic<uint64_t>, LATENCY_BOUNDS.size() + 1>, SERVERS.size()> Buckets{};
     std::array<std::atomic<double>, SERVERS.size()> Seconds{};
+    std::array<std::atomic<uint64_t>, SERVERS.size()> TooMany{}; // answers 429
 };
 
 size_t ThreadSlot() {
@@ -137,6 +138,7 @@ struct TMetrics::Impl {
                SERVERS.size()>
         Requests{};
     std::array<prometheus::Histogram*, SERVERS.size()> Latency{};
+    std::array<prometheus::Counter*, SERVERS.size()> TooMany{};
     std::array<prometheus::Counter*, TOKEN_EVENTS.size()> TokenEvents{};
     prometheus::Family<prometheus::Gauge>* BuildInfo = nullptr;
     prometheus::Gauge* BuildInfoValue = nullptr;
@@ -164,6 +166,8 @@ struct TMetrics::Impl {
                         observed = true;
                     }
                 seconds += slot.Seconds[s].exchange(0, std::memory_order_relaxed);
+                if (const uint64_t count = slot.TooMany[s].exchange(0, std::memory_order_relaxed))
+                    TooMany[s]->Increment(static_cast<double>(count));
             }
             if (observed) Latency[s]->ObserveMultiple(buckets, seconds);
         }
@@ -179,7 +183,14 @@ TMetrics::TMetrics() : FImpl(std::make_unique<Impl>()) {
                         .Name("bds_http_request_duration_seconds")
                         .Help("Time from a request reaching its server to its answer, by server")
                         .Register(*FImpl->Registry);
+    // Apart from their class, since a burst of them (logins refused by the throttle) is what an
+    // operator is paged for.
+    auto& tooMany = prometheus::BuildCounter()
+                        .Name("bds_http_too_many_requests_total")
+                        .Help("HTTP requests answered 429 Too Many Requests, by server")
+                        .Register(*FImpl->Registry);
     for (size_t s = 0; s < SERVERS.size(); ++s) {
+        FImpl->TooMany[s] = &tooMany.Add({{"server", SERVERS[s]}});
         for (size_t m = 0; m < METHODS.size(); ++m)
             for (size_t c = 0; c < STATUS_CLASSES.size(); ++c)
                 FImpl->Requests[s][m][c] = &requests.Add(
@@ -218,6 +229,7 @@ void TMetrics::RecordRequest(TMetricsServer AServer, std::string_view AMethod, i
         std::lower_bound(LATENCY_BOUNDS.begin(), LATENCY_BOUNDS.end(), ASeconds) - LATENCY_BOUNDS.begin());
     slot.Buckets[s][bucket].fetch_add(1, std::memory_order_relaxed);
     slot.Seconds[s].fetch_add(ASeconds, std::memory_order_relaxed);
+    if (AStatus == 429) slot.TooMany[s].fetch_add(1, std::memory_order_relaxed);
 }
 
 void TMetrics::CountTokenEvent(TTokenEvent AEvent) {

@@ -31,7 +31,8 @@ public:
     TMetrics& operator=(const TMetrics&) = delete;
 
     // One answered request: its method (GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS, any other as
-    // "other"), its status (counted by class, 1xx to 5xx) and the seconds it took.
+    // "other"), its status (counted by class, 1xx to 5xx, and a 429 also in
+    // bds_http_too_many_requests_total) and the seconds it took.
     void RecordRequest(TMetricsServer AServer, std::string_view AMethod, int AStatus, double ASeconds);
 
     // One token event: a sign-out, a revoked token refused, a refresh, a refresh token used twice.

@@ -111,6 +111,7 @@ std::vector<TApiOperation> DescribeOperations(const std::vector<TServiceContract
                                                                   contract.RouteName + "."
                                                             : doc.Description;
             described.InQuery = operation.Method == "GET";
+            described.NeedsToken = doc.NeedsToken && !jwt;
             for (const auto& name : operation.Parameters) {
                 const TParameterDoc* parameter = ParameterDocOf(doc, name);
                 described.Parameters.push_back({name,

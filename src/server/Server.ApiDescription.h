@@ -32,7 +32,9 @@ struct TApiOperation {
     bool InQuery = false; // the parameters are query strings, else members of a JSON body
     std::vector<TApiParameter> Parameters;
     std::vector<TApiAnswer> Answers; // ordered by status
-    bool Public = false;             // needs no token, whatever the document declares
+    // Needs a bearer token although the server's operations as a whole do not (TOperationDoc).
+    bool NeedsToken = false;
+    bool Public = false; // needs no token, whatever the document declares
 };
 
 // jwt: the operations need a bearer token (adds the token step's 401).

@@ -18,6 +18,29 @@ const char* const TOKEN_HELP_BEARER =
     "The token that the authentication server's Login answers. Enter the token alone; it is sent as "
     "`Authorization: Bearer <token>`.";
 
+// The token's scheme in each version's form, and a requirement of it.
+boost::json::object Swagger2TokenDefinitions() {
+    return {{"jwt", boost::json::object{{"type", "apiKey"},
+                                        {"name", "Authorization"},
+                                        {"in", "header"},
+                                        {"description", TOKEN_HELP_APIKEY}}}};
+}
+boost::json::object OpenApi3TokenSchemes() {
+    return {{"bearer", boost::json::object{{"type", "http"},
+                                           {"scheme", "bearer"},
+                                           {"bearerFormat", "JWT"},
+                                           {"description", TOKEN_HELP_BEARER}}}};
+}
+boost::json::array Requirement(const char* scheme) {
+    return boost::json::array{boost::json::object{{scheme, boost::json::array()}}};
+}
+
+bool AnyNeedsToken(const std::vector<TApiOperation>& operations) {
+    for (const auto& operation : operations)
+        if (operation.NeedsToken) return true;
+    return false;
+}
+
 boost::json::object Info(bool jwt) {
     return {{"title", "Server API"}, {"version", "3"}, {"description", ApiDescriptionText(jwt)}};
 }
@@ -156,6 +179,7 @@ boost::json::object OpenApi3Operation(const TApiOperation& operation) {
                                 {"content", Content(JSON_TYPE, BodySchema(operation), nullptr)}};
     }
     entry["responses"] = OpenApi3Responses(operation);
+    if (operation.NeedsToken) entry["security"] = Requirement("bearer");
     if (operation.Public) entry["security"] = boost::json::array();
     return entry;
 }
@@ -175,7 +199,8 @@ boost::json::object SwaggerDocument(const std::vector<TServiceContract>& contrac
     document["produces"] = boost::json::array{JSON_TYPE};
 
     boost::json::object paths;
-    for (const auto& operation : AllOperations(contracts, options)) {
+    const auto operations = AllOperations(contracts, options);
+    for (const auto& operation : operations) {
         boost::json::object entry{{"operationId", operation.OperationId},
                                   {"tags", boost::json::array{boost::json::string(operation.Tag)}},
                                   {"summary", operation.Summary},
@@ -183,6 +208,7 @@ boost::json::object SwaggerDocument(const std::vector<TServiceContract>& contrac
                                   {"parameters", Swagger2Parameters(operation)},
                                   {"responses", Swagger2Responses(operation)}};
         if (options.Jwt && !operation.Public) entry["produces"] = boost::json::array{JSON_TYPE, TEXT_TYPE};
+        if (operation.NeedsToken) entry["security"] = Requirement("jwt");
         if (operation.Public) entry["security"] = boost::json::array();
         auto& item = paths[operation.Path];
         if (!item.is_object()) item = boost::json::object();
@@ -192,16 +218,10 @@ boost::json::object SwaggerDocument(const std::vector<TServiceContract>& contrac
     document["tags"] = Tags(contracts, options);
     document["definitions"] = boost::json::object{{ERROR_SCHEMA_NAME, ErrorBodySchema()}};
 
-    if (options.Jwt) {
-        document["securityDefinitions"] =
-            boost::json::object{{"jwt", boost::json::object{{"type", "apiKey"},
-                                                            {"name", "Authorization"},
-                                                            {"in", "header"},
-                                                            {"description", TOKEN_HELP_APIKEY}}}};
-        document["security"] = boost::json::array{boost::json::object{{"jwt", boost::json::array()}}};
-    } else {
-        document["security"] = boost::json::array(); // stated: the operations need nothing
-    }
+    if (options.Jwt || AnyNeedsToken(operations))
+        document["securityDefinitions"] = Swagger2TokenDefinitions();
+    // Stated either way: without Jwt the operations need nothing, unless one says otherwise.
+    document["security"] = options.Jwt ? Requirement("jwt") : boost::json::array();
     return document;
 }
 
@@ -216,7 +236,8 @@ boost::json::object OpenApi3Document(const std::vector<TServiceContract>& contra
     document["servers"] = boost::json::array{boost::json::object{{"url", origin + basePath}}};
 
     boost::json::object paths;
-    for (const auto& operation : AllOperations(contracts, options)) {
+    const auto operations = AllOperations(contracts, options);
+    for (const auto& operation : operations) {
         auto& item = paths[operation.Path];
         if (!item.is_object()) item = boost::json::object();
         item.as_object()[operation.Method] = OpenApi3Operation(operation);
@@ -224,16 +245,8 @@ boost::json::object OpenApi3Document(const std::vector<TServiceContract>& contra
     document["paths"] = std::move(paths);
     document["tags"] = Tags(contracts, options);
     boost::json::object components{{"schemas", boost::json::object{{ERROR_SCHEMA_NAME, ErrorBodySchema()}}}};
-    if (options.Jwt) {
-        components["securitySchemes"] =
-            boost::json::object{{"bearer", boost::json::object{{"type", "http"},
-                                                               {"scheme", "bearer"},
-                                                               {"bearerFormat", "JWT"},
-                                                               {"description", TOKEN_HELP_BEARER}}}};
-        document["security"] = boost::json::array{boost::json::object{{"bearer", boost::json::array()}}};
-    } else {
-        document["security"] = boost::json::array();
-    }
+    if (options.Jwt || AnyNeedsToken(operations)) components["securitySchemes"] = OpenApi3TokenSchemes();
+    document["security"] = options.Jwt ? Requirement("bearer") : boost::json::array();
     document["components"] = std::move(components);
     return document;
 }

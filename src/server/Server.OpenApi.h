@@ -27,11 +27,12 @@ struct TSwaggerDocumentOptions {
 // ("Route.Operation"), its route name as tag, the parameters (a JSON body object for POST, query
 // strings for GET), the answer 200 "Successful response" (204 for an operation without result) and
 // its error answers. With Jwt the "jwt" apiKey definition, whose value is the whole Authorization
-// header ("Bearer <token>").
+// header ("Bearer <token>"), required of every operation; without Jwt the same definition, required
+// only of the operations whose doc says NeedsToken, when there are any.
 boost::json::object SwaggerDocument(const std::vector<TServiceContract>& contracts,
                                     const TSwaggerDocumentOptions& options);
 
 // The same operations as OpenAPI 3.0.3; with Jwt an http "bearer" scheme, so that a client (Swagger
-// UI's Authorize) is given the token alone.
+// UI's Authorize) is given the token alone; without Jwt only for the NeedsToken operations.
 boost::json::object OpenApi3Document(const std::vector<TServiceContract>& contracts,
                                      const TSwaggerDocumentOptions& options);

@@ -41,4 +41,8 @@ struct TOperationDoc {
     std::vector<TResultFieldDoc> ResultFields;
     boost::json::value ResultExample; // the whole 200 body; null: none
     std::vector<TErrorDoc> Errors;
+    // The operation takes a bearer token in its Authorization header itself, on a server whose
+    // operations otherwise need none (Logout on the auth server): the documents declare the bearer
+    // scheme for it alone, so that Swagger UI offers Authorize and generated clients send the header.
+    bool NeedsToken = false;
 };

@@ -1,6 +1,7 @@
 #include "server/Server.RestModule.h"
 
 #include "common/Common.Logging.h"
+#include "common/Common.Middleware.CombinedLog.h"
 #include "common/Common.Middleware.Logging.h"
 #include "common/Common.Middleware.RequestId.h"
 #include "platform/http/Http.CompressMiddleware.h"
@@ -47,8 +48,12 @@ void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AM
     // Outermost, so that the time and the status counted are the whole chain's.
     if (FSettings.MetricsEnabled)
         chain.insert(chain.begin(), std::make_shared<TMetricsMiddleware>(FMetricsServer));
+    // The access log next to the request id, so that its line covers every later step.
+    if (FSettings.AccessLog)
+        chain.insert(chain.begin(), std::make_shared<TCombinedLogMiddleware>(FSettings.AccessLog));
     chain.insert(chain.begin(), std::make_shared<TRequestIdMiddleware>(MetricsServerName(FMetricsServer),
-                                                                       FSettings.TrustsProxyPeer));
+                                                                       FSettings.TrustsProxyPeer,
+                                                                       FSettings.ClientAddressOf));
 
     FHttpDispatcher->SetBaseUrl(url);
     FHttpDispatcher->SetLimits(FSettings.Limits);

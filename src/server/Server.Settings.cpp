@@ -19,9 +19,12 @@ TServerSettings ServerSettingsOf(const TIniEntries* settings, std::shared_ptr<co
     server.ListenAddress = settings->httpListenAddress();
     if (settings->httpMaxConnectionsPerAddress() > 0)
         server.Limits.ConnectionsPerAddress = static_cast<size_t>(settings->httpMaxConnectionsPerAddress());
-    server.TrustsProxyPeer = [proxies =
-                                  std::make_shared<const THttpTrustedProxies>(settings->trustedProxies())](
-                                 const std::string& peer) { return proxies->TrustsPeer(peer); };
+    const auto proxies = std::make_shared<const THttpTrustedProxies>(settings->trustedProxies());
+    server.TrustsProxyPeer = [proxies](const std::string& peer) { return proxies->TrustsPeer(peer); };
+    // The client address the login throttle counts, for the logs.
+    server.ClientAddressOf = [proxies](const THttpRequest& request) {
+        return proxies->ClientAddress(request.RemoteIp, ForwardedFor(request.Headers));
+    };
     ParseCorsOrigins(settings->httpCorsAllowedOrigins(), server.Cors);
     server.Cors.MaxAgeSeconds = std::max(0, settings->httpCorsMaxAge());
     server.MetricsEnabled = settings->httpMetricsEnabled();

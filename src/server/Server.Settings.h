@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "common/Common.LiveSettings.h"
+#include "common/Common.Logging.h"
 #include "platform/http/Http.CorsMiddleware.h"
 #include "platform/http/Http.Limits.h"
 #include "server/Server.ClientOrigin.h"
@@ -35,6 +37,12 @@ struct TServerSettings {
     // X-Forwarded-* headers are believed: the request-id step's and the REST server's question.
     // None trusted by default.
     TTrustsProxyPeer TrustsProxyPeer = [](const std::string&) { return false; };
+    // A request's client address by the same proxies' X-Forwarded-For (the login throttle's rule),
+    // for the log lines and the access log; none: the connection's peer.
+    std::function<std::string(const THttpRequest&)> ClientAddressOf;
+    // [Settings] AccessLog: where the auth, api and app servers write one combined-format line per
+    // request (Common.Middleware.CombinedLog); none: no access log.
+    std::shared_ptr<ILogAppender> AccessLog;
     // [Http] CorsAllowedOrigins and CorsMaxAge. A list that names something other than origins
     // leaves every origin allowed (the start-up checks report it); a negative max age sends none.
     TCorsPolicy Cors = DefaultServerCorsPolicy();

@@ -243,6 +243,16 @@ TPasswordCheck CheckStoredPassword(std::string_view clientHash, std::string_view
     return {sent.size() == kept.size() && CRYPTO_memcmp(sent.data(), kept.data(), sent.size()) == 0, ""};
 }
 
+std::string StoredPasswordProblem(std::string_view stored) {
+    if (IsPasswordRecord(stored)) {
+        const auto record = ParseRecord(stored);
+        if (record && !record->Hash.empty()) return "";
+        return std::string("the Argon2id record cannot be verified: ") +
+               argon2_error_message(ARGON2_DECODING_FAIL);
+    }
+    return stored.starts_with('$') ? ForeignRecordProblem(stored) : "";
+}
+
 bool MatchesStoredPassword(std::string_view clientHash, std::string_view stored) {
     return CheckStoredPassword(clientHash, stored).Matches;
 }

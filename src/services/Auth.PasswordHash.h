@@ -49,6 +49,11 @@ struct TPasswordCheck {
 // both, in constant time for texts of equal length; any other value matches nothing, with a Problem.
 TPasswordCheck CheckStoredPassword(std::string_view clientHash, std::string_view stored);
 
+// Why no password can ever match the stored value (what CheckStoredPassword's Problem would say
+// without a password to check): a "$" record of another scheme or variant, or an Argon2id record
+// that is not of the form; "" for a client hash or an Argon2id record.
+std::string StoredPasswordProblem(std::string_view stored);
+
 // CheckStoredPassword(...).Matches.
 bool MatchesStoredPassword(std::string_view clientHash, std::string_view stored);
 

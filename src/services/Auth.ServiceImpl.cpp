@@ -326,6 +326,8 @@ std::shared_ptr<TJSONObject> TAuthService::VerifyVersion(const std::string& clie
 
     const std::string webClientVersion = GetWebClientVersion();
     (*answer)["webClientVersion"] = webClientVersion;
+    // So that a page without a token of its own knows a refresh cookie may sign it in.
+    if (FSettings->RefreshTokens) (*answer)["refreshTokens"] = "on";
     if (webClientVersion.empty()) {
         (*answer)["error"] = "webClientVersion is not configured.";
     } else if (clientVersion != webClientVersion) {
@@ -502,6 +504,10 @@ TServiceOperationDecl<IAuthService> VerifyVersionOperation() {
         {"clientVersion", "The version of the calling client (the web client's build).", "1.2.3"}};
     verify.Doc.ResultFields = {
         {"webClientVersion", "The web client version the server expects; empty when none is configured."},
+        {"refreshTokens",
+         "\"on\" when the server hands out refresh cookies ([Security] RefreshTokens): a page "
+         "without a token may try Refresh. Absent otherwise.",
+         false},
         {"error", "Present only when the versions differ or none is configured: the text to show the user.",
          false},
     };
@@ -531,6 +537,7 @@ TServiceOperationDecl<IAuthService> LogoutOperation(std::shared_ptr<const TAuthS
         "\"pending\"} when it could not within the database's connect timeout: the token is refused on "
         "this instance at once, and the sign-out is kept in the state folder until the database takes it, "
         "when the other instances follow.";
+    logout.Doc.NeedsToken = true;
     logout.Doc.Errors = {
         {401, "No token that verifies and no refresh cookie.", "Unauthorized", "Unauthorized"},
         TOKEN_CALLS_THROTTLED,

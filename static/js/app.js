@@ -1,8 +1,16 @@
 // Wires the page: version check on load, sign-in, the test call and sign-out.
-import { CLIENT_VERSION } from "./version.js";
-import { sha256Hex } from "./hash.js";
-import { verifyVersion, login, logout, refresh, testApi } from "./services.js";
-import { saveToken, loadToken, clearToken, tokenClaims } from "./session.js";
+import {sha256Hex} from "./hash.js";
+import {login, logout, refresh, testApi, verifyVersion} from "./services.js";
+import {
+    clearToken,
+    forgetRefreshSession,
+    hasRefreshSession,
+    loadToken,
+    noteRefreshSession,
+    saveToken,
+    tokenClaims,
+} from "./session.js";
+import {CLIENT_VERSION} from "./version.js";
 
 const PRODUCT = "brenmoor Data Server";
 const $ = (id) => document.getElementById(id);
@@ -11,6 +19,7 @@ const $ = (id) => document.getElementById(id);
 const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "long" });
 
 let newerVersion = false; // the server expects another client: nothing can be signed in until reload
+let refreshTokensOn = false; // the server hands out refresh cookies (its VerifyVersion answer says so)
 
 function setPage(name) {
   document.title = `${name} – ${PRODUCT}`;
@@ -117,6 +126,7 @@ function showNewerVersion() {
 async function checkVersion() {
   try {
     const answer = await verifyVersion(CLIENT_VERSION);
+    refreshTokensOn = answer?.refreshTokens === "on";
     // No version configured on the server: there is nothing to compare with.
     if (answer?.webClientVersion && answer.webClientVersion !== CLIENT_VERSION) showNewerVersion();
   } catch (error) {
@@ -142,6 +152,7 @@ async function onLogin(event) {
   try {
     const token = await login(username.value, await sha256Hex(password.value), CLIENT_VERSION);
     saveToken(token);
+    if (refreshTokensOn) noteRefreshSession();
     $("login-status").textContent = "";
     showSession(token);
   } catch (error) {
@@ -191,6 +202,7 @@ async function onTest(event) {
 async function onLogout() {
   const token = loadToken();
   clearToken();
+  forgetRefreshSession();
   clearTimeout(refreshTimer);
   // Signed out here whatever the server answers; the server takes the token back when it can. It is
   // asked even without a token (one that expired), since the refresh cookie's family ends there too.
@@ -214,6 +226,21 @@ for (const field of document.querySelectorAll("input")) {
   field.addEventListener("input", () => field.removeAttribute("aria-invalid"));
 }
 
+// A page without a token of its own (a new tab, a reloaded one whose tab storage is gone) of a
+// browser that signed in with refresh tokens on asks for one with the refresh cookie, which the
+// browser shares between its tabs: while that session lives, the page is signed in without a
+// password. Meanwhile, and when the server refuses (the cookie ended), the sign-in form stays.
+async function signInFromCookie() {
+    try {
+        const token = await refresh();
+        if (loadToken() || newerVersion) return; // signed in meanwhile, or nothing may be
+        saveToken(token);
+        showSession(token);
+    } catch {
+        forgetRefreshSession(); // no session to take over
+    }
+}
+
 // A stored token that cannot be read (damaged, or from another client) starts a new sign-in.
 try {
   const saved = loadToken();
@@ -223,4 +250,6 @@ try {
   clearToken();
   showLogin();
 }
-checkVersion();
+checkVersion().then(() => {
+    if (!loadToken() && refreshTokensOn && hasRefreshSession()) signInFromCookie();
+});

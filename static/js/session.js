@@ -20,3 +20,14 @@ export function tokenClaims(token) {
   const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
   return JSON.parse(new TextDecoder().decode(bytes));
 }
+
+// Whether this browser signed in with refresh tokens on and has not signed out since: kept in
+// localStorage, which every tab shares, so that a new tab knows to ask for a token with the refresh
+// cookie (itself out of the page's reach).
+const SESSION_KEY = "brenmoor.refreshSession";
+
+export function noteRefreshSession() { localStorage.setItem(SESSION_KEY, "1"); }
+
+export function hasRefreshSession() { return localStorage.getItem(SESSION_KEY) === "1"; }
+
+export function forgetRefreshSession() { localStorage.removeItem(SESSION_KEY); }

@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/FreePort.h"
@@ -253,7 +254,9 @@ TEST(CommandLine, CheckConfigReportsEachCheckAndWritesNothing) {
         std::istringstream lines(out);
         int count = 0;
         for (std::string line; std::getline(lines, line); ++count)
-            EXPECT_TRUE(line.starts_with("ok: ") || line.starts_with("failed: ")) << line;
+            EXPECT_TRUE(line.starts_with("ok: ") || line.starts_with("failed: ") ||
+                        line.starts_with("warning: "))
+                << line;
         EXPECT_GE(count, 3) << out; // settings, configuration, database at least
         EXPECT_EQ(out.find(TestDatabase().Password), std::string::npos);
         EXPECT_EQ(out.find(kSecret), std::string::npos);
@@ -265,6 +268,48 @@ TEST(CommandLine, CheckConfigReportsEachCheckAndWritesNothing) {
         auto after = Snapshot(server.Folder());
         EXPECT_EQ(after, before);
     }
+}
+
+// The settings file's mistakes that the reads pass over are warnings naming file and line, in
+// --check-config and at level 2 at start; the exit status stays what it was, and the values are read
+// as before (the first key wins, a bad number gives the default).
+TEST(CommandLine, CheckConfigWarnsOfUnknownRepeatedAndMalformedSettings) {
+    struct Case {
+        std::string name;
+        std::string extra; // after the six [Database] lines
+        std::string line;
+    } cases[] = {
+        {"misspelt key", "[Settings]\nConsoleLogLevl=5\n",
+         ".ini:8: unknown key ConsoleLogLevl in [Settings] is not read: did you mean ConsoleLogLevel?"},
+        {"repeated key", "[Database]\nPoolSize=2\n", ".ini:7: section [Database] again (first at line 1)"},
+        // ListenAddress goes first into the [Http] section.
+        {"not a number", "[Http]\nIoThreads=abc\n", ".ini:9: [Http] IoThreads \"abc\" is not a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TServerProcess server(kExecutable);
+        WriteTestSettings(server.Beside(".ini").string(), c.extra);
+        server.WriteFile(server.Beside(".json"), Config(FreeTcpPort(), kSecret));
+        fs::create_directory(server.Folder() / "web");
+        server.Start({"--check-config"});
+        EXPECT_EQ(server.Wait(std::chrono::seconds(20)), 0) << server.Stdout();
+        EXPECT_NE(server.Stdout().find("warning: " + server.Beside(".ini").string() + c.line.substr(4)),
+                  std::string::npos)
+            << server.Stdout();
+    }
+    // A start goes on, and says it at level 2.
+    TServerProcess server(kExecutable);
+    const uint16_t port = FreeTcpPort();
+    WriteTestSettings(server.Beside(".ini").string(), "[Settings]\nConsoleLogLevel=2\nConsoleLogLevl=5\n");
+    server.WriteFile(server.Beside(".json"), Config(port, kSecret));
+    fs::create_directory(server.Folder() / "web");
+    server.Start({"--headless"});
+    ASSERT_TRUE(server.WaitForStdout("Settings file: " + server.Beside(".ini").string() + ":9: unknown key"))
+        << server.Stdout();
+    ASSERT_TRUE(server.WaitForStdout("Metrics server module listening")) << server.Stdout();
+    EXPECT_EQ(GetStatus(port, "/korvl/brenmoor/health/live"), 200);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
 }
 
 // --config names the configuration; it wins over a serverconfig.json in the working folder.
@@ -347,6 +392,13 @@ TEST(Probes, LiveReadyAndMetricsCountRequests) {
     EXPECT_EQ(after[appCount] - before[appCount], 2);
     EXPECT_GE(after["bds_http_worker_threads{}"], 1);
     EXPECT_GE(after["bds_http_open_connections{}"], 1); // the scrape's own
+    // The readiness monitor's look, made at start and every 5 s, agrees with health/ready above.
+    for (int i = 0; i < 100 && after["bds_ready{}"] != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after["bds_ready{}"] = scrape()["bds_ready{}"];
+    }
+    EXPECT_EQ(after["bds_ready{}"], 1);
+    EXPECT_EQ(after.count(R"(bds_http_too_many_requests_total{server="auth"})"), 1u);
 
     // The build's labels, and the process collector's figures within what this process can be.
     const std::string buildInfo = "bds_build_info{build_time=\"20";

@@ -55,12 +55,21 @@ TEST(InitConfig, WritesTheDefaultsAndANewSecretOnceAndTheServerStartsWithIt) {
     ASSERT_TRUE(secret.has_value()) << written;
     EXPECT_EQ(secret->size(), 32u);
     EXPECT_FALSE(fs::exists(server.Beside(".json")));
+    // And the example settings file beside it: every key commented out, owner-only.
+    const fs::path settings = state / server.Beside(".ini").filename();
+    const std::string example = TServerProcess::ReadFile(settings);
+    EXPECT_EQ(ModeOf(settings), 0600u);
+    EXPECT_NE(example.find("\n[Database]\n"), std::string::npos) << example;
+    EXPECT_NE(example.find("\n;PoolSize=0\n"), std::string::npos) << example;
+    EXPECT_NE(server.Stdout().find("settings " + settings.string() + " written"), std::string::npos);
 
     // Never replaced, not even by a second call; and each call makes a secret of its own.
     server.Start({"--state-dir", state.string(), "--init-config"});
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_NE(server.Stdout().find("exists; left as it is"), std::string::npos) << server.Stdout();
     EXPECT_EQ(TServerProcess::ReadFile(config), written);
+    EXPECT_NE(server.Stdout().find("settings " + settings.string() + " exists"), std::string::npos);
+    EXPECT_EQ(TServerProcess::ReadFile(settings), example);
     const fs::path other = server.Folder() / "other.json";
     server.Start({"--config", other.string(), "--init-config"});
     EXPECT_EQ(server.Wait(), 0);

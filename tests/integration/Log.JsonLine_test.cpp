@@ -69,7 +69,9 @@ TEST(LogFile, JsonLinesCarryTimeLevelMessageAndTheRequestOfEachLine) {
 
     const std::string api = "/korvl/brenmoor/api/ApiService/TestApi", app = "/korvl/brenmoor/app/index.html";
     const std::vector<TSent> sent = {
-        {"127.0.0.2", "GET " + api + " HTTP/1.1\r\n", "proxy-id-1", "api", "GET", api, true},
+        // The proxy names its client: the lines name it, and the proxy as the peer.
+        {"127.0.0.2", "GET " + api + " HTTP/1.1\r\nX-Forwarded-For: 203.0.113.9\r\n", "proxy-id-1", "api",
+         "GET", api, true},
         {"127.0.0.1", "GET " + api + " HTTP/1.1\r\n", "forged-id", "api", "GET", api, false},
         {"127.0.0.2", "GET " + app + " HTTP/1.1\r\n", "proxy-id-2", "app", "GET", app, true},
         {"127.0.0.1", "GET " + app + "?x=\"1\" HTTP/1.1\r\n", "", "app", "GET", app, false},
@@ -101,8 +103,8 @@ TEST(LogFile, JsonLinesCarryTimeLevelMessageAndTheRequestOfEachLine) {
     EXPECT_EQ(answered[4].second, 200);
     // The last request's closing line, then nothing more is expected.
     ASSERT_TRUE(server.WaitForFile(logFile, "\"request_id\":\"" + answered.back().first +
-                                                "\",\"server\":\"auth\","
-                                                "\"method\":\"OPTIONS\""));
+                                                "\",\"server\":\"auth\",\"client\":\"127.0.0.1\","
+                                                "\"peer\":\"127.0.0.1\",\"method\":\"OPTIONS\""));
 
     const auto lines = ParseLines(TServerProcess::ReadFile(logFile));
     ASSERT_GT(lines.size(), 20u);
@@ -131,6 +133,8 @@ TEST(LogFile, JsonLinesCarryTimeLevelMessageAndTheRequestOfEachLine) {
         size_t closing = 0;
         for (const auto& line : own) {
             EXPECT_EQ(line.at("server").as_string(), sent[i].Server);
+            EXPECT_EQ(line.at("peer").as_string(), sent[i].Source);
+            EXPECT_EQ(line.at("client").as_string(), i == 0 ? "203.0.113.9" : sent[i].Source);
             if (!line.contains("status")) continue;
             ++closing;
             EXPECT_EQ(line.at("method").as_string(), sent[i].Method);

@@ -23,7 +23,8 @@ boost::json::object Parsed(const std::string& line) {
 // text back; the request's members appear only on the lines of a request, the request line's only
 // on the line that closes one.
 TEST(LogJsonLine, EachEntryIsOneObjectWithItsRequestWhenItHasOne) {
-    auto request = std::make_shared<const TLogRequest>(TLogRequest{"id-1", "api"});
+    auto request = std::make_shared<const TLogRequest>(TLogRequest{"id-1", "api", "203.0.113.9", "10.0.0.5"});
+    auto unnamed = std::make_shared<const TLogRequest>(TLogRequest{"id-2", "app", "", ""});
     struct Case {
         std::string text;
         std::shared_ptr<const TLogRequest> request;
@@ -34,12 +35,14 @@ TEST(LogJsonLine, EachEntryIsOneObjectWithItsRequestWhenItHasOne) {
          R"({"time":"2024-03-05T14:07:09.042Z","level":1,"message":"Ready"})"},
         {"two\r\nlines \"quoted\" \\ \t", request, std::nullopt,
          R"({"time":"2024-03-05T14:07:09.042Z","level":1,"message":"two\r\nlines \"quoted\" \\ \t",)"
-         R"("request_id":"id-1","server":"api"})"},
+         R"("request_id":"id-1","server":"api","client":"203.0.113.9","peer":"10.0.0.5"})"},
+        {"no addresses", unnamed, std::nullopt,
+         R"({"time":"2024-03-05T14:07:09.042Z","level":1,"message":"no addresses","request_id":"id-2","server":"app"})"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80 \xFF", nullptr, std::nullopt,
          R"({"time":"2024-03-05T14:07:09.042Z","level":1,"message":"caf\u00E9 \uD83D\uDE00 \u00FF"})"},
         {"--Resp.StatusCode: 401", request, TLogRequestLine{"GET", "/a \"b\"", 401, 1.23456},
          R"({"time":"2024-03-05T14:07:09.042Z","level":1,"message":"--Resp.StatusCode: 401",)"
-         R"("request_id":"id-1","server":"api","method":"GET","path":"/a \"b\"","status":401,"duration_ms":1.235})"},
+         R"("request_id":"id-1","server":"api","client":"203.0.113.9","peer":"10.0.0.5","method":"GET","path":"/a \"b\"","status":401,"duration_ms":1.235})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

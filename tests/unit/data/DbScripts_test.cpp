@@ -5,6 +5,7 @@
 #include "support/ServiceServers.h"
 #include "support/TestDatabase.h"
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -35,13 +36,14 @@ std::string Sha256Hex(const std::string& text) {
 }
 
 // One of the scripts/ started with these arguments, no shell in between, in a process group of its
-// own (so that stopping it stops what it runs too), its standard output kept in a file.
+// own (so that stopping it stops what it runs too), its standard output (and with withErrors its
+// standard error) kept in a file.
 class TScript {
 public:
-    TScript(const std::string& name, const std::vector<std::string>& args) {
+    TScript(const std::string& name, const std::vector<std::string>& args, bool withErrors = false) {
         // The scripts use the server of this build.
         ::setenv("BDS_SERVER_EXE", BDS_SERVER_EXE, 1);
-        FProcess = std::make_unique<TScriptProcess>(name, args, TScriptOutput{FOutput});
+        FProcess = std::make_unique<TScriptProcess>(name, args, TScriptOutput{FOutput, false, withErrors});
     }
     ~TScript() {
         FProcess.reset();
@@ -132,6 +134,53 @@ std::string Report(const TScript& script) {
     for (std::string line; std::getline(lines, line);)
         last = line;
     return last;
+}
+
+// What a user command prints, standard error included, and its exit status.
+std::pair<std::string, int> UserCommand(const std::string& args) {
+    FILE* pipe = ::popen((std::string(BDS_SERVER_EXE) + " user " + args + " 2>&1").c_str(), "r");
+    std::string output;
+    char buffer[512];
+    while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// user list names each row's password form as Login sees it: a record it can never verify is
+// unusable; a missing settings file points at --state-dir.
+TEST(UserCommand, ListSaysUnusableForTheRowsLoginRefuses) {
+    if (!RunInOwnFolder()) return;
+    TOwnDatabase db("userlist");
+    // The one token table the list reads, as sql/tokens.sql makes it.
+    std::ifstream tokens(std::string(BDS_SOURCE_DIR) + "/sql/tokens.sql");
+    const std::string tokenTables((std::istreambuf_iterator<char>(tokens)), std::istreambuf_iterator<char>());
+    const size_t from = tokenTables.find("CREATE TABLE IF NOT EXISTS user_states");
+    db.Run(tokenTables.substr(from, tokenTables.find(';', from) - from));
+    const std::string settings = (std::filesystem::current_path() / "list.ini").string();
+    WriteTestSettings(settings, "", 0, db.Name);
+    const std::string hash = Sha256Hex("pw");
+    for (const auto& [name, stored] : std::vector<std::pair<std::string, std::string>>{
+             {"record", MakePasswordRecord(hash)},
+             {"hash", hash},
+             {"argon2i", "$argon2i$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNoaGFzaA"},
+             {"broken", "$argon2id$v=19$m=19456"},
+             {"other", "$2y$10$abcdefghijklmnopqrstuv"}})
+        db.Run("INSERT INTO users (user_name, user_password) VALUES ('" + name + "', '" + stored + "')");
+    const auto [list, status] = UserCommand("--settings " + settings + " list");
+    EXPECT_EQ(status, 0) << list;
+    std::string forms;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);)
+        forms += line.substr(line.find('\t') + 1) + "\n";
+    EXPECT_EQ(forms, "name\tstate\tpassword\nrecord\tenabled\targon2id\nhash\tenabled\tlegacy\n"
+                     "argon2i\tenabled\tunusable\nbroken\tenabled\tunusable\nother\tenabled\tunusable\n");
+
+    const auto [missing, code] =
+        UserCommand("--state-dir " + std::filesystem::current_path().string() + " list");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(missing.find("settings file not found: "), std::string::npos) << missing;
+    EXPECT_NE(missing.find("--state-dir /var/lib/brenmoorDataServer"), std::string::npos) << missing;
 }
 
 TEST(UpgradeHashesScript, ConvertsAMixedTableInBatchesThatCanBeStoppedAndRunAgain) {
@@ -262,11 +311,13 @@ TEST(DbScript, TakesAnotherPortWhenTheKeptOneIsHeldAndWritesItBack) {
     fs::remove_all(folder);
 }
 
-// Two runs of scripts/run on one folder: the second finds the server's port taken and ends, but
-// leaves the database that the first one started, and the first keeps answering ready; the first,
-// stopped as Ctrl-C stops it, stops its database. The database's port, kept from before within the
-// kernel's range for outgoing connections, is picked anew below it.
-TEST(RunScript, ASecondRunNeverStopsTheDatabaseOfTheFirst) {
+// Two runs of scripts/run on one folder: the second finds the server's port taken and ends before its
+// banner, saying why and where the first answers, but leaves the database that the first one
+// started, and the first keeps answering ready; the first, stopped as Ctrl-C stops it, stops its
+// database. The demo user keeps its password, so a token the first run's server issued still works
+// there and after a third run. The database's port, kept from before within the kernel's range for
+// outgoing connections, is picked anew below it.
+TEST(RunScript, ASecondRunNeverStopsTheDatabaseOfTheFirstNorSignsTheDemoUserOut) {
     namespace fs = std::filesystem;
     const fs::path folder = "/tmp/bds-run-" + std::to_string(::getpid());
     fs::remove_all(folder);
@@ -311,14 +362,68 @@ TEST(RunScript, ASecondRunNeverStopsTheDatabaseOfTheFirst) {
     ASSERT_NE(at, std::string::npos) << kept;
     EXPECT_LT(std::stoi(kept.substr(at + 5)), free_port_detail::EphemeralLow()) << kept;
 
-    TScript second("run", {"--headless"});
+    auto demoPassword = [&] {
+        std::stringstream text;
+        text << std::ifstream(folder / "demo-password").rdbuf();
+        std::string password = text.str();
+        while (!password.empty() && password.back() == '\n')
+            password.pop_back();
+        return password;
+    };
+    const std::string password = demoPassword();
+    auto post = [&](const std::string& path, const std::string& body, const std::string& token = "") {
+        std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
+        if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+        return THttpClient::Fetch(port, "POST", "/korvl/brenmoor/" + path, headers, body);
+    };
+    const auto login =
+        post("auth/AuthService/Login",
+             R"({"username":"demo","password":")" + Sha256Hex(password) + R"(","clientVersion":"1.0.0"})");
+    ASSERT_EQ(login.StatusCode, 200) << login.Body;
+    const std::string bearer(boost::json::parse(login.Body).as_object().at("value").as_string());
+    auto testApi = [&] { return post("api/ApiService/TestApi", R"({"messageText":"hi"})", bearer); };
+    EXPECT_EQ(testApi().StatusCode, 200) << testApi().Body;
+
+    TScript second("run", {"--headless"}, true);
     EXPECT_NE(second.Wait(), 0) << second.Output();
+    const std::string refusal = second.Output();
+    EXPECT_NE(refusal.find("The server cannot start"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("which is in use"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("A server already runs there"), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find("Demo user:"), std::string::npos) << refusal;
     EXPECT_TRUE(databaseRuns());
     EXPECT_EQ(ready(), 200);
+    // A revocation would reach the server within the poller's half second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(testApi().StatusCode, 200) << testApi().Body;
 
     first.Signal(SIGINT);
     EXPECT_EQ(first.Wait(), 0) << first.Output();
     EXPECT_FALSE(databaseRuns());
+
+    TScript third("run", {"--headless"});
+    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (ready() != 200 && std::chrono::steady_clock::now() < again)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(ready(), 200) << third.Output();
+    EXPECT_EQ(testApi().StatusCode, 200) << testApi().Body;
+    third.Signal(SIGINT);
+    EXPECT_EQ(third.Wait(), 0) << third.Output();
+
+    // --reset-demo: a new password, and the tokens of the old one taken back.
+    TScript fourth("run", {"--reset-demo", "--headless"});
+    const auto reset = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (ready() != 200 && std::chrono::steady_clock::now() < reset)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(ready(), 200) << fourth.Output();
+    EXPECT_NE(demoPassword(), password);
+    EXPECT_EQ(testApi().StatusCode, 401);
+    EXPECT_EQ(post("auth/AuthService/Login", R"({"username":"demo","password":")" +
+                                                 Sha256Hex(demoPassword()) + R"(","clientVersion":"1.0.0"})")
+                  .StatusCode,
+              200);
+    fourth.Signal(SIGINT);
+    EXPECT_EQ(fourth.Wait(), 0) << fourth.Output();
 }
 
 } // namespace

@@ -504,7 +504,8 @@ TEST(TFileLogAppender, ACrashSignalWritesTheQueuedLinesFirst) {
 TEST(TFileLogAppender, ACrashSignalWritesQueuedJsonLinesThatParse) {
     if (!RunInOwnFolder()) return;
     constexpr int kLines = 3000;
-    const auto request = std::make_shared<const TLogRequest>(TLogRequest{"req-7", "auth"});
+    const auto request =
+        std::make_shared<const TLogRequest>(TLogRequest{"req-7", "auth", "203.0.113.9", "::1"});
     auto text = [](int i) { return "line \"" + std::to_string(i) + "\"\t\\"; };
     TFileLogAppender appender(3, "brenmoorServer");
     appender.SetJsonLines(true);
@@ -530,6 +531,8 @@ TEST(TFileLogAppender, ACrashSignalWritesQueuedJsonLinesThatParse) {
         EXPECT_EQ(line.at("level").as_int64(), 1);
         EXPECT_EQ(line.at("request_id").as_string(), "req-7");
         EXPECT_EQ(line.at("server").as_string(), "auth");
+        EXPECT_EQ(line.at("client").as_string(), "203.0.113.9");
+        EXPECT_EQ(line.at("peer").as_string(), "::1");
         EXPECT_TRUE(line.at("time").as_string().ends_with("Z"));
     }
 }

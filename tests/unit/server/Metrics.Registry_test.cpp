@@ -40,7 +40,16 @@ TEST(Metrics, RequestsAreCountedByMethodAndStatusClass) {
         EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_bucket{server="auth",le="0.001"})"), 0);
         EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_bucket{server="auth",le="0.0025"})"), 1);
         EXPECT_EQ(Sample(text, R"(bds_http_request_duration_seconds_count{server="api"})"), 0);
+        EXPECT_EQ(Sample(text, R"(bds_http_too_many_requests_total{server="auth"})"), 0);
     }
+    // A 429 counts in its class and on its own, for the alert on a burst of them.
+    TMetrics metrics;
+    metrics.RecordRequest(TMetricsServer::Auth, "POST", 429, 0.002);
+    metrics.RecordRequest(TMetricsServer::Auth, "POST", 429, 0.002);
+    const std::string text = metrics.Exposition();
+    EXPECT_EQ(Sample(text, R"(bds_http_requests_total{method="POST",server="auth",status="4xx"})"), 2);
+    EXPECT_EQ(Sample(text, R"(bds_http_too_many_requests_total{server="auth"})"), 2) << text;
+    EXPECT_EQ(Sample(text, R"(bds_http_too_many_requests_total{server="api"})"), 0);
 }
 
 // Requests recorded on many threads while the metrics are being read are each counted once, and a

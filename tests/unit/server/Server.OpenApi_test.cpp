@@ -207,6 +207,33 @@ TEST_F(OpenApiTest, DocumentListsTheServersOwnOperationsWithEveryAnswer) {
               boost::json::parse(R"({"text/plain": "Unauthorized"})"));
 }
 
+// On a server whose operations need no token, one that takes a token itself (Logout) requires the
+// scheme alone in both versions, and the others stay open.
+TEST(OpenApiDocuments, AnOperationThatNeedsATokenAloneRequiresTheScheme) {
+    auto contracts = ServiceContractsOfModel("DocAuth");
+    ASSERT_EQ(contracts.size(), 1u);
+    for (auto& operation : contracts[0].Operations)
+        operation.Doc.NeedsToken = operation.Name == "Forget";
+    TSwaggerDocumentOptions options;
+    options.BasePath = "/auth";
+    auto swagger = SwaggerDocument(contracts, options);
+    EXPECT_EQ(swagger["securityDefinitions"].at("jwt").at("in"), "header");
+    EXPECT_EQ(swagger["security"], boost::json::array());
+    EXPECT_EQ(swagger["paths"].at("/DocService/Forget").at("post").at("security"),
+              boost::json::parse(R"([{"jwt": []}])"));
+    EXPECT_FALSE(swagger["paths"].at("/DocService/Login").at("post").as_object().contains("security"));
+    auto openApi = OpenApi3Document(contracts, options);
+    EXPECT_EQ(openApi["components"].at("securitySchemes").at("bearer").at("scheme"), "bearer");
+    EXPECT_EQ(openApi["security"], boost::json::array());
+    EXPECT_EQ(openApi["paths"].at("/DocService/Forget").at("post").at("security"),
+              boost::json::parse(R"([{"bearer": []}])"));
+    EXPECT_FALSE(openApi["paths"].at("/DocService/Login").at("post").as_object().contains("security"));
+    // With every operation behind the token, the document's requirement says it once.
+    options.Jwt = true;
+    auto api = OpenApi3Document(contracts, options);
+    EXPECT_FALSE(api["paths"].at("/DocService/Forget").at("post").as_object().contains("security"));
+}
+
 // The OpenAPI 3.0 document: the same operations, the server's URL as the client addressed it, and
 // an http bearer scheme on the API server, so that the token is entered alone.
 TEST_F(OpenApiTest, OpenApi3DocumentDescribesTheSameOperationsWithABearerScheme) {

@@ -223,14 +223,16 @@ std::vector<std::string> SaveDocuments(TServiceServers& s, const std::filesystem
 } // namespace
 
 // The real services' documents, Swagger 2.0 and OpenAPI 3.0 alike, pass the independent validator
-// and the linter's recommended rules with no error (tests/openapi/validate.js).
+// and the linter's recommended rules with no error (tests/openapi/validate.js); Logout, the auth
+// server's operation that takes a token, requires the bearer scheme in both.
 TEST(ApiDocuments, BothServersDocumentsValidateAndLintWithoutErrors) {
     if (!RunInOwnFolder()) return;
     TServiceServers s;
     const auto folder =
         std::filesystem::temp_directory_path() / ("bds-documents-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    std::string command = "node '" + std::string(BDS_SOURCE_DIR) + "/tests/openapi/validate.js'";
+    std::string command = "node '" + std::string(BDS_SOURCE_DIR) +
+                          "/tests/openapi/validate.js' --needs-token AuthService.Logout";
     for (const auto& file : SaveDocuments(s, folder))
         command += " '" + file + "'";
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");

@@ -485,6 +485,13 @@ TEST(AuthService, LoginLogsInOrderAndEscapesTheUserName) {
         EXPECT_EQ(text.find(HASH), std::string::npos) << "the hash reached the log: " << text;
 }
 
+// With refresh tokens on, VerifyVersion says so, for a page that has no token yet.
+TEST(AuthService, VerifyVersionSaysWhenRefreshTokensAreOn) {
+    if (!RunInOwnFolder()) return;
+    TServiceServers s("[Security]\nRefreshTokens=on\n");
+    EXPECT_EQ(JsonBody(s.PostAuth("VerifyVersion", {{"clientVersion", "1.0"}})).at("refreshTokens"), "on");
+}
+
 TEST(AuthService, VersionsComeFromTheSettingsFileAtEveryCall) {
     if (!RunInOwnFolder()) return;
     TServiceServers s("");
