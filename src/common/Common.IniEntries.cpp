@@ -45,6 +45,9 @@ TIniEntries::TIniEntries(const std::string& path) {
     const int minutes = ini.ReadInteger("Security", "AccessTokenMinutes", DEFAULT_ACCESS_TOKEN_MINUTES);
     FAccessTokenMinutes =
         minutes > 0 ? std::min(minutes, MAX_ACCESS_TOKEN_MINUTES) : DEFAULT_ACCESS_TOKEN_MINUTES;
+    FPasswordHashMemoryMiB = std::max(0, ini.ReadInteger("Security", "PasswordHashMemoryMiB", 0));
+    const int queueMs = ini.ReadInteger("Security", "PasswordHashQueueMs", DEFAULT_PASSWORD_HASH_QUEUE_MS);
+    FPasswordHashQueueMs = queueMs >= 0 ? queueMs : DEFAULT_PASSWORD_HASH_QUEUE_MS;
     FTokenAlgorithm = ini.ReadString("Security", "TokenAlgorithm", "HS256");
     FTokenKeyFolder = ini.ReadString("Security", "TokenKeyFolder", "keys");
     if (FTokenKeyFolder.empty()) FTokenKeyFolder = "keys";

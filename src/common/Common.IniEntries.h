@@ -9,6 +9,8 @@
 // [Security] AccessTokenMinutes: its default, and the most it may be (a year).
 inline constexpr int DEFAULT_ACCESS_TOKEN_MINUTES = 1440;
 inline constexpr int MAX_ACCESS_TOKEN_MINUTES = 366 * 1440;
+// [Security] PasswordHashQueueMs: its default.
+inline constexpr int DEFAULT_PASSWORD_HASH_QUEUE_MS = 2000;
 // [Security] KeyPublishAheadMinutes: its default.
 inline constexpr int DEFAULT_KEY_PUBLISH_AHEAD_MINUTES = 15;
 
@@ -66,7 +68,7 @@ public:
     // [Http] ListenAddress: the one address the servers listen on; empty: every interface.
     const std::string& httpListenAddress() const { return FHttpListenAddress; }
     // [Http] IoThreads: the HTTP platform's I/O threads; 0 when not set (or not a positive number):
-    // one per core.
+    // one per CPU the process may use.
     int httpIoThreads() const { return FHttpIoThreads; }
     // [Http] MetricsEnabled: whether the metrics endpoint is served (default on).
     bool httpMetricsEnabled() const { return FHttpMetricsEnabled; }
@@ -94,6 +96,13 @@ public:
     // [Security] AccessTokenMinutes: the lifetime of a token from Login or Refresh (default 1440;
     // 0 or less: the default; at most MAX_ACCESS_TOKEN_MINUTES).
     int accessTokenMinutes() const { return FAccessTokenMinutes; }
+    // [Security] PasswordHashMemoryMiB: the memory the password hashes running at once may take;
+    // 0 when not set (or not a positive number): a quarter of the memory the process may use, at
+    // most 1 GiB.
+    int passwordHashMemoryMiB() const { return FPasswordHashMemoryMiB; }
+    // [Security] PasswordHashQueueMs: how long a login waits for a password hash to run before it is
+    // answered 503 (default 2000; less than 0: the default).
+    int passwordHashQueueMs() const { return FPasswordHashQueueMs; }
     // [Settings] AccessLog: the access log's file, a relative path in the logs folder; empty (the
     // default): none.
     const std::string& accessLog() const { return FAccessLog; }
@@ -150,6 +159,8 @@ private:
     int FHttpRedirectPort = 0;
     bool FRefreshTokens = false;
     int FAccessTokenMinutes = DEFAULT_ACCESS_TOKEN_MINUTES;
+    int FPasswordHashMemoryMiB = 0;
+    int FPasswordHashQueueMs = DEFAULT_PASSWORD_HASH_QUEUE_MS;
     std::string FAccessLog;
     std::string FTokenAlgorithm = "HS256";
     std::string FTokenKeyFolder = "keys";

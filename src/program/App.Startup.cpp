@@ -14,6 +14,7 @@
 #include "platform/http/Http.TlsCertificates.h"
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/os/Os.Descriptors.h"
+#include "platform/os/Os.Resources.h"
 #include "program/App.ConfigCheck.h"
 #include "program/App.ProgramOptions.h"
 #include "program/App.Readiness.h"
@@ -24,11 +25,13 @@
 #include "server/App.Server.Module.h"
 #include "server/Auth.Server.Module.h"
 #include "server/Health.Server.Module.h"
+#include "server/Metrics.Registry.h"
 #include "server/Metrics.Server.Module.h"
 #include "server/Redirect.Server.Module.h"
 #include "server/Server.PublicPaths.h"
 #include "server/Server.Settings.h"
 #include "services/Api.ServiceImpl.h"
+#include "services/Auth.PasswordHash.h"
 #include "services/Auth.ServiceImpl.h"
 
 void LogStartupBanner(const std::string& AFileVersion) {
@@ -136,9 +139,27 @@ void RegisterServices() {
     RegisterApiService(ApiServiceSettingsOf(*IniEntries, SettingsFileLiveSettings()));
 }
 
+// The password hashes' memory budget and queue wait of this start.
+void ConfigurePasswordHashes() {
+    ConfigurePasswordHashing(static_cast<uint64_t>(IniEntries->passwordHashMemoryMiB()) << 20,
+                             std::chrono::milliseconds(IniEntries->passwordHashQueueMs()));
+}
+
+// What the threads and the hashes were sized from: the CPUs the process may use, and the budget.
+void LogUsableResources() {
+    const TUsableCpus& cpus = UsableCpus();
+    const THashSlotFigures hashes = PasswordHashFigures();
+    Logger().Log(1, "Usable CPUs: " + std::to_string(cpus.Count) + " (from " + cpus.Source +
+                        "); HTTP I/O threads: " + std::to_string(THttpRuntime::Instance().IoThreadCount()) +
+                        "; password hashes at once: " + std::to_string(hashes.Slots) + " (" +
+                        std::to_string(hashes.Slots * (PASSWORD_HASH_MEMORY_KIB / 1024)) +
+                        " MiB), waiting at most " + std::to_string(PasswordHashQueueWait().count()) + " ms");
+}
+
 void StartServerModules() {
     // The HTTP platform's threads start with the first server, sized by the settings file.
     THttpRuntime::Configure(static_cast<size_t>(IniEntries->httpIoThreads()));
+    ConfigurePasswordHashes();
     RegisterServices();
     LoadTlsCertificates();
     const TServerSettings settings = CurrentServerSettings();
@@ -210,6 +231,31 @@ std::string ServersProblem() {
     return missing.empty() ? "" : "not listening: " + missing;
 }
 
+// The password hashes' slots, queue and refusals.
+void SetPasswordHashSources(TMetrics& metrics) {
+    const auto figure = [](auto member) {
+        return [member] { return static_cast<double>(PasswordHashFigures().*member); };
+    };
+    metrics.SetGaugeSource("bds_password_hash_slots",
+                           "Password hashes that may run at once (the memory budget)",
+                           figure(&THashSlotFigures::Slots));
+    metrics.SetGaugeSource("bds_password_hashes_running", "Password hashes running now",
+                           figure(&THashSlotFigures::Running));
+    metrics.SetGaugeSource("bds_password_hash_queue_length", "Logins waiting for a password hash slot now",
+                           figure(&THashSlotFigures::Waiting));
+    metrics.SetCounterSource("bds_password_hash_queue_waits_total",
+                             "Logins that waited for a password hash slot",
+                             figure(&THashSlotFigures::Waited));
+    metrics.SetCounterSource("bds_password_hash_queue_wait_seconds_total",
+                             "Seconds logins waited for a password hash slot, summed",
+                             figure(&THashSlotFigures::WaitSeconds));
+    metrics.SetCounterSource("bds_password_hash_refused_total",
+                             "Logins answered 503: the password hash queue was full or the wait ran out",
+                             figure(&THashSlotFigures::Refused));
+    metrics.SetGaugeSource("bds_password_hash_resident_blocks",
+                           "Password hash slots whose memory is held now (the rest handed back while idle)",
+                           figure(&THashSlotFigures::ResidentBlocks));
+}
 // What health/ready checks, and bds_ready reports.
 std::vector<THealthCheck> ReadinessChecks() {
     return {
@@ -253,6 +299,7 @@ void SetMetricsSources(const std::string& AFileVersion) {
     });
     metrics.SetGaugeSource("bds_http_worker_threads", "Worker threads of the HTTP servers, busy or idle",
                            [] { return static_cast<double>(THttpRuntime::Instance().WorkerCount()); });
+    SetPasswordHashSources(metrics);
     // Readiness for an alert that needs no probe of its own: the monitor's last look, so that a
     // scrape never waits for the database.
     metrics.SetGaugeSource("bds_ready", "1 while every check of health/ready passed at the last look, else 0",
@@ -404,6 +451,7 @@ std::vector<std::string> StartServers(const std::string& AFileVersion) {
     try {
         StartServerModules();
         StartMetricsModule(AFileVersion);
+        LogUsableResources();
         LogConnectionCap();
         return {};
     } catch (const std::exception& e) {
@@ -435,6 +483,7 @@ void RunHeadlessStartup(const std::string& AFileVersion) {
         try {
             StartServerModules();
             StartProbeModules(AFileVersion);
+            LogUsableResources();
             LogConnectionCap();
         } catch (const std::exception& e) {
             FreeServerModules();

@@ -129,7 +129,7 @@ std::vector<TApiOperation> DescribeOperations(const std::vector<TServiceContract
                 described.Answers.push_back(std::move(answer));
             // Retry-After, when an operation's own answer says so.
             for (auto& answer : described.Answers)
-                if (answer.Status == "429" && answer.Headers.empty())
+                if ((answer.Status == "429" || answer.Status == "503") && answer.Headers.empty())
                     answer.Headers.emplace_back("Retry-After", "Seconds to wait before trying again.");
             operations.push_back(std::move(described));
         }

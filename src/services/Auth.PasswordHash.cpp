@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <mutex>
 #include <optional>
-#include <semaphore>
-#include <thread>
 
 #include "platform/os/Os.Base64.h"
 #include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Random.h"
+#include "platform/os/Os.Resources.h"
 #include "platform/os/Os.Text.h"
 
 namespace {
@@ -27,19 +27,41 @@ std::atomic<uint64_t> dummyVerifications{0};
 std::atomic<uint64_t> inProgress{0};
 std::atomic<uint64_t> peakInProgress{0};
 
-unsigned WorkLimit() {
-    static const unsigned limit = std::max(2u, std::thread::hardware_concurrency());
-    return limit;
+// Every Argon2id computation runs in one of the process's hashing slots, which keep its memory
+// between computations (Auth.HashSlots); their count follows from the memory budget.
+struct TSlotSettings {
+    uint64_t BudgetBytes = 0; // 0: the default of the memory the process may use
+    std::chrono::milliseconds QueueWait{PASSWORD_HASH_QUEUE_MS_DEFAULT};
+};
+
+std::mutex settingsLock;
+TSlotSettings slotSettings;
+
+THashSlotPlan PlanOf(const TSlotSettings& settings) {
+    const uint64_t budget =
+        settings.BudgetBytes ? settings.BudgetBytes : DefaultHashBudgetBytes(UsableMemoryBytes());
+    return PlanHashSlots(budget, size_t(PASSWORD_HASH_MEMORY_KIB) * 1024, UsableCpus().Count);
 }
 
-// Every Argon2id computation takes PASSWORD_HASH_MEMORY_KIB of memory while it runs, and logins need
-// no token, so a burst of them must not run all at once: at most WorkLimit() run, the others wait
-// here for a slot. The work is CPU-bound, so more than one per hardware thread would gain nothing.
-// The slot is the only thing held during the computation.
+// Never destroyed: a worker may still hash while the process ends.
+THashSlots& Slots() {
+    static THashSlots* slots = [] {
+        std::lock_guard lock(settingsLock);
+        return new THashSlots(size_t(PASSWORD_HASH_MEMORY_KIB) * 1024, PlanOf(slotSettings),
+                              slotSettings.QueueWait);
+    }();
+    return *slots;
+}
+
+// The slot's block of the computation running on this thread, which libargon2's allocation
+// callbacks hand out (they take no argument of the caller's).
+thread_local uint8_t* slotMemory = nullptr;
+
+// One computation's place: a slot of Slots() and its count in the figures.
 class TArgon2Slot {
 public:
-    TArgon2Slot() {
-        Slots().acquire();
+    TArgon2Slot() : FLease(Slots().Acquire()) {
+        slotMemory = FLease.Memory();
         const uint64_t now = inProgress.fetch_add(1, std::memory_order_relaxed) + 1;
         uint64_t peak = peakInProgress.load(std::memory_order_relaxed);
         while (peak < now && !peakInProgress.compare_exchange_weak(peak, now, std::memory_order_relaxed))
@@ -47,30 +69,30 @@ public:
     }
     ~TArgon2Slot() {
         inProgress.fetch_sub(1, std::memory_order_relaxed);
-        Slots().release();
+        slotMemory = nullptr;
     }
     TArgon2Slot(const TArgon2Slot&) = delete;
     TArgon2Slot& operator=(const TArgon2Slot&) = delete;
 
 private:
-    static std::counting_semaphore<>& Slots() {
-        static std::counting_semaphore<> slots(WorkLimit());
-        return slots;
-    }
+    THashSlots::TLease FLease;
 };
 
-// The memory of one computation comes straight from the kernel and goes straight back: the C
-// allocator would keep each thread's freed blocks of this size, so a burst of logins would leave
-// the process holding the memory of every slot of every thread that ever ran one.
-int MapMemory(uint8_t** memory, size_t bytes) {
+// The slot's block when the record's cost fits into it (every record of our cost); a record of a
+// greater cost gets memory of its own from the kernel, given back at once.
+int AllocateMemory(uint8_t** memory, size_t bytes) {
+    if (slotMemory && bytes <= Slots().BlockBytes()) {
+        *memory = slotMemory;
+        return ARGON2_OK;
+    }
     void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
     *memory = static_cast<uint8_t*>(mapped);
     return ARGON2_OK;
 }
 
-void UnmapMemory(uint8_t* memory, size_t bytes) {
-    ::munmap(memory, bytes);
+void FreeMemory(uint8_t* memory, size_t bytes) {
+    if (memory != slotMemory) ::munmap(memory, bytes);
 }
 
 // Base64 of the record's salt and hash: the standard alphabet without padding.
@@ -145,8 +167,8 @@ int ComputeHash(const TRecord& record, std::string_view password, std::string& o
     context.lanes = record.Lanes;
     context.threads = record.Lanes;
     context.version = record.Version;
-    context.allocate_cbk = MapMemory;
-    context.free_cbk = UnmapMemory;
+    context.allocate_cbk = AllocateMemory;
+    context.free_cbk = FreeMemory;
     context.flags = ARGON2_DEFAULT_FLAGS;
     const TArgon2Slot slot;
     return argon2_ctx(&context, Argon2_id);
@@ -190,7 +212,10 @@ std::string ForeignRecordProblem(std::string_view stored) {
 // text that is not UTF-8 or without that locale.
 std::string MapCase(std::string_view s, bool upper) {
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    if (!utf8 || !IsValidUtf8(s)) return upper ? UpperCase(s) : LowerCase(s);
+    // ASCII (every client hash) maps alike under both rules, the plain one being the quicker.
+    const bool ascii =
+        std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || !utf8 || !IsValidUtf8(s)) return upper ? UpperCase(s) : LowerCase(s);
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
@@ -275,5 +300,23 @@ TPasswordVerifications PasswordVerifications() {
 }
 
 unsigned PasswordHashWorkLimit() {
-    return WorkLimit();
+    return Slots().Figures().Slots;
+}
+
+void ConfigurePasswordHashing(uint64_t budgetBytes, std::chrono::milliseconds queueWait) {
+    THashSlotPlan plan;
+    {
+        std::lock_guard lock(settingsLock);
+        slotSettings = {budgetBytes, queueWait};
+        plan = PlanOf(slotSettings);
+    }
+    Slots().Configure(plan, queueWait);
+}
+
+THashSlotFigures PasswordHashFigures() {
+    return Slots().Figures();
+}
+
+std::chrono::milliseconds PasswordHashQueueWait() {
+    return Slots().QueueWait();
 }

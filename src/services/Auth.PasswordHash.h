@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "services/Auth.HashSlots.h"
 
 // The forms a user's stored password takes, and how a client's hash is checked against them.
 //
@@ -22,6 +25,8 @@ inline constexpr uint32_t PASSWORD_HASH_PASSES = 2;
 inline constexpr uint32_t PASSWORD_HASH_LANES = 1;
 inline constexpr size_t PASSWORD_HASH_SALT_BYTES = 16;
 inline constexpr size_t PASSWORD_HASH_BYTES = 32;
+// How long a computation waits for a hashing slot until it is configured otherwise.
+inline constexpr int PASSWORD_HASH_QUEUE_MS_DEFAULT = 2000;
 
 // Upper case by the Unicode case rules of the system's UTF-8 locale, so that letters beyond ASCII
 // compare without regard to case too. Text that is not well-formed UTF-8, or a system without that
@@ -70,6 +75,16 @@ struct TPasswordVerifications {
 };
 TPasswordVerifications PasswordVerifications();
 
-// How many Argon2id computations may run at one time (the hardware threads, at least 2); each takes
-// PASSWORD_HASH_MEMORY_KIB, so this bounds their memory. Further callers wait for a free slot.
+// How many Argon2id computations may run at one time: the hashing slots that fit into the memory
+// budget at PASSWORD_HASH_MEMORY_KIB each, at least one, at most the CPUs the process may use.
+// Further callers wait in turn, for a bounded time and in a bounded queue, and are then refused with
+// EPasswordHashBusy (Auth.HashSlots); every computation above can raise it.
 unsigned PasswordHashWorkLimit();
+
+// Sets the memory budget of the hashing slots (0: a quarter of the memory the process may use, at
+// most 1 GiB) and how long a computation waits for a slot. Computations running keep their slots.
+void ConfigurePasswordHashing(uint64_t budgetBytes, std::chrono::milliseconds queueWait);
+
+// The slots' figures now (for the metrics), and the wait in force.
+THashSlotFigures PasswordHashFigures();
+std::chrono::milliseconds PasswordHashQueueWait();

@@ -26,9 +26,7 @@ namespace {
 const std::string INVALID_LOGIN = "Invalid username or password";
 const std::string TOO_MANY_LOGINS = "Too many failed logins; try again later";
 
-// At most one row; the name travels as the value of :username.
-const std::string USER_LOOKUP =
-    "SELECT user_id, user_name, user_password FROM users WHERE user_name = :username LIMIT 1";
+const std::string HASHES_BUSY = "Too many logins at once; try again shortly";
 
 // Whether the users table of the database in use holds Argon2id records: then an unknown name is
 // verified against the dummy record, so that its refusal takes as long as that of a wrong hash. A
@@ -148,6 +146,16 @@ const TJwtKeySet& TokenKeys(const TAuthServiceSettings& settings) {
     return settings.TokenKeys->Read();
 }
 
+// A login whose password hash found no slot in time: the attempt is taken back (it had no verdict),
+// and the client is told when to come again.
+[[noreturn]] void HashesBusy() {
+    Logger().Log(2, "Login Error: " + HASHES_BUSY);
+    EHttpException refusal(503, HASHES_BUSY, "ServiceUnavailable");
+    refusal.AddHeader("Retry-After",
+                      std::to_string(std::max<long long>(1, (PasswordHashQueueWait().count() + 999) / 1000)));
+    throw refusal;
+}
+
 [[noreturn]] void RefuseLogin(TLoginThrottle::TAttempt& attempt) {
     attempt.Failed();
     Logger().Log(2, "Login Error: " + INVALID_LOGIN);
@@ -201,50 +209,46 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
     auto attempt = LoginThrottle().Begin(username, ClientAddress(OperationContext(), *FSettings),
                                          FSettings->ThrottleLimits);
     if (attempt.RetryAfter() > 0) Throttled(attempt.RetryAfter());
+    // The row and the user's state in one round trip; the state counts only once the password matched.
+    std::optional<TLoginUser> user;
     try {
-        DoQuery(AuthDb->uqUser, USER_LOOKUP, {username});
+        user = AuthDb->LookUpLoginUser(username);
     } catch (const std::exception& e) {
         Logger().Log(1, std::string("Login failed due to database error: ") + e.what());
         throw EHttpException(500, "Login failed: Unable to connect to the database.");
     }
-    if (AuthDb->uqUser.Eof()) {
-        if (TableHoldsRecords(*AuthDb, FSettings->Database)) VerifyAgainstDummyRecord(password);
-        RefuseLogin(attempt);
+    try {
+        if (!user) {
+            if (TableHoldsRecords(*AuthDb, FSettings->Database)) VerifyAgainstDummyRecord(password);
+            RefuseLogin(attempt);
+        }
+        // From here on the attempt counts under the account the database matched, however the name
+        // was spelled.
+        if (const int wait = attempt.MoveTo(user->Name); wait > 0) Throttled(wait);
+        // The Argon2id verification runs here, on the worker serving the call, in a hashing slot.
+        if (IsPasswordRecord(user->Password)) RecordPresence().MarkSeen(DatabaseKey(FSettings->Database));
+        const TPasswordCheck check = CheckStoredPassword(password, user->Password);
+        if (!check.Problem.empty())
+            // The operator's cue: this row can never log in until its password is set anew. The
+            // client gets the answer of a wrong password, so a refusal tells it nothing about the row.
+            Logger().Log(2, "Login Error: the stored password of user \"" + EscapeControlChars(user->Name) +
+                                "\" (user_id " + std::to_string(user->Id) +
+                                ") is unusable: " + check.Problem);
+        if (!check.Matches) RefuseLogin(attempt);
+    } catch (const EPasswordHashBusy&) {
+        HashesBusy();
     }
-    // From here on the attempt counts under the account the database matched, however the name
-    // was spelled.
-    if (const int wait = attempt.MoveTo(AuthDb->uqUseruser_name.AsString()); wait > 0) Throttled(wait);
-    // The Argon2id verification runs here, on the worker serving the call, holding no lock.
-    const std::string stored = AuthDb->uqUseruser_password.AsString();
-    if (IsPasswordRecord(stored)) RecordPresence().MarkSeen(DatabaseKey(FSettings->Database));
-    const TPasswordCheck check = CheckStoredPassword(password, stored);
-    if (!check.Problem.empty())
-        // The operator's cue: this row can never log in until its password is set anew. The client
-        // gets the answer of a wrong password, so a refusal tells it nothing about the row.
-        Logger().Log(2, "Login Error: the stored password of user \"" +
-                            EscapeControlChars(AuthDb->uqUseruser_name.AsString()) + "\" (user_id " +
-                            std::to_string(AuthDb->uqUseruser_id.AsInteger()) +
-                            ") is unusable: " + check.Problem);
-    if (!check.Matches) RefuseLogin(attempt);
     // A disabled account is refused only now, after the same work as a wrong password, so that
     // neither the answer nor its time tells the two apart.
-    const long long userId = AuthDb->uqUseruser_id.AsInteger();
-    TUserState state;
-    try {
-        state = ReadUserState(AuthDb->Connection, userId);
-    } catch (const std::exception& e) {
-        Logger().Log(1, std::string("Login failed due to database error: ") + e.what());
-        throw EHttpException(500, "Login failed: Unable to connect to the database.");
-    }
-    if (state.Disabled) RefuseLogin(attempt);
+    if (user->State.Disabled) RefuseLogin(attempt);
     attempt.Succeeded();
     const TIssuedAccess access =
-        SignAccessToken(userId, AuthDb->uqUseruser_name.AsString(), clientVersion, state.TokensValidAfter);
+        SignAccessToken(user->Id, user->Name, clientVersion, user->State.TokensValidAfter);
     auto* context = OperationContext();
     if (context && FSettings->RefreshTokens) {
         try {
             IssueRefreshToken(AuthDb->Connection, context->Request(), context->Response(),
-                              FSettings->TrustedProxies, {userId, "", clientVersion}, access);
+                              FSettings->TrustedProxies, {user->Id, "", clientVersion}, access);
         } catch (const EDatabaseError& e) {
             Logger().Log(1, std::string("Refresh token not stored due to database error: ") + e.what());
             throw EHttpException(500, "Login failed: Unable to connect to the database.");
@@ -476,6 +480,10 @@ TOperationDoc LoginDoc() {
          "TooManyRequests", TOO_MANY_LOGINS},
         {500, "The database could not be reached.", "Exception",
          "Login failed: Unable to connect to the database."},
+        {503,
+         "Too many logins wait for their password check (or the server runs as many calls as it allows); "
+         "try again after Retry-After seconds.",
+         "ServiceUnavailable", HASHES_BUSY},
     };
     return doc;
 }

@@ -184,8 +184,8 @@ TEST(Process, WithoutDisplayStartsAllServersAndFinishesARequestOnSigterm) {
     server.WriteFile(server.Beside(".json"), Config(port, std::string(48, 's'), web.string()));
     server.Start({}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     const fs::path logFile = server.Folder() / "logs" / "brenmoorServer0000.log";
-    ASSERT_TRUE(server.WaitForFile(logFile, "App server module listening"))
-        << server.Stdout() << server.Stderr();
+    // The last line of the start, so that the lines before it are all written.
+    ASSERT_TRUE(server.WaitForFile(logFile, "HTTP connection cap")) << server.Stdout() << server.Stderr();
 
     const std::string url = "http://localhost:" + std::to_string(port) + "/korvl/brenmoor/";
     EXPECT_TRUE(HasRun(Texts(TServerProcess::ReadFile(logFile)),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sched.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -59,6 +61,8 @@ public:
 
     // The file descriptor limit the child starts with (soft, hard); 0: the test's own.
     void SetDescriptorLimit(rlim_t soft, rlim_t hard) { FDescriptors = {soft, hard}; }
+    // The CPUs the child may run on (what `taskset -c` sets); empty: the test's own.
+    void SetCpus(std::vector<int> cpus) { FCpus = std::move(cpus); }
 
     // Starts the copy with these arguments. The environment is the test's, without the variables
     // named in unset.
@@ -76,6 +80,13 @@ public:
             for (auto& name : unset)
                 ::unsetenv(name.c_str());
             if (FDescriptors.rlim_max != 0 && ::setrlimit(RLIMIT_NOFILE, &FDescriptors) != 0) ::_exit(127);
+            if (!FCpus.empty()) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                for (int cpu : FCpus)
+                    CPU_SET(cpu, &set);
+                if (::sched_setaffinity(0, sizeof(set), &set) != 0) ::_exit(127);
+            }
             if (::chdir(FFolder.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout) ||
                 !std::freopen(err.c_str(), "w", stderr))
                 ::_exit(127);
@@ -125,6 +136,7 @@ public:
 
 private:
     rlimit FDescriptors{0, 0};
+    std::vector<int> FCpus;
     std::filesystem::path FFolder;
     std::filesystem::path FExe;
     pid_t FPid = -1;

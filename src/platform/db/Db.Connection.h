@@ -77,6 +77,8 @@ public:
     // Closes the connection (or gives its session back to the pool); nothing happens when closed.
     void Disconnect();
     bool Connected() const { return FLink != nullptr; }
+    // Whether Connect borrows from a pool (and Disconnect gives the session back to it).
+    bool Pooled() const { return FPool != nullptr; }
 
     // The client library's handle for the query layer; null while closed.
     st_mysql* Handle() const { return FLink ? FLink->Handle : nullptr; }

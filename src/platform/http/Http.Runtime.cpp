@@ -9,13 +9,16 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
+#include "platform/os/Os.Resources.h"
+
 namespace {
 
 // Asked for before the runtime starts; 0: one I/O thread per core.
 std::atomic<size_t> RequestedIoThreads{0};
 std::atomic<bool> Started{false};
 
-// Workers kept waiting even when idle, in all, so a burst finds threads ready.
+// Workers kept waiting even when idle, in all, so a burst finds threads ready: at least this many,
+// and one per usable CPU (so every password hash slot finds one).
 constexpr size_t WORKERS_KEPT = 8;
 // A ceiling on workers, far above what the servers of one process need, so a flood of slow
 // requests cannot start threads without end; past it, requests wait in their part's queue.
@@ -128,7 +131,7 @@ THttpRuntime& THttpRuntime::Instance() {
     static THttpRuntime* runtime = [] {
         Started = true;
         size_t count = RequestedIoThreads.load();
-        if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+        if (count == 0) count = UsableCpus().Count;
         return new THttpRuntime(count);
     }();
     return *runtime;
@@ -141,7 +144,8 @@ bool THttpRuntime::Configure(size_t ioThreads) {
 }
 
 THttpRuntime::THttpRuntime(size_t ioThreads) {
-    size_t kept = std::max<size_t>(1, WORKERS_KEPT / ioThreads);
+    const size_t keptInAll = std::max<size_t>(WORKERS_KEPT, UsableCpus().Count);
+    size_t kept = std::max<size_t>(1, keptInAll / ioThreads);
     for (size_t i = 0; i < ioThreads; ++i) {
         FIo.push_back(std::make_unique<boost::asio::io_context>(1));
         FPools.push_back(std::make_unique<TPool>(*this, kept));

@@ -11,8 +11,8 @@
 
 // The threads of the listener layer, shared by every port of the process: I/O threads that accept,
 // read, parse, write and run the chains that never block, each running an event loop of its own
-// (one per core unless configured otherwise), and a worker pool on which the chains that may block
-// run. Created on first use and kept until the process ends.
+// (one per CPU the process may use, Os.Resources, unless configured otherwise), and a worker pool on which
+// the chains that may block run. Created on first use and kept until the process ends.
 //
 // The worker pool is split into one part per I/O thread: a job from an I/O thread goes to that
 // thread's part, whose lock only it and that part's workers take, so no lock is shared by all
@@ -20,7 +20,7 @@
 class THttpRuntime {
 public:
     static THttpRuntime& Instance();
-    // How many I/O threads the runtime starts with; 0 is one per core. Has effect only before the
+    // How many I/O threads the runtime starts with; 0 is one per usable CPU. Has effect only before the
     // runtime is first used; false when it already runs with its count.
     static bool Configure(size_t ioThreads);
 

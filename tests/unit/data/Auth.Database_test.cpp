@@ -1,9 +1,11 @@
 #include "data/Auth.Database.h"
 
 #include "data/uLibrary.h"
+#include "platform/db/Db.SqlText.h"
 #include "support/CapturedLog.h"
 #include "support/DatabaseSettings.h"
 #include "support/OwnFolder.h"
+#include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,63 @@ TEST(AuthDatabase, SettingsApplyToModulesCreatedAfterTheyAreLoaded) {
     EXPECT_TRUE(TAuthDatabase(TestDatabaseSettings()).Connection.Connected());
     LoadTestIniEntries();
     EXPECT_FALSE(TAuthDatabase(TestDatabaseSettings()).Connection.Connected());
+}
+
+// Login's lookup reads the row and its state in one statement: a row without state gets the
+// defaults, a row with one its values; a database without user_states (not yet upgraded) answers
+// through the plain lookup, with the defaults and no log line.
+TEST(AuthDatabase, TheLoginLookupReadsTheRowWithItsState) {
+    if (!RunInOwnFolder()) return;
+    EXPECT_TRUE(LeavesSessionAlone(LOGIN_USER_LOOKUP)); // a pooled session is not reset after it
+    auto log = AttachCapturedLog();
+    UseTestSettings();
+    TDbConnection monitor;
+    UseTestDatabase(monitor);
+    const std::string name = "login-db-" + std::to_string(::getpid());
+    TDbQuery setup(&monitor);
+    for (const std::string& user : {name, name + "-kept"}) {
+        setup.SetSQL("INSERT INTO users (user_name, user_password) VALUES (:n, 'ABC')");
+        setup.ParamByName("n").Value = user;
+        setup.ExecSQL();
+    }
+    setup.SetSQL("INSERT INTO user_states (user_id, disabled, tokens_valid_after) "
+                 "SELECT user_id, 1, 1767225600 FROM users WHERE user_name = :n");
+    setup.ParamByName("n").Value = name + "-kept";
+    setup.ExecSQL();
+    {
+        TAuthDatabase db(TestDatabaseSettings());
+        const auto plain = db.LookUpLoginUser(name);
+        ASSERT_TRUE(plain);
+        EXPECT_GT(plain->Id, 0);
+        EXPECT_EQ(plain->Name, name);
+        EXPECT_EQ(plain->Password, "ABC");
+        EXPECT_FALSE(plain->State.Disabled);
+        EXPECT_EQ(plain->State.TokensValidAfter, 0);
+        const auto kept = db.LookUpLoginUser(name + "-kept");
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->Name, name + "-kept");
+        EXPECT_TRUE(kept->State.Disabled);
+        EXPECT_EQ(kept->State.TokensValidAfter, 1767225600);
+        EXPECT_FALSE(db.LookUpLoginUser(name + "' OR '1'='1"));
+    }
+    {
+        TOwnDatabase old("nostates");
+        old.Run("INSERT INTO users (user_name, user_password) VALUES ('" + name + "', 'DEF')");
+        UseTestSettings("", 0, old.Name);
+        TAuthDatabase db(TestDatabaseSettings());
+        const auto plain = db.LookUpLoginUser(name);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(plain->Password, "DEF");
+        EXPECT_FALSE(plain->State.Disabled);
+        EXPECT_FALSE(db.LookUpLoginUser("nobody"));
+    }
+    EXPECT_EQ(log->Entries().size(), 2u); // the two modules' creation lines
+    setup.SetSQL("DELETE s FROM user_states s JOIN users u USING (user_id) WHERE u.user_name LIKE :n");
+    setup.ParamByName("n").Value = name + "%";
+    setup.ExecSQL();
+    setup.SetSQL("DELETE FROM users WHERE user_name LIKE :n");
+    setup.ParamByName("n").Value = name + "%";
+    setup.ExecSQL();
 }
 
 } // namespace

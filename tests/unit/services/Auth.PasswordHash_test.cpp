@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include <latch>
@@ -126,7 +127,7 @@ TEST(PasswordHash, VerificationsAreCountedAndTheDummyMatchesNothing) {
 TEST(PasswordHash, AtMostTheLimitOfArgon2idComputationsRunAtOnce) {
     const std::string record = MakePasswordRecord(HASH);
     const unsigned limit = PasswordHashWorkLimit();
-    ASSERT_GE(limit, 2u);
+    ASSERT_GE(limit, 1u);
     const unsigned callers = 3 * limit;
     const auto before = PasswordVerifications();
     std::latch start(callers);
@@ -182,16 +183,29 @@ long ResidentKib() {
     return 0;
 }
 
-// Each computation's 19 MiB goes back to the system when it ends: a burst of verifications on many
-// threads leaves the resident size where it was, not a block per thread kept by the allocator.
+// The slots keep their 19 MiB between computations, and hand it back to the system once idle: a
+// burst of verifications on many threads leaves the resident size where it was a few seconds later,
+// not a block per thread kept by the allocator.
 TEST(PasswordHash, TheMemoryOfABurstIsGivenBack) {
     const std::string record = MakePasswordRecord(HASH);
+    const auto handedBack = [] {
+        const auto start = std::chrono::steady_clock::now();
+        while (PasswordHashFigures().ResidentBlocks > 0 &&
+               std::chrono::steady_clock::now() - start < THashSlots::IDLE_RELEASE + std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return PasswordHashFigures().ResidentBlocks == 0;
+    };
+    ASSERT_TRUE(handedBack()); // what earlier cases left
     const long before = ResidentKib();
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < 2 * PasswordHashWorkLimit() + 4; ++i)
         threads.emplace_back([&] { EXPECT_TRUE(MatchesStoredPassword(HASH, record)); });
     for (auto& t : threads)
         t.join();
+    // Right after the burst the slots still hold their blocks, and nothing more.
+    const long slotsKib = long(PasswordHashWorkLimit()) * PASSWORD_HASH_MEMORY_KIB;
+    EXPECT_LT(ResidentKib() - before, slotsKib + 64 * 1024);
+    EXPECT_TRUE(handedBack());
     EXPECT_LT(ResidentKib() - before, 64 * 1024);
 }
 

@@ -94,7 +94,7 @@ int OwnSessionsInLookup(TDbConnection& monitor) {
     const auto ports = OwnDatabaseClientPorts(TestDatabase().Port);
     TDbQuery q(&monitor);
     q.SetSQL("SELECT HOST FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() "
-             "AND INFO LIKE 'SELECT user_id, user_name, user_password FROM users%'");
+             "AND INFO LIKE 'SELECT %user_id, user_name, user_password%FROM users%'");
     q.Open();
     int count = 0;
     for (; !q.Eof(); q.Next()) {
