@@ -33,6 +33,10 @@ TIniEntries::TIniEntries(const std::string& path) {
     FHttpIoThreads = std::max(0, ini.ReadInteger("Http", "IoThreads", 0));
     FHttpMetricsEnabled = ReadSwitch(ini, "Http", "MetricsEnabled", true);
     FHttpStaticCacheControl = ini.ReadString("Http", "StaticCacheControl", "");
+    FHttpTlsCertificate = ini.ReadString("Http", "TlsCertificate", "");
+    FHttpTlsKey = ini.ReadString("Http", "TlsKey", "");
+    FHttpStrictTransportSecurity = ini.ReadString("Http", "StrictTransportSecurity", "");
+    FHttpRedirectPort = ini.ReadInteger("Http", "HttpRedirectPort", 0);
     FLogFormat = ini.ReadString("Settings", "LogFormat", "text");
     FHttpCorsAllowedOrigins = ini.ReadString("Http", "CorsAllowedOrigins", "*");
     FHttpCorsMaxAge = ini.ReadInteger("Http", "CorsMaxAge", 0);

@@ -74,6 +74,14 @@ public:
     bool httpMetricsEnabled() const { return FHttpMetricsEnabled; }
     // [Http] StaticCacheControl: the Cache-Control value of the web app's files; empty: none.
     const std::string& httpStaticCacheControl() const { return FHttpStaticCacheControl; }
+    // [Http] TlsCertificate and TlsKey: the PEM files of an https url's pair, relative paths taken
+    // from the state folder; empty when not set.
+    const std::string& httpTlsCertificate() const { return FHttpTlsCertificate; }
+    const std::string& httpTlsKey() const { return FHttpTlsKey; }
+    // [Http] StrictTransportSecurity: the HSTS value sent with every answer over TLS; empty: none.
+    const std::string& httpStrictTransportSecurity() const { return FHttpStrictTransportSecurity; }
+    // [Http] HttpRedirectPort: a plain http port that redirects to the https url; 0: none.
+    int httpRedirectPort() const { return FHttpRedirectPort; }
     // [Settings] LogFormat as written ("text" when not set), and whether it asks for JSON lines
     // ("json", any case); any other value is a start-up problem and leaves the text form.
     const std::string& logFormat() const { return FLogFormat; }
@@ -145,6 +153,10 @@ private:
     int FHttpCorsMaxAge = 0;
     bool FHttpMetricsEnabled = true;
     std::string FHttpStaticCacheControl;
+    std::string FHttpTlsCertificate;
+    std::string FHttpTlsKey;
+    std::string FHttpStrictTransportSecurity;
+    int FHttpRedirectPort = 0;
     bool FRefreshTokens = false;
     int FAccessTokenMinutes = DEFAULT_ACCESS_TOKEN_MINUTES;
     int FPasswordHashMemoryMiB = 0;

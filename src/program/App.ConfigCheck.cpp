@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <ctime>
 #include <exception>
 #include <functional>
 
@@ -19,6 +20,7 @@
 #include "data/Data.TokenRevocations.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.CorsMiddleware.h"
+#include "platform/http/Http.TlsContext.h"
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Paths.h"
@@ -81,14 +83,59 @@ std::string UrlProblem(const TServerConfig& AConfig, const std::string& AConfigF
         return SettingProblem("url", quoted + " is not a URL", AConfigFile,
                               "write it as http://host:port/path/, e.g. " + defaultServerUrl);
     }
-    if (url.Scheme == "https")
-        return SettingProblem(
-            "url", quoted + " is https", AConfigFile,
-            "use http; this server speaks plain http, TLS belongs to a proxy in front of it");
-    if (url.Scheme != "http")
-        return SettingProblem("url", quoted + " is not an http URL", AConfigFile,
-                              "use http://host:port/path/");
+    if (url.Scheme != "http" && url.Scheme != "https")
+        return SettingProblem("url", quoted + " is not an http or https URL", AConfigFile,
+                              "use http://host:port/path/ or https://host:port/path/");
     return "";
+}
+
+std::string TlsCertificatePath(const TIniEntries& AIni) {
+    return ResolveStatePath(AIni.httpTlsCertificate());
+}
+
+std::string TlsKeyPath(const TIniEntries& AIni) {
+    return ResolveStatePath(AIni.httpTlsKey());
+}
+
+bool ServesTls(const TServerConfig& AConfig) {
+    try {
+        return ParseBaseUrl(AConfig.url()).Scheme == "https";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string TlsPairProblem(const TServerConfig& AConfig, const TIniEntries& AIni, const std::string& AIniFile,
+                           std::unique_ptr<THttpTlsContext>* ALoaded) {
+    if (!ServesTls(AConfig)) return "";
+    const char* const fix =
+        "name the PEM files of the certificate (leaf first, then its chain) and of its key, "
+        "or write a first pair with \"brenmoorDataServer tls self-signed\"";
+    if (AIni.httpTlsCertificate().empty())
+        return SettingProblem("[Http] TlsCertificate", "is empty for the https url", AIniFile, fix);
+    if (AIni.httpTlsKey().empty())
+        return SettingProblem("[Http] TlsKey", "is empty for the https url", AIniFile, fix);
+    const std::string certificate = TlsCertificatePath(AIni), key = TlsKeyPath(AIni);
+    try {
+        auto loaded = std::make_unique<THttpTlsContext>(certificate, key);
+        if (ALoaded) *ALoaded = std::move(loaded);
+    } catch (const ETlsPairError& e) {
+        const bool isKey = e.File() == ETlsPairError::TFile::Key;
+        return SettingProblem(isKey ? "[Http] TlsKey" : "[Http] TlsCertificate",
+                              "\"" + (isKey ? key : certificate) + "\" " + e.what(), AIniFile,
+                              isKey ? "name the key of the certificate, readable by this account"
+                                    : "name a current PEM certificate readable by this account");
+    }
+    return "";
+}
+
+std::string TlsSummary(const THttpTlsContext& AContext) {
+    char when[32];
+    const std::time_t at = static_cast<std::time_t>(AContext.NotAfter());
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&at));
+    const int64_t days = (AContext.NotAfter() - static_cast<int64_t>(std::time(nullptr))) / 86400;
+    return "expires " + std::string(when) + " (in " + std::to_string(days) + " days), serial " +
+           AContext.Serial() + ", SHA-256 " + AContext.Fingerprint();
 }
 
 std::string ListenProblem(const TServerConfig& AConfig, const std::string& AConfigFile,
@@ -173,6 +220,7 @@ std::vector<std::string> StartupProblems(const TServerConfig& AConfig, const std
     std::vector<std::string> problems;
     for (auto problem : {SecretProblem(AConfig, AConfigFile), PreviousSecretsProblem(AConfig, AConfigFile),
                          TotpKeysProblem(AConfig, AConfigFile), UrlProblem(AConfig, AConfigFile),
+                         TlsPairProblem(AConfig, AIni, AIniFile, nullptr),
                          ListenProblem(AConfig, AConfigFile, AIni.httpListenAddress(), AIniFile),
                          TrustedProxiesProblem(AIni.securityTrustedProxies(), AIniFile)})
         if (!problem.empty()) problems.push_back(std::move(problem));
@@ -185,7 +233,8 @@ namespace {
 
 void CheckConfigValues(const TServerConfig& config, const std::string& configFile, const TIniEntries& ini,
                        const std::string& iniFile,
-                       const std::function<void(const std::string&, const std::string&)>& report) {
+                       const std::function<void(const std::string&, const std::string&)>& report,
+                       const std::function<void(const std::string&)>& warn) {
     report(SecretProblem(config, configFile),
            "jwtTokenSecret is " + std::to_string(config.jwtTokenSecret().size()) + " bytes long");
     if (!config.previousTokenSecrets().empty())
@@ -198,6 +247,16 @@ void CheckConfigValues(const TServerConfig& config, const std::string& configFil
                : "totpEncryptionKey is a 32-byte key");
     const std::string urlProblem = UrlProblem(config, configFile);
     report(urlProblem, "url " + config.url());
+    if (urlProblem.empty() && ServesTls(config)) {
+        std::unique_ptr<THttpTlsContext> pair;
+        const std::string problem = TlsPairProblem(config, ini, iniFile, &pair);
+        report(problem, pair ? "TLS certificate " + TlsCertificatePath(ini) + ": " + TlsSummary(*pair) : "");
+        const std::string host = ParseBaseUrl(config.url()).Host;
+        if (pair && !pair->NamesHost(host))
+            warn("the TLS certificate " + TlsCertificatePath(ini) + " does not name the url's host \"" +
+                 host + "\": clients that check the name refuse it");
+        if (pair) report("", TlsFilePathText());
+    }
     // Found where the app server looks: under the state folder when there is one, else from the
     // working folder; the whole path is named when it differs from what the file says.
     const std::string& web = config.webAppFolder();
@@ -263,7 +322,8 @@ int RunConfigCheck(std::string& AOut) {
             report("configuration " + configFile + " cannot be used: " + e.what(), "");
         }
     }
-    if (config) CheckConfigValues(*config, configFile, ini, iniFile, report);
+    auto warn = [&](const std::string& text) { AOut += "warning: " + text + "\n"; };
+    if (config) CheckConfigValues(*config, configFile, ini, iniFile, report, warn);
 
     const std::string where = (ini.dbServer().empty() ? "localhost" : ini.dbServer()) + ":" +
                               std::to_string(ini.dbPort() == 0 ? TDbConnection::DEFAULT_PORT : ini.dbPort());

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 class TServerConfig;
 class TIniEntries;
+class THttpTlsContext;
 
 // The checks that tell an operator which setting keeps the servers from working and in which file it
 // stands. The headless start runs the configuration and port checks before it starts a server; the
@@ -30,6 +33,21 @@ std::string SecretProblem(const TServerConfig& AConfig, const std::string& AConf
 std::string PreviousSecretsProblem(const TServerConfig& AConfig, const std::string& AConfigFile);
 // The url's problem (not a URL, not http), or "".
 std::string UrlProblem(const TServerConfig& AConfig, const std::string& AConfigFile);
+
+// The files of [Http] TlsCertificate and TlsKey as the server opens them: a relative path is taken
+// from the state folder.
+std::string TlsCertificatePath(const TIniEntries& AIni);
+std::string TlsKeyPath(const TIniEntries& AIni);
+// Whether the url is https.
+bool ServesTls(const TServerConfig& AConfig);
+// For an https url: why its certificate pair cannot serve (a setting empty, a file unreadable or
+// not PEM, a key of another certificate, an expired certificate), as SettingProblem writes it
+// naming the setting; "" when it can (the pair loaded then goes to ALoaded when given) or the url
+// is http.
+std::string TlsPairProblem(const TServerConfig& AConfig, const TIniEntries& AIni, const std::string& AIniFile,
+                           std::unique_ptr<THttpTlsContext>* ALoaded);
+// "expires <date> (in N days), serial <hex>, SHA-256 <fingerprint>".
+std::string TlsSummary(const THttpTlsContext& AContext);
 
 // Why the url's port cannot be listened on at [Http] ListenAddress (empty: every interface), as
 // SettingProblem writes it, or "" when a socket can be bound there. Nothing stays bound.

@@ -18,6 +18,7 @@
 #include "program/App.KeysCommand.h"
 #include "program/App.ProgramOptions.h"
 #include "program/App.ShutdownSignals.h"
+#include "program/App.TlsCommand.h"
 #include "program/App.UserCommand.h"
 #include "program/Log.CrashFlush.h"
 #include "program/Main.h"
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "user")
         return RunUserCommand(std::vector<std::string>(argv + 2, argv + argc), {std::cin, STDIN_FILENO},
                               std::cout, std::cerr);
+    if (argc >= 2 && std::string(argv[1]) == "tls")
+        return RunTlsCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
 
     // The keys command reads the settings and the key folder only.
     if (argc >= 2 && std::string(argv[1]) == "keys")

@@ -55,6 +55,7 @@ int RunHeadless(int& argc, char** argv) {
         [] {
             ReopenLogFiles();
             ReloadTokenSecrets();
+            ReloadTlsCertificates();
         });
     app.exec();
 

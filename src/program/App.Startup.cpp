@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 #include "common/Common.IniCheck.h"
@@ -13,6 +14,7 @@
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.PortListener.h"
 #include "platform/http/Http.Runtime.h"
+#include "platform/http/Http.TlsCertificates.h"
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/os/Os.Descriptors.h"
 #include "platform/os/Os.Resources.h"
@@ -29,6 +31,7 @@
 #include "server/Health.Server.Module.h"
 #include "server/Metrics.Registry.h"
 #include "server/Metrics.Server.Module.h"
+#include "server/Redirect.Server.Module.h"
 #include "server/Server.PublicPaths.h"
 #include "server/Server.Settings.h"
 #include "services/Api.ServiceImpl.h"
@@ -66,6 +69,11 @@ void LogStartupBanner(const std::string& AFileVersion) {
 
 namespace {
 
+// The certificate pair of an https url, from the start of the servers to their end.
+std::shared_ptr<THttpTlsCertificates> TlsCertificates;
+// The plain http port that redirects to an https url ([Http] HttpRedirectPort), when set.
+std::unique_ptr<TRedirectServerModule> RedirectServerModule;
+
 // The server modules' settings: those of the settings snapshot in force, which is read before the
 // modules are created at a start, and the settings file's live values.
 // The access log of this start ([Settings] AccessLog), or none; from the start of the servers to
@@ -87,8 +95,39 @@ std::string OpenAccessLog() {
 
 TServerSettings CurrentServerSettings() {
     TServerSettings settings = ServerSettingsOf(IniEntries.get(), SettingsFileLiveSettings());
+    settings.Tls = TlsCertificates;
     settings.AccessLog = AccessLogAppender;
     return settings;
+}
+
+// What a renewal of the pair reports, on SIGHUP or a change of the files.
+void LogTlsReload(const std::string& AProblem, const THttpTlsContext& AInForce, const char* AWhy) {
+    if (AProblem.empty())
+        Logger().Log(1, std::string("TLS certificate reloaded ") + AWhy + ": " + TlsSummary(AInForce));
+    else
+        Logger().Log(2, std::string("TLS certificate kept ") + AWhy + ": " + AProblem +
+                            "; the pair in force " + TlsSummary(AInForce));
+}
+
+// Loads the pair of an https url, and follows its files on disk. Raises Exception naming the setting.
+void LoadTlsCertificates() {
+    TlsCertificates.reset();
+    if (!ServesTls(*serverConfig)) return;
+    if (auto problem = TlsPairProblem(*serverConfig, *IniEntries, GetIniFileName(), nullptr);
+        !problem.empty())
+        throw Exception(problem);
+    TlsCertificates =
+        std::make_shared<THttpTlsCertificates>(TlsCertificatePath(*IniEntries), TlsKeyPath(*IniEntries));
+    Logger().Log(1, "TLS certificate " + TlsCertificates->CertificateFile() + ": " +
+                        TlsSummary(*TlsCertificates->Current()));
+    Logger().Log(1, TlsFilePathText());
+    std::string problem;
+    if (!TlsCertificates->Watch(
+            [](const std::string& AProblem, const THttpTlsContext& AInForce) {
+                LogTlsReload(AProblem, AInForce, "after its files changed");
+            },
+            problem))
+        Logger().Log(2, "TLS certificate files are not watched (SIGHUP still reloads them): " + problem);
 }
 
 // The tokens taken back before their exp, kept in memory for the API server's token step; from
@@ -128,6 +167,7 @@ void StartServerModules() {
     THttpRuntime::Configure(static_cast<size_t>(IniEntries->httpIoThreads()));
     ConfigurePasswordHashes();
     RegisterServices();
+    LoadTlsCertificates();
     const TServerSettings settings = CurrentServerSettings();
     TKeySetDocumentSettings keySet;
     keySet.Keys = serverConfig->TokenKeysCell();
@@ -157,6 +197,10 @@ void StartServerModules() {
     ApiServerModule->StartApiServer(serverConfig->url(), "Api");
     AppServerModule = std::make_unique<TAppServerModule>(settings, serverConfig->webAppFolder());
     AppServerModule->StartAppServer(serverConfig->url());
+    if (TlsCertificates && settings.HttpRedirectPort) {
+        RedirectServerModule = std::make_unique<TRedirectServerModule>();
+        RedirectServerModule->StartRedirectServer(serverConfig->url(), settings);
+    }
     Logger().Log(1, "");
     TokenRevocations->StartLogging();
 }
@@ -254,6 +298,18 @@ void SetMetricsSources(const std::string& AFileVersion) {
     metrics.SetGaugeSource("bds_http_connection_cap",
                            "HTTP connections the process holds at most, from its file descriptor limit",
                            [] { return static_cast<double>(ConnectionCap(CurrentServerSettings().Limits)); });
+    metrics.SetCounterSource("bds_tls_certificate_reload_failures_total",
+                             "Renewals of the TLS certificate pair that failed and kept the pair in force",
+                             [] {
+                                 auto tls = TlsCertificates;
+                                 return tls ? static_cast<double>(tls->ReloadFailures()) : 0.0;
+                             });
+    metrics.SetGaugeSource(
+        "bds_tls_certificate_expiry_seconds",
+        "When the TLS certificate in force expires, in seconds since the epoch (0: no TLS)", [] {
+            auto tls = TlsCertificates;
+            return tls ? static_cast<double>(tls->Current()->NotAfter()) : 0.0;
+        });
     metrics.SetGaugeSource("bds_token_revocations", "Revoked tokens and user floors this instance knows", [] {
         return TokenRevocations ? static_cast<double>(TokenRevocations->Count()) : 0.0;
     });
@@ -520,7 +576,16 @@ void FreeServerModules() {
     ApiServerModule.reset();
     AppServerModule.reset();
     TokenRevocations.reset();
+    RedirectServerModule.reset();
+    TlsCertificates.reset();
     AccessLogAppender.reset(); // writes what is queued, then closes
+}
+
+void ReloadTlsCertificates() {
+    auto tls = TlsCertificates;
+    if (!tls) return;
+    const std::string problem = tls->Reload();
+    LogTlsReload(problem, *tls->Current(), "on SIGHUP");
 }
 
 std::string SwaggerUiUrl(const std::string& ABaseUrl) {

@@ -57,6 +57,9 @@ void ReopenLogFiles();
 // 1 says how many keys are active (never a key). A file that cannot be read, or a secret that
 // breaks the 32-byte rule, keeps the keys in force and is logged at level 2.
 void ReloadTokenSecrets();
+// SIGHUP: loads the TLS certificate pair of an https url again; a pair that fails keeps the one in
+// force (a level 2 line).
+void ReloadTlsCertificates();
 
 // Frees the server modules as FreeServerModules does and, when any existed, logs at level 1 how long
 // stopping them took: "Servers stopped in N ms".

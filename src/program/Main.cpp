@@ -229,6 +229,7 @@ int RunMainWindow(int& argc, char** argv) {
                                      [] {
                                          ReopenLogFiles();
                                          ReloadTokenSecrets();
+                                         ReloadTlsCertificates();
                                      });
     gMainForm->show();
     int status = app.exec();

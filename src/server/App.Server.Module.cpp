@@ -47,6 +47,7 @@ void TAppServerModule::StartAppServer(const std::string& ABaseUrl) {
     FStaticServer->SetRootDir(ResolveStatePath(FWebAppFolder));
     FStaticServer->SetCacheControl(FSettings.StaticCacheControl);
     FHttpDispatcher->SetListenAddress(FSettings.ListenAddress);
+    FHttpDispatcher->SetTls(FSettings.Tls, FSettings.StrictTransportSecurity);
     FStaticServer->Register();
     FHttpDispatcher->SetLimits(FSettings.Limits);
     FHttpDispatcher->Start();

@@ -41,6 +41,7 @@ void TProbeServer::Start(const std::string& ABaseUrl, const TServerSettings& ASe
     const size_t baseSegments = RouteSegments(UrlPath(url)).size();
     FHttpDispatcher->SetBaseUrl(url);
     FHttpDispatcher->SetListenAddress(ASettings.ListenAddress);
+    FHttpDispatcher->SetTls(ASettings.Tls, ASettings.StrictTransportSecurity);
     FHttpDispatcher->SetMiddlewares(
         {std::make_shared<TRequestIdMiddleware>(FSegment, ASettings.TrustsProxyPeer)});
     FHttpDispatcher->SetHandler([handler = std::move(handler), baseSegments](THttpContext& Context) {

@@ -45,6 +45,7 @@ void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AM
     FHttpDispatcher->SetStoppedAnswer("application/json",
                                       ErrorBody("ServiceUnavailable", "The server is stopping"));
     FHttpDispatcher->SetListenAddress(FSettings.ListenAddress);
+    FHttpDispatcher->SetTls(FSettings.Tls, FSettings.StrictTransportSecurity);
     FHttpDispatcher->SetMiddlewares(std::move(chain));
     std::shared_ptr<const TRestServer> server = FRestServer;
     FHttpDispatcher->SetHandler([server](THttpContext& Context) { server->ProcessRequest(Context); });

@@ -31,6 +31,9 @@ TServerSettings ServerSettingsOf(const TIniEntries* settings, std::shared_ptr<co
     if (settings->httpMaxConcurrentCalls() > 0)
         server.MaxConcurrentCalls = static_cast<size_t>(settings->httpMaxConcurrentCalls());
     server.StaticCacheControl = settings->httpStaticCacheControl();
+    server.StrictTransportSecurity = settings->httpStrictTransportSecurity();
+    if (settings->httpRedirectPort() > 0 && settings->httpRedirectPort() <= 65535)
+        server.HttpRedirectPort = static_cast<uint16_t>(settings->httpRedirectPort());
     server.EnforceClientVersion = settings->enforceClientVersion();
     return server;
 }

@@ -11,6 +11,7 @@
 #include "server/Server.ClientOrigin.h"
 
 class TIniEntries;
+class THttpTlsCertificates;
 
 // The REST servers' CORS policy without settings: every origin, no max age, and X-Request-Id exposed
 // so that a page of another origin can read the id of the answer it got.
@@ -22,6 +23,13 @@ TCorsPolicy DefaultServerCorsPolicy();
 struct TServerSettings {
     // [Http] ListenAddress: the one address every server listens on; empty: every interface.
     std::string ListenAddress;
+    // The certificate pair of an https url ([Http] TlsCertificate and TlsKey), loaded and renewed by
+    // the program; none for an http url.
+    std::shared_ptr<THttpTlsCertificates> Tls;
+    // [Http] StrictTransportSecurity: the HSTS value of every answer over TLS; empty: none.
+    std::string StrictTransportSecurity;
+    // [Http] HttpRedirectPort: the plain http port that redirects to the https url; 0: none.
+    uint16_t HttpRedirectPort = 0;
     // The listener protections: the platform's defaults with [Http] MaxConnectionsPerAddress. The
     // port takes them from the first module that opens it, so every module applies the same.
     THttpLimits Limits;

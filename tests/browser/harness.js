@@ -44,6 +44,11 @@ async function freePort() {
   throw new Error("no free TCP port below the ephemeral range");
 }
 
+// BDS_BROWSER_TLS_DIR: a folder with server.pem and server.key of a test CA (made by scripts/test):
+// the server then runs on https with them; the test process trusts the CA through
+// NODE_EXTRA_CA_CERTS and Chromium the certificate's key through BDS_BROWSER_TLS_SPKI.
+const tlsDir = process.env.BDS_BROWSER_TLS_DIR;
+
 export function writeSettings(folder, webClientVersion, extra = []) {
   const ini = [
     "[Settings]",
@@ -59,6 +64,7 @@ export function writeSettings(folder, webClientVersion, extra = []) {
     // The test server listens on the loopback address only.
     "[Http]",
     "ListenAddress=127.0.0.1",
+    ...(tlsDir ? [`TlsCertificate=${join(tlsDir, "server.pem")}`, `TlsKey=${join(tlsDir, "server.key")}`] : []),
     ...extra,
     "",
   ].join("\n");
@@ -78,7 +84,7 @@ export async function startServer({ webClientVersion = "1.0.0", swaggerFiles = t
   if (swaggerFiles) cpSync(builtSwagger, join(folder, "swagger-ui"), { recursive: true });
   writeSettings(folder, webClientVersion, settings);
   const port = await freePort();
-  const baseUrl = `http://127.0.0.1:${port}/korvl/brenmoor/`;
+  const baseUrl = `${tlsDir ? "https" : "http"}://127.0.0.1:${port}/korvl/brenmoor/`;
   const config = {
     url: baseUrl,
     jwtTokenSecret: "browser-test-secret-0123456789-0123456789-abcdef",
@@ -137,6 +143,9 @@ export function launchBrowser() {
     headless: true,
     chromiumSandbox: process.getuid?.() !== 0,
     args: [
+      ...(process.env.BDS_BROWSER_TLS_SPKI
+        ? [`--ignore-certificate-errors-spki-list=${process.env.BDS_BROWSER_TLS_SPKI}`]
+        : []),
       "--disable-gpu",
       "--disable-quic",
       "--no-first-run",

@@ -53,35 +53,35 @@ test("a page left open past a short access lifetime keeps working", { timeout: 1
   await context.close();
 });
 
-test("a second tab opened with the refresh cookie is signed in", { timeout: 60000 }, async () => {
-  const context = await browser.newContext();
-  const first = await context.newPage();
-  await first.goto(server.appUrl);
-  await first.fill("#username", USER);
-  await first.fill("#password", PASSWORD);
-  await first.click("#login-button");
-  await first.waitForSelector("#session-panel:not([hidden])");
-  const firstToken = await first.evaluate(() => sessionStorage.getItem("brenmoor.token"));
+test("a second tab opened with the refresh cookie is signed in", {timeout : 60000}, async () => {
+    const context = await browser.newContext();
+    const first = await context.newPage();
+    await first.goto(server.appUrl);
+    await first.fill("#username", USER);
+    await first.fill("#password", PASSWORD);
+    await first.click("#login-button");
+    await first.waitForSelector("#session-panel:not([hidden])");
+    const firstToken = await first.evaluate(() => sessionStorage.getItem("brenmoor.token"));
 
-  // A new tab has no token in its own storage: the cookie gets it one, without a password.
-  const second = await context.newPage();
-  await second.goto(server.appUrl);
-  await second.waitForSelector("#session-panel:not([hidden])");
-  assert.equal(await second.textContent("#claim-user"), USER);
-  const secondToken = await second.evaluate(() => sessionStorage.getItem("brenmoor.token"));
-  assert.ok(secondToken);
-  assert.notEqual(secondToken, firstToken);
-  await second.fill("#message", "second tab");
-  await second.click("#test-button");
-  await second.waitForSelector("#test-result:not([hidden])");
-  assert.equal(await second.textContent("#result-echo"), "second tab");
+    // A new tab has no token in its own storage: the cookie gets it one, without a password.
+    const second = await context.newPage();
+    await second.goto(server.appUrl);
+    await second.waitForSelector("#session-panel:not([hidden])");
+    assert.equal(await second.textContent("#claim-user"), USER);
+    const secondToken = await second.evaluate(() => sessionStorage.getItem("brenmoor.token"));
+    assert.ok(secondToken);
+    assert.notEqual(secondToken, firstToken);
+    await second.fill("#message", "second tab");
+    await second.click("#test-button");
+    await second.waitForSelector("#test-result:not([hidden])");
+    assert.equal(await second.textContent("#result-echo"), "second tab");
 
-  // A browser without the cookie gets the sign-in form.
-  const other = await (await browser.newContext()).newPage();
-  await other.goto(server.appUrl);
-  await other.waitForSelector("#login-panel:not([hidden])");
-  await other.waitForTimeout(500);
-  assert.equal(await other.isVisible("#session-panel"), false);
-  await other.context().close();
-  await context.close();
+    // A browser without the cookie gets the sign-in form.
+    const other = await (await browser.newContext()).newPage();
+    await other.goto(server.appUrl);
+    await other.waitForSelector("#login-panel:not([hidden])");
+    await other.waitForTimeout(500);
+    assert.equal(await other.isVisible("#session-panel"), false);
+    await other.context().close();
+    await context.close();
 });

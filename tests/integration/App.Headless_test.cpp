@@ -128,11 +128,6 @@ TEST(Headless, StartupFailuresExitOneNamingTheSettingAndItsFile) {
              s.WriteFile(s.Beside(".json"), Config(p, std::string(31, 's')));
          },
          "jwtTokenSecret", "jwtTokenSecret is 31 bytes long in "},
-        {"https url",
-         [](TServerProcess& s, uint16_t p) {
-             s.WriteFile(s.Beside(".json"), Config(p, kSecret, "web", "https"));
-         },
-         "url", " is https in "},
         {"port taken",
          [&](TServerProcess& s, uint16_t) { s.WriteFile(s.Beside(".json"), Config(taken.Port(), kSecret)); },
          "url", "names port " + std::to_string(taken.Port()) + ", which is in use"},
@@ -235,7 +230,8 @@ TEST(CommandLine, CheckConfigReportsEachCheckAndWritesNothing) {
         {"missing configuration", "", true, 0, 1, "failed: configuration "},
         {"short secret", Config(FreeTcpPort(), "abc"), true, 0, 1,
          "failed: jwtTokenSecret is 3 bytes long in "},
-        {"https", Config(FreeTcpPort(), kSecret, "web", "https"), true, 0, 1, "\" is https in "},
+        {"https without a pair", Config(FreeTcpPort(), kSecret, "web", "https"), true, 0, 1,
+         "failed: [Http] TlsCertificate is empty for the https url in "},
         {"no web folder", Config(FreeTcpPort(), kSecret), false, 0, 1,
          "failed: webAppFolder \"web\" is not a folder"},
         {"port taken", Config(taken.Port(), kSecret), true, 0, 1, ", which is in use"},

@@ -28,6 +28,8 @@ constexpr unsigned LEADING_EMPTY_LINES = 4;
 // waits (a page or more each); fewer connections keep theirs, which saves an allocation per request.
 constexpr size_t LEAN_IDLE_CONNECTIONS = 1024;
 std::atomic<size_t> LiveConnections{0};
+// The body of the answer to plain http sent to a TLS port.
+constexpr std::string_view PLAIN_HTTP_ON_TLS_PORT = "This port speaks https: send the request over TLS.\n";
 
 std::string ClientIp(const asio::ip::tcp::socket& socket) {
     error_code ec;
@@ -49,10 +51,11 @@ std::string StoppedAnswer(const THttpRoute& route, bool head) {
 
 } // namespace
 
-THttpConnection::THttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<const THttpRouteTable> routes,
-                                 const THttpLimits& limits, std::function<void()> closed)
-    : FSocket(std::move(socket)), FTimer(FSocket.get_executor()),
-      FOutput(FSocket, limits.SendTimeout,
+THttpConnection::THttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<const THttpTlsContext> tls,
+                                 std::shared_ptr<const THttpRouteTable> routes, const THttpLimits& limits,
+                                 std::function<void()> closed)
+    : FStream(std::move(socket), std::move(tls)), FTimer(FStream.Executor()),
+      FOutput(FStream, limits.SendTimeout,
               {.Waiting = [this] { MarkStalled(TStall::Reading); },
                .WaitEnded = [this] { MarkBusy(); },
                .TimedOut = [this] { Close(); },
@@ -68,18 +71,37 @@ THttpConnection::~THttpConnection() {
 
 void THttpConnection::Start() {
     error_code ec;
-    FSocket.set_option(asio::ip::tcp::no_delay(true), ec);
-    FSocket.non_blocking(true, ec);
-    FRemoteIp = ClientIp(FSocket);
-    asio::post(FSocket.get_executor(), [self = shared_from_this()] {
+    FStream.Socket().set_option(asio::ip::tcp::no_delay(true), ec);
+    FStream.Socket().non_blocking(true, ec);
+    FRemoteIp = ClientIp(FStream.Socket());
+    asio::post(FStream.Executor(), [self = shared_from_this()] {
         self->NewParser();
+        if (self->FStream.Secure()) return self->StartTls();
         self->Parse();
+    });
+}
+
+void THttpConnection::StartTls() {
+    // The head's time runs from here: a client that stops halfway through the handshake is closed
+    // when it is up, like one that stops halfway through its head.
+    FHeadStarted = TClock::now();
+    FHeadTimedFromStart = true;
+    FStream.AsyncHandshake([self = shared_from_this()](error_code ec) {
+        if (self->FPhase == TPhase::Closing) return;
+        if (!ec) return self->Parse();
+        if (ec != THttpStream::PlainHttpError()) return self->Close();
+        // Plain http on a TLS port: told so in plain text, then closed.
+        self->FStream.DropTls();
+        self->FPhase = TPhase::Writing;
+        self->FIoWriting = SimpleAnswer(400, false, "text/plain; charset=utf-8", PLAIN_HTTP_ON_TLS_PORT);
+        self->ArmTimer(self->FLimits.SendTimeout);
+        self->FStream.AsyncWrite(self->FIoWriting, {}, [self](error_code) { self->LingeringClose(); });
     });
 }
 
 void THttpConnection::Shutdown() {
     FShutdown = true;
-    asio::post(FSocket.get_executor(), [self = shared_from_this()] {
+    asio::post(FStream.Executor(), [self = shared_from_this()] {
         bool busy;
         {
             std::lock_guard guard(self->FStateLock);
@@ -93,7 +115,7 @@ void THttpConnection::Shutdown() {
 void THttpConnection::Evict() {
     // Taken off the candidates at once, so that it is chosen only once.
     FRank.store(0, std::memory_order_relaxed);
-    asio::post(FSocket.get_executor(), [self = shared_from_this()] {
+    asio::post(FStream.Executor(), [self = shared_from_this()] {
         bool busy;
         {
             std::lock_guard guard(self->FStateLock);
@@ -189,9 +211,9 @@ void THttpConnection::ReadMore() {
         // of idle keep-alive connections costs little memory; the buffer is made again when bytes
         // come.
         FBuffer.shrink_to_fit();
-        FSocket.async_wait(asio::ip::tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+        FStream.AsyncWaitReadable([self = shared_from_this()](error_code ec) {
             if (ec) return self->OnRead(ec, 0);
-            size_t bytes = self->FSocket.read_some(self->FBuffer.prepare(READ_SIZE), ec);
+            size_t bytes = self->FStream.ReadSome(self->FBuffer.prepare(READ_SIZE), ec);
             if (ec == asio::error::would_block || ec == asio::error::try_again) {
                 self->FReading = false;
                 return self->ReadMore();
@@ -200,7 +222,7 @@ void THttpConnection::ReadMore() {
         });
         return;
     }
-    FSocket.async_read_some(
+    FStream.AsyncReadSome(
         FBuffer.prepare(READ_SIZE),
         [self = shared_from_this()](error_code ec, size_t bytes) { self->OnRead(ec, bytes); });
 }
@@ -233,9 +255,12 @@ void THttpConnection::Parse() {
     // The first byte of a request starts the time it has to send its whole head; a head that comes
     // whole in this call needs no timer of its own.
     bool starting = FPhase == TPhase::Idle;
+    // After a TLS handshake the first head goes on in the time that began with the connection.
+    bool armHead = starting && !FHeadTimedFromStart;
     if (starting) {
         FPhase = TPhase::Head;
-        FHeadStarted = TClock::now();
+        if (!FHeadTimedFromStart) FHeadStarted = TClock::now();
+        FHeadTimedFromStart = false;
         MarkStalled(TStall::Incomplete);
     }
     error_code ec;
@@ -245,7 +270,7 @@ void THttpConnection::Parse() {
         // The parser takes the head line by line, so the size of the whole head is counted here.
         FHeadBytes += used;
         if (ec == http::error::need_more) {
-            if (starting)
+            if (armHead)
                 ArmTimer(HeadTimeout(FLimits, Live()));
             else
                 ShortenHeadDeadline();
@@ -330,7 +355,7 @@ bool THttpConnection::HeadReady() {
             auto self = shared_from_this();
             self->FPhase = TPhase::Writing;
             self->FIoWriting = "HTTP/1.1 100 Continue\r\n\r\n";
-            asio::async_write(self->FSocket, asio::buffer(self->FIoWriting), [self](error_code ec, size_t) {
+            self->FStream.AsyncWrite(self->FIoWriting, {}, [self](error_code ec) {
                 if (ec) return self->Close();
                 self->FPhase = TPhase::Body;
                 self->ArmTimer(self->FLimits.BodyTimeout);
@@ -353,7 +378,7 @@ void THttpConnection::Dispatch() {
     request.Method.assign(message.method_string());
     SplitTarget(message.target(), request);
     request.Protocol = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    request.Scheme = "http";
+    request.Scheme = FStream.Secure() ? "https" : "http";
     request.RemoteIp = FRemoteIp;
     size_t index = 0;
     for (const auto& field : message)
@@ -425,7 +450,7 @@ void THttpConnection::InlineDone(bool broken) {
     // A request that already waits in the buffer is taken up in a handler of its own, so that a
     // long pipeline does not nest one request inside the other.
     if (FBuffer.size() == 0) return Parse();
-    asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->Parse(); });
+    asio::post(FStream.Executor(), [self = shared_from_this()] { self->Parse(); });
 }
 
 void THttpConnection::Refuse(int status) {
@@ -434,8 +459,7 @@ void THttpConnection::Refuse(int status) {
         self->FPhase = TPhase::Writing;
         self->FIoWriting = SimpleAnswer(status, false);
         self->ArmTimer(self->FLimits.SendTimeout);
-        asio::async_write(self->FSocket, asio::buffer(self->FIoWriting),
-                          [self](error_code, size_t) { self->LingeringClose(); });
+        self->FStream.AsyncWrite(self->FIoWriting, {}, [self](error_code) { self->LingeringClose(); });
     });
 }
 
@@ -444,13 +468,12 @@ void THttpConnection::WriteThen(std::string data, bool keepAlive) {
     FPhase = TPhase::Writing;
     FIoWriting = std::move(data);
     ArmTimer(FLimits.SendTimeout);
-    asio::async_write(FSocket, asio::buffer(FIoWriting),
-                      [self = shared_from_this(), keepAlive](error_code ec, size_t) {
-                          if (ec) return self->Close();
-                          if (!keepAlive || self->FShutdown) return self->LingeringClose();
-                          self->NewParser();
-                          self->Parse();
-                      });
+    FStream.AsyncWrite(FIoWriting, {}, [self = shared_from_this(), keepAlive](error_code ec) {
+        if (ec) return self->Close();
+        if (!keepAlive || self->FShutdown) return self->LingeringClose();
+        self->NewParser();
+        self->Parse();
+    });
 }
 
 void THttpConnection::LingeringClose() {
@@ -561,9 +584,9 @@ void THttpConnection::WorkerDone(bool broken) {
             FPending = nullptr;
         }
         if (broken)
-            asio::post(FSocket.get_executor(), [self] { self->Close(); });
+            asio::post(FStream.Executor(), [self] { self->Close(); });
         else
-            asio::post(FSocket.get_executor(), [self] { self->LingeringClose(); });
+            asio::post(FStream.Executor(), [self] { self->LingeringClose(); });
         return;
     }
     std::function<void()> pending;
@@ -576,5 +599,5 @@ void THttpConnection::WorkerDone(bool broken) {
         // meantime is caught by Evict, which looks again on the I/O thread.)
         if (!pending) MarkIdle();
     }
-    if (pending) asio::post(FSocket.get_executor(), [self, pending = std::move(pending)] { pending(); });
+    if (pending) asio::post(FStream.Executor(), [self, pending = std::move(pending)] { pending(); });
 }

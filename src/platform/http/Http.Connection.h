@@ -19,6 +19,7 @@
 #include "platform/http/Http.Output.h"
 #include "platform/http/Http.ResponseWriter.h"
 #include "platform/http/Http.RouteTable.h"
+#include "platform/http/Http.Stream.h"
 
 // One accepted connection. On its I/O thread it reads and parses requests one after another and
 // answers what never reaches a chain (malformed requests, no route). A routed request runs its chain
@@ -31,10 +32,11 @@
 // (under the send timeout); on the I/O thread the rest is kept and written once the chain has returned.
 class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
 public:
-    // routes: the table of the port that accepted the connection; closed runs when the connection
-    // is gone.
-    THttpConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const THttpRouteTable> routes,
-                    const THttpLimits& limits, std::function<void()> closed);
+    // tls: the certificate pair of an https port, none for http; routes: the table of the port that
+    // accepted the connection; closed runs when the connection is gone.
+    THttpConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const THttpTlsContext> tls,
+                    std::shared_ptr<const THttpRouteTable> routes, const THttpLimits& limits,
+                    std::function<void()> closed);
     ~THttpConnection();
     void Start();
     // From any thread: close now when idle, else once the answer in progress is written.
@@ -67,6 +69,8 @@ private:
     void MarkIdle();
     // Moves the head's deadline sooner when the connections have filled up since it began.
     void ShortenHeadDeadline();
+    // The TLS handshake before the first request, within the head's time.
+    void StartTls();
     void ReadMore();
     void OnRead(boost::system::error_code ec, size_t bytes);
     void Parse();
@@ -94,9 +98,9 @@ private:
     void RunOnWorker(THttpRequest& request, THttpRouteTicket& ticket);
     void WorkerDone(bool broken);
 
-    boost::asio::ip::tcp::socket FSocket;
+    THttpStream FStream;
     boost::asio::steady_timer FTimer;
-    // What the chains write; it shuts and closes the socket.
+    // What the chains write; it shuts and closes the stream.
     THttpOutput FOutput;
     std::shared_ptr<const THttpRouteTable> FRoutes;
     const THttpLimits FLimits;
@@ -131,6 +135,8 @@ private:
     std::atomic<bool> FShutdown{false};
     std::atomic<int64_t> FRank{0};
     TClock::time_point FHeadStarted;
+    // The first head's time began with the connection (the TLS handshake counts in it).
+    bool FHeadTimedFromStart = false;
     // A chain on the I/O thread whose output waits for the socket: its route's hold.
     THttpRouteTicket FInlineTicket;
 

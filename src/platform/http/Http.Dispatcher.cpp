@@ -7,6 +7,25 @@
 #include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Exception.h"
 
+namespace {
+
+// Over TLS: every answer of the chain tells the browser to keep to https ([Http]
+// StrictTransportSecurity), set as its head goes out so that no step's answer misses it.
+class THstsMiddleware : public IHttpServerMiddleware {
+public:
+    explicit THstsMiddleware(std::string value) : FValue(std::move(value)) {}
+    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override {
+        Context.Response.AddHeaderHook(
+            [this](THttpResponse& response) { response.Headers().Set("Strict-Transport-Security", FValue); });
+        Next(Context);
+    }
+
+private:
+    const std::string FValue;
+};
+
+} // namespace
+
 struct THttpDispatcher::Impl {
     std::mutex Lock;
     std::string BaseUrl;
@@ -18,6 +37,8 @@ struct THttpDispatcher::Impl {
     std::string StoppedContentType;
     std::string StoppedBody;
     std::string ListenAddress;
+    std::shared_ptr<THttpTlsCertificates> Tls;
+    std::string StrictTransportSecurity;
     std::shared_ptr<THttpRoute> Route;
     std::shared_ptr<THttpPortListener> Listener;
 };
@@ -65,26 +86,35 @@ void THttpDispatcher::SetListenAddress(const std::string& address) {
     FImpl->ListenAddress = address;
 }
 
+void THttpDispatcher::SetTls(std::shared_ptr<THttpTlsCertificates> tls, std::string strictTransportSecurity) {
+    FImpl->Tls = std::move(tls);
+    FImpl->StrictTransportSecurity = std::move(strictTransportSecurity);
+}
+
 void THttpDispatcher::Start() {
     std::lock_guard guard(FImpl->Lock);
     if (FImpl->Route) return;
     THttpBaseUrl url = ParseBaseUrl(FImpl->BaseUrl);
-    if (url.Scheme == "https")
+    if (url.Scheme != "http" && url.Scheme != "https")
         throw Exception("Could not start the server at \"" + FImpl->BaseUrl +
-                        "\": this server speaks plain http only; TLS belongs to a proxy in front of it.");
-    if (url.Scheme != "http")
-        throw Exception("Could not start the server at \"" + FImpl->BaseUrl + "\": the scheme is not http.");
+                        "\": the scheme is neither http nor https.");
+    if (url.Scheme == "https" && !FImpl->Tls)
+        throw Exception("Could not start the server at \"" + FImpl->BaseUrl +
+                        "\": an https URL needs a certificate pair ([Http] TlsCertificate and TlsKey).");
     auto route = std::make_shared<THttpRoute>();
     route->Prefix = FormatPrefix(url, url.Port);
     route->Segments = RouteSegments(url.Path);
     route->Steps = FImpl->Steps;
+    if (url.Scheme == "https" && !FImpl->StrictTransportSecurity.empty())
+        route->Steps.insert(route->Steps.begin(),
+                            std::make_shared<THstsMiddleware>(FImpl->StrictTransportSecurity));
     route->Handler = FImpl->Handler;
     route->StoppedContentType = FImpl->StoppedContentType;
     route->StoppedBody = FImpl->StoppedBody;
     route->MayBlock = FImpl->MayBlock;
     route->MayBlockFor = FImpl->MayBlockFor;
-    FImpl->Listener =
-        THttpRegistry::Instance().Register(url.Port, FImpl->Limits, route, FImpl->ListenAddress);
+    FImpl->Listener = THttpRegistry::Instance().Register(url.Port, FImpl->Limits, route, FImpl->ListenAddress,
+                                                         url.Scheme == "https" ? FImpl->Tls : nullptr);
     route->Prefix = FormatPrefix(url, FImpl->Listener->Port());
     FImpl->Route = std::move(route);
 }

@@ -9,6 +9,8 @@
 #include "platform/http/Http.Limits.h"
 #include "platform/http/Http.Middleware.h"
 
+class THttpTlsCertificates;
+
 // The listener of one server: registers the URL prefix "scheme://+:port/path" of its base URL with
 // the process-wide registry and hands every request whose path falls under that prefix (the longest
 // segment-wise, case-insensitive match among all registered prefixes) to its chain, on a worker
@@ -43,6 +45,12 @@ public:
     // The one address to listen on ("127.0.0.1", "::1", an address of this host); empty, the
     // default, listens on every interface. The dispatcher that opens a port decides it for the port.
     void SetListenAddress(const std::string& address);
+
+    // The certificate pair an https base URL serves with (the port takes the one of the dispatcher
+    // that opens it); an https URL without one does not start. An http URL leaves it unused.
+    // strictTransportSecurity: the Strict-Transport-Security value of every answer over TLS; empty:
+    // none.
+    void SetTls(std::shared_ptr<THttpTlsCertificates> tls, std::string strictTransportSecurity = "");
 
     // Registers the prefix and starts serving; raises Exception with the registration message.
     void Start();

@@ -19,31 +19,29 @@ using boost::system::error_code;
 
 namespace {
 
-// Sends from the file until all of it is out or the socket is full, advancing offset and length;
-// progressed tells whether any byte went. 0, or the error: ENODATA when the file ended early.
-int SendFileUntilFull(int socket, int fd, uint64_t& offset, uint64_t& length, bool& progressed) {
-    while (length > 0) {
-        off_t position = static_cast<off_t>(offset);
-        ssize_t sent =
-            ::sendfile(socket, fd, &position, static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
-        if (sent > 0) {
-            offset += static_cast<uint64_t>(sent);
-            length -= static_cast<uint64_t>(sent);
-            progressed = true;
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-        return sent == 0 ? ENODATA : errno;
-    }
-    return 0;
+// Sends from the file until all of it is out or the stream is full, advancing offset and length;
+// progressed tells whether any byte went. Empty, or the error: ENODATA when the file ended early.
+error_code SendFileUntilFull(THttpStream& stream, int fd, uint64_t& offset, uint64_t& length,
+                             bool& progressed) {
+    error_code ec;
+    const size_t sent = stream.SendFileSome(fd, offset, length, ec);
+    offset += sent;
+    length -= sent;
+    progressed = progressed || sent > 0;
+    if (ec == asio::error::would_block) return {};
+    return ec;
+}
+
+std::string GoneText(const error_code& ec) {
+    return ec.value() == ENODATA && ec.category() == boost::system::system_category()
+               ? std::string("The file body ended early")
+               : "The client has gone away: " + ec.message();
 }
 
 } // namespace
 
-THttpOutput::THttpOutput(asio::ip::tcp::socket& socket, std::chrono::milliseconds sendTimeout, THooks hooks)
-    : FSocket(socket), FSendTimer(socket.get_executor()), FSendTimeout(sendTimeout),
-      FHooks(std::move(hooks)) {}
+THttpOutput::THttpOutput(THttpStream& stream, std::chrono::milliseconds sendTimeout, THooks hooks)
+    : FStream(stream), FSendTimer(stream.Executor()), FSendTimeout(sendTimeout), FHooks(std::move(hooks)) {}
 
 THttpOutput::~THttpOutput() {
     DropQueued();
@@ -52,8 +50,7 @@ THttpOutput::~THttpOutput() {
 bool THttpOutput::ShutdownSend() {
     std::lock_guard guard(FSocketLock);
     if (FSocketClosed) return false;
-    error_code ec;
-    FSocket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    FStream.ShutdownSend();
     return true;
 }
 
@@ -62,9 +59,7 @@ void THttpOutput::Close() {
     std::lock_guard guard(FSocketLock);
     if (FSocketClosed) return;
     FSocketClosed = true;
-    error_code ec;
-    FSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    FSocket.close(ec);
+    FStream.Close();
 }
 
 void THttpOutput::WriteQueued(TDone done) {
@@ -88,7 +83,7 @@ void THttpOutput::WriteQueued(TDone done) {
     ArmSendTimer();
     TQueued& item = FQueued.front();
     if (item.Fd >= 0) return SendFileOnIo(item.Fd, item.Offset, item.Length, next);
-    asio::async_write(FSocket, asio::buffer(item.Bytes), [next](error_code ec, size_t) { next(ec); });
+    FStream.AsyncWrite(item.Bytes, {}, next);
 }
 
 void THttpOutput::DropQueued() {
@@ -98,29 +93,11 @@ void THttpOutput::DropQueued() {
 }
 
 size_t THttpOutput::SendNow(std::string_view head, std::string_view body) {
-    const size_t total = head.size() + body.size();
-    size_t done = 0;
     std::lock_guard guard(FSocketLock);
     if (FSocketClosed) throw EHttpClientGone("The client has gone away");
-    while (done < total) {
-        iovec parts[2];
-        size_t count = 0;
-        if (done < head.size()) parts[count++] = {const_cast<char*>(head.data() + done), head.size() - done};
-        const size_t bodyDone = done > head.size() ? done - head.size() : 0;
-        if (bodyDone < body.size())
-            parts[count++] = {const_cast<char*>(body.data() + bodyDone), body.size() - bodyDone};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = count;
-        ssize_t sent = ::sendmsg(FSocket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) {
-            done += static_cast<size_t>(sent);
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        throw EHttpClientGone("The client has gone away: " + ErrorText(errno));
-    }
+    error_code ec;
+    const size_t done = FStream.SendSome(head, body, ec);
+    if (ec && ec != asio::error::would_block) throw EHttpClientGone(GoneText(ec));
     return done;
 }
 
@@ -128,9 +105,8 @@ void THttpOutput::SendFileNow(int fd, uint64_t& offset, uint64_t& length) {
     std::lock_guard guard(FSocketLock);
     if (FSocketClosed) throw EHttpClientGone("The client has gone away");
     bool progressed = false;
-    if (int failure = SendFileUntilFull(FSocket.native_handle(), fd, offset, length, progressed))
-        throw EHttpClientGone(failure == ENODATA ? std::string("The file body ended early")
-                                                 : "The client has gone away: " + ErrorText(failure));
+    if (error_code failure = SendFileUntilFull(FStream, fd, offset, length, progressed))
+        throw EHttpClientGone(GoneText(failure));
 }
 
 void THttpOutput::WriteBytes(std::string_view data) {
@@ -157,12 +133,7 @@ void THttpOutput::WriteGathered(std::string_view head, std::string_view body) {
     // thread, which waits for the client under the send timeout.
     sent(SendNow(head, body));
     if (head.empty() && body.empty()) return;
-    WaitForIo([this, head, body](TDone finished) {
-        const std::array<asio::const_buffer, 2> rest{asio::buffer(head.data(), head.size()),
-                                                     asio::buffer(body.data(), body.size())};
-        asio::async_write(FSocket, rest,
-                          [finished = std::move(finished)](error_code ec, size_t) { finished(ec); });
-    });
+    WaitForIo([this, head, body](TDone finished) { FStream.AsyncWrite(head, body, std::move(finished)); });
 }
 
 void THttpOutput::WriteFile(int fd, uint64_t offset, uint64_t length) {
@@ -204,7 +175,7 @@ void THttpOutput::WaitForIo(const std::function<void(TDone)>& start) {
     std::condition_variable signal;
     bool finished = false;
     error_code result;
-    asio::post(FSocket.get_executor(), [&, owner = FHooks.KeepAlive()] {
+    asio::post(FStream.Executor(), [&, owner = FHooks.KeepAlive()] {
         auto report = [&, owner](error_code ec) {
             FSendTimer.cancel();
             FWaitingForClient = false;
@@ -230,20 +201,17 @@ void THttpOutput::WaitForIo(const std::function<void(TDone)>& start) {
 
 void THttpOutput::SendFileOnIo(int fd, uint64_t offset, uint64_t length, TDone done) {
     bool progressed = false;
-    int failure = SendFileUntilFull(FSocket.native_handle(), fd, offset, length, progressed);
+    error_code failure = SendFileUntilFull(FStream, fd, offset, length, progressed);
     // Progress: the client reads, so its time to take the next part starts over.
     if (progressed) {
         ArmSendTimer();
         FHooks.Waiting();
     }
-    if (failure)
-        return done(failure == ENODATA ? asio::error::eof
-                                       : error_code(failure, boost::system::system_category()));
+    if (failure) return done(failure.value() == ENODATA ? error_code(asio::error::eof) : failure);
     if (length == 0) return done({});
-    FSocket.async_wait(asio::ip::tcp::socket::wait_write,
-                       [this, owner = FHooks.KeepAlive(), fd, offset, length,
-                        done = std::move(done)](error_code ec) mutable {
-                           if (ec) return done(ec);
-                           SendFileOnIo(fd, offset, length, std::move(done));
-                       });
+    FStream.AsyncWaitWritable([this, owner = FHooks.KeepAlive(), fd, offset, length,
+                               done = std::move(done)](error_code ec) mutable {
+        if (ec) return done(ec);
+        SendFileOnIo(fd, offset, length, std::move(done));
+    });
 }

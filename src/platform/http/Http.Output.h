@@ -13,14 +13,15 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/http/Http.Sinks.h"
+#include "platform/http/Http.Stream.h"
 
 // The output half of a connection: the byte sink its response writer writes into. Bytes and file
-// ranges go straight to the socket while it takes them. What it does not take is written by the
-// socket's I/O thread as the client reads: a chain on a worker waits for that (under the send
-// timeout); a chain on the I/O thread never waits, its rest is kept (a file range on a descriptor of
-// its own) and written by WriteQueued once the chain has returned. One lock guards the descriptor:
-// held while a chain writes to it and while it is shut or closed, so nothing is written to a closed
-// (or reused) descriptor.
+// ranges go straight to the connection's stream (Http.Stream: the socket, or TLS over it) while it takes
+// them. What it does not take is written by the socket's I/O thread as the client reads: a chain on a worker
+// waits for that (under the send timeout); a chain on the I/O thread never waits, its rest is kept (a file
+// range on a descriptor of its own) and written by WriteQueued once the chain has returned. One lock guards
+// the descriptor: held while a chain writes to it and while it is shut or closed, so nothing is written to a
+// closed (or reused) descriptor.
 class THttpOutput final : public IHttpByteSink {
 public:
     struct THooks {
@@ -35,7 +36,7 @@ public:
         std::function<std::shared_ptr<void>()> KeepAlive;
     };
 
-    THttpOutput(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds sendTimeout, THooks hooks);
+    THttpOutput(THttpStream& stream, std::chrono::milliseconds sendTimeout, THooks hooks);
     ~THttpOutput() override;
     THttpOutput(const THttpOutput&) = delete;
     THttpOutput& operator=(const THttpOutput&) = delete;
@@ -79,7 +80,7 @@ private:
     void ArmSendTimer();
     void DropQueued();
 
-    boost::asio::ip::tcp::socket& FSocket;
+    THttpStream& FStream;
     boost::asio::steady_timer FSendTimer;
     const std::chrono::milliseconds FSendTimeout;
     const THooks FHooks;

@@ -9,6 +9,7 @@
 #include "platform/http/Http.Address.h"
 #include "platform/http/Http.Connection.h"
 #include "platform/http/Http.Runtime.h"
+#include "platform/http/Http.TlsCertificates.h"
 #include "platform/os/Os.Exception.h"
 
 namespace asio = boost::asio;
@@ -26,9 +27,9 @@ constexpr size_t EVICTION_SLACK = 64;
 
 } // namespace
 
-THttpPortListener::THttpPortListener(const THttpLimits& limits)
-    : FLimits(limits), FAcceptor(THttpRuntime::Instance().AcceptIo()), FRetry(FAcceptor.get_executor()),
-      FRoutes(std::make_shared<THttpRouteTable>()) {}
+THttpPortListener::THttpPortListener(const THttpLimits& limits, std::shared_ptr<THttpTlsCertificates> tls)
+    : FLimits(limits), FTls(std::move(tls)), FAcceptor(THttpRuntime::Instance().AcceptIo()),
+      FRetry(FAcceptor.get_executor()), FRoutes(std::make_shared<THttpRouteTable>()) {}
 
 error_code THttpPortListener::Open(uint16_t port, const std::string& address) {
     error_code ec;
@@ -125,9 +126,11 @@ std::shared_ptr<THttpConnection> THttpPortListener::Admit(tcp::socket& socket,
     }
     uint64_t id = FNextId++;
     std::weak_ptr<THttpPortListener> listener = shared_from_this();
-    auto connection = std::make_shared<THttpConnection>(std::move(socket), FRoutes, FLimits, [listener, id] {
-        if (auto open = listener.lock()) open->Forget(id);
-    });
+    // A new connection takes the pair in force now and keeps it, whatever renewals come.
+    auto connection = std::make_shared<THttpConnection>(std::move(socket), FTls ? FTls->Current() : nullptr,
+                                                        FRoutes, FLimits, [listener, id] {
+                                                            if (auto open = listener.lock()) open->Forget(id);
+                                                        });
     FConnections.emplace(id, TEntry{connection, connection.get(), address});
     ++FPerAddress[address];
     return connection;
@@ -205,16 +208,17 @@ THttpRegistry& THttpRegistry::Instance() {
 
 std::shared_ptr<THttpPortListener> THttpRegistry::Register(uint16_t port, const THttpLimits& limits,
                                                            const std::shared_ptr<THttpRoute>& route,
-                                                           const std::string& address) {
+                                                           const std::string& address,
+                                                           std::shared_ptr<THttpTlsCertificates> tls) {
     std::lock_guard guard(FLock);
     auto found = port == 0 ? FPorts.end() : FPorts.find(port);
     if (found != FPorts.end()) {
-        if (!found->second->Routes().Add(route))
+        if (!found->second->Tls() != !tls || !found->second->Routes().Add(route))
             throw Exception(
                 RegistrationFailure(route->Prefix, error_code(asio::error::address_in_use).message()));
         return found->second;
     }
-    auto listener = std::make_shared<THttpPortListener>(limits);
+    auto listener = std::make_shared<THttpPortListener>(limits, std::move(tls));
     listener->Routes().Add(route);
     if (error_code ec = listener->Open(port, address))
         throw Exception(RegistrationFailure(route->Prefix, ec.message()));

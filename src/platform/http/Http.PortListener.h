@@ -15,17 +15,20 @@
 #include "platform/http/Http.RouteTable.h"
 
 class THttpConnection;
+class THttpTlsCertificates;
 
 // The listening socket of one port, shared by every dispatcher registered on it, with the routes
 // of those dispatchers and the connections it accepted.
 class THttpPortListener : public std::enable_shared_from_this<THttpPortListener> {
 public:
-    THttpPortListener(const THttpLimits& limits);
+    // tls: the certificate pair of an https port; none: plain http.
+    THttpPortListener(const THttpLimits& limits, std::shared_ptr<THttpTlsCertificates> tls = nullptr);
     // Binds the address, or all interfaces when it is empty (IPv6 dual-stack, else IPv4); returns
     // the system's error on failure.
     boost::system::error_code Open(uint16_t port, const std::string& address = "");
     uint16_t Port() const { return FPort; }
     const THttpLimits& Limits() const { return FLimits; }
+    const std::shared_ptr<THttpTlsCertificates>& Tls() const { return FTls; }
 
     THttpRouteTable& Routes() { return *FRoutes; }
     // Closes the socket and every connection (each finishes the answer it is writing first).
@@ -57,6 +60,7 @@ private:
     void Forget(uint64_t id);
 
     THttpLimits FLimits;
+    std::shared_ptr<THttpTlsCertificates> FTls;
     uint16_t FPort = 0;
     boost::asio::ip::tcp::acceptor FAcceptor;
     boost::asio::steady_timer FRetry;
@@ -75,10 +79,12 @@ public:
     // Registers the route on the port (0: a free port of its own), opening the socket when the
     // port has none yet. Raises Exception with the registration message on failure.
     // address: the one address to listen on, empty for all interfaces; like the limits, the
-    // dispatcher that opens the port decides it.
+    // dispatcher that opens the port decides it. tls: the pair of an https port (none: http); a
+    // port serves one of the two, a route of the other scheme finds it taken.
     std::shared_ptr<THttpPortListener> Register(uint16_t port, const THttpLimits& limits,
                                                 const std::shared_ptr<THttpRoute>& route,
-                                                const std::string& address = "");
+                                                const std::string& address = "",
+                                                std::shared_ptr<THttpTlsCertificates> tls = nullptr);
     // Removes the route; the last route of a port closes its socket.
     void Unregister(const std::shared_ptr<THttpPortListener>& listener,
                     const std::shared_ptr<THttpRoute>& route);

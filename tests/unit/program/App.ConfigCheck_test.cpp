@@ -22,12 +22,10 @@ TEST(ConfigCheck, SecretAndUrlProblems) {
         {"http://localhost:2004/korvl/brenmoor/", "",
          "jwtTokenSecret is empty in /cfg.json: set a secret of at least 32 bytes"},
         {"HTTP://127.0.0.1/", std::string(64, 's'), ""},
-        {"https://localhost:2004/x/", std::string(32, 's'),
-         "url \"https://localhost:2004/x/\" is https in /cfg.json: use http; this server speaks plain http, "
-         "TLS "
-         "belongs to a proxy in front of it"},
+        {"https://localhost:2004/x/", std::string(32, 's'), ""},
         {"ftp://localhost/", std::string(32, 's'),
-         "url \"ftp://localhost/\" is not an http URL in /cfg.json: use http://host:port/path/"},
+         "url \"ftp://localhost/\" is not an http or https URL in /cfg.json: use http://host:port/path/ or "
+         "https://host:port/path/"},
         {"localhost:2004", std::string(32, 's'), "url \"localhost:2004\" is not a URL in /cfg.json: "},
     };
     for (const auto& c : cases) {

@@ -76,7 +76,9 @@ protected:
         tcp::socket socket(Io);
         acceptor.accept(socket);
         ++Made;
-        std::make_shared<THttpConnection>(std::move(socket), Routes, Limits, [this] { ++Gone; })->Start();
+        std::make_shared<THttpConnection>(std::move(socket), nullptr, Routes, Limits, [this] {
+            ++Gone;
+        })->Start();
         return client;
     }
     // Waits until every connection made is gone (its last hold released); false after 5 s.

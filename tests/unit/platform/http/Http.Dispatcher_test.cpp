@@ -167,9 +167,9 @@ TEST(HttpDispatcher, RegistrationFailures) {
     secure.SetBaseUrl("https://localhost:0/x");
     try {
         secure.Start();
-        FAIL() << "https must fail";
+        FAIL() << "https without a certificate pair must fail";
     } catch (const Exception& e) {
-        EXPECT_NE(e.Message().find("TLS"), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find("[Http] TlsCertificate"), std::string::npos) << e.Message();
     }
     // The server started first keeps serving.
     EXPECT_EQ(THttpClient::Fetch(first.Port(), "GET", "/korvl/brenmoor/auth").Body, "first");

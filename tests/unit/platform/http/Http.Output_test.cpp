@@ -33,6 +33,7 @@ protected:
         Client.set_option(asio::socket_base::receive_buffer_size(32768));
         Server.set_option(tcp::no_delay(true));
         Server.non_blocking(true);
+        Stream.emplace(std::move(Server), nullptr);
         IoThread = std::thread([this] { Io.run(); });
     }
     void TearDown() override {
@@ -41,7 +42,7 @@ protected:
     }
 
     THttpOutput& MakeOutput(std::chrono::milliseconds sendTimeout = std::chrono::seconds(10)) {
-        Output.emplace(Server, sendTimeout,
+        Output.emplace(*Stream, sendTimeout,
                        THttpOutput::THooks{.Waiting = [this] { ++Waiting; },
                                            .WaitEnded = [this] { ++WaitEnded; },
                                            .TimedOut = [this] { ++TimedOut, Output->Close(); },
@@ -98,6 +99,7 @@ protected:
     tcp::socket Server{Io};
     tcp::socket Client{Io};
     std::thread IoThread;
+    std::optional<THttpStream> Stream;
     std::optional<THttpOutput> Output;
     std::atomic<int> Waiting{0}, WaitEnded{0}, TimedOut{0};
 };

@@ -1,0 +1,30 @@
+#include "server/Redirect.Server.Module.h"
+
+#include "common/Common.Logging.h"
+#include "platform/http/Http.Wire.h"
+
+TRedirectServerModule::TRedirectServerModule() : FHttpDispatcher(std::make_unique<THttpDispatcher>()) {}
+
+TRedirectServerModule::~TRedirectServerModule() {
+    FHttpDispatcher->Stop();
+}
+
+void TRedirectServerModule::StartRedirectServer(const std::string& AHttpsBaseUrl,
+                                                const TServerSettings& ASettings) {
+    const THttpBaseUrl https = ParseBaseUrl(AHttpsBaseUrl);
+    // The https url's own host, never the client's Host: the answer sends nobody elsewhere.
+    const std::string origin =
+        "https://" + https.Host + (https.Port == 443 ? "" : ":" + std::to_string(https.Port));
+    const std::string url = "http://" + https.Host + ":" + std::to_string(ASettings.HttpRedirectPort) + "/";
+    FHttpDispatcher->SetBaseUrl(url);
+    FHttpDispatcher->SetListenAddress(ASettings.ListenAddress);
+    FHttpDispatcher->SetMayBlock(false);
+    FHttpDispatcher->SetHandler([origin](THttpContext& Context) {
+        Context.Response.SetStatusCode(308);
+        Context.Response.Headers().Set("Location",
+                                       origin + Context.Request.RawPath + Context.Request.RawQuery);
+        Context.Response.SetContent("This server speaks https.\n", "text/plain; charset=utf-8");
+    });
+    FHttpDispatcher->Start();
+    Logger().Log(1, "Redirect server listening at \"" + url + "\" for \"" + origin + "/\"");
+}
