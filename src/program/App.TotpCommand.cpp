@@ -75,9 +75,7 @@ void Enable(TDbConnection& connection, const TSealKeys& keys, long long id, cons
                         "\" has a second factor on already; disable it first");
     const std::string secret = NewTotpSecret();
     const std::vector<std::string> codes = NewRecoveryCodes();
-    std::vector<std::string> digests;
-    for (const auto& code : codes)
-        digests.push_back(RecoveryCodeDigest(code));
+    const std::vector<std::string> digests = RecoveryCodeDigests(codes);
     // The codes of the current step are not taken for a replay: the step before it counts as used.
     EnableTotp(connection, id, SealTotpSecret(keys, id, secret), TotpStep(UnixNow()) - TOTP_DRIFT_STEPS - 1,
                digests);

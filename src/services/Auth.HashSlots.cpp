@@ -128,8 +128,10 @@ void THashSlots::MakeResident(TSlot& slot) {
                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (mapping == MAP_FAILED) throw std::bad_alloc();
         slot.Mapping = mapping;
+        // The first huge-page boundary within the mapping, as an offset from its start.
         const auto address = reinterpret_cast<uintptr_t>(mapping);
-        slot.Memory = reinterpret_cast<uint8_t*>((address + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
+        slot.Memory =
+            static_cast<uint8_t*>(mapping) + (((address + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1)) - address);
         // Huge pages for the whole 2 MiB pieces of the block only, so that it takes no more memory
         // than its size; the computation reads the block at random, where huge pages save most.
         ::madvise(slot.Memory, FBlockBytes & ~(HUGE_PAGE - 1), MADV_HUGEPAGE);

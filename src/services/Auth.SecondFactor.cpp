@@ -60,6 +60,14 @@ std::string RecoveryCodeDigest(std::string_view code) {
     return Sha256Hex("recovery:" + plain);
 }
 
+std::vector<std::string> RecoveryCodeDigests(const std::vector<std::string>& codes) {
+    std::vector<std::string> digests;
+    digests.reserve(codes.size());
+    for (const auto& code : codes)
+        digests.push_back(RecoveryCodeDigest(code));
+    return digests;
+}
+
 TFactorCheck CheckSecondFactor(TDbConnection& connection, long long userId, const TTotpRow& row,
                                std::string_view secret, std::string_view code, int64_t unixSeconds) {
     if (code.size() == TOTP_DIGITS) {

@@ -33,6 +33,8 @@ std::vector<std::string> NewRecoveryCodes();
 // The stored digest of a recovery code as a user may type it (any case, with or without the dash
 // and spaces), or "" for text that is no recovery code.
 std::string RecoveryCodeDigest(std::string_view code);
+// The stored digests of new codes, in their order.
+std::vector<std::string> RecoveryCodeDigests(const std::vector<std::string>& codes);
 
 enum class TFactorCheck { Refused, Code, RecoveryCode };
 // Checks a six-digit code (within the drift window, its step later than every step accepted for

@@ -252,10 +252,7 @@ std::shared_ptr<TJSONObject> TAuthService::TotpConfirm(const std::string& code) 
         const auto step = MatchingTotpStep(*secret, code, UnixNow(), row->LastStep);
         if (!step) throw EHttpException(400, INVALID_CODE, "InvalidCode");
         const std::vector<std::string> codes = NewRecoveryCodes();
-        std::vector<std::string> digests;
-        for (const auto& recovery : codes)
-            digests.push_back(RecoveryCodeDigest(recovery));
-        EnableTotp(AuthDb->Connection, user.UserId, row->Pending, *step, digests);
+        EnableTotp(AuthDb->Connection, user.UserId, row->Pending, *step, RecoveryCodeDigests(codes));
         Logger().Log(2, "AuthService.TotpConfirm - User: \"" + EscapeControlChars(user.UserName) +
                             "\": second factor on");
         auto answer = Answer(OperationContext());
