@@ -97,3 +97,21 @@ CREATE TABLE IF NOT EXISTS login_challenges (
   INDEX login_challenges_expires (expires_at),
   INDEX login_challenges_user (user_id)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- user_sessions: with [Security] Sessions on, one row per successful Login: who, from where (the
+-- client address as the login throttle reads it, a short description of the User-Agent), when it
+-- began and was last used, and its refresh family when refresh tokens are on. Its access tokens
+-- carry its session_id as the claim sid; ending it sets ended_at and lists "s:<session_id>" in
+-- token_revocations, so every instance refuses its tokens from its next look.
+CREATE TABLE IF NOT EXISTS user_sessions (
+  session_id CHAR(36) NOT NULL PRIMARY KEY,
+  user_id INTEGER NOT NULL,
+  created_at BIGINT NOT NULL,
+  last_used_at BIGINT NOT NULL,
+  client_address VARCHAR(64) NOT NULL DEFAULT '',
+  client_description VARCHAR(128) NOT NULL DEFAULT '',
+  family_id CHAR(36) NULL,
+  ended_at BIGINT NULL,
+  INDEX user_sessions_user (user_id),
+  INDEX user_sessions_family (family_id)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;

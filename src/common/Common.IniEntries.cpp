@@ -42,6 +42,7 @@ TIniEntries::TIniEntries(const std::string& path) {
     FHttpCorsMaxAge = ini.ReadInteger("Http", "CorsMaxAge", 0);
     FAccessLog = ini.ReadString("Settings", "AccessLog", "");
     FRefreshTokens = ReadSwitch(ini, "Security", "RefreshTokens", false);
+    FSessions = ReadSwitch(ini, "Security", "Sessions", false);
     const int minutes = ini.ReadInteger("Security", "AccessTokenMinutes", DEFAULT_ACCESS_TOKEN_MINUTES);
     FAccessTokenMinutes =
         minutes > 0 ? std::min(minutes, MAX_ACCESS_TOKEN_MINUTES) : DEFAULT_ACCESS_TOKEN_MINUTES;

@@ -93,6 +93,9 @@ public:
     // [Security] RefreshTokens: Login also sets a refresh-token cookie that AuthService/Refresh
     // exchanges for a new access token (default off).
     bool refreshTokens() const { return FRefreshTokens; }
+    // [Security] Sessions: every Login opens a row of user_sessions and its tokens carry its id
+    // as sid, so that ending the session takes all of them back (default off).
+    bool sessions() const { return FSessions; }
     // [Security] AccessTokenMinutes: the lifetime of a token from Login or Refresh (default 1440;
     // 0 or less: the default; at most MAX_ACCESS_TOKEN_MINUTES).
     int accessTokenMinutes() const { return FAccessTokenMinutes; }
@@ -158,6 +161,7 @@ private:
     std::string FHttpStrictTransportSecurity;
     int FHttpRedirectPort = 0;
     bool FRefreshTokens = false;
+    bool FSessions = false;
     int FAccessTokenMinutes = DEFAULT_ACCESS_TOKEN_MINUTES;
     int FPasswordHashMemoryMiB = 0;
     int FPasswordHashQueueMs = DEFAULT_PASSWORD_HASH_QUEUE_MS;

@@ -77,6 +77,8 @@ const std::vector<TSettingsKey> KEYS = {
      "addresses or ranges of the proxies in front, whose X-Forwarded-For names the client"},
     {"Security", "RefreshTokens", K::Switch, INT_MIN, INT_MAX, "off",
      "on: Login also sets a refresh-token cookie that AuthService/Refresh exchanges"},
+    {"Security", "Sessions", K::Switch, INT_MIN, INT_MAX, "off",
+     "on: every Login opens a session (user_sessions) whose end takes back all its tokens"},
     {"Security", "AccessTokenMinutes", K::Integer, INT_MIN, MAX_ACCESS_TOKEN_MINUTES, "1440",
      "the lifetime of a token in minutes; 0 or less: 1440; at most a year"},
     {"Security", "PasswordHashMemoryMiB", K::Integer, 0, INT_MAX, "0",

@@ -25,7 +25,8 @@ bool ReadNumber(std::string_view word, long long& value) {
 
 } // namespace
 
-bool TRevokedSet::Revoked(long long userId, std::string_view jti, int64_t issuedAt) const {
+bool TRevokedSet::Revoked(long long userId, std::string_view jti, int64_t issuedAt,
+                          std::string_view sessionKey) const {
     if (FUsers.load(std::memory_order_relaxed) == 0) return false;
     {
         const TShard& shard = ShardOf(userId);
@@ -33,6 +34,7 @@ bool TRevokedSet::Revoked(long long userId, std::string_view jti, int64_t issued
         if (auto user = shard.Users.find(userId); user != shard.Users.end()) {
             if (issuedAt < user->second.Floor) return true;
             if (user->second.Tokens.contains(jti)) return true;
+            if (!sessionKey.empty() && user->second.Tokens.contains(sessionKey)) return true;
         }
     }
     if (FUnownedTokens.load(std::memory_order_relaxed) == 0 || userId == NO_USER) return false;

@@ -25,8 +25,10 @@ public:
     // The user of a sign-out stored without one (by an older version): checked by jti alone.
     static constexpr long long NO_USER = -1;
 
-    // Whether a token of that user with that jti and iat is refused.
-    bool Revoked(long long userId, std::string_view jti, int64_t issuedAt) const;
+    // Whether a token of that user with that jti and iat is refused; with a session key (the entry
+    // of its ended session, listed as a token), also when that is listed.
+    bool Revoked(long long userId, std::string_view jti, int64_t issuedAt,
+                 std::string_view sessionKey = {}) const;
 
     // A sign-out; false when it was known or its user's floor refuses it already.
     bool AddToken(long long userId, const std::string& jti, int64_t issuedAt, int64_t expiresAt);

@@ -1,6 +1,7 @@
 #include "data/Data.TokenRevocations.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "common/Common.Logging.h"
@@ -117,8 +118,19 @@ bool TTokenRevocations::Revoked(const boost::json::object& claims) const {
     std::string_view jti;
     if (const auto* value = claims.if_contains("jti"); value && value->is_string()) jti = value->get_string();
     const int64_t userId = IntegerValue(claims.if_contains("user_id"));
+    // A token of a session ([Security] Sessions) is also refused once its session has ended; the
+    // key is made on the stack, so a check still allocates nothing.
+    std::array<char, 2 + 64> key;
+    std::string_view sessionKey;
+    if (const auto* sid = claims.if_contains("sid");
+        sid && sid->is_string() && !sid->get_string().empty() && sid->get_string().size() <= key.size() - 2) {
+        const std::string_view id = sid->get_string();
+        key[0] = 's', key[1] = ':';
+        std::copy(id.begin(), id.end(), key.begin() + 2);
+        sessionKey = std::string_view(key.data(), id.size() + 2);
+    }
     return FSet.Revoked(userId == INT64_MIN ? TRevokedSet::NO_USER : userId, jti,
-                        IntegerValue(claims.if_contains("iat")));
+                        IntegerValue(claims.if_contains("iat")), sessionKey);
 }
 
 void TTokenRevocations::Add(const TSignOut& signOut) {

@@ -92,7 +92,8 @@ std::string RefreshCookieHash(const THttpRequest& request) {
 void IssueRefreshToken(TDbConnection& connection, const THttpRequest& request, THttpResponse& response,
                        const THttpTrustedProxies& proxies, const TRefreshGrant& grant,
                        const TIssuedAccess& access) {
-    const std::string family = NewUuidV4();
+    // A family named ahead (that of a session) keeps its id.
+    const std::string family = grant.Family.empty() ? NewUuidV4() : grant.Family;
     const int64_t now = NowSeconds();
     DoExec(connection,
            "INSERT INTO refresh_families (family_id, user_id, expires_at) VALUES (:family, :user, :expires)",

@@ -33,9 +33,9 @@ struct TIssuedAccess {
     int64_t ExpiresAt = 0;
 };
 
-// Stores the first refresh token of a new family for the access token and sets its cookie on the
-// response of the request; Secure when the request came over https (the X-Forwarded-Proto of one
-// of the trusted proxies). Raises EDatabaseError.
+// Stores the first refresh token of a new family (grant.Family, or a new id when empty) for the
+// access token and sets its cookie on the response of the request; Secure when the request came
+// over https (the X-Forwarded-Proto of one of the trusted proxies). Raises EDatabaseError.
 void IssueRefreshToken(TDbConnection& connection, const THttpRequest& request, THttpResponse& response,
                        const THttpTrustedProxies& proxies, const TRefreshGrant& grant,
                        const TIssuedAccess& access);

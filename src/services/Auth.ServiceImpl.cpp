@@ -7,6 +7,7 @@
 
 #include "common/Common.IniEntries.h"
 #include "common/Common.Logging.h"
+#include "data/Data.Sessions.h"
 #include "data/Data.TokenRevocations.h"
 #include "data/uLibrary.h"
 #include "platform/http/Http.TrustedProxies.h"
@@ -175,6 +176,7 @@ TAuthServiceSettings AuthServiceSettingsOf(const TIniEntries& settings,
     service.TokenCallLimits = {settings.tokenCallsPerMinute(), settings.tokenCallsPerAddressPerMinute()};
     service.TrustedProxies = settings.trustedProxies();
     service.RefreshTokens = settings.refreshTokens();
+    service.Sessions = settings.sessions();
     service.TokenKeys = std::move(tokenKeys);
     service.Issuer = settings.tokenIssuer();
     service.Audience = settings.tokenAudience();
@@ -251,12 +253,25 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
 
 std::string TAuthService::IssueLoginTokens(long long userId, const std::string& userName,
                                            const std::string& clientVersion, int64_t tokensValidAfter) {
-    const TIssuedAccess access = SignAccessToken(userId, userName, clientVersion, tokensValidAfter);
     auto* context = OperationContext();
+    TNewSession session;
+    if (context && FSettings->Sessions) {
+        session = {NewUuidV4(), userId, ClientAddress(context, *FSettings),
+                   context->Request().Headers.Get("user-agent").value_or(""),
+                   FSettings->RefreshTokens ? NewUuidV4() : ""};
+        try {
+            OpenSession(AuthDb->Connection, session);
+        } catch (const EDatabaseError& e) {
+            Logger().Log(1, std::string("Session not stored due to database error: ") + e.what());
+            throw EHttpException(500, "Login failed: Unable to connect to the database.");
+        }
+    }
+    const TIssuedAccess access =
+        SignAccessToken(userId, userName, clientVersion, tokensValidAfter, session.Id);
     if (context && FSettings->RefreshTokens) {
         try {
             IssueRefreshToken(AuthDb->Connection, context->Request(), context->Response(),
-                              FSettings->TrustedProxies, {userId, "", clientVersion}, access);
+                              FSettings->TrustedProxies, {userId, session.Family, clientVersion}, access);
         } catch (const EDatabaseError& e) {
             Logger().Log(1, std::string("Refresh token not stored due to database error: ") + e.what());
             throw EHttpException(500, "Login failed: Unable to connect to the database.");
@@ -266,7 +281,8 @@ std::string TAuthService::IssueLoginTokens(long long userId, const std::string& 
 }
 
 TIssuedAccess TAuthService::SignAccessToken(long long userId, const std::string& userName,
-                                            const std::string& clientVersion, int64_t tokensValidAfter) {
+                                            const std::string& clientVersion, int64_t tokensValidAfter,
+                                            const std::string& sessionId) {
     const std::string webClientVersion = GetWebClientVersion();
     TJSONObject claims;
     const std::string jti = NewUuidV4();
@@ -281,6 +297,7 @@ TIssuedAccess TAuthService::SignAccessToken(long long userId, const std::string&
     claims["user_name"] = userName;
     claims["client_version"] = clientVersion;
     claims["server_version"] = webClientVersion;
+    if (!sessionId.empty()) claims["sid"] = sessionId;
     // Only when asked for, so that tokens stay as they were by default.
     if (!FSettings->Issuer.empty() || !FSettings->Audience.empty()) {
         if (!FSettings->Issuer.empty()) claims["iss"] = FSettings->Issuer;
@@ -320,8 +337,17 @@ std::string TAuthService::Refresh() {
                 if (user.Eof() || state.Disabled || grant.IssuedAt < state.TokensValidAfter)
                     throw EHttpUnauthorized("Invalid refresh token");
                 const std::string name = user.Fields()[0]->AsString();
+                // A family of a session is refreshed only while the session lasts, and its new
+                // token stays in it.
+                std::string sessionId;
+                if (FSettings->Sessions) {
+                    const auto session = UseFamilySession(AuthDb->Connection, grant.Family);
+                    if (session && session->Ended) throw EHttpUnauthorized("Invalid refresh token");
+                    if (session) sessionId = session->Id;
+                }
                 Logger().Log(3, "AuthService.Refresh - User: \"" + EscapeControlChars(name) + "\"");
-                return SignAccessToken(grant.UserId, name, grant.ClientVersion, state.TokensValidAfter);
+                return SignAccessToken(grant.UserId, name, grant.ClientVersion, state.TokensValidAfter,
+                                       sessionId);
             });
         Metrics().CountTokenEvent(TTokenEvent::Refresh);
         return access.Token;

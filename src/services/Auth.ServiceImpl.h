@@ -38,6 +38,8 @@ struct TAuthServiceSettings {
     THttpTrustedProxies TrustedProxies;
     // [Security] RefreshTokens.
     bool RefreshTokens = false;
+    // [Security] Sessions: Login opens a session and its tokens carry its sid.
+    bool Sessions = false;
     // The keys in force, the configuration's cell that SIGHUP replaces: the current secret signs,
     // every key verifies. None: Login and Logout fail.
     std::shared_ptr<const TSnapshotCell<TJwtKeySet>> TokenKeys;
@@ -91,14 +93,16 @@ private:
         bool SecondFactor = false;
     };
     TBearerUser BearerUser();
-    // A signed access token of a user, never issued before the user's tokensValidAfter.
+    // A signed access token of a user, never issued before the user's tokensValidAfter; with a
+    // session id, it carries it as sid.
     TIssuedAccess SignAccessToken(long long userId, const std::string& userName,
-                                  const std::string& clientVersion, int64_t tokensValidAfter);
+                                  const std::string& clientVersion, int64_t tokensValidAfter,
+                                  const std::string& sessionId = "");
     // Counts a Logout or Refresh under the account (name) and the client address; refuses it with
     // 429 past the limits. The count stays once the attempt is marked failed.
     TLoginThrottle::TAttempt CountTokenCall(const std::string& name);
     // Login's answer for a user it signs in: the access token and, with refresh tokens on, the
-    // refresh token of a new family in its cookie.
+    // refresh token of a new family in its cookie; with sessions on, in a new session.
     std::string IssueLoginTokens(long long userId, const std::string& userName,
                                  const std::string& clientVersion, int64_t tokensValidAfter);
     // [Settings] webClientVersion, read anew at every call ("" when missing).

@@ -38,6 +38,25 @@ TEST(RevokedSet, RefusesSignedOutTokensAndThoseBelowTheirUsersFloor) {
     EXPECT_TRUE(set.Revoked(7, "c", NOW));
 }
 
+// An ended session is listed as one entry of its user, which refuses every token naming it.
+TEST(RevokedSet, AnEndedSessionRefusesEveryTokenOfItAndOnlyThose) {
+    TRevokedSet set;
+    EXPECT_TRUE(set.AddToken(7, "s:one", NOW, NOW + 60));
+    struct Case {
+        long long user;
+        const char* jti;
+        const char* session;
+        bool revoked;
+    } cases[] = {
+        {7, "a", "s:one", true}, {7, "b", "s:one", true},  {7, "a", "s:two", false},
+        {7, "a", "", false},     {9, "a", "s:one", false}, // a session is its user's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.jti) + " " + c.session);
+        EXPECT_EQ(set.Revoked(c.user, c.jti, NOW, c.session), c.revoked);
+    }
+}
+
 TEST(RevokedSet, PastTheBoundAUsersOlderSignOutsFoldIntoItsFloor) {
     TRevokedSet set;
     const size_t bound = TRevokedSet::MAX_TOKENS_PER_USER;

@@ -1,0 +1,82 @@
+#include "data/Data.Sessions.h"
+
+#include <chrono>
+
+#include "data/Data.RefreshFamilies.h"
+#include "data/Data.TokenRevocations.h"
+#include "data/uLibrary.h"
+#include "platform/db/Db.Query.h"
+
+namespace {
+
+int64_t NowSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+std::string SessionRevocationKey(const std::string& sessionId) {
+    return "s:" + sessionId;
+}
+
+std::string SessionClientDescription(const std::string& userAgent) {
+    std::string description;
+    for (const char c : userAgent) {
+        if (description.size() >= SESSION_DESCRIPTION_CHARS) break;
+        // Printable ASCII only: the column holds text, and the list shows it as it is.
+        if (c >= 0x20 && c < 0x7f) description += c;
+    }
+    return description;
+}
+
+void OpenSession(TDbConnection& connection, const TNewSession& session) {
+    const long long now = NowSeconds();
+    DoExec(connection,
+           "INSERT INTO user_sessions (session_id, user_id, created_at, last_used_at, client_address, "
+           "client_description, family_id) VALUES (:id, :user, :now, :used, :address, :description, "
+           ":family)",
+           {session.Id, session.UserId, now, now, session.ClientAddress.substr(0, 64),
+            SessionClientDescription(session.ClientDescription),
+            session.Family.empty() ? TDbValue() : TDbValue(session.Family)});
+}
+
+std::optional<TFamilySession> UseFamilySession(TDbConnection& connection, const std::string& family) {
+    TDbQuery query(&connection);
+    query.SetSQL("SELECT session_id, ended_at FROM user_sessions WHERE family_id = :family");
+    query.ParamByName("family").Value = family;
+    query.Open();
+    if (query.Eof()) return std::nullopt;
+    TFamilySession session{query.Fields()[0]->AsString(), !query.Fields()[1]->IsNull()};
+    query.Close();
+    if (!session.Ended)
+        DoExec(connection, "UPDATE user_sessions SET last_used_at = :now WHERE session_id = :id",
+               {static_cast<long long>(NowSeconds()), session.Id});
+    return session;
+}
+
+bool EndSession(TDbConnection& connection, long long userId, const std::string& sessionId,
+                int64_t accessSeconds) {
+    const int64_t now = NowSeconds();
+    TSignOut entry{SessionRevocationKey(sessionId), userId, now, now + accessSeconds, ""};
+    {
+        TDbTransaction transaction(connection);
+        TDbQuery query(&connection);
+        query.SetSQL("SELECT family_id FROM user_sessions WHERE session_id = :id AND user_id = :user AND "
+                     "ended_at IS NULL FOR UPDATE");
+        query.ParamByName("id").Value = sessionId;
+        query.ParamByName("user").Value = userId;
+        query.Open();
+        if (query.Eof()) return false;
+        const std::string family = query.Fields()[0]->IsNull() ? "" : query.Fields()[0]->AsString();
+        query.Close();
+        DoExec(connection, "UPDATE user_sessions SET ended_at = :now WHERE session_id = :id",
+               {static_cast<long long>(now), sessionId});
+        // The session's entry covers the access tokens of its family too.
+        if (!family.empty()) RevokeRefreshFamily(connection, family, userId);
+        StoreTokenRevocation(connection, entry);
+        transaction.Commit();
+    }
+    NoteRevokedToken(entry);
+    return true;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/db/Db.Connection.h"
+
+// Sessions ([Security] Sessions): one row of user_sessions (sql/tokens.sql) per Login, named by
+// the claim sid of each access token issued in it. A session ends by its row (ended_at) and by one
+// entry of token_revocations whose jti is SessionRevocationKey(sid): every instance's list refuses
+// each token of the session from its next look, without asking the database at each call.
+
+// What Login knows of a session it opens.
+struct TNewSession {
+    std::string Id;
+    long long UserId = 0;
+    std::string ClientAddress;
+    std::string ClientDescription;
+    std::string Family; // its refresh family, "" without refresh tokens
+};
+
+// The longest client description kept (characters of User-Agent).
+inline constexpr size_t SESSION_DESCRIPTION_CHARS = 128;
+
+// The jti under which token_revocations lists an ended session.
+std::string SessionRevocationKey(const std::string& sessionId);
+
+// A short description of the client from its User-Agent: its printable characters, at most
+// SESSION_DESCRIPTION_CHARS of them.
+std::string SessionClientDescription(const std::string& userAgent);
+
+// Writes the row of a new session (created and last used now). Raises EDatabaseError.
+void OpenSession(TDbConnection& connection, const TNewSession& session);
+
+// What a refresh needs of the session of a refresh family.
+struct TFamilySession {
+    std::string Id;
+    bool Ended = false;
+};
+// The session of the refresh family; nullopt when none has one (one opened with sessions off).
+// Marks it used now unless it has ended. Raises EDatabaseError.
+std::optional<TFamilySession> UseFamilySession(TDbConnection& connection, const std::string& family);
+
+// Ends the session of the user: its row, its refresh family, and its entry in token_revocations,
+// which refuses its tokens for accessSeconds (the longest an access token lives), also at once in
+// this process. False when the user has no such session or it had ended. Raises EDatabaseError.
+bool EndSession(TDbConnection& connection, long long userId, const std::string& sessionId,
+                int64_t accessSeconds);
