@@ -80,3 +80,26 @@ bool EndSession(TDbConnection& connection, long long userId, const std::string& 
     NoteRevokedToken(entry);
     return true;
 }
+
+std::vector<TSessionRow> ListSessions(TDbConnection& connection, long long userId) {
+    TDbQuery query(&connection);
+    query.SetSQL("SELECT session_id, created_at, last_used_at, client_address, client_description FROM "
+                 "user_sessions WHERE user_id = :user AND ended_at IS NULL ORDER BY last_used_at DESC, "
+                 "created_at DESC");
+    query.ParamByName("user").Value = userId;
+    query.Open();
+    std::vector<TSessionRow> sessions;
+    for (; !query.Eof(); query.Next())
+        sessions.push_back({query.Fields()[0]->AsString(), std::stoll(query.Fields()[1]->AsString()),
+                            std::stoll(query.Fields()[2]->AsString()), query.Fields()[3]->AsString(),
+                            query.Fields()[4]->AsString()});
+    return sessions;
+}
+
+int EndUserSessions(TDbConnection& connection, long long userId, const std::string& keep,
+                    int64_t accessSeconds) {
+    int ended = 0;
+    for (const auto& session : ListSessions(connection, userId))
+        if (session.Id != keep) ended += EndSession(connection, userId, session.Id, accessSeconds);
+    return ended;
+}

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/db/Db.Connection.h"
 
@@ -47,3 +48,19 @@ std::optional<TFamilySession> UseFamilySession(TDbConnection& connection, const 
 // this process. False when the user has no such session or it had ended. Raises EDatabaseError.
 bool EndSession(TDbConnection& connection, long long userId, const std::string& sessionId,
                 int64_t accessSeconds);
+
+// A session as its user and the admin see it.
+struct TSessionRow {
+    std::string Id;
+    int64_t CreatedAt = 0;
+    int64_t LastUsedAt = 0;
+    std::string ClientAddress;
+    std::string ClientDescription;
+};
+// The sessions of the user that have not ended, the one used last first. Raises EDatabaseError.
+std::vector<TSessionRow> ListSessions(TDbConnection& connection, long long userId);
+
+// Ends every session of the user but keep ("" for none) as EndSession does; answers how many.
+// Raises EDatabaseError.
+int EndUserSessions(TDbConnection& connection, long long userId, const std::string& keep,
+                    int64_t accessSeconds);

@@ -6,6 +6,7 @@
 
 #include "common/Common.Logging.h"
 #include "data/Data.SecondFactor.h"
+#include "data/Data.Sessions.h"
 #include "data/Data.TokenRevocations.h"
 #include "platform/jwt/Jwt.Token.h"
 #include "platform/os/Os.Base64.h"
@@ -184,11 +185,16 @@ TAuthService::TBearerUser TAuthService::BearerUser() {
         !iat->is_int64())
         throw EHttpUnauthorized("Unauthorized");
     TBearerUser user{id->get_int64(), std::string(name->get_string())};
-    // A token taken back (a sign-out, a password change, a disable) enrols nothing.
+    if (const auto* sid = claims.if_contains("sid"); sid && sid->is_string())
+        user.SessionId = sid->get_string();
+    // A token taken back (a sign-out, a password change, a disable, the end of its session) enrols
+    // nothing.
     try {
         const TUserState state = ReadUserState(AuthDb->Connection, user.UserId);
         if (state.Disabled || iat->get_int64() < state.TokensValidAfter ||
-            TokenRevoked(AuthDb->Connection, std::string(jti->get_string())))
+            TokenRevoked(AuthDb->Connection, std::string(jti->get_string())) ||
+            (!user.SessionId.empty() &&
+             TokenRevoked(AuthDb->Connection, SessionRevocationKey(user.SessionId))))
             throw EHttpUnauthorized("Unauthorized");
         user.SecondFactor = state.SecondFactor;
     } catch (const EDatabaseError& e) {

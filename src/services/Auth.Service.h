@@ -42,4 +42,13 @@ public:
     virtual void TotpDisable(const std::string& code) = 0;
     // GET with a bearer token: whether the signed-in user has a second factor on.
     virtual std::shared_ptr<TJSONObject> TotpStatus() = 0;
+
+    // The sessions of the signed-in user ([Security] Sessions on; else 403), Auth.SessionService.cpp.
+    // GET with a bearer token: the sessions not ended, the caller's own marked current.
+    virtual std::shared_ptr<TJSONObject> Sessions() = 0;
+    // POST with a bearer token: ends one of the caller's sessions (404 for any other id).
+    virtual void EndSession(const std::string& sessionId) = 0;
+    // POST with a bearer token: ends every session of the caller, but the current one when
+    // keepCurrent is "true"; answers how many ended.
+    virtual std::shared_ptr<TJSONObject> LogoutAll(const std::string& keepCurrent) = 0;
 };

@@ -22,6 +22,7 @@
 #include "services/Auth.PasswordHash.h"
 #include "services/Auth.RefreshTokens.h"
 #include "services/Auth.SecondFactorService.h"
+#include "services/Auth.SessionService.h"
 
 namespace {
 
@@ -618,7 +619,8 @@ void RegisterAuthService(TAuthServiceSettings settings) {
     auto shared = std::make_shared<const TAuthServiceSettings>(std::move(settings));
     RegisterServiceContract<IAuthService, TAuthService>(
         "IAuthService", AUTH_MODEL,
-        WithSecondFactorOperations({LoginOperation(shared), VerifyVersionOperation(), LogoutOperation(shared),
-                                    RefreshOperation(shared)}),
+        WithSessionOperations(
+            WithSecondFactorOperations({LoginOperation(shared), VerifyVersionOperation(),
+                                        LogoutOperation(shared), RefreshOperation(shared)})),
         [shared] { return std::make_shared<TAuthService>(shared); });
 }

@@ -79,6 +79,9 @@ public:
     std::shared_ptr<TJSONObject> TotpConfirm(const std::string& code) override;
     void TotpDisable(const std::string& code) override;
     std::shared_ptr<TJSONObject> TotpStatus() override;
+    std::shared_ptr<TJSONObject> Sessions() override;
+    void EndSession(const std::string& sessionId) override;
+    std::shared_ptr<TJSONObject> LogoutAll(const std::string& keepCurrent) override;
 
 private:
     // The second step Login asks of a user with a second factor: raises the 401 that carries a new
@@ -91,6 +94,7 @@ private:
         long long UserId = 0;
         std::string UserName;
         bool SecondFactor = false;
+        std::string SessionId; // its sid, "" for a token of no session
     };
     TBearerUser BearerUser();
     // A signed access token of a user, never issued before the user's tokensValidAfter; with a

@@ -119,4 +119,63 @@ TEST(Sessions, ASessionEndedIsRefusedOnEveryInstanceAndItsRefreshToo) {
     User({"delete", other});
 }
 
+// The user's own operations: the list with the current one marked, an end of one (only the
+// caller's own: another's id is answered as an unknown one), and all but the current one.
+TEST(Sessions, AUserListsAndEndsOnlyTheirOwnSessions) {
+    const std::string name = Unique("own"), other = Unique("own");
+    ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
+    ASSERT_EQ(User({"add", other, "-"}, "pw"), 0);
+    TInstance a("", kSessionsOn), b("", kSessionsOn);
+    const std::string laptop = ValueOf(LoginFrom(a, name, "Laptop")),
+                      phone = ValueOf(LoginFrom(b, name, "Phone")),
+                      shared = ValueOf(LoginFrom(a, name, "Shared")), stranger = a.Token(other, "pw");
+    auto sidOf = [](const std::string& token) { return std::string(ClaimsOf(token).at("sid").as_string()); };
+    auto list = [&](const std::string& token) {
+        const auto answer = THttpClient::Fetch(a.Port(), "GET", kBase + "auth/AuthService/Sessions",
+                                               {{"Authorization", "Bearer " + token}});
+        EXPECT_EQ(answer.StatusCode, 200) << answer.Body;
+        return answer.StatusCode == 200 ? boost::json::parse(answer.Body).at("sessions").as_array()
+                                        : boost::json::array();
+    };
+    const auto sessions = list(laptop);
+    ASSERT_EQ(sessions.size(), 3u);
+    for (const auto& session : sessions) {
+        const std::string id(session.at("id").as_string());
+        EXPECT_EQ(session.at("current").as_bool(), id == sidOf(laptop)) << id;
+        EXPECT_EQ(session.at("clientAddress").as_string(), "127.0.0.1");
+        if (id == sidOf(phone)) EXPECT_EQ(session.at("client").as_string(), "Phone");
+    }
+
+    auto end = [&](const std::string& token, const std::string& sid) {
+        return a.Post("auth/AuthService/EndSession", R"({"sessionId":")" + sid + R"("})", token);
+    };
+    EXPECT_EQ(end(stranger, sidOf(phone)).StatusCode, 404);
+    EXPECT_EQ(end(laptop, sidOf(stranger)).StatusCode, 404);
+    EXPECT_EQ(end(laptop, "no such session").StatusCode, 404);
+    EXPECT_EQ(end(laptop, sidOf(phone)).StatusCode, 204);
+    EXPECT_EQ(end(laptop, sidOf(phone)).StatusCode, 404); // ended already
+    EXPECT_TRUE(b.Becomes(401, phone));
+    EXPECT_EQ(b.TestApi(stranger), 200);
+    EXPECT_EQ(list(laptop).size(), 2u);
+    // A token of an ended session lists nothing.
+    EXPECT_EQ(a.Post("auth/AuthService/Sessions", "{}", phone).StatusCode / 100, 4);
+
+    EXPECT_EQ(a.Post("auth/AuthService/LogoutAll", R"({"keepCurrent":"maybe"})", laptop).StatusCode, 400);
+    const auto all = a.Post("auth/AuthService/LogoutAll", R"({"keepCurrent":"true"})", laptop);
+    ASSERT_EQ(all.StatusCode, 200) << all.Body;
+    EXPECT_EQ(boost::json::parse(all.Body).at("ended").as_int64(), 1);
+    EXPECT_TRUE(b.Becomes(401, shared));
+    EXPECT_EQ(b.TestApi(laptop), 200);
+    const auto rest = a.Post("auth/AuthService/LogoutAll", R"({"keepCurrent":"false"})", laptop);
+    EXPECT_EQ(boost::json::parse(rest.Body).at("ended").as_int64(), 1);
+    EXPECT_TRUE(b.Becomes(401, laptop));
+    EXPECT_EQ(a.TestApi(stranger), 200);
+
+    // With sessions off the operations say so.
+    TInstance off;
+    EXPECT_EQ(off.Post("auth/AuthService/LogoutAll", R"({"keepCurrent":"true"})", stranger).StatusCode, 403);
+    User({"delete", name});
+    User({"delete", other});
+}
+
 } // namespace

@@ -223,9 +223,9 @@ std::vector<std::string> SaveDocuments(TServiceServers& s, const std::filesystem
 } // namespace
 
 // The real services' documents, Swagger 2.0 and OpenAPI 3.0 alike, pass the independent validator
-// and the linter's recommended rules with no error (tests/openapi/validate.js); Logout and the
-// second factor's enrolment, the auth server's operations that take a token, require the bearer
-// scheme in both.
+// and the linter's recommended rules with no error (tests/openapi/validate.js); Logout, the
+// second factor's enrolment and the sessions' operations, the auth server's operations that take a
+// token, require the bearer scheme in both.
 TEST(ApiDocuments, BothServersDocumentsValidateAndLintWithoutErrors) {
     if (!RunInOwnFolder()) return;
     TServiceServers s;
@@ -234,7 +234,8 @@ TEST(ApiDocuments, BothServersDocumentsValidateAndLintWithoutErrors) {
     std::filesystem::create_directories(folder);
     std::string command = "node '" + std::string(BDS_SOURCE_DIR) +
                           "/tests/openapi/validate.js' --needs-token AuthService.Logout";
-    for (const char* operation : {"TotpBegin", "TotpConfirm", "TotpDisable", "TotpStatus"})
+    for (const char* operation :
+         {"TotpBegin", "TotpConfirm", "TotpDisable", "TotpStatus", "Sessions", "EndSession", "LogoutAll"})
         command += std::string(" --needs-token AuthService.") + operation;
     for (const auto& file : SaveDocuments(s, folder))
         command += " '" + file + "'";
