@@ -91,6 +91,8 @@ std::string ProgramUsage() {
            "                   (argon2id, legacy, or unusable: a value no login can match)\n"
            "  user upgrade-hashes [--batch N]\n"
            "                   turn every legacy row into an Argon2id record\n"
+           "  user sessions NAME | signout NAME [--session ID]\n"
+           "                   list a user's sessions, or end one or all of them\n"
            "  keys new | rotate | list | prune\n"
            "                   the token signing keys of [Security] TokenAlgorithm EdDSA or ES256:\n"
            "                   a key that signs at once, a next key published ahead, the keys and\n"

@@ -12,12 +12,14 @@
 #include "common/Common.IniEntries.h"
 #include "common/Common.StateFolder.h"
 #include "data/Data.Module.h"
+#include "data/Data.Sessions.h"
 #include "data/Data.TokenRevocations.h"
 #include "data/uLibrary.h"
 #include "platform/db/Db.Query.h"
 #include "platform/os/Os.Digest.h"
 #include "platform/os/Os.Paths.h"
 #include "platform/os/Os.Text.h"
+#include "program/App.SessionCommand.h"
 #include "program/App.TotpCommand.h"
 #include "services/Auth.PasswordHash.h"
 
@@ -287,6 +289,9 @@ void Run(const TUserCommand& command, const TUserInput& input, std::ostream& out
         } else {
             DoExec(connection, "UPDATE users SET user_password = :stored WHERE user_id = :id", {stored, *id});
             StoreUserRevocation(connection, *id);
+            // Its sessions end too, so that none of them is listed as open any longer.
+            if (ini.sessions())
+                EndUserSessions(connection, *id, "", static_cast<int64_t>(ini.accessTokenMinutes()) * 60);
         }
         out << "user " << quoted << (adding ? " added to " : ": password changed, its tokens taken back, in ")
             << ini.dbDatabase() << "\n";
@@ -318,6 +323,7 @@ std::string UserCommandUsage() {
            "       brenmoorDataServer user [OPTIONS] list\n"
            "       brenmoorDataServer user [OPTIONS] upgrade-hashes [--batch N]\n"
            "       brenmoorDataServer user [OPTIONS] totp enable|disable|status NAME | totp rotate-key\n"
+           "       brenmoorDataServer user [OPTIONS] sessions NAME | signout NAME [--session ID]\n"
            "OPTIONS: --settings FILE, --state-dir DIR\n"
            "\n"
            "Manages the users of the database named by the [Database] section of the settings file\n"
@@ -338,6 +344,7 @@ int RunUserCommand(const std::vector<std::string>& AArgs, const TUserInput& AIn,
         return 0;
     }
     if (IsTotpCommand(AArgs)) return RunTotpCommand(AArgs, AOut, AErr);
+    if (IsSessionCommand(AArgs)) return RunSessionCommand(AArgs, AOut, AErr);
     try {
         const TUserCommand command = ParseUserCommand(AArgs);
         // The settings file is the one a start with the same state folder reads.

@@ -13,6 +13,7 @@
 //   user [--settings FILE] disable|enable|delete NAME
 //   user [--settings FILE] list
 //   user [--settings FILE] upgrade-hashes [--batch N]
+//   user [--settings FILE] sessions NAME | signout NAME [--session ID]   (App.SessionCommand)
 //
 // A password of "-" or none is read from the first line of standard input, or, when that is a
 // terminal, asked for twice without echo; an empty password is refused. NAME is taken exactly as

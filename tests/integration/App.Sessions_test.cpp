@@ -178,4 +178,53 @@ TEST(Sessions, AUserListsAndEndsOnlyTheirOwnSessions) {
     User({"delete", other});
 }
 
+// Runs `user ARGS` with a settings file that has sessions on; answers the exit status and the output.
+int SessionUser(const std::string& args, std::string* out = nullptr, const std::string& input = "") {
+    static const std::string settings = [] {
+        const std::string path = (fs::temp_directory_path() / (Unique("bds-sessions-") + ".ini")).string();
+        WriteTestSettings(path, kSessionsOn);
+        return path;
+    }();
+    const std::string file = (fs::temp_directory_path() / (Unique("bds-sessions-out-") + ".txt")).string();
+    const std::string command = "printf '%s\\n' '" + input + "' | " + kExecutable.string() +
+                                " user --settings " + settings + " " + args + " >" + file + " 2>&1";
+    const int status = std::system(command.c_str());
+    if (out) *out = TServerProcess::ReadFile(file);
+    fs::remove(file);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The admin's commands: the list, the end of one session and of all, and a password change that
+// ends every session.
+TEST(Sessions, TheAdminListsAndEndsAUsersSessions) {
+    const std::string name = Unique("admin");
+    ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
+    TInstance a("", kSessionsOn), b("", kSessionsOn);
+    const std::string one = ValueOf(LoginFrom(a, name, "One")), two = ValueOf(LoginFrom(b, name, "Two"));
+    const std::string sidOne(ClaimsOf(one).at("sid").as_string()),
+        sidTwo(ClaimsOf(two).at("sid").as_string());
+    std::string out;
+    ASSERT_EQ(SessionUser("sessions '" + name + "'", &out), 0) << out;
+    EXPECT_NE(out.find(sidOne + "\t"), std::string::npos) << out;
+    EXPECT_NE(out.find("\t127.0.0.1\tTwo\n"), std::string::npos) << out;
+
+    EXPECT_EQ(SessionUser("signout '" + name + "' --session " + sidOne, &out), 0) << out;
+    EXPECT_TRUE(b.Becomes(401, one));
+    EXPECT_EQ(b.TestApi(two), 200);
+    EXPECT_EQ(SessionUser("signout '" + name + "' --session " + sidOne), 3);
+    EXPECT_EQ(SessionUser("sessions '" + name + "' --session " + sidTwo), 2);
+    EXPECT_EQ(SessionUser("signout no-such-user-" + name), 3);
+    EXPECT_EQ(SessionUser("signout '" + name + "'", &out), 0);
+    EXPECT_EQ(out, "user \"" + name + "\": 1 sessions ended\n");
+    EXPECT_TRUE(a.Becomes(401, two));
+
+    // A password change ends every session: none is listed any longer.
+    const std::string three = ValueOf(LoginFrom(a, name, "Three"));
+    ASSERT_EQ(SessionUser("password '" + name + "' -", &out, "pw2"), 0) << out;
+    EXPECT_TRUE(b.Becomes(401, three));
+    ASSERT_EQ(SessionUser("sessions '" + name + "'", &out), 0);
+    EXPECT_EQ(out, "id\tcreated (UTC)\tlast used (UTC)\taddress\tclient\n");
+    User({"delete", name});
+}
+
 } // namespace
