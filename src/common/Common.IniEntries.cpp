@@ -43,6 +43,9 @@ TIniEntries::TIniEntries(const std::string& path) {
     FAccessLog = ini.ReadString("Settings", "AccessLog", "");
     FRefreshTokens = ReadSwitch(ini, "Security", "RefreshTokens", false);
     FSessions = ReadSwitch(ini, "Security", "Sessions", false);
+    const int maxDays = ini.ReadInteger("Security", "SessionMaxDays", DEFAULT_SESSION_MAX_DAYS);
+    FSessionMaxDays = maxDays > 0 ? std::min(maxDays, MAX_SESSION_MAX_DAYS) : DEFAULT_SESSION_MAX_DAYS;
+    FSessionIdleMinutes = std::max(0, ini.ReadInteger("Security", "SessionIdleMinutes", 0));
     const int minutes = ini.ReadInteger("Security", "AccessTokenMinutes", DEFAULT_ACCESS_TOKEN_MINUTES);
     FAccessTokenMinutes =
         minutes > 0 ? std::min(minutes, MAX_ACCESS_TOKEN_MINUTES) : DEFAULT_ACCESS_TOKEN_MINUTES;

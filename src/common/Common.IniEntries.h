@@ -9,6 +9,8 @@
 // [Security] AccessTokenMinutes: its default, and the most it may be (a year).
 inline constexpr int DEFAULT_ACCESS_TOKEN_MINUTES = 1440;
 inline constexpr int MAX_ACCESS_TOKEN_MINUTES = 366 * 1440;
+inline constexpr int DEFAULT_SESSION_MAX_DAYS = 30;
+inline constexpr int MAX_SESSION_MAX_DAYS = 3660;
 // [Security] PasswordHashQueueMs: its default.
 inline constexpr int DEFAULT_PASSWORD_HASH_QUEUE_MS = 2000;
 // [Security] KeyPublishAheadMinutes: its default.
@@ -96,6 +98,12 @@ public:
     // [Security] Sessions: every Login opens a row of user_sessions and its tokens carry its id
     // as sid, so that ending the session takes all of them back (default off).
     bool sessions() const { return FSessions; }
+    // [Security] SessionMaxDays: a session refreshes for this many days from its Login (default 30;
+    // 0 or less: the default; at most MAX_SESSION_MAX_DAYS).
+    int sessionMaxDays() const { return FSessionMaxDays; }
+    // [Security] SessionIdleMinutes: a session unused for longer no longer refreshes (default 0:
+    // no idle limit).
+    int sessionIdleMinutes() const { return FSessionIdleMinutes; }
     // [Security] AccessTokenMinutes: the lifetime of a token from Login or Refresh (default 1440;
     // 0 or less: the default; at most MAX_ACCESS_TOKEN_MINUTES).
     int accessTokenMinutes() const { return FAccessTokenMinutes; }
@@ -162,6 +170,8 @@ private:
     int FHttpRedirectPort = 0;
     bool FRefreshTokens = false;
     bool FSessions = false;
+    int FSessionMaxDays = DEFAULT_SESSION_MAX_DAYS;
+    int FSessionIdleMinutes = 0;
     int FAccessTokenMinutes = DEFAULT_ACCESS_TOKEN_MINUTES;
     int FPasswordHashMemoryMiB = 0;
     int FPasswordHashQueueMs = DEFAULT_PASSWORD_HASH_QUEUE_MS;

@@ -41,13 +41,18 @@ void OpenSession(TDbConnection& connection, const TNewSession& session) {
             session.Family.empty() ? TDbValue() : TDbValue(session.Family)});
 }
 
-std::optional<TFamilySession> UseFamilySession(TDbConnection& connection, const std::string& family) {
+std::optional<TFamilySession> UseFamilySession(TDbConnection& connection, const std::string& family,
+                                               int64_t maxSeconds, int64_t idleSeconds) {
     TDbQuery query(&connection);
-    query.SetSQL("SELECT session_id, ended_at FROM user_sessions WHERE family_id = :family");
+    query.SetSQL("SELECT session_id, ended_at, created_at, last_used_at FROM user_sessions WHERE family_id = "
+                 ":family");
     query.ParamByName("family").Value = family;
     query.Open();
     if (query.Eof()) return std::nullopt;
-    TFamilySession session{query.Fields()[0]->AsString(), !query.Fields()[1]->IsNull()};
+    const int64_t now = NowSeconds();
+    const bool tooOld = std::stoll(query.Fields()[2]->AsString()) + maxSeconds < now;
+    const bool idle = idleSeconds > 0 && std::stoll(query.Fields()[3]->AsString()) + idleSeconds < now;
+    TFamilySession session{query.Fields()[0]->AsString(), !query.Fields()[1]->IsNull() || tooOld || idle};
     query.Close();
     if (!session.Ended)
         DoExec(connection, "UPDATE user_sessions SET last_used_at = :now WHERE session_id = :id",

@@ -40,8 +40,10 @@ struct TFamilySession {
     bool Ended = false;
 };
 // The session of the refresh family; nullopt when none has one (one opened with sessions off).
-// Marks it used now unless it has ended. Raises EDatabaseError.
-std::optional<TFamilySession> UseFamilySession(TDbConnection& connection, const std::string& family);
+// Ended also when it began more than maxSeconds ago, or was last used more than idleSeconds ago
+// (0: no idle limit). Marks it used now unless it has ended. Raises EDatabaseError.
+std::optional<TFamilySession> UseFamilySession(TDbConnection& connection, const std::string& family,
+                                               int64_t maxSeconds, int64_t idleSeconds);
 
 // Ends the session of the user: its row, its refresh family, and its entry in token_revocations,
 // which refuses its tokens for accessSeconds (the longest an access token lives), also at once in

@@ -178,6 +178,8 @@ TAuthServiceSettings AuthServiceSettingsOf(const TIniEntries& settings,
     service.TrustedProxies = settings.trustedProxies();
     service.RefreshTokens = settings.refreshTokens();
     service.Sessions = settings.sessions();
+    service.SessionMaxSeconds = static_cast<int64_t>(settings.sessionMaxDays()) * 86400;
+    service.SessionIdleSeconds = static_cast<int64_t>(settings.sessionIdleMinutes()) * 60;
     service.TokenKeys = std::move(tokenKeys);
     service.Issuer = settings.tokenIssuer();
     service.Audience = settings.tokenAudience();
@@ -342,7 +344,9 @@ std::string TAuthService::Refresh() {
                 // token stays in it.
                 std::string sessionId;
                 if (FSettings->Sessions) {
-                    const auto session = UseFamilySession(AuthDb->Connection, grant.Family);
+                    const auto session =
+                        UseFamilySession(AuthDb->Connection, grant.Family, FSettings->SessionMaxSeconds,
+                                         FSettings->SessionIdleSeconds);
                     if (session && session->Ended) throw EHttpUnauthorized("Invalid refresh token");
                     if (session) sessionId = session->Id;
                 }

@@ -40,6 +40,10 @@ struct TAuthServiceSettings {
     bool RefreshTokens = false;
     // [Security] Sessions: Login opens a session and its tokens carry its sid.
     bool Sessions = false;
+    // [Security] SessionMaxDays and SessionIdleMinutes, in seconds (0: no idle limit): past them a
+    // session's refresh is refused.
+    int64_t SessionMaxSeconds = 30LL * 86400;
+    int64_t SessionIdleSeconds = 0;
     // The keys in force, the configuration's cell that SIGHUP replaces: the current secret signs,
     // every key verifies. None: Login and Logout fail.
     std::shared_ptr<const TSnapshotCell<TJwtKeySet>> TokenKeys;

@@ -39,6 +39,11 @@ struct TSessionsDb {
         return AdminQuery(Connection,
                           "SELECT " + column + " FROM user_sessions WHERE session_id = '" + sid + "'");
     }
+    void Run(const std::string& sql) {
+        TDbQuery query(&Connection);
+        query.SetSQL(sql);
+        query.ExecSQL();
+    }
     std::string CountOf(long long userId) {
         return AdminQuery(Connection,
                           "SELECT COUNT(*) FROM user_sessions WHERE user_id = " + std::to_string(userId));
@@ -224,6 +229,39 @@ TEST(Sessions, TheAdminListsAndEndsAUsersSessions) {
     EXPECT_TRUE(b.Becomes(401, three));
     ASSERT_EQ(SessionUser("sessions '" + name + "'", &out), 0);
     EXPECT_EQ(out, "id\tcreated (UTC)\tlast used (UTC)\taddress\tclient\n");
+    User({"delete", name});
+}
+
+// A session past SessionMaxDays since its Login, or unused past SessionIdleMinutes, no longer
+// refreshes; one within both does. The rows are aged in the database rather than waited for.
+TEST(Sessions, ASessionPastItsLifetimeOrIdleLimitNoLongerRefreshes) {
+    const std::string name = Unique("lifetime");
+    ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
+    TInstance a("", kSessionsOn + "SessionIdleMinutes=5\n");
+    TSessionsDb db;
+    struct Case {
+        const char* what;
+        const char* age; // the SQL that ages the row
+        int status;
+    } cases[] = {
+        {"fresh", "", 200},
+        {"past 30 days", "created_at = created_at - 30 * 86400 - 5", 401},
+        {"idle", "last_used_at = last_used_at - 5 * 60 - 5", 401},
+        {"used within the idle limit", "last_used_at = last_used_at - 4 * 60", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto login = LoginFrom(a, name, c.what);
+        ASSERT_EQ(login.StatusCode, 200);
+        const std::string sid(ClaimsOf(ValueOf(login)).at("sid").as_string());
+        if (*c.age)
+            AdminQuery(db.Connection, "SELECT 1 FROM (SELECT 1) x WHERE 0"), // keeps the connection warm
+                db.Run("UPDATE user_sessions SET " + std::string(c.age) + " WHERE session_id = '" + sid +
+                       "'");
+        const auto refreshed = Refresh(a, CookieValue(login.Header("Set-Cookie")));
+        EXPECT_EQ(refreshed.StatusCode, c.status) << refreshed.Body;
+        if (c.status == 401) EXPECT_EQ(refreshed.Body, Refresh(a, "unknown").Body);
+    }
     User({"delete", name});
 }
 
