@@ -102,7 +102,8 @@ CREATE TABLE IF NOT EXISTS login_challenges (
 -- client address as the login throttle reads it, a short description of the User-Agent), when it
 -- began and was last used, and its refresh family when refresh tokens are on. Its access tokens
 -- carry its session_id as the claim sid; ending it sets ended_at and lists "s:<session_id>" in
--- token_revocations, so every instance refuses its tokens from its next look.
+-- token_revocations, so every instance refuses its tokens from its next look. Each Login deletes up
+-- to 100 rows of sessions ended, or begun before the longest life, more than a day ago.
 CREATE TABLE IF NOT EXISTS user_sessions (
   session_id CHAR(36) NOT NULL PRIMARY KEY,
   user_id INTEGER NOT NULL,
@@ -113,5 +114,7 @@ CREATE TABLE IF NOT EXISTS user_sessions (
   family_id CHAR(36) NULL,
   ended_at BIGINT NULL,
   INDEX user_sessions_user (user_id),
-  INDEX user_sessions_family (family_id)
+  INDEX user_sessions_family (family_id),
+  INDEX user_sessions_ended (ended_at),
+  INDEX user_sessions_created (created_at)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;

@@ -30,7 +30,7 @@ std::string SessionClientDescription(const std::string& userAgent) {
     return description;
 }
 
-void OpenSession(TDbConnection& connection, const TNewSession& session) {
+void OpenSession(TDbConnection& connection, const TNewSession& session, int64_t maxSeconds) {
     const long long now = NowSeconds();
     DoExec(connection,
            "INSERT INTO user_sessions (session_id, user_id, created_at, last_used_at, client_address, "
@@ -39,6 +39,14 @@ void OpenSession(TDbConnection& connection, const TNewSession& session) {
            {session.Id, session.UserId, now, now, session.ClientAddress.substr(0, 64),
             SessionClientDescription(session.ClientDescription),
             session.Family.empty() ? TDbValue() : TDbValue(session.Family)});
+    // Two range deletes, each on an index of its own.
+    const long long before = now - SESSION_RETENTION_SECONDS;
+    DoExec(connection,
+           "DELETE FROM user_sessions WHERE ended_at < :before LIMIT " + std::to_string(SESSION_PURGE_BATCH),
+           {before});
+    DoExec(connection,
+           "DELETE FROM user_sessions WHERE created_at < :before LIMIT " + std::to_string(SESSION_PURGE_BATCH),
+           {static_cast<long long>(before - maxSeconds)});
 }
 
 std::optional<TFamilySession> UseFamilySession(TDbConnection& connection, const std::string& family,

@@ -31,8 +31,15 @@ std::string SessionRevocationKey(const std::string& sessionId);
 // SESSION_DESCRIPTION_CHARS of them.
 std::string SessionClientDescription(const std::string& userAgent);
 
-// Writes the row of a new session (created and last used now). Raises EDatabaseError.
-void OpenSession(TDbConnection& connection, const TNewSession& session);
+// How long the row of a session stays after it ended or outlived maxSeconds, and how many such rows
+// each new session deletes: a flood of logins cannot leave ended rows piling up.
+inline constexpr int64_t SESSION_RETENTION_SECONDS = 86400;
+inline constexpr int SESSION_PURGE_BATCH = 100;
+
+// Writes the row of a new session (created and last used now), and deletes up to
+// SESSION_PURGE_BATCH rows of sessions ended, or begun more than maxSeconds ago, longer than
+// SESSION_RETENTION_SECONDS ago. Raises EDatabaseError.
+void OpenSession(TDbConnection& connection, const TNewSession& session, int64_t maxSeconds);
 
 // What a refresh needs of the session of a refresh family.
 struct TFamilySession {

@@ -263,7 +263,7 @@ std::string TAuthService::IssueLoginTokens(long long userId, const std::string& 
                    context->Request().Headers.Get("user-agent").value_or(""),
                    FSettings->RefreshTokens ? NewUuidV4() : ""};
         try {
-            OpenSession(AuthDb->Connection, session);
+            OpenSession(AuthDb->Connection, session, FSettings->SessionMaxSeconds);
         } catch (const EDatabaseError& e) {
             Logger().Log(1, std::string("Session not stored due to database error: ") + e.what());
             throw EHttpException(500, "Login failed: Unable to connect to the database.");

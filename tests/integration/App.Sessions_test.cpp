@@ -265,4 +265,31 @@ TEST(Sessions, ASessionPastItsLifetimeOrIdleLimitNoLongerRefreshes) {
     User({"delete", name});
 }
 
+// Rows of sessions ended, or begun before the longest life, more than a day ago go, a batch at each
+// Login; the others stay.
+TEST(Sessions, LoginsPurgeTheRowsOfLongEndedSessionsInBatches) {
+    const std::string name = Unique("purge");
+    ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
+    TInstance a("", kSessionsOn);
+    TSessionsDb db;
+    const long long ghost = 2'000'000'000LL - ::getpid(); // a user id of rows made here alone
+    const std::string now = "UNIX_TIMESTAMP()";
+    auto insert = [&](int count, const std::string& created, const std::string& ended) {
+        for (int i = 0; i < count; ++i)
+            db.Run(
+                "INSERT INTO user_sessions (session_id, user_id, created_at, last_used_at, ended_at) VALUES "
+                "(UUID(), " +
+                std::to_string(ghost) + ", " + created + ", " + created + ", " + ended + ")");
+    };
+    insert(150, now + " - 3 * 86400", now + " - 2 * 86400"); // ended two days ago
+    insert(120, now + " - 32 * 86400", "NULL");              // begun before 30 days and a day
+    insert(3, now + " - 3 * 86400", now + " - 3600");        // ended an hour ago: kept
+    insert(2, now + " - 29 * 86400", "NULL");                // within its life: kept
+    for (int login = 0; login < 2; ++login)
+        ASSERT_EQ(LoginFrom(a, name, "flood").StatusCode, 200);
+    EXPECT_EQ(db.CountOf(ghost), "5");
+    db.Run("DELETE FROM user_sessions WHERE user_id = " + std::to_string(ghost));
+    User({"delete", name});
+}
+
 } // namespace
