@@ -171,7 +171,11 @@ TAuthServiceSettings AuthServiceSettingsOf(const TIniEntries& settings,
     TAuthServiceSettings service;
     service.Database = DatabaseSettingsOf(settings);
     service.AccessTokenSeconds = static_cast<int64_t>(settings.accessTokenMinutes()) * 60;
-    service.ThrottleLimits = {settings.loginFailuresPerMinute(), settings.loginFailuresPerAddressPerMinute()};
+    // A login that finds its account or address at the limit only through logins still in progress
+    // waits up to this long for their verdicts, so that many right logins at once (a service
+    // account, a crowd behind one proxy) are not refused for failures that never happened.
+    service.ThrottleLimits = {settings.loginFailuresPerMinute(), settings.loginFailuresPerAddressPerMinute(),
+                              std::chrono::seconds(5)};
     service.TokenCallLimits = {settings.tokenCallsPerMinute(), settings.tokenCallsPerAddressPerMinute()};
     service.TrustedProxies = settings.trustedProxies();
     service.RefreshTokens = settings.refreshTokens();
