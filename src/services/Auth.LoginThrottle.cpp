@@ -101,7 +101,7 @@ TFailureWindow::TVerdict TFailureWindow::Take(const std::string& key, int limit,
     if (found == FMap.end()) {
         if (FMap.size() >= FMaxKeys && !Evict(limit, second) && !(mayGrow && FMap.size() < 2 * FMaxKeys))
             return {WINDOW_SECONDS, false};
-        FEntries.push_front(TEntry{key, second, {}, false});
+        FEntries.push_front(TEntry{key, second, {}, false, 0, FNextGeneration++});
         found = FMap.emplace(FEntries.front().Key, FEntries.begin()).first;
     } else {
         FEntries.splice(FEntries.begin(), FEntries, found->second);
@@ -111,12 +111,15 @@ TFailureWindow::TVerdict TFailureWindow::Take(const std::string& key, int limit,
     auto& count = entry.Counts[Slot(second)];
     if (count < UINT16_MAX) ++count;
     ++entry.Unsettled;
-    return {};
+    TVerdict counted;
+    counted.Generation = entry.Generation;
+    return counted;
 }
 
-void TFailureWindow::Undo(const std::string& key, long long second, TClock::time_point now) {
+void TFailureWindow::Undo(const std::string& key, long long second, TClock::time_point now,
+                          uint64_t generation) {
     const auto found = FMap.find(key);
-    if (found == FMap.end()) return;
+    if (found == FMap.end() || (generation != 0 && found->second->Generation != generation)) return;
     TEntry& entry = *found->second;
     Advance(entry, WholeSeconds(now));
     if (entry.Unsettled > 0) --entry.Unsettled;
@@ -126,9 +129,10 @@ void TFailureWindow::Undo(const std::string& key, long long second, TClock::time
     if (Total(entry) == 0) Clear(key);
 }
 
-void TFailureWindow::Settle(const std::string& key) {
+void TFailureWindow::Settle(const std::string& key, uint64_t generation) {
     const auto found = FMap.find(key);
-    if (found != FMap.end() && found->second->Unsettled > 0) --found->second->Unsettled;
+    if (found == FMap.end() || (generation != 0 && found->second->Generation != generation)) return;
+    if (found->second->Unsettled > 0) --found->second->Unsettled;
 }
 
 int TFailureWindow::Count(const std::string& key, TClock::time_point now) {
@@ -171,11 +175,16 @@ int TLoginThrottle::Check(std::string_view name, const std::string& address, con
                           TClock::time_point now) {
     const std::string key = NameKey(name);
     TFailureWindow::TVerdict byAddress, byName;
+    // With a wait, a limit filled only by attempts in progress does not refuse here: Begin waits
+    // for their verdicts.
+    const bool mayWait = limits.SettleWait.count() > 0;
     {
         std::lock_guard lock(FLock);
-        if (!address.empty()) byAddress = FAddresses.Check(address, limits.PerAddress, now);
-        byName = FNames.Check(key, limits.PerName, now);
+        if (!address.empty()) byAddress = FAddresses.Check(address, limits.PerAddress, now, mayWait);
+        byName = FNames.Check(key, limits.PerName, now, mayWait);
     }
+    if (byAddress.Unsettled) byAddress = {};
+    if (byName.Unsettled) byName = {};
     LogRefusals(byAddress, byName, name, address);
     return std::max(byAddress.RetryAfterSeconds, byName.RetryAfterSeconds);
 }
@@ -201,11 +210,14 @@ TLoginThrottle::TAttempt TLoginThrottle::Begin(std::string_view name, const std:
                 const bool quiet = address.empty() || FAddresses.Count(address, now) == 0;
                 byName = FNames.Take(attempt.FNameKey, limits.PerName, now, quiet);
                 attempt.FNameCounted = byName.RetryAfterSeconds == 0 && limits.PerName > 0;
+                attempt.FNameGeneration = byName.Generation;
                 if (byName.RetryAfterSeconds == 0 && !address.empty()) {
                     byAddress = FAddresses.Take(address, limits.PerAddress, now);
                     attempt.FAddressCounted = byAddress.RetryAfterSeconds == 0 && limits.PerAddress > 0;
+                    attempt.FAddressGeneration = byAddress.Generation;
                     if (byAddress.RetryAfterSeconds > 0 && attempt.FNameCounted) {
-                        FNames.Undo(attempt.FNameKey, TFailureWindow::WholeSeconds(now), now);
+                        FNames.Undo(attempt.FNameKey, TFailureWindow::WholeSeconds(now), now,
+                                    attempt.FNameGeneration);
                         attempt.FNameCounted = false;
                     }
                 }
@@ -224,8 +236,9 @@ TLoginThrottle::TAttempt TLoginThrottle::Begin(std::string_view name, const std:
 
 TLoginThrottle::TAttempt::TAttempt(TAttempt&& other) noexcept
     : FThrottle(other.FThrottle), FRetryAfter(other.FRetryAfter), FLimits(other.FLimits),
-      FNameKey(std::move(other.FNameKey)), FAddress(std::move(other.FAddress)), FSecond(other.FSecond),
-      FNameCounted(other.FNameCounted), FAddressCounted(other.FAddressCounted) {
+      FNameKey(std::move(other.FNameKey)), FAddress(std::move(other.FAddress)),
+      FNameGeneration(other.FNameGeneration), FAddressGeneration(other.FAddressGeneration),
+      FSecond(other.FSecond), FNameCounted(other.FNameCounted), FAddressCounted(other.FAddressCounted) {
     other.FNameCounted = other.FAddressCounted = false;
 }
 
@@ -238,8 +251,8 @@ void TLoginThrottle::TAttempt::TakeBack() {
     const auto now = TClock::now();
     {
         std::lock_guard lock(FThrottle->FLock);
-        if (FNameCounted) FThrottle->FNames.Undo(FNameKey, FSecond, now);
-        if (FAddressCounted) FThrottle->FAddresses.Undo(FAddress, FSecond, now);
+        if (FNameCounted) FThrottle->FNames.Undo(FNameKey, FSecond, now, FNameGeneration);
+        if (FAddressCounted) FThrottle->FAddresses.Undo(FAddress, FSecond, now, FAddressGeneration);
     }
     FThrottle->FSettled.notify_all();
     FNameCounted = FAddressCounted = false;
@@ -259,8 +272,9 @@ int TLoginThrottle::TAttempt::MoveTo(std::string_view storedName, TClock::time_p
             FThrottle->FSettled.wait_until(lock, deadline);
             now = std::max(now, TClock::now());
         }
-        if (FNameCounted) FThrottle->FNames.Undo(FNameKey, FSecond, now);
+        if (FNameCounted) FThrottle->FNames.Undo(FNameKey, FSecond, now, FNameGeneration);
         FNameKey = std::move(key);
+        FNameGeneration = verdict.Generation;
         FSecond = TFailureWindow::WholeSeconds(now);
         FNameCounted = verdict.RetryAfterSeconds == 0 && FLimits.PerName > 0;
     }
@@ -273,8 +287,8 @@ int TLoginThrottle::TAttempt::MoveTo(std::string_view storedName, TClock::time_p
 void TLoginThrottle::TAttempt::Failed() {
     {
         std::lock_guard lock(FThrottle->FLock);
-        if (FNameCounted) FThrottle->FNames.Settle(FNameKey);
-        if (FAddressCounted) FThrottle->FAddresses.Settle(FAddress);
+        if (FNameCounted) FThrottle->FNames.Settle(FNameKey, FNameGeneration);
+        if (FAddressCounted) FThrottle->FAddresses.Settle(FAddress, FAddressGeneration);
     }
     FThrottle->FSettled.notify_all();
     FNameCounted = FAddressCounted = false;

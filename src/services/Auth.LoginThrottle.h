@@ -33,6 +33,7 @@ public:
         int RetryAfterSeconds = 0;
         bool FirstRefusal = false;
         bool Unsettled = false;
+        uint64_t Generation = 0; // of the key's entry an attempt was counted in (Take)
     };
     // The verdict for the key now; counts nothing. A limit of 0 or less allows every attempt. With
     // mayWait, a refusal only through unsettled attempts is answered Unsettled and not marked.
@@ -44,9 +45,11 @@ public:
     TVerdict Take(const std::string& key, int limit, TClock::time_point now, bool mayGrow = false,
                   bool mayWait = false);
     // Takes back one attempt counted at that whole second (of the clock), if it is still in the window.
-    void Undo(const std::string& key, long long second, TClock::time_point now);
+    // generation: the Take's, so that an attempt counted before the key was cleared (a success)
+    // changes nothing of the attempts counted since; 0: whatever the entry.
+    void Undo(const std::string& key, long long second, TClock::time_point now, uint64_t generation = 0);
     // One attempt of the key has its verdict (a failure): it stays counted, no longer unsettled.
-    void Settle(const std::string& key);
+    void Settle(const std::string& key, uint64_t generation = 0);
     // The attempts counted under the key in the window.
     int Count(const std::string& key, TClock::time_point now);
     void Clear(const std::string& key);
@@ -62,6 +65,7 @@ private:
         std::array<uint16_t, WINDOW_SECONDS> Counts{};
         bool Refused = false;
         int Unsettled = 0; // attempts counted that have no verdict yet
+        uint64_t Generation = 0;
     };
     using TList = std::list<TEntry>;
 
@@ -72,6 +76,7 @@ private:
     bool Evict(int limit, long long second);
 
     size_t FMaxKeys;
+    uint64_t FNextGeneration = 1;
     TList FEntries; // most recently counted first
     std::unordered_map<std::string_view, TList::iterator> FMap;
 };
@@ -129,12 +134,14 @@ public:
         int FRetryAfter = 0;
         TLimits FLimits;
         std::string FNameKey, FAddress;
+        uint64_t FNameGeneration = 0, FAddressGeneration = 0;
         long long FSecond = 0;
         bool FNameCounted = false, FAddressCounted = false;
     };
 
     // Whether a login for that name from that address may go ahead now: 0, or the seconds to wait.
     // Counts nothing. Logs one level 2 line when a name or an address is first refused in a window.
+    // With limits.SettleWait, a limit filled only by attempts in progress answers 0 (Begin waits).
     int Check(std::string_view name, const std::string& address, const TLimits& limits,
               TClock::time_point now = TClock::now());
     // Checks as Check does and, when the login may go ahead, counts it under the name and the address.

@@ -112,6 +112,9 @@ TEST(LoginThrottle, AnAttemptAtTheLimitThroughAttemptsInProgressWaitsForTheirVer
         auto first = throttle.Begin("frank", HOME, waiting);
         auto second = throttle.Begin("frank", "198.51.100.9", waiting);
         ASSERT_EQ(first.RetryAfter() + second.RetryAfter(), 0);
+        // The check before a login starts lets it on to wait; without a wait it refuses.
+        EXPECT_EQ(throttle.Check("frank", HOME, waiting), 0);
+        EXPECT_GT(throttle.Check("frank", HOME, {2, 100}), 0);
         auto third = std::async(std::launch::async, [&] {
             return throttle.Begin("frank", "198.51.100.10", waiting).RetryAfter() == 0;
         });
