@@ -11,6 +11,7 @@
 #include "data/uLibrary.h"
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/json/Json.Writer.h"
+#include "platform/jwt/Jwt.Middleware.h"
 #include "platform/jwt/Jwt.Token.h"
 #include "platform/os/Os.Random.h"
 #include "platform/os/Os.Text.h"
@@ -365,15 +366,11 @@ void TAuthService::Logout() {
     std::optional<boost::json::object> claims;
     std::string refusal = "Unauthorized";
     const auto authorization = request.Headers.Get("authorization");
-    constexpr std::string_view BEARER = "Bearer ";
-    if (authorization && authorization->size() > BEARER.size() &&
-        SameText(std::string_view(*authorization).substr(0, BEARER.size()), BEARER)) {
+    if (const auto token = BearerToken(authorization); token && !token->empty()) {
         TJwtValidation validation;
         validation.AllowExpiredToken = true;
         try {
-            claims =
-                TokenKeys(*FSettings)
-                    .Verify(std::string_view(*authorization).substr(BEARER.size()), JwtNow(), validation);
+            claims = TokenKeys(*FSettings).Verify(*token, JwtNow(), validation);
         } catch (const EJwtInvalid& e) {
             refusal = e.Message();
         }
