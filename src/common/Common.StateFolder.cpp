@@ -11,14 +11,25 @@ std::string& StateFolderInUse() {
     static std::string folder;
     return folder;
 }
+
+// The settings file's name: the executable's with ".ini".
+std::string SettingsFileName() {
+    return ExtractFileName(ChangeFileExt(GetExecutablePath(), ".ini"));
+}
 } // namespace
 
-std::string ChooseStateFolder(const std::string& ACommandLine, const char* AStateDirectory) {
+std::string ChooseStateFolder(const std::string& ACommandLine, const char* AStateDirectory,
+                              const std::string& AInstalled) {
     std::string folder = ACommandLine;
     const char* source = "--state-dir";
     if (folder.empty() && AStateDirectory) {
         folder = std::string(AStateDirectory).substr(0, std::string(AStateDirectory).find(':'));
         source = "STATE_DIRECTORY";
+    }
+    if (folder.empty() && !AInstalled.empty() && !FileExists(GetExecutableDir() + SettingsFileName()) &&
+        FileExists(AInstalled + "/" + SettingsFileName())) {
+        folder = AInstalled;
+        source = "the installed service's state";
     }
     if (folder.empty()) return "";
     std::error_code ec;
@@ -37,6 +48,10 @@ void SetStateFolder(const std::string& AFolder) {
 
 void UseStateFolder(const std::string& ACommandLine) {
     SetStateFolder(ChooseStateFolder(ACommandLine, std::getenv("STATE_DIRECTORY")));
+}
+
+void UseCommandStateFolder(const std::string& ACommandLine) {
+    SetStateFolder(ChooseStateFolder(ACommandLine, std::getenv("STATE_DIRECTORY"), INSTALLED_STATE_FOLDER));
 }
 
 bool HasStateFolder() {

@@ -12,7 +12,14 @@
 // The folder a start uses: the command line's --state-dir when given, else the first entry of
 // systemd's $STATE_DIRECTORY (a colon-separated list) when set, else "" (beside the executable).
 // The chosen folder is made absolute; raises an Exception naming it when it is not a folder.
-std::string ChooseStateFolder(const std::string& ACommandLine, const char* AStateDirectory);
+// With AInstalled (a folder), where neither names one and no settings file lies beside the
+// executable, AInstalled when it holds a settings file of the program's name: so a command run
+// from the PATH of an installed package finds the service's state.
+std::string ChooseStateFolder(const std::string& ACommandLine, const char* AStateDirectory,
+                              const std::string& AInstalled = "");
+
+// The state folder of the installed package's service.
+inline constexpr const char* INSTALLED_STATE_FOLDER = "/var/lib/brenmoorDataServer";
 
 // Sets the folder in use ("" for beside the executable).
 void SetStateFolder(const std::string& AFolder);
@@ -21,6 +28,12 @@ void SetStateFolder(const std::string& AFolder);
 // the command line's --state-dir (ACommandLine, "" when not given) and this process's
 // STATE_DIRECTORY, and sets it. Raises as ChooseStateFolder does.
 void UseStateFolder(const std::string& ACommandLine);
+
+// As UseStateFolder, for the commands that work on a server's state (user, keys, tls,
+// --check-config): where that finds no folder and no settings file lies beside the executable,
+// the installed service's folder when it holds a settings file (ChooseStateFolder with
+// INSTALLED_STATE_FOLDER).
+void UseCommandStateFolder(const std::string& ACommandLine);
 
 // Whether a state folder is in use.
 bool HasStateFolder();

@@ -5,6 +5,7 @@
 #include "data/Data.TokenRevocations.h"
 #include "data/uLibrary.h"
 #include "platform/db/Db.Query.h"
+#include "platform/db/Db.Retry.h"
 
 namespace {
 
@@ -93,8 +94,13 @@ std::vector<TSignOut> EndRefreshFamilyOf(TDbConnection& connection, const std::s
     const std::string family = query.Fields()[0]->AsString();
     const long long userId = std::stoll(query.Fields()[1]->AsString());
     query.Close();
-    TDbTransaction transaction(connection);
-    auto revoked = RevokeRefreshFamily(connection, family, userId);
-    transaction.Commit();
+    // A conflict with a rotation of the family on another node of a cluster rolls this back as a
+    // deadlock: run again, it ends the family with the token that rotation made.
+    std::vector<TSignOut> revoked;
+    RetryOnDeadlock([&] {
+        TDbTransaction transaction(connection);
+        revoked = RevokeRefreshFamily(connection, family, userId);
+        transaction.Commit();
+    });
     return revoked;
 }

@@ -40,6 +40,7 @@ bool TakeRefreshFamily(TDbConnection& connection, const std::string& family, lon
 std::vector<TSignOut> RevokeRefreshFamily(TDbConnection& connection, const std::string& family,
                                           long long userId);
 
-// Ends the family of the refresh token with that hash (a sign-out), in a transaction of its own;
-// nothing for an unknown token. Answers what RevokeRefreshFamily answers. Raises EDatabaseError.
+// Ends the family of the refresh token with that hash (a sign-out), in a transaction of its own
+// (run again on a deadlock, see RetryOnDeadlock); nothing for an unknown token. Answers what
+// RevokeRefreshFamily answers. Raises EDatabaseError.
 std::vector<TSignOut> EndRefreshFamilyOf(TDbConnection& connection, const std::string& refreshHash);

@@ -324,6 +324,13 @@ bool RefreshSignOutPending(const std::string& refreshHash) {
     return false;
 }
 
+bool RevokedInProcess(const boost::json::object& claims) {
+    std::lock_guard guard(Registry().Lock);
+    for (auto* list : Registry().Lists)
+        if (list->Revoked(claims)) return true;
+    return false;
+}
+
 void StoreTokenRevocation(TDbConnection& connection, const TSignOut& signOut) {
     const bool listed = ListedUser(signOut) != TRevokedSet::NO_USER;
     Exec(connection,

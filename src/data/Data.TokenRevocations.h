@@ -128,6 +128,10 @@ std::optional<bool> SignOutThroughList(const TSignOut& signOut,
 // Whether a refresh token of that hash was signed out here and waits for the database.
 bool RefreshSignOutPending(const std::string& refreshHash);
 
+// Whether a list that lives in this process refuses the token of these claims (Revoked), also a
+// sign-out served here that still waits for the database; false when no list runs.
+bool RevokedInProcess(const boost::json::object& claims);
+
 // How long a user's row stays in token_revocations: longer than any token lives.
 inline constexpr int64_t USER_REVOCATION_SECONDS = 400LL * 24 * 3600;
 

@@ -59,7 +59,11 @@ int main(int argc, char** argv) {
         return EXIT_CLEAN_STOP;
     }
     try {
-        UseStateFolder(options.StateDir);
+        // A check looks at the installed service's state too, as the user and keys commands do.
+        if (options.CheckConfig)
+            UseCommandStateFolder(options.StateDir);
+        else
+            UseStateFolder(options.StateDir);
     } catch (const std::exception& e) {
         std::cerr << "brenmoorDataServer: " << e.what() << "\n";
         return EXIT_BAD_COMMAND_LINE;

@@ -96,7 +96,7 @@ int RunKeysCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, st
             throw EUsage(action.empty() ? "name an action: new, rotate, list or prune"
                                         : "unknown action: " + action);
         try {
-            UseStateFolder(stateDir);
+            UseCommandStateFolder(stateDir);
         } catch (const std::exception& e) {
             throw EUsage(e.what());
         }

@@ -119,7 +119,7 @@ int RunTlsCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, std
                 throw TUsageError("unknown or incomplete option " + AArgs[i]);
         }
         try {
-            UseStateFolder(stateDir);
+            UseCommandStateFolder(stateDir);
         } catch (const std::exception& e) {
             throw TUsageError(e.what());
         }

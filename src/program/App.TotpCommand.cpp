@@ -190,7 +190,7 @@ int RunTotpCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, st
     try {
         const TTotpCommand command = Parse(AArgs);
         try {
-            UseStateFolder(command.StateDir);
+            UseCommandStateFolder(command.StateDir);
         } catch (const std::exception& e) {
             throw TUsage(e.what());
         }

@@ -349,7 +349,7 @@ int RunUserCommand(const std::vector<std::string>& AArgs, const TUserInput& AIn,
         const TUserCommand command = ParseUserCommand(AArgs);
         // The settings file is the one a start with the same state folder reads.
         try {
-            UseStateFolder(command.StateDir);
+            UseCommandStateFolder(command.StateDir);
         } catch (const std::exception& e) {
             throw EUsage(e.what());
         }

@@ -59,6 +59,15 @@ private:
 
 } // namespace
 
+std::optional<std::string> RevokedTokenRefusal(const std::function<bool(const boost::json::object&)>& check,
+                                               const boost::json::object& claims) {
+    if (!check || !check(claims)) return std::nullopt;
+    Metrics().CountTokenEvent(TTokenEvent::RevokedRefusal);
+    Logger().Log(1, "[JWT] Revoked token refused: jti " + ClaimText(claims, "jti") + ", user \"" +
+                        ClaimText(claims, "user_name") + "\"");
+    return REVOKED_TOKEN;
+}
+
 TApiTokenKeys ApiTokenKeysOf(const TServerConfig& AConfig) {
     return {AConfig.jwtTokenSecret(), AConfig.TokenKeysCell()};
 }
@@ -96,12 +105,7 @@ std::vector<std::shared_ptr<IHttpServerMiddleware>> TApiServerModule::CreateInne
     if (FRevocationCheck || checkVersion)
         settings.OnCheckClaims = [revoked = FRevocationCheck, checkVersion, live = Settings().Live](
                                      const boost::json::object& claims) -> std::optional<std::string> {
-            if (revoked && revoked(claims)) {
-                Metrics().CountTokenEvent(TTokenEvent::RevokedRefusal);
-                Logger().Log(1, "[JWT] Revoked token refused: jti " + ClaimText(claims, "jti") + ", user \"" +
-                                    ClaimText(claims, "user_name") + "\"");
-                return REVOKED_TOKEN;
-            }
+            if (auto refusal = RevokedTokenRefusal(revoked, claims)) return refusal;
             return checkVersion ? CheckClientVersion(live.get(), claims) : std::nullopt;
         };
     std::vector<std::shared_ptr<IHttpServerMiddleware>> steps;

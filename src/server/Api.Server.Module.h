@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/jwt/Jwt.KeySet.h"
@@ -31,6 +32,12 @@ struct TApiTokenKeys {
 // The keys of a server configuration, the cell shared with it.
 TApiTokenKeys ApiTokenKeysOf(const TServerConfig& AConfig);
 
+// The refusal of a token that check names as taken back: counted, logged at level 1 with its jti
+// and user, answered as the message of a 401 ("Token has been revoked"); nullopt when check lets
+// it through or is empty. The API server's token step and the auth server's bearer operations.
+std::optional<std::string> RevokedTokenRefusal(const std::function<bool(const boost::json::object&)>& check,
+                                               const boost::json::object& claims);
+
 class TApiServerModule : public TRestServerModule {
 public:
     static constexpr const char* SERVER_PATH_SEGMENT = "api";
@@ -44,7 +51,7 @@ public:
     void StartApiServer(const std::string& ABaseUrl, const std::string& AModelName);
 
     // Names the tokens taken back before their exp (see TTokenRevocations); the token step refuses
-    // them with 401 "Token has been revoked" and a level 1 line. Set before the start; none: no
+    // them as RevokedTokenRefusal says. Set before the start; none: no
     // token is taken back.
     void SetRevocationCheck(std::function<bool(const boost::json::object& Claims)> ACheck) {
         FRevocationCheck = std::move(ACheck);

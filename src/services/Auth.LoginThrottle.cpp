@@ -45,7 +45,8 @@ long long TFailureWindow::Total(const TEntry& entry) {
     return total;
 }
 
-TFailureWindow::TVerdict TFailureWindow::Check(const std::string& key, int limit, TClock::time_point now) {
+TFailureWindow::TVerdict TFailureWindow::Check(const std::string& key, int limit, TClock::time_point now,
+                                               bool mayWait) {
     if (limit <= 0) return {};
     const auto found = FMap.find(key);
     if (found == FMap.end()) return {};
@@ -66,6 +67,10 @@ TFailureWindow::TVerdict TFailureWindow::Check(const std::string& key, int limit
     }
     TVerdict verdict;
     verdict.RetryAfterSeconds = static_cast<int>(std::max<long long>(1, oldest + WINDOW_SECONDS - second));
+    if (mayWait && total - entry.Unsettled < limit) {
+        verdict.Unsettled = true;
+        return verdict;
+    }
     verdict.FirstRefusal = !entry.Refused;
     entry.Refused = true;
     return verdict;
@@ -87,16 +92,16 @@ bool TFailureWindow::Evict(int limit, long long second) {
 }
 
 TFailureWindow::TVerdict TFailureWindow::Take(const std::string& key, int limit, TClock::time_point now,
-                                              bool mayGrow) {
+                                              bool mayGrow, bool mayWait) {
     if (limit <= 0) return {};
-    const TVerdict verdict = Check(key, limit, now);
+    const TVerdict verdict = Check(key, limit, now, mayWait);
     if (verdict.RetryAfterSeconds > 0) return verdict;
     const long long second = WholeSeconds(now);
     auto found = FMap.find(key);
     if (found == FMap.end()) {
         if (FMap.size() >= FMaxKeys && !Evict(limit, second) && !(mayGrow && FMap.size() < 2 * FMaxKeys))
             return {WINDOW_SECONDS, false};
-        FEntries.push_front(TEntry{key, second, {}, false});
+        FEntries.push_front(TEntry{key, second, {}, false, 0, FNextGeneration++});
         found = FMap.emplace(FEntries.front().Key, FEntries.begin()).first;
     } else {
         FEntries.splice(FEntries.begin(), FEntries, found->second);
@@ -105,18 +110,29 @@ TFailureWindow::TVerdict TFailureWindow::Take(const std::string& key, int limit,
     Advance(entry, second);
     auto& count = entry.Counts[Slot(second)];
     if (count < UINT16_MAX) ++count;
-    return {};
+    ++entry.Unsettled;
+    TVerdict counted;
+    counted.Generation = entry.Generation;
+    return counted;
 }
 
-void TFailureWindow::Undo(const std::string& key, long long second, TClock::time_point now) {
+void TFailureWindow::Undo(const std::string& key, long long second, TClock::time_point now,
+                          uint64_t generation) {
     const auto found = FMap.find(key);
-    if (found == FMap.end()) return;
+    if (found == FMap.end() || (generation != 0 && found->second->Generation != generation)) return;
     TEntry& entry = *found->second;
     Advance(entry, WholeSeconds(now));
+    if (entry.Unsettled > 0) --entry.Unsettled;
     if (second > entry.Second || entry.Second - second >= WINDOW_SECONDS) return;
     auto& count = entry.Counts[Slot(second)];
     if (count > 0) --count;
     if (Total(entry) == 0) Clear(key);
+}
+
+void TFailureWindow::Settle(const std::string& key, uint64_t generation) {
+    const auto found = FMap.find(key);
+    if (found == FMap.end() || (generation != 0 && found->second->Generation != generation)) return;
+    if (found->second->Unsettled > 0) --found->second->Unsettled;
 }
 
 int TFailureWindow::Count(const std::string& key, TClock::time_point now) {
@@ -159,11 +175,16 @@ int TLoginThrottle::Check(std::string_view name, const std::string& address, con
                           TClock::time_point now) {
     const std::string key = NameKey(name);
     TFailureWindow::TVerdict byAddress, byName;
+    // With a wait, a limit filled only by attempts in progress does not refuse here: Begin waits
+    // for their verdicts.
+    const bool mayWait = limits.SettleWait.count() > 0;
     {
         std::lock_guard lock(FLock);
-        if (!address.empty()) byAddress = FAddresses.Check(address, limits.PerAddress, now);
-        byName = FNames.Check(key, limits.PerName, now);
+        if (!address.empty()) byAddress = FAddresses.Check(address, limits.PerAddress, now, mayWait);
+        byName = FNames.Check(key, limits.PerName, now, mayWait);
     }
+    if (byAddress.Unsettled) byAddress = {};
+    if (byName.Unsettled) byName = {};
     LogRefusals(byAddress, byName, name, address);
     return std::max(byAddress.RetryAfterSeconds, byName.RetryAfterSeconds);
 }
@@ -174,28 +195,40 @@ TLoginThrottle::TAttempt TLoginThrottle::Begin(std::string_view name, const std:
     attempt.FLimits = limits;
     attempt.FNameKey = NameKey(name);
     attempt.FAddress = address;
-    attempt.FSecond = TFailureWindow::WholeSeconds(now);
     TFailureWindow::TVerdict byAddress, byName;
     {
-        std::lock_guard lock(FLock);
-        if (!address.empty()) byAddress = FAddresses.Check(address, limits.PerAddress, now);
-        byName = FNames.Check(attempt.FNameKey, limits.PerName, now);
-        if (byAddress.RetryAfterSeconds == 0 && byName.RetryAfterSeconds == 0) {
-            // A full table takes a new name from an address with no attempts of its own in the
-            // window; one that is already trying names fills no more of it.
-            const bool quiet = address.empty() || FAddresses.Count(address, now) == 0;
-            byName = FNames.Take(attempt.FNameKey, limits.PerName, now, quiet);
-            attempt.FNameCounted = byName.RetryAfterSeconds == 0 && limits.PerName > 0;
-            if (byName.RetryAfterSeconds == 0 && !address.empty()) {
-                byAddress = FAddresses.Take(address, limits.PerAddress, now);
-                attempt.FAddressCounted = byAddress.RetryAfterSeconds == 0 && limits.PerAddress > 0;
-                if (byAddress.RetryAfterSeconds > 0 && attempt.FNameCounted) {
-                    FNames.Undo(attempt.FNameKey, attempt.FSecond, now);
-                    attempt.FNameCounted = false;
+        std::unique_lock lock(FLock);
+        const auto deadline = TClock::now() + limits.SettleWait;
+        for (;;) {
+            const bool mayWait = limits.SettleWait.count() > 0 && TClock::now() < deadline;
+            byAddress = byName = {};
+            if (!address.empty()) byAddress = FAddresses.Check(address, limits.PerAddress, now, mayWait);
+            byName = FNames.Check(attempt.FNameKey, limits.PerName, now, mayWait);
+            if (byAddress.RetryAfterSeconds == 0 && byName.RetryAfterSeconds == 0) {
+                // A full table takes a new name from an address with no attempts of its own in the
+                // window; one that is already trying names fills no more of it.
+                const bool quiet = address.empty() || FAddresses.Count(address, now) == 0;
+                byName = FNames.Take(attempt.FNameKey, limits.PerName, now, quiet);
+                attempt.FNameCounted = byName.RetryAfterSeconds == 0 && limits.PerName > 0;
+                attempt.FNameGeneration = byName.Generation;
+                if (byName.RetryAfterSeconds == 0 && !address.empty()) {
+                    byAddress = FAddresses.Take(address, limits.PerAddress, now);
+                    attempt.FAddressCounted = byAddress.RetryAfterSeconds == 0 && limits.PerAddress > 0;
+                    attempt.FAddressGeneration = byAddress.Generation;
+                    if (byAddress.RetryAfterSeconds > 0 && attempt.FNameCounted) {
+                        FNames.Undo(attempt.FNameKey, TFailureWindow::WholeSeconds(now), now,
+                                    attempt.FNameGeneration);
+                        attempt.FNameCounted = false;
+                    }
                 }
             }
+            if (!byAddress.Unsettled && !byName.Unsettled) break;
+            // At the limit only through attempts still in progress: their verdicts decide.
+            FSettled.wait_until(lock, deadline);
+            now = std::max(now, TClock::now());
         }
     }
+    attempt.FSecond = TFailureWindow::WholeSeconds(now);
     LogRefusals(byAddress, byName, name, address);
     attempt.FRetryAfter = std::max(byAddress.RetryAfterSeconds, byName.RetryAfterSeconds);
     return attempt;
@@ -203,8 +236,9 @@ TLoginThrottle::TAttempt TLoginThrottle::Begin(std::string_view name, const std:
 
 TLoginThrottle::TAttempt::TAttempt(TAttempt&& other) noexcept
     : FThrottle(other.FThrottle), FRetryAfter(other.FRetryAfter), FLimits(other.FLimits),
-      FNameKey(std::move(other.FNameKey)), FAddress(std::move(other.FAddress)), FSecond(other.FSecond),
-      FNameCounted(other.FNameCounted), FAddressCounted(other.FAddressCounted) {
+      FNameKey(std::move(other.FNameKey)), FAddress(std::move(other.FAddress)),
+      FNameGeneration(other.FNameGeneration), FAddressGeneration(other.FAddressGeneration),
+      FSecond(other.FSecond), FNameCounted(other.FNameCounted), FAddressCounted(other.FAddressCounted) {
     other.FNameCounted = other.FAddressCounted = false;
 }
 
@@ -215,9 +249,12 @@ TLoginThrottle::TAttempt::~TAttempt() {
 void TLoginThrottle::TAttempt::TakeBack() {
     if (!FNameCounted && !FAddressCounted) return;
     const auto now = TClock::now();
-    std::lock_guard lock(FThrottle->FLock);
-    if (FNameCounted) FThrottle->FNames.Undo(FNameKey, FSecond, now);
-    if (FAddressCounted) FThrottle->FAddresses.Undo(FAddress, FSecond, now);
+    {
+        std::lock_guard lock(FThrottle->FLock);
+        if (FNameCounted) FThrottle->FNames.Undo(FNameKey, FSecond, now, FNameGeneration);
+        if (FAddressCounted) FThrottle->FAddresses.Undo(FAddress, FSecond, now, FAddressGeneration);
+    }
+    FThrottle->FSettled.notify_all();
     FNameCounted = FAddressCounted = false;
 }
 
@@ -226,19 +263,34 @@ int TLoginThrottle::TAttempt::MoveTo(std::string_view storedName, TClock::time_p
     if (key == FNameKey) return 0;
     TFailureWindow::TVerdict verdict;
     {
-        std::lock_guard lock(FThrottle->FLock);
-        verdict = FThrottle->FNames.Take(key, FLimits.PerName, now, true);
-        if (FNameCounted) FThrottle->FNames.Undo(FNameKey, FSecond, now);
+        std::unique_lock lock(FThrottle->FLock);
+        const auto deadline = TClock::now() + FLimits.SettleWait;
+        for (;;) {
+            const bool mayWait = FLimits.SettleWait.count() > 0 && TClock::now() < deadline;
+            verdict = FThrottle->FNames.Take(key, FLimits.PerName, now, true, mayWait);
+            if (!verdict.Unsettled) break;
+            FThrottle->FSettled.wait_until(lock, deadline);
+            now = std::max(now, TClock::now());
+        }
+        if (FNameCounted) FThrottle->FNames.Undo(FNameKey, FSecond, now, FNameGeneration);
         FNameKey = std::move(key);
+        FNameGeneration = verdict.Generation;
         FSecond = TFailureWindow::WholeSeconds(now);
         FNameCounted = verdict.RetryAfterSeconds == 0 && FLimits.PerName > 0;
     }
+    FThrottle->FSettled.notify_all();
     FThrottle->LogRefusals({}, verdict, storedName, FAddress);
     if (verdict.RetryAfterSeconds > 0) TakeBack();
     return verdict.RetryAfterSeconds;
 }
 
 void TLoginThrottle::TAttempt::Failed() {
+    {
+        std::lock_guard lock(FThrottle->FLock);
+        if (FNameCounted) FThrottle->FNames.Settle(FNameKey, FNameGeneration);
+        if (FAddressCounted) FThrottle->FAddresses.Settle(FAddress, FAddressGeneration);
+    }
+    FThrottle->FSettled.notify_all();
     FNameCounted = FAddressCounted = false;
 }
 
@@ -249,6 +301,7 @@ void TLoginThrottle::TAttempt::Succeeded() {
     }
     FNameCounted = false;
     TakeBack();
+    FThrottle->FSettled.notify_all();
 }
 
 size_t TLoginThrottle::NameKeys() {

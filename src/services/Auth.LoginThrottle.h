@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -11,7 +12,9 @@
 
 // Login attempts counted per key in a sliding window of one minute. An attempt is counted when it is
 // let through, before its password is checked, so that simultaneous guesses cannot pass the limit
-// together; a success takes it back. The table holds a bounded number of keys: a full one makes room
+// together; a success takes it back. The attempts still waiting for their verdict are known apart
+// (unsettled), so that a key at its limit only through them can be told from one at its limit
+// through failures. The table holds a bounded number of keys: a full one makes room
 // by forgetting a key that is not throttled (least recently counted first), never a throttled one
 // before its window has passed.
 class TFailureWindow {
@@ -24,18 +27,29 @@ public:
     // RetryAfterSeconds: 0 when an attempt under the key may go ahead (fewer than limit counted in
     // the last minute), else the seconds until one of them leaves the window. FirstRefusal is true
     // for the first refusal since the key was last allowed.
+    // Unsettled: refused only because attempts without a verdict yet fill the limit; a caller may
+    // wait for their verdicts and ask again (FirstRefusal is then false and nothing is marked).
     struct TVerdict {
         int RetryAfterSeconds = 0;
         bool FirstRefusal = false;
+        bool Unsettled = false;
+        uint64_t Generation = 0; // of the key's entry an attempt was counted in (Take)
     };
-    // The verdict for the key now; counts nothing. A limit of 0 or less allows every attempt.
-    TVerdict Check(const std::string& key, int limit, TClock::time_point now);
+    // The verdict for the key now; counts nothing. A limit of 0 or less allows every attempt. With
+    // mayWait, a refusal only through unsettled attempts is answered Unsettled and not marked.
+    TVerdict Check(const std::string& key, int limit, TClock::time_point now, bool mayWait = false);
     // The verdict, and when it allows the attempt, the attempt counted at now's second. A new key
     // when the table is full and holds only throttled keys: refused for WINDOW_SECONDS, unless
     // mayGrow lets the table grow to twice its size. With a limit of 0 or less nothing is counted.
-    TVerdict Take(const std::string& key, int limit, TClock::time_point now, bool mayGrow = false);
+    // The attempt counted is unsettled until Settle, Undo or Clear.
+    TVerdict Take(const std::string& key, int limit, TClock::time_point now, bool mayGrow = false,
+                  bool mayWait = false);
     // Takes back one attempt counted at that whole second (of the clock), if it is still in the window.
-    void Undo(const std::string& key, long long second, TClock::time_point now);
+    // generation: the Take's, so that an attempt counted before the key was cleared (a success)
+    // changes nothing of the attempts counted since; 0: whatever the entry.
+    void Undo(const std::string& key, long long second, TClock::time_point now, uint64_t generation = 0);
+    // One attempt of the key has its verdict (a failure): it stays counted, no longer unsettled.
+    void Settle(const std::string& key, uint64_t generation = 0);
     // The attempts counted under the key in the window.
     int Count(const std::string& key, TClock::time_point now);
     void Clear(const std::string& key);
@@ -50,6 +64,8 @@ private:
         long long Second = 0;
         std::array<uint16_t, WINDOW_SECONDS> Counts{};
         bool Refused = false;
+        int Unsettled = 0; // attempts counted that have no verdict yet
+        uint64_t Generation = 0;
     };
     using TList = std::list<TEntry>;
 
@@ -60,6 +76,7 @@ private:
     bool Evict(int limit, long long second);
 
     size_t FMaxKeys;
+    uint64_t FNextGeneration = 1;
     TList FEntries; // most recently counted first
     std::unordered_map<std::string_view, TList::iterator> FMap;
 };
@@ -78,6 +95,10 @@ public:
     struct TLimits {
         int PerName = 10;     // attempts per minute for one account; 0 or less: no limit
         int PerAddress = 100; // attempts per minute from one client address; 0 or less: no limit
+        // How long an attempt refused only because attempts in progress fill the limit waits for
+        // their verdicts: a success clears the account's count and lets it through, failures refuse
+        // it. 0: refused at once. Either way no more attempts than the limit are ever let through.
+        std::chrono::milliseconds SettleWait{0};
     };
     using TClock = TFailureWindow::TClock;
 
@@ -113,12 +134,14 @@ public:
         int FRetryAfter = 0;
         TLimits FLimits;
         std::string FNameKey, FAddress;
+        uint64_t FNameGeneration = 0, FAddressGeneration = 0;
         long long FSecond = 0;
         bool FNameCounted = false, FAddressCounted = false;
     };
 
     // Whether a login for that name from that address may go ahead now: 0, or the seconds to wait.
     // Counts nothing. Logs one level 2 line when a name or an address is first refused in a window.
+    // With limits.SettleWait, a limit filled only by attempts in progress answers 0 (Begin waits).
     int Check(std::string_view name, const std::string& address, const TLimits& limits,
               TClock::time_point now = TClock::now());
     // Checks as Check does and, when the login may go ahead, counts it under the name and the address.
@@ -137,6 +160,7 @@ private:
 
     std::string FSubject;
     std::mutex FLock;
+    std::condition_variable FSettled; // an attempt got its verdict or was taken back
     TFailureWindow FNames{MAX_KEYS};
     TFailureWindow FAddresses{MAX_KEYS};
 };

@@ -9,6 +9,7 @@
 #include "data/Data.TokenRevocations.h"
 #include "data/uLibrary.h"
 #include "platform/db/Db.Query.h"
+#include "platform/db/Db.Retry.h"
 #include "platform/http/Http.FieldList.h"
 #include "platform/http/Http.Forwarded.h"
 #include "platform/os/Os.Base64.h"
@@ -125,37 +126,44 @@ TIssuedAccess RotateRefreshToken(TDbConnection& connection, const THttpRequest& 
     find.Close();
 
     const int64_t now = NowSeconds();
-    TDbTransaction transaction(connection);
-    // The family's row first: a rotation or an end of the family that runs at the same time waits
-    // here until this one has committed, and then sees what it did.
-    if (!TakeRefreshFamily(connection, family, userId, now + REFRESH_TOKEN_SECONDS)) {
+    TIssuedAccess access;
+    std::string next;
+    // Two rotations of the family at once on different nodes of a cluster conflict at
+    // certification, and the server rolls one back as a deadlock: run again, that one finds the
+    // token used and ends the family as a reuse.
+    RetryOnDeadlock([&] {
+        TDbTransaction transaction(connection);
+        // The family's row first: a rotation or an end of the family that runs at the same time
+        // waits here until this one has committed, and then sees what it did.
+        if (!TakeRefreshFamily(connection, family, userId, now + REFRESH_TOKEN_SECONDS)) {
+            transaction.Commit();
+            Metrics().CountTokenEvent(TTokenEvent::ReuseDetected);
+            throw EHttpUnauthorized(INVALID_REFRESH);
+        }
+        TDbQuery query(&connection);
+        query.SetSQL("SELECT client_version, issued_at, expires_at, used FROM refresh_tokens WHERE "
+                     "token_hash = :hash FOR UPDATE");
+        query.ParamByName("hash").Value = hash;
+        query.Open();
+        if (query.Eof() || std::stoll(query.FieldByName("expires_at").AsString()) < now)
+            throw EHttpUnauthorized(INVALID_REFRESH);
+        const TRefreshGrant grant{userId, family, query.FieldByName("client_version").AsString(),
+                                  std::stoll(query.FieldByName("issued_at").AsString())};
+        if (query.FieldByName("used").AsString() != "0") {
+            // A second use: the family ends, with every access token issued in it.
+            const auto revoked = RevokeRefreshFamily(connection, family, userId);
+            transaction.Commit();
+            for (const auto& ended : revoked)
+                NoteRevokedToken(ended);
+            Metrics().CountTokenEvent(TTokenEvent::ReuseDetected);
+            throw EHttpUnauthorized(INVALID_REFRESH);
+        }
+        query.Close();
+        DoExec(connection, "UPDATE refresh_tokens SET used = 1 WHERE token_hash = :hash", {hash});
+        access = issue(grant);
+        next = StoreRefreshToken(connection, grant, family, access, now);
         transaction.Commit();
-        Metrics().CountTokenEvent(TTokenEvent::ReuseDetected);
-        throw EHttpUnauthorized(INVALID_REFRESH);
-    }
-    TDbQuery query(&connection);
-    query.SetSQL("SELECT client_version, issued_at, expires_at, used FROM refresh_tokens WHERE token_hash = "
-                 ":hash FOR UPDATE");
-    query.ParamByName("hash").Value = hash;
-    query.Open();
-    if (query.Eof() || std::stoll(query.FieldByName("expires_at").AsString()) < now)
-        throw EHttpUnauthorized(INVALID_REFRESH);
-    const TRefreshGrant grant{userId, family, query.FieldByName("client_version").AsString(),
-                              std::stoll(query.FieldByName("issued_at").AsString())};
-    if (query.FieldByName("used").AsString() != "0") {
-        // A second use: the family ends, with every access token issued in it.
-        const auto revoked = RevokeRefreshFamily(connection, family, userId);
-        transaction.Commit();
-        for (const auto& access : revoked)
-            NoteRevokedToken(access);
-        Metrics().CountTokenEvent(TTokenEvent::ReuseDetected);
-        throw EHttpUnauthorized(INVALID_REFRESH);
-    }
-    query.Close();
-    DoExec(connection, "UPDATE refresh_tokens SET used = 1 WHERE token_hash = :hash", {hash});
-    TIssuedAccess access = issue(grant);
-    const std::string next = StoreRefreshToken(connection, grant, family, access, now);
-    transaction.Commit();
+    });
     SetCookie(request, response, proxies, next, REFRESH_TOKEN_SECONDS);
     return access;
 }

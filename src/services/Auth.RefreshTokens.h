@@ -45,7 +45,8 @@ void IssueRefreshToken(TDbConnection& connection, const THttpRequest& request, T
 // raising, which takes everything back) and stores the successor, then sets its cookie. Raises
 // EHttpUnauthorized for a missing, unknown or expired token, one of an ended family or signed out
 // while the database could not be reached, and one used before (after ending its family, counted as
-// a reuse); EDatabaseError when the database fails.
+// a reuse); EDatabaseError when the database fails. The transaction is run again on a deadlock
+// (see RetryOnDeadlock), so the loser of two rotations at once sees the token used.
 TIssuedAccess RotateRefreshToken(TDbConnection& connection, const THttpRequest& request,
                                  THttpResponse& response, const THttpTrustedProxies& proxies,
                                  const std::function<TIssuedAccess(const TRefreshGrant&)>& issue);

@@ -8,11 +8,13 @@
 #include "data/Data.SecondFactor.h"
 #include "data/Data.Sessions.h"
 #include "data/Data.TokenRevocations.h"
+#include "platform/jwt/Jwt.Middleware.h"
 #include "platform/jwt/Jwt.Token.h"
 #include "platform/os/Os.Base64.h"
 #include "platform/os/Os.Digest.h"
 #include "platform/os/Os.Random.h"
 #include "platform/os/Os.Text.h"
+#include "server/Api.Server.Module.h"
 #include "server/Metrics.Registry.h"
 #include "server/Server.Errors.h"
 #include "server/Server.OperationContext.h"
@@ -165,15 +167,12 @@ std::string TAuthService::LoginSecondFactor(const std::string& challenge, const 
 TAuthService::TBearerUser TAuthService::BearerUser() {
     auto* context = OperationContext();
     const auto authorization = context ? context->Request().Headers.Get("authorization") : std::nullopt;
-    constexpr std::string_view BEARER = "Bearer ";
-    if (!authorization || authorization->size() <= BEARER.size() ||
-        !SameText(std::string_view(*authorization).substr(0, BEARER.size()), BEARER))
-        throw EHttpUnauthorized("Unauthorized");
+    const auto token = BearerToken(authorization);
+    if (!token || token->empty()) throw EHttpUnauthorized("Unauthorized");
     if (!FSettings->TokenKeys) throw Exception("The server configuration has not been loaded");
     boost::json::object claims;
     try {
-        claims = FSettings->TokenKeys->Read().Verify(std::string_view(*authorization).substr(BEARER.size()),
-                                                     JwtNow());
+        claims = FSettings->TokenKeys->Read().Verify(*token, JwtNow());
     } catch (const EJwtInvalid& e) {
         throw EHttpUnauthorized(e.Message());
     }
@@ -188,7 +187,10 @@ TAuthService::TBearerUser TAuthService::BearerUser() {
     if (const auto* sid = claims.if_contains("sid"); sid && sid->is_string())
         user.SessionId = sid->get_string();
     // A token taken back (a sign-out, a password change, a disable, the end of its session) enrols
-    // nothing.
+    // nothing: refused as the API server refuses it, by this process's list first (also a sign-out
+    // served here that still waits for the database, so without asking it), then by the
+    // database's rows.
+    if (auto refusal = RevokedTokenRefusal(RevokedInProcess, claims)) throw EHttpUnauthorized(*refusal);
     try {
         const TUserState state = ReadUserState(AuthDb->Connection, user.UserId);
         if (state.Disabled || iat->get_int64() < state.TokensValidAfter ||

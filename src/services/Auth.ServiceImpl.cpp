@@ -12,6 +12,7 @@
 #include "data/uLibrary.h"
 #include "platform/http/Http.TrustedProxies.h"
 #include "platform/json/Json.Writer.h"
+#include "platform/jwt/Jwt.Middleware.h"
 #include "platform/jwt/Jwt.Token.h"
 #include "platform/os/Os.Random.h"
 #include "platform/os/Os.Text.h"
@@ -173,7 +174,11 @@ TAuthServiceSettings AuthServiceSettingsOf(const TIniEntries& settings,
     TAuthServiceSettings service;
     service.Database = DatabaseSettingsOf(settings);
     service.AccessTokenSeconds = static_cast<int64_t>(settings.accessTokenMinutes()) * 60;
-    service.ThrottleLimits = {settings.loginFailuresPerMinute(), settings.loginFailuresPerAddressPerMinute()};
+    // A login that finds its account or address at the limit only through logins still in progress
+    // waits up to this long for their verdicts, so that many right logins at once (a service
+    // account, a crowd behind one proxy) are not refused for failures that never happened.
+    service.ThrottleLimits = {settings.loginFailuresPerMinute(), settings.loginFailuresPerAddressPerMinute(),
+                              std::chrono::seconds(5)};
     service.TokenCallLimits = {settings.tokenCallsPerMinute(), settings.tokenCallsPerAddressPerMinute()};
     service.TrustedProxies = settings.trustedProxies();
     service.RefreshTokens = settings.refreshTokens();
@@ -392,15 +397,11 @@ void TAuthService::Logout() {
     std::optional<boost::json::object> claims;
     std::string refusal = "Unauthorized";
     const auto authorization = request.Headers.Get("authorization");
-    constexpr std::string_view BEARER = "Bearer ";
-    if (authorization && authorization->size() > BEARER.size() &&
-        SameText(std::string_view(*authorization).substr(0, BEARER.size()), BEARER)) {
+    if (const auto token = BearerToken(authorization); token && !token->empty()) {
         TJwtValidation validation;
         validation.AllowExpiredToken = true;
         try {
-            claims =
-                TokenKeys(*FSettings)
-                    .Verify(std::string_view(*authorization).substr(BEARER.size()), JwtNow(), validation);
+            claims = TokenKeys(*FSettings).Verify(*token, JwtNow(), validation);
         } catch (const EJwtInvalid& e) {
             refusal = e.Message();
         }

@@ -180,8 +180,8 @@ TEST(SignOuts, LogoutEndsTheCookiesFamilyWhateverTheToken) {
 }
 
 // With the database frozen, a sign-out is answered within the connect timeout as pending, refused
-// at once where it was served, kept in the state folder, and reaches the other instance once the
-// database answers again.
+// at once where it was served (by the API server and the auth server's bearer operations), kept in the state
+// folder, and reaches the other instance once the database answers again.
 TEST(SignOuts, ASignOutWhileTheDatabaseIsFrozenIsPendingUntilItTakesIt) {
     TPrivateDatabase db(false);
     AddUser(db, "frozen");
@@ -207,6 +207,10 @@ TEST(SignOuts, ASignOutWhileTheDatabaseIsFrozenIsPendingUntilItTakesIt) {
         EXPECT_LT(took, std::chrono::seconds(TIMEOUT) + 500ms);
         EXPECT_EQ(a.TestApi(token), 401);
         EXPECT_EQ(a.TestApi(kept), 200);
+        // The auth server's bearer operations refuse it there too, without asking the database.
+        const auto status = a.Get("auth/AuthService/TotpStatus", token);
+        EXPECT_EQ(status.StatusCode, 401) << status.Body;
+        EXPECT_NE(status.Body.find("Token has been revoked"), std::string::npos) << status.Body;
         EXPECT_EQ(b.TestApi(token), 200); // b cannot know before the database does
         EXPECT_FALSE(TServerProcess::ReadFile(pending).empty());
         const auto ready = a.Get("health/ready");

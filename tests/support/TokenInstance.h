@@ -130,8 +130,9 @@ public:
                 std::this_thread::sleep_for(20ms);
         return true;
     }
-    THttpClientResponse Get(const std::string& path) {
-        return THttpClient::Fetch(FPort, "GET", kBase + path);
+    THttpClientResponse Get(const std::string& path, const std::string& token = "") {
+        if (token.empty()) return THttpClient::Fetch(FPort, "GET", kBase + path);
+        return THttpClient::Fetch(FPort, "GET", kBase + path, {{"Authorization", "Bearer " + token}});
     }
     // Stops the instance (SIGTERM) and starts it again in the same folder, with its files.
     void Restart(const std::string& extra = "") {

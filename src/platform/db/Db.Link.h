@@ -16,7 +16,14 @@ struct st_mysql_stmt;
 // or by the query layer itself. The message is the client library's text; it never holds the password.
 class EDatabaseError : public Exception {
 public:
-    explicit EDatabaseError(std::string message) : Exception(std::move(message), "EDatabaseError") {}
+    explicit EDatabaseError(std::string message, unsigned serverError = 0)
+        : Exception(std::move(message), "EDatabaseError"), FServerError(serverError) {}
+    // The server's error number of a failed statement (such as ER_LOCK_DEADLOCK, 1213); 0 for a
+    // failure of the client library or of the query layer.
+    unsigned ServerError() const { return FServerError; }
+
+private:
+    unsigned FServerError;
 };
 
 // Whether a session speaks TLS to the server: never, when the server offers it, or always (with

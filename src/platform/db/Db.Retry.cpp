@@ -3,9 +3,12 @@
 #include "platform/db/Db.Connection.h"
 
 #include <errmsg.h>
+#include <mysqld_error.h>
 
 #include <atomic>
 #include <exception>
+
+static_assert(ER_LOCK_DEADLOCK_CODE == ER_LOCK_DEADLOCK);
 
 namespace {
 
@@ -21,6 +24,17 @@ TDbLink& ConnectedLink(TDbConnection* connection) {
 
 unsigned long long DbStatementRetries() {
     return gStatementRetries.load(std::memory_order_relaxed);
+}
+
+void RetryOnDeadlock(const std::function<void()>& transaction, int attempts) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            transaction();
+            return;
+        } catch (const EDatabaseError& e) {
+            if (e.ServerError() != ER_LOCK_DEADLOCK_CODE || attempt >= attempts) throw;
+        }
+    }
 }
 
 void RunStatement(TDbConnection* connection, const std::string& sql,

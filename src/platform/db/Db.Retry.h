@@ -19,3 +19,13 @@ unsigned long long DbStatementRetries();
 // caller as it is.
 void RunStatement(TDbConnection* connection, const std::string& sql,
                   const std::function<void(TStatement&)>& run);
+
+// The server's answer to a transaction it rolled back so that another could go on: an InnoDB lock
+// wait cycle, or on a Galera cluster a conflict with a write set of another node at certification.
+inline constexpr unsigned ER_LOCK_DEADLOCK_CODE = 1213;
+
+// Runs transaction (a whole transaction, begun and committed or rolled back within it) and runs
+// it again, up to attempts times in all, while it fails with EDatabaseError ER_LOCK_DEADLOCK: the
+// server has rolled it back, so a new run starts from what the winner committed. Any other failure,
+// and the last deadlock, reaches the caller as it is.
+void RetryOnDeadlock(const std::function<void()>& transaction, int attempts = 3);

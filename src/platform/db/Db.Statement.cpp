@@ -54,11 +54,12 @@ void TStatement::Fail() {
     FOk = false;
     FLink.Dirty = true;
     const unsigned code = mysql_stmt_errno(FStmt);
-    if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) {
+    const bool client = code >= CR_MIN_ERROR && code <= CR_MAX_ERROR;
+    if (client) {
         FLink.Failed = true;
         FLink.FailedWith = code;
     }
-    throw EDatabaseError(mysql_stmt_error(FStmt));
+    throw EDatabaseError(mysql_stmt_error(FStmt), client ? 0 : code);
 }
 
 void TStatement::Executed() {

@@ -17,6 +17,13 @@ void AnswerUnauthorized(THttpResponse& response, bool head, const std::string& m
 
 } // namespace
 
+std::optional<std::string_view> BearerToken(const std::optional<std::string>& authorization) {
+    if (!authorization || authorization->size() < BEARER_PREFIX.size() ||
+        !SameText(std::string_view(*authorization).substr(0, BEARER_PREFIX.size()), BEARER_PREFIX))
+        return std::nullopt;
+    return std::string_view(*authorization).substr(BEARER_PREFIX.size());
+}
+
 TJwtMiddleware::TJwtMiddleware(TJwtSettings settings) : FSettings(std::move(settings)) {
     if (FSettings.OnGetSecret) FSettings.OnGetSecret(*this, FSecret);
     if (FSecret.empty() && !FSettings.OnGetSecretEx)
@@ -36,10 +43,9 @@ void TJwtMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next
     });
 
     std::optional<std::string> failure;
-    auto authorization = Context.Request.Headers.Get("authorization");
-    if (authorization && authorization->size() >= BEARER_PREFIX.size() &&
-        SameText(std::string_view(*authorization).substr(0, BEARER_PREFIX.size()), BEARER_PREFIX)) {
-        std::string_view token = std::string_view(*authorization).substr(BEARER_PREFIX.size());
+    const auto authorization = Context.Request.Headers.Get("authorization");
+    if (const auto bearer = BearerToken(authorization)) {
+        const std::string_view token = *bearer;
         std::string secret;
         if (!FSettings.Verify) {
             secret = FSecret;

@@ -3,11 +3,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/http/Http.Middleware.h"
 #include "platform/jwt/Jwt.Token.h"
 
 class TJwtMiddleware;
+
+// The token of an Authorization header "Bearer <token>" (the word in any case; the token may be
+// empty); nullopt for a missing header or another scheme.
+std::optional<std::string_view> BearerToken(const std::optional<std::string>& authorization);
 
 // The settings of the token step; the defaults are those the API server runs with.
 struct TJwtSettings {

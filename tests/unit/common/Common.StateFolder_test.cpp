@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "common/Common.StateFolder.h"
@@ -35,6 +36,32 @@ TEST(StateFolder, TheCommandLineWinsThenTheFirstEntryOfStateDirectoryThenNone) {
     }
     EXPECT_THROW(ChooseStateFolder("/nowhere/at/all", nullptr), Exception);
     EXPECT_THROW(ChooseStateFolder("", "/nowhere/at/all:/tmp"), Exception);
+}
+
+// The installed service's folder (a temporary one here) counts only where nothing else names a
+// folder, no settings file lies beside the executable, and it holds a settings file.
+TEST(StateFolder, TheInstalledFolderIsTheLastChoiceAndOnlyWithASettingsFile) {
+    const fs::path installed = fs::temp_directory_path() / ("bds-installed-" + std::to_string(getpid()));
+    const fs::path other = fs::temp_directory_path();
+    fs::create_directories(installed);
+    const std::string name = ExtractFileName(ChangeFileExt(GetExecutablePath(), ".ini"));
+    EXPECT_EQ(ChooseStateFolder("", nullptr, installed.string()), ""); // no settings file there
+
+    std::ofstream(installed / name) << "[Database]\n";
+    EXPECT_EQ(ChooseStateFolder("", nullptr, installed.string()), installed.string());
+    EXPECT_EQ(ChooseStateFolder("", nullptr), ""); // not asked for
+    EXPECT_EQ(ChooseStateFolder("", "", installed.string()), installed.string());
+    EXPECT_EQ(ChooseStateFolder(other.string(), nullptr, installed.string()), other.string());
+    EXPECT_EQ(ChooseStateFolder("", other.c_str(), installed.string()), other.string());
+    {
+        // A settings file beside the executable keeps it there.
+        const std::string beside = GetExecutableDir() + name;
+        ASSERT_FALSE(FileExists(beside));
+        std::ofstream(beside) << "[Database]\n";
+        EXPECT_EQ(ChooseStateFolder("", nullptr, installed.string()), "");
+        fs::remove(beside);
+    }
+    fs::remove_all(installed);
 }
 
 TEST(StateFolder, RelativePathsGoUnderTheStateFolderOnlyWhenThereIsOne) {

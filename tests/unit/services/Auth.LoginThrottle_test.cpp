@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <vector>
 
@@ -91,6 +92,46 @@ TEST(LoginThrottle, AttemptsInProgressCountAgainstTheLimit) {
     EXPECT_EQ(throttle.Check("erin", "", tight, t0 + 5s), 0);     // no address known: names only
     EXPECT_EQ(throttle.Check("erin", HOME, {10, 0}, t0 + 5s), 0); // 0 switches the limit off
     EXPECT_EQ(Fail(throttle, "erin", HOME, t0 + 5s, {0, 0}), 0);
+}
+
+// An attempt that finds the limit filled only by attempts still in progress waits for their verdicts:
+// a success lets it through, failures refuse it, and no more than the limit is ever let through.
+TEST(LoginThrottle, AnAttemptAtTheLimitThroughAttemptsInProgressWaitsForTheirVerdicts) {
+    const TLoginThrottle::TLimits waiting{2, 100, 10s};
+    struct Case {
+        const char* what;
+        bool succeed; // the verdict of the first attempt in progress; the second always fails
+        bool admitted;
+    } cases[] = {
+        {"a success clears the account: the waiting attempt goes ahead", true, true},
+        {"two failures fill the limit: the waiting attempt is refused", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLoginThrottle throttle;
+        auto first = throttle.Begin("frank", HOME, waiting);
+        auto second = throttle.Begin("frank", "198.51.100.9", waiting);
+        ASSERT_EQ(first.RetryAfter() + second.RetryAfter(), 0);
+        // The check before a login starts lets it on to wait; without a wait it refuses.
+        EXPECT_EQ(throttle.Check("frank", HOME, waiting), 0);
+        EXPECT_GT(throttle.Check("frank", HOME, {2, 100}), 0);
+        auto third = std::async(std::launch::async, [&] {
+            return throttle.Begin("frank", "198.51.100.10", waiting).RetryAfter() == 0;
+        });
+        EXPECT_EQ(third.wait_for(100ms), std::future_status::timeout) << "decided before any verdict";
+        second.Failed();
+        EXPECT_EQ(third.wait_for(100ms), std::future_status::timeout) << "decided on one of two verdicts";
+        if (c.succeed)
+            first.Succeeded();
+        else
+            first.Failed();
+        EXPECT_EQ(third.get(), c.admitted);
+    }
+    // Without a wait the attempt is refused at once, as before.
+    TLoginThrottle throttle;
+    auto first = throttle.Begin("grace", HOME, {2, 100});
+    auto second = throttle.Begin("grace", HOME, {2, 100});
+    EXPECT_GT(throttle.Begin("grace", HOME, {2, 100}).RetryAfter(), 0);
 }
 
 // The database matched a row whose stored name folds otherwise than the name typed (a spelling the
