@@ -45,7 +45,8 @@ void OpenSession(TDbConnection& connection, const TNewSession& session, int64_t 
            "DELETE FROM user_sessions WHERE ended_at < :before LIMIT " + std::to_string(SESSION_PURGE_BATCH),
            {before});
     DoExec(connection,
-           "DELETE FROM user_sessions WHERE created_at < :before LIMIT " + std::to_string(SESSION_PURGE_BATCH),
+           "DELETE FROM user_sessions WHERE created_at < :before LIMIT " +
+               std::to_string(SESSION_PURGE_BATCH),
            {static_cast<long long>(before - maxSeconds)});
 }
 

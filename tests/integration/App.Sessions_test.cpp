@@ -186,7 +186,7 @@ TEST(Sessions, AUserListsAndEndsOnlyTheirOwnSessions) {
 // Runs `user ARGS` with a settings file that has sessions on; answers the exit status and the output.
 int SessionUser(const std::string& args, std::string* out = nullptr, const std::string& input = "") {
     static const std::string settings = [] {
-        const std::string path = (fs::temp_directory_path() / (Unique("bds-sessions-") + ".ini")).string();
+        std::string path = (fs::temp_directory_path() / (Unique("bds-sessions-") + ".ini")).string();
         WriteTestSettings(path, kSessionsOn);
         return path;
     }();
