@@ -49,6 +49,11 @@ CREATE TABLE IF NOT EXISTS refresh_tokens (
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
 -- The iat of the access token issued with the refresh token (0: made by an older version).
 ALTER TABLE refresh_tokens ADD COLUMN IF NOT EXISTS access_iat BIGINT NOT NULL DEFAULT 0;
+-- With sessions on and [Security] RefreshReuseGraceSeconds: when the token was used, and that use's
+-- answer sealed under a key made from the token (which the database never holds), so that the same
+-- token presented again within the window gets the same answer instead of ending its family.
+ALTER TABLE refresh_tokens ADD COLUMN IF NOT EXISTS used_at BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE refresh_tokens ADD COLUMN IF NOT EXISTS successor TEXT NULL;
 
 -- refresh_families: one row per family of refresh tokens (one Login). Every rotation and every end
 -- of the family writes this row first, in the same transaction, so the two never interleave: a

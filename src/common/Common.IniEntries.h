@@ -11,6 +11,7 @@ inline constexpr int DEFAULT_ACCESS_TOKEN_MINUTES = 1440;
 inline constexpr int MAX_ACCESS_TOKEN_MINUTES = 366 * 1440;
 inline constexpr int DEFAULT_SESSION_MAX_DAYS = 30;
 inline constexpr int MAX_SESSION_MAX_DAYS = 3660;
+inline constexpr int MAX_REFRESH_REUSE_GRACE_SECONDS = 60;
 // [Security] PasswordHashQueueMs: its default.
 inline constexpr int DEFAULT_PASSWORD_HASH_QUEUE_MS = 2000;
 // [Security] KeyPublishAheadMinutes: its default.
@@ -104,6 +105,10 @@ public:
     // [Security] SessionIdleMinutes: a session unused for longer no longer refreshes (default 0:
     // no idle limit).
     int sessionIdleMinutes() const { return FSessionIdleMinutes; }
+    // [Security] RefreshReuseGraceSeconds: with sessions on, a refresh token presented again this
+    // many seconds after its first use gets that use's answer again (default 10; 0: none; at most
+    // MAX_REFRESH_REUSE_GRACE_SECONDS).
+    int refreshReuseGraceSeconds() const { return FRefreshReuseGraceSeconds; }
     // [Security] AccessTokenMinutes: the lifetime of a token from Login or Refresh (default 1440;
     // 0 or less: the default; at most MAX_ACCESS_TOKEN_MINUTES).
     int accessTokenMinutes() const { return FAccessTokenMinutes; }
@@ -172,6 +177,7 @@ private:
     bool FSessions = false;
     int FSessionMaxDays = DEFAULT_SESSION_MAX_DAYS;
     int FSessionIdleMinutes = 0;
+    int FRefreshReuseGraceSeconds = 10;
     int FAccessTokenMinutes = DEFAULT_ACCESS_TOKEN_MINUTES;
     int FPasswordHashMemoryMiB = 0;
     int FPasswordHashQueueMs = DEFAULT_PASSWORD_HASH_QUEUE_MS;

@@ -83,6 +83,8 @@ const std::vector<TSettingsKey> KEYS = {
      "days a session refreshes from its Login; 0 or less: 30"},
     {"Security", "SessionIdleMinutes", K::Integer, 0, INT_MAX, "0",
      "minutes without use after which a session no longer refreshes; 0: no idle limit"},
+    {"Security", "RefreshReuseGraceSeconds", K::Integer, 0, MAX_REFRESH_REUSE_GRACE_SECONDS, "10",
+     "with Sessions on: seconds in which a refresh token used again gets the same answer"},
     {"Security", "AccessTokenMinutes", K::Integer, INT_MIN, MAX_ACCESS_TOKEN_MINUTES, "1440",
      "the lifetime of a token in minutes; 0 or less: 1440; at most a year"},
     {"Security", "PasswordHashMemoryMiB", K::Integer, 0, INT_MAX, "0",

@@ -3,6 +3,8 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "data/Data.RefreshFamilies.h"
@@ -18,10 +20,17 @@
 #include "platform/os/Os.Text.h"
 #include "server/Metrics.Registry.h"
 #include "server/Server.Errors.h"
+#include "services/Auth.SecretSeal.h"
 
 namespace {
 
 const std::string INVALID_REFRESH = "Invalid refresh token";
+
+// The key that seals a consumed token's answer for the grace window: made from the token, which
+// only its holder has (the database keeps its SHA-256, never this digest).
+std::string GraceKey(const std::string& token) {
+    return Sha256("refresh-grace:" + token);
+}
 
 int64_t NowSeconds() {
     using namespace std::chrono;
@@ -43,6 +52,22 @@ std::string CookiePath(const THttpRequest& request) {
 // Secure whatever a header says), or through a trusted proxy that says so.
 bool OverHttps(const THttpRequest& request, const THttpTrustedProxies& proxies) {
     return SameText(request.Scheme, "https") || ClientOrigin(request, proxies).Scheme == "https";
+}
+
+// The answer of the consumed token's first use, when that use was at or after since and its answer
+// is kept: the access token and the successor cookie.
+std::optional<std::pair<std::string, std::string>>
+GraceAnswer(TDbConnection& connection, const std::string& hash, const std::string& token, int64_t since) {
+    TDbQuery query(&connection);
+    query.SetSQL("SELECT used_at, successor FROM refresh_tokens WHERE token_hash = :hash");
+    query.ParamByName("hash").Value = hash;
+    query.Open();
+    if (query.Eof() || query.Fields()[1]->IsNull() || std::stoll(query.Fields()[0]->AsString()) < since)
+        return std::nullopt;
+    const auto opened = Unseal(TSealKeys{GraceKey(token), {}}, query.Fields()[1]->AsString(), hash);
+    const size_t split = opened ? opened->find('\n') : std::string::npos;
+    if (split == std::string::npos) return std::nullopt;
+    return std::make_pair(opened->substr(0, split), opened->substr(split + 1));
 }
 
 void SetCookie(const THttpRequest& request, THttpResponse& response, const THttpTrustedProxies& proxies,
@@ -110,7 +135,8 @@ void IssueRefreshToken(TDbConnection& connection, const THttpRequest& request, T
 
 TIssuedAccess RotateRefreshToken(TDbConnection& connection, const THttpRequest& request,
                                  THttpResponse& response, const THttpTrustedProxies& proxies,
-                                 const std::function<TIssuedAccess(const TRefreshGrant&)>& issue) {
+                                 const std::function<TIssuedAccess(const TRefreshGrant&)>& issue,
+                                 int64_t graceSeconds) {
     const std::string token = RefreshCookie(request);
     if (token.empty()) throw EHttpUnauthorized(INVALID_REFRESH);
     const std::string hash = TokenHash(token);
@@ -150,6 +176,17 @@ TIssuedAccess RotateRefreshToken(TDbConnection& connection, const THttpRequest& 
         const TRefreshGrant grant{userId, family, query.FieldByName("client_version").AsString(),
                                   std::stoll(query.FieldByName("issued_at").AsString())};
         if (query.FieldByName("used").AsString() != "0") {
+            query.Close();
+            // Within the grace window: the first use's answer again.
+            if (graceSeconds > 0) {
+                if (auto again = GraceAnswer(connection, hash, token, now - graceSeconds)) {
+                    transaction.Commit();
+                    access = TIssuedAccess();
+                    access.Token = again->first;
+                    next = again->second;
+                    return;
+                }
+            }
             // A second use: the family ends, with every access token issued in it.
             const auto revoked = RevokeRefreshFamily(connection, family, userId);
             transaction.Commit();
@@ -162,6 +199,11 @@ TIssuedAccess RotateRefreshToken(TDbConnection& connection, const THttpRequest& 
         DoExec(connection, "UPDATE refresh_tokens SET used = 1 WHERE token_hash = :hash", {hash});
         access = issue(grant);
         next = StoreRefreshToken(connection, grant, family, access, now);
+        if (graceSeconds > 0)
+            DoExec(
+                connection,
+                "UPDATE refresh_tokens SET used_at = :now, successor = :sealed WHERE token_hash = :hash",
+                {static_cast<long long>(now), Seal(GraceKey(token), access.Token + "\n" + next, hash), hash});
         transaction.Commit();
     });
     SetCookie(request, response, proxies, next, REFRESH_TOKEN_SECONDS);

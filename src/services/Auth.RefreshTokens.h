@@ -47,9 +47,15 @@ void IssueRefreshToken(TDbConnection& connection, const THttpRequest& request, T
 // while the database could not be reached, and one used before (after ending its family, counted as
 // a reuse); EDatabaseError when the database fails. The transaction is run again on a deadlock
 // (see RetryOnDeadlock), so the loser of two rotations at once sees the token used.
+//
+// With graceSeconds (sessions on, [Security] RefreshReuseGraceSeconds), a token presented again
+// within that many seconds of its first use gets that use's answer again (the same access token
+// and successor cookie) instead of ending its family: the answer is kept in the consumed token's
+// row, sealed under a key made from the token itself, which the database never holds.
 TIssuedAccess RotateRefreshToken(TDbConnection& connection, const THttpRequest& request,
                                  THttpResponse& response, const THttpTrustedProxies& proxies,
-                                 const std::function<TIssuedAccess(const TRefreshGrant&)>& issue);
+                                 const std::function<TIssuedAccess(const TRefreshGrant&)>& issue,
+                                 int64_t graceSeconds = 0);
 
 // Clears the refresh cookie (a sign-out), Secure as above.
 void ClearRefreshCookie(const THttpRequest& request, THttpResponse& response,

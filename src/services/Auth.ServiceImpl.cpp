@@ -185,6 +185,7 @@ TAuthServiceSettings AuthServiceSettingsOf(const TIniEntries& settings,
     service.Sessions = settings.sessions();
     service.SessionMaxSeconds = static_cast<int64_t>(settings.sessionMaxDays()) * 86400;
     service.SessionIdleSeconds = static_cast<int64_t>(settings.sessionIdleMinutes()) * 60;
+    service.RefreshReuseGraceSeconds = settings.refreshReuseGraceSeconds();
     service.TokenKeys = std::move(tokenKeys);
     service.Issuer = settings.tokenIssuer();
     service.Audience = settings.tokenAudience();
@@ -358,7 +359,9 @@ std::string TAuthService::Refresh() {
                 Logger().Log(3, "AuthService.Refresh - User: \"" + EscapeControlChars(name) + "\"");
                 return SignAccessToken(grant.UserId, name, grant.ClientVersion, state.TokensValidAfter,
                                        sessionId);
-            });
+            },
+            // Only a session's tokens get the grace window: with sessions off a reuse ends the family.
+            FSettings->Sessions ? FSettings->RefreshReuseGraceSeconds : 0);
         Metrics().CountTokenEvent(TTokenEvent::Refresh);
         return access.Token;
     } catch (const EDatabaseError& e) {

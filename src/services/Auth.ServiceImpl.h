@@ -44,6 +44,8 @@ struct TAuthServiceSettings {
     // session's refresh is refused.
     int64_t SessionMaxSeconds = 30LL * 86400;
     int64_t SessionIdleSeconds = 0;
+    // [Security] RefreshReuseGraceSeconds, applied only with Sessions on.
+    int64_t RefreshReuseGraceSeconds = 10;
     // The keys in force, the configuration's cell that SIGHUP replaces: the current secret signs,
     // every key verifies. None: Login and Logout fail.
     std::shared_ptr<const TSnapshotCell<TJwtKeySet>> TokenKeys;

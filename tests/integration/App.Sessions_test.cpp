@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/Data.Sessions.h"
@@ -289,6 +290,36 @@ TEST(Sessions, LoginsPurgeTheRowsOfLongEndedSessionsInBatches) {
         ASSERT_EQ(LoginFrom(a, name, "flood").StatusCode, 200);
     EXPECT_EQ(db.CountOf(ghost), "5");
     db.Run("DELETE FROM user_sessions WHERE user_id = " + std::to_string(ghost));
+    User({"delete", name});
+}
+
+// Two tabs refreshing at once with one cookie, on two instances, both get the first use's answer;
+// the same cookie after the window still ends the family.
+TEST(Sessions, ARefreshReusedWithinTheGraceWindowGetsTheSameAnswer) {
+    const std::string name = Unique("grace");
+    ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
+    const std::string settings = kSessionsOn + "RefreshReuseGraceSeconds=2\n";
+    TInstance a("", settings), b("", settings);
+    const auto login = LoginFrom(a, name, "Tabs");
+    ASSERT_EQ(login.StatusCode, 200);
+    const std::string cookie = CookieValue(login.Header("Set-Cookie"));
+    THttpClientResponse first, second;
+    std::thread one([&] { first = Refresh(a, cookie); }), two([&] { second = Refresh(b, cookie); });
+    one.join();
+    two.join();
+    ASSERT_EQ(first.StatusCode, 200) << first.Body;
+    ASSERT_EQ(second.StatusCode, 200) << second.Body;
+    EXPECT_EQ(first.Body, second.Body);
+    EXPECT_EQ(first.Header("Set-Cookie"), second.Header("Set-Cookie"));
+    EXPECT_EQ(std::string(ClaimsOf(ValueOf(first)).at("sid").as_string()),
+              std::string(ClaimsOf(ValueOf(login)).at("sid").as_string()));
+    EXPECT_EQ(b.TestApi(ValueOf(first)), 200);
+
+    // Past the window the reuse ends the family: its successor and its tokens are refused.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(Refresh(a, cookie).StatusCode, 401);
+    EXPECT_EQ(Refresh(b, CookieValue(first.Header("Set-Cookie"))).StatusCode, 401);
+    EXPECT_TRUE(b.Becomes(401, ValueOf(first)));
     User({"delete", name});
 }
 
