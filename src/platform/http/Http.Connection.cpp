@@ -8,8 +8,9 @@
 
 #include "platform/http/Http.Address.h"
 #include "platform/http/Http.Failure.h"
+#include "platform/http/Http.HeadCheck.h"
+#include "platform/http/Http.RequestTarget.h"
 #include "platform/http/Http.Runtime.h"
-#include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Text.h"
 
 namespace asio = boost::asio;
