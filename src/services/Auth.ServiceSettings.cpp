@@ -1,0 +1,20 @@
+#include "services/Auth.ServiceSettings.h"
+
+#include "common/Common.IniEntries.h"
+
+TAuthServiceSettings AuthServiceSettingsOf(const TIniEntries& settings,
+                                           std::shared_ptr<const TSnapshotCell<TJwtKeySet>> tokenKeys,
+                                           std::shared_ptr<const ILiveSettings> live) {
+    TAuthServiceSettings service;
+    service.Database = DatabaseSettingsOf(settings);
+    service.AccessTokenSeconds = static_cast<int64_t>(settings.accessTokenMinutes()) * 60;
+    service.ThrottleLimits = {settings.loginFailuresPerMinute(), settings.loginFailuresPerAddressPerMinute()};
+    service.TokenCallLimits = {settings.tokenCallsPerMinute(), settings.tokenCallsPerAddressPerMinute()};
+    service.TrustedProxies = settings.trustedProxies();
+    service.RefreshTokens = settings.refreshTokens();
+    service.TokenKeys = std::move(tokenKeys);
+    service.Issuer = settings.tokenIssuer();
+    service.Audience = settings.tokenAudience();
+    service.Live = std::move(live);
+    return service;
+}
