@@ -126,7 +126,9 @@ THttpTlsContext::THttpTlsContext(const std::string& certificateFile, const std::
         if (X509_cmp_current_time(X509_get0_notAfter(leaf)) < 0) {
             char when[32];
             const std::time_t at = static_cast<std::time_t>(FNotAfter);
-            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&at));
+            std::tm utc{};
+            ::gmtime_r(&at, &utc);
+            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
             throw ETlsPairError(TFile::Certificate, "expired on " + std::string(when));
         }
         if (BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(leaf), nullptr)) {

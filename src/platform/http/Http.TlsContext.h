@@ -5,7 +5,7 @@
 
 #include "platform/os/Os.Exception.h"
 
-typedef struct ssl_ctx_st SSL_CTX;
+using SSL_CTX = struct ssl_ctx_st;
 
 // A certificate pair that cannot serve: the file it is about (the certificate's or the key's) and why.
 class ETlsPairError : public Exception {

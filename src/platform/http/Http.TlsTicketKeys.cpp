@@ -33,9 +33,9 @@ TTicketKeys& Keys() {
 }
 
 bool MakeKey(TTicketKey& key) {
-    key.Made = RAND_bytes(key.Name.data(), key.Name.size()) == 1 &&
-               RAND_bytes(key.Cipher.data(), key.Cipher.size()) == 1 &&
-               RAND_bytes(key.Mac.data(), key.Mac.size()) == 1;
+    key.Made = RAND_bytes(key.Name.data(), static_cast<int>(key.Name.size())) == 1 &&
+               RAND_bytes(key.Cipher.data(), static_cast<int>(key.Cipher.size())) == 1 &&
+               RAND_bytes(key.Mac.data(), static_cast<int>(key.Mac.size())) == 1;
     return key.Made;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-typedef struct ssl_ctx_st SSL_CTX;
+using SSL_CTX = struct ssl_ctx_st;
 
 // The keys that seal session tickets, the process's own: made at random when first used, replaced
 // every hour, the one before kept for an hour more to open the tickets it sealed (a ticket it opens
