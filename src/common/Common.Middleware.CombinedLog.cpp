@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/http/Http.Wire.h"
+#include "platform/http/Http.Status.h"
 
 namespace {
 

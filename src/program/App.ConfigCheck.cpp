@@ -19,10 +19,10 @@
 #include "data/Data.SecondFactor.h"
 #include "data/Data.TokenRevocations.h"
 #include "platform/db/Db.Connection.h"
+#include "platform/http/Http.BaseUrl.h"
 #include "platform/http/Http.CorsMiddleware.h"
 #include "platform/http/Http.TlsContext.h"
 #include "platform/http/Http.TrustedProxies.h"
-#include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Paths.h"
 #include "program/App.SecondFactorKeys.h"
 #include "program/App.TokenKeys.h"
@@ -132,7 +132,9 @@ std::string TlsPairProblem(const TServerConfig& AConfig, const TIniEntries& AIni
 std::string TlsSummary(const THttpTlsContext& AContext) {
     char when[32];
     const std::time_t at = static_cast<std::time_t>(AContext.NotAfter());
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&at));
+    std::tm utc{};
+    ::gmtime_r(&at, &utc);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
     const int64_t days = (AContext.NotAfter() - static_cast<int64_t>(std::time(nullptr))) / 86400;
     return "expires " + std::string(when) + " (in " + std::to_string(days) + " days), serial " +
            AContext.Serial() + ", SHA-256 " + AContext.Fingerprint();

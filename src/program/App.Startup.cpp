@@ -36,7 +36,7 @@
 #include "server/Server.Settings.h"
 #include "services/Api.ServiceImpl.h"
 #include "services/Auth.PasswordHash.h"
-#include "services/Auth.ServiceImpl.h"
+#include "services/Auth.ServiceOperations.h"
 
 void LogStartupBanner(const std::string& AFileVersion) {
     const std::string stars(54, '*');

@@ -1,7 +1,7 @@
 #include "server/Redirect.Server.Module.h"
 
 #include "common/Common.Logging.h"
-#include "platform/http/Http.Wire.h"
+#include "platform/http/Http.BaseUrl.h"
 
 TRedirectServerModule::TRedirectServerModule() : FHttpDispatcher(std::make_unique<THttpDispatcher>()) {}
 

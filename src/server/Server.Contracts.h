@@ -33,7 +33,7 @@
 //     // Auth.ServiceImpl.h
 //     class TAuthService : public TInterfacedObject, public IAuthService { ... };
 //
-//     // Auth.ServiceImpl.cpp
+//     // Auth.ServiceOperations.cpp
 //     void RegisterAuthService(TAuthServiceSettings settings) {
 //         auto shared = std::make_shared<const TAuthServiceSettings>(std::move(settings));
 //         RegisterServiceContract<IAuthService, TAuthService>(

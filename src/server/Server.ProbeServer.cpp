@@ -4,7 +4,7 @@
 
 #include "common/Common.Logging.h"
 #include "common/Common.Middleware.RequestId.h"
-#include "platform/http/Http.Wire.h"
+#include "platform/http/Http.RequestTarget.h"
 #include "server/Server.BaseUrl.h"
 
 namespace {

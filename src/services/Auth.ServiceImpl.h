@@ -5,66 +5,28 @@
 #include <memory>
 #include <string>
 
-#include "common/Common.LiveSettings.h"
 #include "data/Auth.Database.h"
-#include "data/Data.Settings.h"
-#include "platform/http/Http.TrustedProxies.h"
-#include "platform/jwt/Jwt.KeySet.h"
-#include "platform/os/Os.Snapshot.h"
+#include "server/Server.Contracts.h"
 #include "services/Auth.LoginThrottle.h"
 #include "services/Auth.RefreshTokens.h"
-#include "services/Auth.SecretSeal.h"
 #include "services/Auth.Service.h"
+#include "services/Auth.ServiceSettings.h"
 
-class TIniEntries;
+class TOperationContext;
 
-// How long a token from Login is valid, in seconds, unless [Security] AccessTokenMinutes says
-// otherwise: 1440 minutes, added in UTC.
-inline constexpr long long TOKEN_LIFETIME_SECONDS = 1440 * 60;
+// The texts of the service's refusals, which the operations' documents quote.
+inline const std::string INVALID_LOGIN = "Invalid username or password";
+inline const std::string TOO_MANY_LOGINS = "Too many failed logins; try again later";
+inline const std::string HASHES_BUSY = "Too many logins at once; try again shortly";
+inline const std::string TOO_MANY_TOKEN_CALLS = "Too many sign-outs or refreshes; try again later";
 
-// What the authentication service takes from the settings and the server configuration, handed to
-// RegisterAuthService at every start: every service object of that start reads the same values.
-struct TAuthServiceSettings {
-    // [Database]: the connection of each request's database module.
-    TDatabaseSettings Database;
-    // [Security] AccessTokenMinutes, in seconds: the lifetime of a token from Login or Refresh.
-    int64_t AccessTokenSeconds = TOKEN_LIFETIME_SECONDS;
-    // [Security] LoginFailuresPerMinute and LoginFailuresPerAddressPerMinute.
-    TLoginThrottle::TLimits ThrottleLimits;
-    // [Security] TokenCallsPerMinute and TokenCallsPerAddressPerMinute: Logout and Refresh.
-    TLoginThrottle::TLimits TokenCallLimits{30, 300};
-    // [Security] TrustedProxies: the peers whose X-Forwarded-For names Login's client address and
-    // whose X-Forwarded-Proto says a refresh cookie travels over https. None by default.
-    THttpTrustedProxies TrustedProxies;
-    // [Security] RefreshTokens.
-    bool RefreshTokens = false;
-    // [Security] Sessions: Login opens a session and its tokens carry its sid.
-    bool Sessions = false;
-    // [Security] SessionMaxDays and SessionIdleMinutes, in seconds (0: no idle limit): past them a
-    // session's refresh is refused.
-    int64_t SessionMaxSeconds = 30LL * 86400;
-    int64_t SessionIdleSeconds = 0;
-    // [Security] RefreshReuseGraceSeconds, applied only with Sessions on.
-    int64_t RefreshReuseGraceSeconds = 10;
-    // The keys in force, the configuration's cell that SIGHUP replaces: the current secret signs,
-    // every key verifies. None: Login and Logout fail.
-    std::shared_ptr<const TSnapshotCell<TJwtKeySet>> TokenKeys;
-    // [Security] TokenIssuer and TokenAudience: when either is set, tokens also carry "iss", "sub"
-    // (the user id as a string) and "aud"; empty ones are left out.
-    std::string Issuer;
-    std::string Audience;
-    // webClientVersion, read anew on every call; none: no version is configured.
-    std::shared_ptr<const ILiveSettings> Live;
-    // The configuration's totpEncryptionKey (and earlier keys): they seal and open the users'
-    // second-factor secrets. None: a user with a second factor cannot sign in.
-    TSealKeys TotpKeys;
-};
-
-// The service's settings from a settings snapshot, the configuration's key cell and the reader of
-// the live settings.
-TAuthServiceSettings AuthServiceSettingsOf(const TIniEntries& settings,
-                                           std::shared_ptr<const TSnapshotCell<TJwtKeySet>> tokenKeys,
-                                           std::shared_ptr<const ILiveSettings> live);
+// Refuses a login of a name or from an address with too many recent failures, before any service
+// object or database connection exists. The login counts as an attempt only once it starts (see
+// Login), where the count and the check are one step.
+void AdmitLogin(const TServiceArguments& args, TOperationContext& context,
+                const TAuthServiceSettings& settings);
+// Refuses a Logout or Refresh from an address past its limit before any service object exists.
+void AdmitTokenCall(TOperationContext& context, const TAuthServiceSettings& settings);
 
 // The authentication service for one request: it owns a TAuthDatabase (and with it one database
 // connection) from AfterConstruction to BeforeDestruction.
@@ -124,8 +86,3 @@ private:
     // timeout from here.
     std::chrono::steady_clock::time_point FStarted = std::chrono::steady_clock::now();
 };
-
-// Registers IAuthService with TAuthService for the model AUTH_MODEL, its objects and its Login
-// admission reading these settings; call it before the authentication server starts. Calling it
-// again replaces the settings for servers started afterwards.
-void RegisterAuthService(TAuthServiceSettings settings);

@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 #include "platform/http/Http.FieldList.h"
-#include "platform/http/Http.Wire.h"
+#include "platform/http/Http.Status.h"
 #include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Text.h"
 

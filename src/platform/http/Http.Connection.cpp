@@ -8,8 +8,9 @@
 
 #include "platform/http/Http.Address.h"
 #include "platform/http/Http.Failure.h"
+#include "platform/http/Http.HeadCheck.h"
+#include "platform/http/Http.RequestTarget.h"
 #include "platform/http/Http.Runtime.h"
-#include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Text.h"
 
 namespace asio = boost::asio;
@@ -54,10 +55,13 @@ std::string StoppedAnswer(const THttpRoute& route, bool head) {
 THttpConnection::THttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<const THttpTlsContext> tls,
                                  std::shared_ptr<const THttpRouteTable> routes, const THttpLimits& limits,
                                  std::function<void()> closed)
-    : FStream(std::move(socket), std::move(tls)), FTimer(FStream.Executor()),
+    : FStream(std::move(socket), std::move(tls)),
+      FDeadline(
+          FStream.Executor(), [this]() -> std::shared_ptr<void> { return shared_from_this(); },
+          [this] { OnTimeout(); }),
       FOutput(FStream, limits.SendTimeout,
-              {.Waiting = [this] { MarkStalled(TStall::Reading); },
-               .WaitEnded = [this] { MarkBusy(); },
+              {.Waiting = [this] { FRank.MarkStalled(TStall::Reading); },
+               .WaitEnded = [this] { FRank.MarkBusy(); },
                .TimedOut = [this] { Close(); },
                .KeepAlive = [this]() -> std::shared_ptr<void> { return shared_from_this(); }}),
       FRoutes(std::move(routes)), FLimits(limits), FClosed(std::move(closed)) {
@@ -94,7 +98,7 @@ void THttpConnection::StartTls() {
         self->FStream.DropTls();
         self->FPhase = TPhase::Writing;
         self->FIoWriting = SimpleAnswer(400, false, "text/plain; charset=utf-8", PLAIN_HTTP_ON_TLS_PORT);
-        self->ArmTimer(self->FLimits.SendTimeout);
+        self->FDeadline.Arm(self->FLimits.SendTimeout);
         self->FStream.AsyncWrite(self->FIoWriting, {}, [self](error_code) { self->LingeringClose(); });
     });
 }
@@ -114,7 +118,7 @@ void THttpConnection::Shutdown() {
 
 void THttpConnection::Evict() {
     // Taken off the candidates at once, so that it is chosen only once.
-    FRank.store(0, std::memory_order_relaxed);
+    FRank.MarkBusy();
     asio::post(FStream.Executor(), [self = shared_from_this()] {
         bool busy;
         {
@@ -132,37 +136,12 @@ size_t THttpConnection::Live() {
     return LiveConnections.load(std::memory_order_relaxed);
 }
 
-namespace {
-
-int64_t SteadyNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
-
-void THttpConnection::MarkStalled(TStall kind, int64_t since) {
-    // The kind above the time: one number orders the connections by kind first, then by time.
-    constexpr int KIND_SHIFT = 60;
-    const int64_t time =
-        std::clamp<int64_t>(since ? since : SteadyNanoseconds(), 1, (int64_t{1} << KIND_SHIFT) - 1);
-    FRank.store((static_cast<int64_t>(kind) << KIND_SHIFT) | time, std::memory_order_relaxed);
-}
-
-void THttpConnection::MarkBusy() {
-    FRank.store(0, std::memory_order_relaxed);
-}
-
 void THttpConnection::MarkIdle() {
-    MarkStalled(FFirstRequest ? TStall::Incomplete : TStall::Idle);
+    FRank.MarkStalled(FFirstRequest ? TStall::Incomplete : TStall::Idle);
 }
 
 void THttpConnection::ShortenHeadDeadline() {
-    const auto deadline = FHeadStarted + HeadTimeout(FLimits, Live());
-    if (deadline >= FDeadline) return;
-    FDeadline = deadline;
-    if (FTimerExpiry > FDeadline) WaitForDeadline();
+    FDeadline.Shorten(FHeadStarted + HeadTimeout(FLimits, Live()));
 }
 
 template <class TAction> bool THttpConnection::WhenWorkerIdle(TAction&& action) {
@@ -200,7 +179,7 @@ void THttpConnection::NewParser(bool idle) {
     FPhase = TPhase::Idle;
     FHeadBytes = 0;
     FLeadingEmptyLines = 0;
-    ArmTimer(FFirstRequest ? HeadTimeout(FLimits, Live()) : FLimits.IdleTimeout);
+    FDeadline.Arm(FFirstRequest ? HeadTimeout(FLimits, Live()) : FLimits.IdleTimeout);
 }
 
 void THttpConnection::ReadMore() {
@@ -261,7 +240,7 @@ void THttpConnection::Parse() {
         FPhase = TPhase::Head;
         if (!FHeadTimedFromStart) FHeadStarted = TClock::now();
         FHeadTimedFromStart = false;
-        MarkStalled(TStall::Incomplete);
+        FRank.MarkStalled(TStall::Incomplete);
     }
     error_code ec;
     if (FPhase == TPhase::Head) {
@@ -271,7 +250,7 @@ void THttpConnection::Parse() {
         FHeadBytes += used;
         if (ec == http::error::need_more) {
             if (armHead)
-                ArmTimer(HeadTimeout(FLimits, Live()));
+                FDeadline.Arm(HeadTimeout(FLimits, Live()));
             else
                 ShortenHeadDeadline();
             std::string_view pending(static_cast<const char*>(FBuffer.data().data()), FBuffer.size());
@@ -294,7 +273,7 @@ void THttpConnection::Parse() {
         if (ec == http::error::need_more) {
             // What the parser leaves unread is a chunk-size line or trailer that is not complete yet.
             if (FBuffer.size() > FLimits.ChunkHeaderLimit) return Refuse(400);
-            ArmTimer(FLimits.BodyTimeout);
+            FDeadline.Arm(FLimits.BodyTimeout);
             return ReadMore();
         }
         if (ec) return Refuse(StatusOfParseError(ec));
@@ -346,7 +325,7 @@ bool THttpConnection::HeadReady() {
     }
     FParser->eager(true);
     FPhase = TPhase::Body;
-    if (!FParser->is_done()) ArmTimer(FLimits.BodyTimeout);
+    if (!FParser->is_done()) FDeadline.Arm(FLimits.BodyTimeout);
     // A client that waits for leave to send its body hears at once that it may go ahead.
     auto expect = headers.Get("Expect");
     if (expect && SameText(*expect, "100-continue") && message.version() >= 11 && !FParser->is_done() &&
@@ -358,7 +337,7 @@ bool THttpConnection::HeadReady() {
             self->FStream.AsyncWrite(self->FIoWriting, {}, [self](error_code ec) {
                 if (ec) return self->Close();
                 self->FPhase = TPhase::Body;
-                self->ArmTimer(self->FLimits.BodyTimeout);
+                self->FDeadline.Arm(self->FLimits.BodyTimeout);
                 self->Parse();
             });
         });
@@ -368,7 +347,7 @@ bool THttpConnection::HeadReady() {
 }
 
 void THttpConnection::Dispatch() {
-    MarkBusy();
+    FRank.MarkBusy();
     auto message = FParser->release();
     FParser.reset();
     FFirstRequest = false;
@@ -409,7 +388,7 @@ void THttpConnection::Dispatch() {
     if (!keepAlive) {
         // Nothing more is read; the worker ends the connection once its answer is out.
         FPhase = TPhase::Writing;
-        FDeadline = TClock::time_point::max();
+        FDeadline.Clear();
         return;
     }
     // Read ahead: the next request is parsed while this one runs.
@@ -431,7 +410,7 @@ void THttpConnection::RunInline(THttpRequest& request, THttpRouteTicket& ticket)
     ticket.Keep();
     FInlineTicket = std::move(ticket);
     FPhase = TPhase::Writing;
-    FDeadline = TClock::time_point::max();
+    FDeadline.Clear();
     FOutput.WriteQueued([self = shared_from_this(), finished](error_code ec) {
         self->FInlineTicket.Release();
         self->InlineDone(ec || !finished);
@@ -443,7 +422,7 @@ void THttpConnection::InlineDone(bool broken) {
     WorkerDone(broken);
     if (!next) {
         FPhase = TPhase::Writing;
-        FDeadline = TClock::time_point::max();
+        FDeadline.Clear();
         return;
     }
     NewParser();
@@ -458,7 +437,7 @@ void THttpConnection::Refuse(int status) {
         auto self = shared_from_this();
         self->FPhase = TPhase::Writing;
         self->FIoWriting = SimpleAnswer(status, false);
-        self->ArmTimer(self->FLimits.SendTimeout);
+        self->FDeadline.Arm(self->FLimits.SendTimeout);
         self->FStream.AsyncWrite(self->FIoWriting, {}, [self](error_code) { self->LingeringClose(); });
     });
 }
@@ -467,7 +446,7 @@ void THttpConnection::Refuse(int status) {
 void THttpConnection::WriteThen(std::string data, bool keepAlive) {
     FPhase = TPhase::Writing;
     FIoWriting = std::move(data);
-    ArmTimer(FLimits.SendTimeout);
+    FDeadline.Arm(FLimits.SendTimeout);
     FStream.AsyncWrite(FIoWriting, {}, [self = shared_from_this(), keepAlive](error_code ec) {
         if (ec) return self->Close();
         if (!keepAlive || self->FShutdown) return self->LingeringClose();
@@ -480,44 +459,19 @@ void THttpConnection::LingeringClose() {
     if (FPhase == TPhase::Closing) return;
     FPhase = TPhase::Closing;
     // Nothing is left to answer: first to go when room is needed.
-    MarkStalled(TStall::Incomplete, 1);
+    FRank.MarkStalled(TStall::Incomplete, 1);
     if (!FOutput.ShutdownSend()) return;
     // In the closing phase the timeout closes.
-    ArmTimer(LINGER_TIMEOUT);
+    FDeadline.Arm(LINGER_TIMEOUT);
     FBuffer.clear();
     ReadMore();
 }
 
 void THttpConnection::Close() {
     FPhase = TPhase::Closing;
-    MarkBusy();
-    FDeadline = FTimerExpiry = TClock::time_point::max();
-    FTimer.cancel();
+    FRank.MarkBusy();
+    FDeadline.Cancel();
     FOutput.Close();
-}
-
-// Only the deadline moves for each request: a wait that ends before it wakes, looks again and waits
-// on, so the timer is set anew only when a deadline comes sooner than the wait in progress.
-void THttpConnection::ArmTimer(std::chrono::milliseconds timeout) {
-    FTimerDuration = timeout;
-    FDeadline = TClock::now() + timeout;
-    if (FTimerExpiry <= FDeadline) return;
-    WaitForDeadline();
-}
-
-void THttpConnection::WaitForDeadline() {
-    FTimerExpiry = FDeadline;
-    unsigned generation = ++FTimerGeneration;
-    FTimer.expires_at(FTimerExpiry);
-    FTimer.async_wait([self = shared_from_this(), generation](error_code ec) {
-        // A wait replaced by a later one reports nothing.
-        if (ec || generation != self->FTimerGeneration) return;
-        self->FTimerExpiry = TClock::time_point::max();
-        if (self->FDeadline == TClock::time_point::max()) return;
-        if (TClock::now() < self->FDeadline) return self->WaitForDeadline();
-        self->FDeadline = TClock::time_point::max();
-        self->OnTimeout();
-    });
 }
 
 void THttpConnection::OnTimeout() {
@@ -525,7 +479,7 @@ void THttpConnection::OnTimeout() {
         std::lock_guard guard(FStateLock);
         // The time of the next request starts over while the answer before it is still being made.
         if (FWorkerBusy && FPhase != TPhase::Writing && FPhase != TPhase::Closing) {
-            ArmTimer(FTimerDuration);
+            FDeadline.Rearm();
             return;
         }
     }

@@ -9,11 +9,12 @@
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "platform/http/Http.Deadline.h"
+#include "platform/http/Http.EvictionRank.h"
 #include "platform/http/Http.HeadArena.h"
 #include "platform/http/Http.Limits.h"
 #include "platform/http/Http.Output.h"
@@ -41,13 +42,9 @@ public:
     void Start();
     // From any thread: close now when idle, else once the answer in progress is written.
     void Shutdown();
-    // How little progress the connection has made, for the choice of the one to close at the cap:
-    // the lowest rank goes first, 0 never (a chain is making its answer, or it is going already).
-    // First come connections whose request is incomplete (a head or body still coming, no byte
-    // yet on a new connection, or the lingering close after a refusal), the oldest first; then
-    // idle keep-alive connections, the longest idle first; then those waiting for a client to read
-    // its answer, the longest waiting first.
-    int64_t EvictionRank() const { return FRank.load(std::memory_order_relaxed); }
+    // How little progress the connection has made, for the choice of the one to close at the cap
+    // (see THttpEvictionRank).
+    int64_t EvictionRank() const { return FRank.Value(); }
     // From any thread: closes the connection to make room for another client, unless by the time
     // its I/O thread looks a chain is making its answer.
     void Evict();
@@ -62,9 +59,7 @@ private:
     // idle: nothing is in progress on the connection from now on (no answer is being made); false
     // for the read ahead while a worker answers, which leaves the idle mark to the worker.
     void NewParser(bool idle = true);
-    enum class TStall : int64_t { Incomplete = 0, Idle = 1, Reading = 2 };
-    void MarkStalled(TStall kind, int64_t since = 0); // since 0: now
-    void MarkBusy();
+    using TStall = THttpEvictionRank::TStall;
     // Idle between requests, or before the first one the start of an incomplete request.
     void MarkIdle();
     // Moves the head's deadline sooner when the connections have filled up since it began.
@@ -81,9 +76,7 @@ private:
     void WriteThen(std::string data, bool keepAlive);
     void LingeringClose();
     void Close();
-    // Sets the time the current phase has; OnTimeout runs when it passes.
-    void ArmTimer(std::chrono::milliseconds timeout);
-    void WaitForDeadline();
+    // Runs when the time the current phase has (FDeadline) passes.
     void OnTimeout();
     // Runs action now when no chain holds the connection, else once the chain is done; false when
     // it was put off. The action takes no hold on the connection (it captures this): one kept in
@@ -99,7 +92,7 @@ private:
     void WorkerDone(bool broken);
 
     THttpStream FStream;
-    boost::asio::steady_timer FTimer;
+    THttpDeadline FDeadline;
     // What the chains write; it shuts and closes the stream.
     THttpOutput FOutput;
     std::shared_ptr<const THttpRouteTable> FRoutes;
@@ -128,12 +121,8 @@ private:
     unsigned FLeadingEmptyLines = 0;
     std::string FIoWriting;
     using TClock = std::chrono::steady_clock;
-    std::chrono::milliseconds FTimerDuration{0};
-    TClock::time_point FDeadline = TClock::time_point::max();    // max: no timeout
-    TClock::time_point FTimerExpiry = TClock::time_point::max(); // max: no wait in progress
-    unsigned FTimerGeneration = 0;
     std::atomic<bool> FShutdown{false};
-    std::atomic<int64_t> FRank{0};
+    THttpEvictionRank FRank;
     TClock::time_point FHeadStarted;
     // The first head's time began with the connection (the TLS handshake counts in it).
     bool FHeadTimedFromStart = false;

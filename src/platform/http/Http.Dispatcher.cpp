@@ -2,9 +2,10 @@
 
 #include <mutex>
 
+#include "platform/http/Http.BaseUrl.h"
 #include "platform/http/Http.Limits.h"
 #include "platform/http/Http.PortListener.h"
-#include "platform/http/Http.Wire.h"
+#include "platform/http/Http.RequestTarget.h"
 #include "platform/os/Os.Exception.h"
 
 namespace {

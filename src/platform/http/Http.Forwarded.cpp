@@ -1,6 +1,6 @@
 #include "platform/http/Http.Forwarded.h"
 
-#include "platform/http/Http.Wire.h"
+#include "platform/http/Http.HeadCheck.h"
 #include "platform/os/Os.Text.h"
 
 namespace {

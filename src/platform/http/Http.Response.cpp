@@ -5,7 +5,8 @@
 #include <unistd.h>
 #include <utility>
 
-#include "platform/http/Http.Wire.h"
+#include "platform/http/Http.HeadCheck.h"
+#include "platform/http/Http.Status.h"
 
 namespace {
 

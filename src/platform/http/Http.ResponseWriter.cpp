@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "platform/http/Http.Date.h"
-#include "platform/http/Http.Wire.h"
+#include "platform/http/Http.Status.h"
 #include "platform/os/Os.Text.h"
 
 namespace {

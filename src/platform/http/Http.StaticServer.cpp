@@ -14,7 +14,6 @@
 #include "platform/http/Http.FieldList.h"
 #include "platform/http/Http.MediaTypes.h"
 #include "platform/http/Http.WebFolder.h"
-#include "platform/http/Http.Wire.h"
 #include "platform/os/Os.Exception.h"
 #include "platform/os/Os.Text.h"
 

@@ -11,7 +11,7 @@
 #include <boost/asio/post.hpp>
 
 class THttpTlsContext;
-typedef struct ssl_st SSL;
+using SSL = struct ssl_st;
 
 // The byte stream of one connection: the socket itself (http), or TLS over it (https, OpenSSL on
 // the socket's descriptor). The connection and its output read and write through it alone, so both

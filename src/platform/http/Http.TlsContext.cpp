@@ -127,7 +127,7 @@ THttpTlsContext::THttpTlsContext(const std::string& certificateFile, const std::
             char when[32];
             const std::time_t at = static_cast<std::time_t>(FNotAfter);
             std::tm utc{};
-            gmtime_r(&at, &utc);
+            ::gmtime_r(&at, &utc);
             std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
             throw ETlsPairError(TFile::Certificate, "expired on " + std::string(when));
         }

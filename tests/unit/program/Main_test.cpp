@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 
 // Each test runs in a fresh current folder holding a serverconfig.json on a free port with an empty
 // token secret, so the start-up never touches a fixed port and the API server's start fails.
+// The port is drawn free beforehand rather than bound as 0: the window starts the three servers on
+// the one port of serverconfig.json's URL, and port 0 would give each server a port of its own.
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {

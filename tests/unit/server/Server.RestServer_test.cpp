@@ -13,7 +13,6 @@
 #include "server/Server.Errors.h"
 #include "server/Server.OperationContext.h"
 #include "support/CollectingAppender.h"
-#include "support/FreePort.h"
 #include "support/HttpClient.h"
 #include "support/LoopbackSettings.h"
 #include "support/ServerSettings.h"
@@ -534,10 +533,11 @@ TEST(RestServerModule, BaseUrlGetsOneSlashBeforeTheSegmentAndNoneAfter) {
 
 TEST(RestServerModule, FailedStartIsRaisedWithNothingLoggedAndFreeingStops) {
     auto& log = TCollectingAppender::Global();
-    const std::string base = "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/twice";
     auto first = std::make_unique<TAuthServerModule>(TestServerSettings());
-    first->StartAuthServer(base, "HostTest");
+    first->StartAuthServer("http://127.0.0.1:0/twice", "HostTest");
     uint16_t port = first->HttpDispatcher().Port();
+    // The second module asks for the same prefix on the port the first was given.
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/twice";
     log.Take();
     TAuthServerModule second(TestServerSettings());
     EXPECT_THROW(second.StartAuthServer(base, "HostTest"), Exception);

@@ -7,7 +7,6 @@
 
 #include "platform/http/Http.ConditionalRequest.h"
 #include "platform/http/Http.Date.h"
-#include "platform/http/Http.Wire.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "platform/http/Http.Wire.h"
+#include "platform/http/Http.RequestTarget.h"
 #include "support/HttpClient.h"
 
 namespace asio = boost::asio;

@@ -17,3 +17,10 @@ TEST(HttpDate, TheThreadsCacheAnswersWhatHttpDateMakes) {
     std::thread([&] { EXPECT_EQ(CachedHttpDate(other), HttpDate(other)); }).join();
     EXPECT_EQ(CachedHttpDate(now), "Thu, 31 Dec 2026 23:59:59 GMT");
 }
+
+TEST(HttpDate, WritesTheImfFixdateForm) {
+    EXPECT_EQ(HttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(HttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(HttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+    EXPECT_EQ(HttpDate(1798761599), "Thu, 31 Dec 2026 23:59:59 GMT");
+}

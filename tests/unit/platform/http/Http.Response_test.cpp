@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "platform/http/Http.Response.h"
-#include "platform/http/Http.Wire.h"
+#include "platform/http/Http.Status.h"
 #include "support/BufferSink.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/Http.RequestTarget.h"
 #include "platform/http/Http.RouteTable.h"
-#include "platform/http/Http.Wire.h"
 
 TEST(HttpRouteTable, LongestSegmentWisePrefixIgnoringCase) {
     const std::vector<std::vector<std::string>> prefixes = {

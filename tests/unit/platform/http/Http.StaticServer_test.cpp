@@ -25,7 +25,6 @@
 #include "platform/http/Http.Dispatcher.h"
 #include "platform/http/Http.StaticServer.h"
 #include "platform/http/Http.WebFolder.h"
-#include "platform/http/Http.Wire.h"
 #include "support/HttpClient.h"
 #include "support/Inflate.h"
 

@@ -152,6 +152,11 @@ TEST(JwtKeySet, StagedKeysRefuseWhatTheirKeysDidNotSign) {
         return input + "." + Base64UrlEncode(key.Sign(input));
     };
     const std::string good = set.Sign(CLAIMS, NOW);
+    // One character well inside the signature changed: the last ones of a base64url text may carry
+    // padding bits only, so changing them can leave the signature's bytes as they were.
+    std::string altered = good;
+    char& inside = altered[altered.size() - 10];
+    inside = inside == 'A' ? 'B' : 'A';
     struct Case {
         std::string name;
         const TJwtKeySet* keys;
@@ -180,8 +185,7 @@ TEST(JwtKeySet, StagedKeysRefuseWhatTheirKeysDidNotSign) {
         {"EdDSA token on an HS256 server", &hs, good,
          "JWS algorithm [EdDSA] is not listed among those expected"},
         {"ES256 token on an HS256 server", &hs, es.Sign(CLAIMS, NOW), "Key is not ECDSA key in PEM format"},
-        {"signature altered", &set, good.substr(0, good.size() - 2) + (good.back() == 'A' ? "BA" : "AA"),
-         "JWS signature is invalid: "},
+        {"signature altered", &set, altered, "JWS signature is invalid: "},
         {"expired", &set, set.Sign({{"exp", NOW - 1}}, NOW), "rejected due to invalid claims"},
     };
     for (const auto& c : cases) {
