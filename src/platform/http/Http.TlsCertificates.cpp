@@ -82,7 +82,7 @@ bool THttpTlsCertificates::Watch(TReport report, std::string& problem) {
     return true;
 }
 
-void THttpTlsCertificates::WatchLoop(int inotify, TReport report) {
+void THttpTlsCertificates::WatchLoop(int inotify, const TReport& report) {
     const std::set<std::string> names{NameOf(FCertificateFile), NameOf(FKeyFile)};
     bool changed = false;
     for (;;) {

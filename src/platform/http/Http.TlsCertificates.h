@@ -38,7 +38,7 @@ public:
     bool Watch(TReport report, std::string& problem);
 
 private:
-    void WatchLoop(int inotify, TReport report);
+    void WatchLoop(int inotify, const TReport& report);
 
     const std::string FCertificateFile, FKeyFile;
     mutable std::mutex FLock;
