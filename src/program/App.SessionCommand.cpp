@@ -123,7 +123,7 @@ int RunSessionCommand(const std::vector<std::string>& AArgs, std::ostream& AOut,
     try {
         const TSessionCommand command = Parse(AArgs);
         try {
-            UseStateFolder(command.StateDir);
+            UseCommandStateFolder(command.StateDir);
         } catch (const std::exception& e) {
             throw TUsage(e.what());
         }
