@@ -1,12 +1,14 @@
 #include "platform/http/Http.FileCache.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/http/Http.CompressMiddleware.h"
@@ -165,6 +167,10 @@ size_t TFileCache::Watches() const {
 std::shared_ptr<const TCachedFile> TFileCache::Find(const std::string& relative) {
     if (!FReader.joinable()) return nullptr;
     const uint64_t generation = FFolder.Held().Generation;
+    // A report the kernel has queued is taken before anything kept is trusted, so a change made
+    // before the request came is never answered from the cache: one ioctl.
+    int pending = 0;
+    if (!FHoldReports && ::ioctl(FInotify, FIONREAD, &pending) == 0 && pending > 0) TakeReports();
     {
         std::shared_lock guard(FLock);
         if (generation == FGeneration) {
@@ -371,7 +377,6 @@ void TFileCache::Evict() {
 }
 
 void TFileCache::ReadReports() {
-    alignas(inotify_event) char buffer[64 * 1024];
     while (true) {
         pollfd fds[2] = {{FInotify, POLLIN, 0}, {FWake, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -379,9 +384,20 @@ void TFileCache::ReadReports() {
             return;
         }
         if (fds[1].revents) return;
+        if (FHoldReports) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        TakeReports();
+    }
+}
+
+void TFileCache::TakeReports() {
+    alignas(inotify_event) char buffer[16 * 1024];
+    std::unique_lock guard(FLock);
+    while (true) {
         const ssize_t got = ::read(FInotify, buffer, sizeof buffer);
-        if (got <= 0) continue;
-        std::unique_lock guard(FLock);
+        if (got <= 0) return;
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);

@@ -75,12 +75,13 @@ private:
 // Last-Modified text, media type and (small files) bytes, so that an answer from it makes no file
 // system call beyond the lock that shuts out writers. The kernel keeps it true: inotify watches the
 // folders of the files it holds, and a change to a name an entry was found through (rewritten,
-// attributes changed, removed, renamed, replaced, a folder on its path replaced) drops the entry as
-// soon as the kernel reports it. The whole cache is dropped when the queue of changes overflows
-// and when another folder is held as the web folder. A file reached through a symbolic link, or with
-// several names, is never kept (a change elsewhere would not be seen), nor one that changed while it
-// was looked at. Bounded in entries and bytes (a clock evicts what was least looked at). Safe to use
-// from several threads at once; a thread of its own reads the kernel's reports.
+// attributes changed, removed, renamed, replaced, a folder on its path replaced) drops the entry:
+// every look-up first asks whether the kernel has queued a report (one ioctl) and takes the queued
+// ones before it trusts an entry, and a thread of its own takes them while no look-up comes. The whole cache
+// is dropped when the queue of changes overflows and when another folder is held as the web folder. A file
+// reached through a symbolic link, or with several names, is never kept (a change elsewhere would not be
+// seen), nor one that changed while it was looked at. Bounded in entries and bytes (a clock evicts what was
+// least looked at). Safe to use from several threads at once.
 class TFileCache {
 public:
     struct TLimits {
@@ -106,6 +107,8 @@ public:
     uint64_t Bytes() const { return FBytes->load(); }
     size_t Watches() const;
     uint64_t DropsWhole() const { return FDropsWhole.load(); }
+    // For tests: while held, the kernel's reports wait in its queue, which may overflow.
+    void HoldReports(bool hold) const { FHoldReports = hold; }
 
 private:
     struct TSlot {
@@ -127,7 +130,10 @@ private:
     bool Watch(const std::string& folder, int& wd);
     void Unwatch(int wd, const std::string& name, const std::string& key);
 
+    // The reader thread: waits for reports and takes them.
     void ReadReports();
+    // Applies every report the kernel has queued; takes the exclusive lock.
+    void TakeReports();
 
     const TWebFolder& FFolder;
     const TLimits FLimits;
@@ -143,4 +149,5 @@ private:
     uint64_t FSerial = 0;
     std::shared_ptr<std::atomic<uint64_t>> FBytes = std::make_shared<std::atomic<uint64_t>>(0);
     std::atomic<uint64_t> FDropsWhole{0};
+    mutable std::atomic<bool> FHoldReports{false};
 };
