@@ -64,34 +64,77 @@ bool ReadWhole(int fd, std::string& bytes, size_t length) {
     return true;
 }
 
+// Waits a moment for another thread that takes or gives back a lock: a system call's time, spun
+// away before the thread yields.
+void WaitForLockChange(int& spins) {
+    if (++spins < 4096) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        return;
+    }
+    spins = 0;
+    std::this_thread::yield();
+}
+
 } // namespace
 
 // ---- one entry ----
 
-// Held by every answer that sends the file now; the last one gives the lock back.
+// Held by one answer that sends the file now; the last one of those gives the lock back.
 struct TCachedFile::TLeaseToken {
     std::shared_ptr<const TCachedFile> File;
-    ~TLeaseToken() {
-        std::lock_guard guard(File->FLock);
-        // A lease taken since, while this one was ending, holds the same lock: it stays.
-        if (!File->FLease.lock()) ::flock(File->FFd, LOCK_UN);
-    }
+    ~TLeaseToken() { File->Unlease(); }
 };
+
+// FHolders counts the answers holding the lock; -1 while one thread takes or gives back the lock,
+// so that the lock changes only there and no holder ever counts on a lock given back. Without a
+// mutex: answers of many threads on one file take and give their hold with one atomic step each.
+bool TCachedFile::Enlease(int& error) const {
+    int spins = 0;
+    while (true) {
+        int holders = FHolders.load(std::memory_order_acquire);
+        if (holders > 0) {
+            if (FHolders.compare_exchange_weak(holders, holders + 1, std::memory_order_acq_rel)) return true;
+            continue;
+        }
+        if (holders < 0 || !FHolders.compare_exchange_weak(holders, -1, std::memory_order_acq_rel)) {
+            WaitForLockChange(spins);
+            continue;
+        }
+        const bool locked = ::flock(FFd, LOCK_SH | LOCK_NB) == 0;
+        if (!locked) error = errno;
+        FHolders.store(locked ? 1 : 0, std::memory_order_release);
+        return locked;
+    }
+}
+
+void TCachedFile::Unlease() const {
+    int spins = 0;
+    while (true) {
+        int holders = FHolders.load(std::memory_order_acquire);
+        if (holders > 1) {
+            if (FHolders.compare_exchange_weak(holders, holders - 1, std::memory_order_acq_rel)) return;
+            continue;
+        }
+        if (holders != 1 || !FHolders.compare_exchange_weak(holders, -1, std::memory_order_acq_rel)) {
+            WaitForLockChange(spins);
+            continue;
+        }
+        ::flock(FFd, LOCK_UN);
+        FHolders.store(0, std::memory_order_release);
+        return;
+    }
+}
 
 TCachedFile::~TCachedFile() {
     if (FFd >= 0) ::close(FFd);
 }
 
 THttpKeep TCachedFile::Lease(const std::shared_ptr<const TCachedFile>& file, int& error) {
-    std::lock_guard guard(file->FLock);
-    if (auto held = file->FLease.lock()) return held;
-    if (::flock(file->FFd, LOCK_SH | LOCK_NB) != 0) {
-        error = errno;
-        return nullptr;
-    }
+    if (!file->Enlease(error)) return nullptr;
     auto token = std::make_shared<TLeaseToken>();
     token->File = file;
-    file->FLease = token;
     return token;
 }
 

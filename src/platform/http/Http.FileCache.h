@@ -51,6 +51,9 @@ private:
     // Bytes this entry counts against the cache's bound: its own and its coded copies'. Under FLock,
     // or before the entry is shared.
     uint64_t Footprint() const;
+    // Takes one hold of the shared lock (the first takes the lock), or gives one back.
+    bool Enlease(int& error) const;
+    void Unlease() const;
     // The cache no longer holds this entry: what it counted is given back, and no copy is kept.
     void Dropped() const;
 
@@ -65,8 +68,8 @@ private:
     std::shared_ptr<std::atomic<uint64_t>> FCacheBytes;
     uint64_t FCacheLimit = 0;
     mutable std::atomic<bool> FReferenced{false}; // looked up since the eviction clock passed it
+    mutable std::atomic<int> FHolders{0};         // answers holding the shared lock; -1: changing
     mutable std::mutex FLock;                     // guards what follows
-    mutable std::weak_ptr<TLeaseToken> FLease;
     mutable std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> FCopies;
     mutable bool FDropped = false;
 };
