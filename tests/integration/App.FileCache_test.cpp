@@ -36,9 +36,11 @@ protected:
                                                      std::string(32, 'k') + R"(","webAppFolder":"web"})");
         Put("index.html", "first index");
         Server.Start({"--headless"});
+        Started = true;
         ASSERT_TRUE(Server.WaitForStdout("HTTP connection cap")) << Server.Stdout() << Server.Stderr();
     }
     void TearDown() override {
+        if (!Started) return;
         Server.Signal(SIGTERM);
         Server.Wait();
     }
@@ -70,6 +72,7 @@ protected:
     uint16_t Port = FreeTcpPort();
     TServerProcess Server{kExecutable};
     fs::path Web;
+    bool Started = false;
 };
 
 TEST_F(FileCacheProcess, EveryChangeIsAnsweredFromTheDiskWithinATenthOfASecond) {
