@@ -15,8 +15,9 @@ class TFileCache;
 class TCachedFile;
 
 // The static file server: answers GET and HEAD requests under its base URL with the files of one
-// root folder, file by file, looked up anew for every request (Http.WebFolder holds the folder and
-// confines every look-up to it). Other methods get 405; folders without a trailing slash are
+// root folder, file by file, kept open in a cache that the kernel keeps true (Http.FileCache) and
+// looked up on the disk when not kept (Http.WebFolder holds the folder and confines every look-up
+// to it). Other methods get 405; folders without a trailing slash are
 // redirected to the form with it and answered with their index file; anything else is 404. Files
 // carry a strong ETag and Last-Modified, and conditional and single-range requests are answered
 // (Http.ConditionalRequest). Its middleware list runs in front of it, the first step outermost.
