@@ -254,7 +254,7 @@ void THttpConnection::OnRead(error_code ec, size_t bytes) {
     FReading = false;
     if (FPhase == TPhase::Closing) {
         // Lingering: what still comes is dropped until the client closes or the time is up.
-        Work().Buffer.clear();
+        if (FWork) FWork->Buffer.clear();
         if (ec) return Close();
         return ReadMore();
     }
@@ -518,6 +518,14 @@ void THttpConnection::Close() {
     FRank.MarkBusy();
     FDeadline.Cancel();
     FOutput.Close();
+    // Nothing more is read or answered: the work serves another connection (a wave of closes then
+    // makes and frees none), unless a chain still writes into it.
+    bool busy;
+    {
+        std::lock_guard guard(FStateLock);
+        busy = FWorkerBusy;
+    }
+    if (!busy) THttpConnectionWorkPool::Give(std::move(FWork));
 }
 
 void THttpConnection::OnTimeout() {

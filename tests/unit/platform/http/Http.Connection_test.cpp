@@ -180,7 +180,8 @@ TEST_F(HttpConnectionTest, DeadlinesEndSlowHeadsBodiesAndIdleConnections) {
 
 // Connections that wait for their next request hold no work (read buffer, parser, request): after
 // a request each, answered on the I/O thread or on a worker, they share the few their thread's pool
-// keeps instead of one each; one that sent nothing yet never took one.
+// keeps instead of one each (a few: a worker's connection gives its work back a moment after its
+// answer went out, while the next client may have begun); one that sent nothing yet never took one.
 TEST_F(HttpConnectionTest, IdleConnectionsGiveTheirWorkBack) {
     const size_t before = THttpConnectionWork::Alive();
     std::vector<std::unique_ptr<THttpClient>> clients;
@@ -195,13 +196,13 @@ TEST_F(HttpConnectionTest, IdleConnectionsGiveTheirWorkBack) {
     for (int i = 0; i < 40; ++i)
         clients.push_back(Connect());
     std::this_thread::sleep_for(100ms); // a worker's connection gives its work back on the I/O thread
-    EXPECT_LE(THttpConnectionWork::Alive() - before, 2u);
+    EXPECT_LE(THttpConnectionWork::Alive() - before, 4u);
     // The pooled ones serve again: a request on every connection makes none.
     for (auto& client : clients) {
         client->Send("GET /inline HTTP/1.1\r\nHost: a\r\n\r\n");
         EXPECT_EQ(client->ReadResponse().Body, "/inline");
     }
-    EXPECT_LE(THttpConnectionWork::Alive() - before, 2u);
+    EXPECT_LE(THttpConnectionWork::Alive() - before, 4u);
 }
 
 TEST_F(HttpConnectionTest, PipelinedAnswersKeepRequestOrderAcrossTheHandOff) {
