@@ -36,7 +36,9 @@ std::unique_ptr<THttpConnectionWork> THttpConnectionWorkPool::Take() {
 
 void THttpConnectionWorkPool::Give(std::unique_ptr<THttpConnectionWork> work) {
     if (!work || Pool.size() >= POOL_SIZE) return;
+    // A connection that closed halfway through a head leaves its start behind.
     work->Parser.reset();
+    work->Buffer.clear();
     if (work->Buffer.capacity() > KEPT_ROOM) work->Buffer = {};
     if (work->AnswerBuffer.capacity() > KEPT_ROOM) std::string().swap(work->AnswerBuffer);
     if (work->IoWriting.capacity() > KEPT_ROOM) std::string().swap(work->IoWriting);

@@ -197,6 +197,12 @@ TEST_F(HttpConnectionTest, IdleConnectionsGiveTheirWorkBack) {
         clients.push_back(Connect());
     std::this_thread::sleep_for(100ms); // a worker's connection gives its work back on the I/O thread
     EXPECT_LE(THttpConnectionWork::Alive() - before, 4u);
+    // One that closes halfway through a head gives its work back without what it had read.
+    auto halfway = Connect();
+    halfway->Send("GET /inline HTTP/1.1\r\nHost: a\r\nX-Cut: 1");
+    std::this_thread::sleep_for(50ms);
+    halfway.reset();
+    std::this_thread::sleep_for(50ms);
     // The pooled ones serve again: a request on every connection makes none.
     for (auto& client : clients) {
         client->Send("GET /inline HTTP/1.1\r\nHost: a\r\n\r\n");
