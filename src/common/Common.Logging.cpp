@@ -33,6 +33,17 @@ void ILogAppender::SendText(int logLevel, const std::string& text) {
     Send(logLevel, std::make_shared<TLogMessage>(text));
 }
 
+void ILogAppender::SendTexts(int logLevel, std::span<const std::string_view> texts) {
+    for (const std::string_view text : texts)
+        SendText(logLevel, std::string(text));
+}
+
+void ILogAppender::SendEntry(int logLevel, const ILog& entry) {
+    const TLogRequestLine* line = entry.RequestLine();
+    Send(logLevel, std::make_shared<TLogMessage>(entry.GetMessage(), entry.Request(),
+                                                 line ? std::optional(*line) : std::nullopt));
+}
+
 void TLogger::Log(int logLevel, const std::string& Msg) {
     for (auto& appender : FAppenders)
         appender->SendText(logLevel, Msg);
@@ -41,6 +52,16 @@ void TLogger::Log(int logLevel, const std::string& Msg) {
 void TLogger::Log(int logLevel, const std::shared_ptr<ILog>& Log) {
     for (auto& appender : FAppenders)
         appender->Send(logLevel, Log);
+}
+
+void TLogger::LogTexts(int logLevel, std::span<const std::string_view> texts) {
+    for (auto& appender : FAppenders)
+        appender->SendTexts(logLevel, texts);
+}
+
+void TLogger::LogEntry(int logLevel, const ILog& entry) {
+    for (auto& appender : FAppenders)
+        appender->SendEntry(logLevel, entry);
 }
 
 void TLogger::AddAppender(std::shared_ptr<ILogAppender> ALogAppender) {

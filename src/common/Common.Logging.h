@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,12 @@ public:
     // of the text holds). An appender that copies the text into an entry of its own overrides it, so
     // that no entry object is made for it; the default makes one and hands it to Send.
     virtual void SendText(int logLevel, const std::string& text);
+    // Several such texts, in this order: what SendText of each does. An appender with a queue links
+    // them in at once, so that lines made together cost its queue one update; the default sends each.
+    virtual void SendTexts(int logLevel, std::span<const std::string_view> texts);
+    // An entry the caller keeps, not shared: what Send of a copy does. An appender that copies what
+    // it needs at once overrides it, so that no shared entry is made; the default makes one.
+    virtual void SendEntry(int logLevel, const ILog& entry);
     // Whether Send writes entries of this level, so that a caller can skip making texts nobody
     // writes. An appender that cannot tell answers true.
     virtual bool WouldWrite(int /*logLevel*/) const { return true; }
@@ -86,6 +93,10 @@ public:
     virtual ~ILogger() = default;
     virtual void Log(int logLevel, const std::string& Msg) = 0;
     virtual void Log(int logLevel, const std::shared_ptr<ILog>& Log) = 0;
+    // Several plain texts in this order, and an entry the caller keeps (ILogAppender's SendTexts
+    // and SendEntry).
+    virtual void LogTexts(int logLevel, std::span<const std::string_view> texts) = 0;
+    virtual void LogEntry(int logLevel, const ILog& entry) = 0;
     virtual void AddAppender(std::shared_ptr<ILogAppender> ALogAppender) = 0;
     virtual std::vector<std::shared_ptr<ILogAppender>> Appenders() const = 0;
     // Whether any appender writes entries of this level; a logger that cannot tell answers true.
@@ -126,6 +137,8 @@ public:
 
     void Log(int logLevel, const std::string& Msg) override;
     void Log(int logLevel, const std::shared_ptr<ILog>& Log) override;
+    void LogTexts(int logLevel, std::span<const std::string_view> texts) override;
+    void LogEntry(int logLevel, const ILog& entry) override;
     void AddAppender(std::shared_ptr<ILogAppender> ALogAppender) override;
     std::vector<std::shared_ptr<ILogAppender>> Appenders() const override;
     bool WouldWrite(int logLevel) const override;

@@ -51,7 +51,6 @@ void TLoggingMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& 
     // When no appender writes these lines, their texts are not made at all.
     if (!FLogger->WouldWrite(TRACE_LEVEL)) return Next(Context);
     const THttpRequest& request = Context.Request;
-    FLogger->Log(TRACE_LEVEL, ARRIVED_LINE);
     std::string RequestLogMessage =
         RequestLogText(request.Method, request.Path, request.Query, request.Protocol);
     static constexpr std::string_view REMOTE = "--Request.RemoteIP: ";
@@ -82,11 +81,14 @@ void TLoggingMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& 
             .append(reason)
             .append(ON)
             .append(RequestLogMessage);
-        logger->Log(TRACE_LEVEL, std::make_shared<TLogMessage>(
-                                     std::move(line), logRequest,
-                                     TLogRequestLine{method, path, response.StatusCode(), elapsed.count()}));
+        // Kept here, not shared: the appenders copy what they need of it.
+        const TLogMessage entry(std::move(line), logRequest,
+                                TLogRequestLine{method, path, response.StatusCode(), elapsed.count()});
+        logger->LogEntry(TRACE_LEVEL, entry);
     });
-    FLogger->Log(TRACE_LEVEL, arrived);
+    // Both lines of the arrival at once: one visit to each appender's queue.
+    const std::string_view arrivedLines[] = {ARRIVED_LINE, arrived};
+    FLogger->LogTexts(TRACE_LEVEL, arrivedLines);
     Next(Context);
 }
 

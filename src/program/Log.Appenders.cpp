@@ -164,6 +164,18 @@ void TFileLogAppender::SendText(int logLevel, const std::string& text) {
     TBatchedLogAppender::SendText(logLevel, text);
 }
 
+void TFileLogAppender::SendTexts(int logLevel, std::span<const std::string_view> texts) {
+    if (FLogLevel < logLevel) return;
+    if (!FOpened.load(std::memory_order_acquire)) OpenFirst();
+    TBatchedLogAppender::SendTexts(logLevel, texts);
+}
+
+void TFileLogAppender::SendEntry(int logLevel, const ILog& entry) {
+    if (FLogLevel < logLevel) return;
+    if (!FOpened.load(std::memory_order_acquire)) OpenFirst();
+    TBatchedLogAppender::SendEntry(logLevel, entry);
+}
+
 size_t TFileLogAppender::WriteToFile(const TLogBatch& batch) {
     std::string reason;
     size_t written = 0;

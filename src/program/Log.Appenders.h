@@ -47,6 +47,8 @@ public:
 
     void Send(int logLevel, const std::shared_ptr<ILog>& entry) override;
     void SendText(int logLevel, const std::string& text) override;
+    void SendTexts(int logLevel, std::span<const std::string_view> texts) override;
+    void SendEntry(int logLevel, const ILog& entry) override;
 
     // FLogDirectory + FFilename + ".log", or the fixed path.
     std::string GetLogFilePath() const { return FLogFilePath; }

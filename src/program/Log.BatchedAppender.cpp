@@ -108,8 +108,33 @@ void TBatchedLogAppender::SendText(int logLevel, const std::string& text) {
     Enqueue(logLevel, text, nullptr);
 }
 
+void TBatchedLogAppender::SendTexts(int logLevel, std::span<const std::string_view> texts) {
+    if (FLogLevel < logLevel) return;
+    // Lines sent together are few (those of one request's start, say): room for them on the stack.
+    constexpr size_t ON_STACK = 8;
+    for (size_t first = 0; first < texts.size(); first += ON_STACK) {
+        TLine lines[ON_STACK];
+        const size_t count = std::min(ON_STACK, texts.size() - first);
+        for (size_t i = 0; i < count; ++i)
+            lines[i].Text = texts[first + i];
+        Enqueue(logLevel, std::span<const TLine>(lines, count));
+    }
+}
+
+void TBatchedLogAppender::SendEntry(int logLevel, const ILog& entry) {
+    if (FLogLevel < logLevel) return;
+    if (const std::string* text = entry.StoredMessage())
+        Enqueue(logLevel, *text, &entry);
+    else
+        Enqueue(logLevel, entry.GetMessage(), &entry);
+}
+
 void TBatchedLogAppender::Enqueue(int logLevel, std::string_view text, const ILog* entry) {
-    if (FJsonLines && text.empty()) return;
+    const TLine line{text, entry};
+    Enqueue(logLevel, std::span<const TLine>(&line, 1));
+}
+
+void TBatchedLogAppender::Enqueue(int logLevel, std::span<const TLine> lines) {
     // The writer starts with the first line; afterwards one load tells that it runs (call_once
     // itself sets up thread-local state on every call).
     if (!FRunning.load(std::memory_order_acquire))
@@ -118,26 +143,44 @@ void TBatchedLogAppender::Enqueue(int logLevel, std::string_view text, const ILo
             FWriter = std::thread([this] { WriterLoop(); });
             FRunning.store(true);
         });
-    const size_t size = text.size() + 64;
+    size_t size = 0;
+    size_t count = 0;
+    for (const TLine& line : lines)
+        if (!FJsonLines || !line.Text.empty()) {
+            size += line.Text.size() + 64;
+            ++count;
+        }
+    if (count == 0) return;
     const size_t before = FQueuedBytes.fetch_add(size, std::memory_order_relaxed);
     if (before >= MAX_QUEUED_BYTES) {
-        // The output is far behind: the line is dropped rather than waited for.
+        // The output is far behind: the lines are dropped rather than waited for.
         FQueuedBytes.fetch_sub(size, std::memory_order_relaxed);
-        FDropped.fetch_add(1, std::memory_order_relaxed);
-        FBoundDropped.fetch_add(1, std::memory_order_relaxed);
+        FDropped.fetch_add(count, std::memory_order_relaxed);
+        FBoundDropped.fetch_add(count, std::memory_order_relaxed);
         NoteBoundDrops(false);
         return;
     }
-    TNode* node = TNode::NewLine(text);
-    node->When = std::chrono::system_clock::now();
-    node->Level = logLevel;
-    if (FJsonLines) {
-        // A plain text belongs to the thread's current request, as a TLogMessage made here would.
-        node->Request = entry ? entry->Request() : CurrentLogRequest();
-        if (const TLogRequestLine* line = entry ? entry->RequestLine() : nullptr)
-            node->Line = std::make_unique<TLogRequestLine>(*line);
+    const auto when = std::chrono::system_clock::now();
+    TNode* first = nullptr;
+    TNode* last = nullptr;
+    for (const TLine& line : lines) {
+        if (FJsonLines && line.Text.empty()) continue;
+        TNode* node = TNode::NewLine(line.Text);
+        node->When = when;
+        node->Level = logLevel;
+        if (FJsonLines) {
+            // A plain text belongs to the thread's current request, as a TLogMessage made here would.
+            node->Request = line.Entry ? line.Entry->Request() : CurrentLogRequest();
+            if (const TLogRequestLine* requestLine = line.Entry ? line.Entry->RequestLine() : nullptr)
+                node->Line = std::make_unique<TLogRequestLine>(*requestLine);
+        }
+        if (last)
+            last->Next.store(node, std::memory_order_relaxed);
+        else
+            first = node;
+        last = node;
     }
-    Push(node);
+    Push(first, last);
     if (CrashUnderWay()) ParkForTheCrash();
     // Woken when the queue reaches HIGH_WATER, or when the writer sleeps (and this sender is the
     // one that sees it first).
@@ -145,9 +188,10 @@ void TBatchedLogAppender::Enqueue(int logLevel, std::string_view text, const ILo
     if (reachedHighWater || (FSleeping.load() && FSleeping.exchange(false))) Wake();
 }
 
-void TBatchedLogAppender::Push(TNode* node) {
-    TNode* previous = FHead.exchange(node);
-    previous->Next.store(node, std::memory_order_release);
+void TBatchedLogAppender::Push(TNode* first, TNode* last) {
+    // The chain's own links were stored before: the release below publishes them with the chain.
+    TNode* previous = FHead.exchange(last);
+    previous->Next.store(first, std::memory_order_release);
 }
 
 void TBatchedLogAppender::Wake() {

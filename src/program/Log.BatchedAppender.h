@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -74,6 +75,10 @@ public:
     void Send(int logLevel, const std::shared_ptr<ILog>& entry) override;
     // Copies the text straight into the queue entry: no entry object is made for it.
     void SendText(int logLevel, const std::string& text) override;
+    // Links the texts' entries into the queue at once, with one moment for them all.
+    void SendTexts(int logLevel, std::span<const std::string_view> texts) override;
+    // Copies what the line needs of the entry into the queue entry, as Send does.
+    void SendEntry(int logLevel, const ILog& entry) override;
     bool WouldWrite(int logLevel) const override { return logLevel <= FLogLevel; }
     unsigned long long DroppedLines() const override { return FDropped.load(std::memory_order_relaxed); }
     // Returns once every line sent before the call is in the output (or counted as dropped).
@@ -111,10 +116,20 @@ protected:
 
 private:
     struct TNode;
-    // Send's work once the level passed: the entry's text and, for JSON lines, its request and
-    // request line (entry null: the thread's current request, no request line).
+    // A line to queue: its text and, for JSON lines, the entry whose request and request line it
+    // carries (null: the thread's current request, no request line).
+    struct TLine {
+        std::string_view Text;
+        const ILog* Entry = nullptr;
+    };
+    // Send's work once the level passed: the lines' entries, chained, linked into the queue with
+    // one exchange and counted with one addition, so that lines sent together cost the queue's
+    // shared cache line one visit.
+    void Enqueue(int logLevel, std::span<const TLine> lines);
     void Enqueue(int logLevel, std::string_view text, const ILog* entry);
-    void Push(TNode* node);
+    // Links the chain first..last (already linked among themselves) in at the queue's end.
+    void Push(TNode* first, TNode* last);
+    void Push(TNode* node) { Push(node, node); }
     // Takes the oldest entry off the queue (the writer, or a crash signal's handler); null when
     // there is none yet.
     TNode* Pop();

@@ -362,7 +362,14 @@ TEST(Appenders, ManyThreadsLinesAllThereWholeOnceAndInOrder) {
             threads.emplace_back([&, t] {
                 ILogger& target = t % 2 ? static_cast<ILogger&>(copy) : *logger;
                 for (int i = 0; i < kLines; ++i) {
-                    target.Log(1, ThreadLine(t, i));
+                    if (t % 4 >= 2) {
+                        // Half the threads send their lines in pairs, each pair one chain in the queue.
+                        const std::string first = ThreadLine(t, i), second = ThreadLine(t, ++i);
+                        const std::string_view pair[] = {first, second};
+                        target.LogTexts(1, pair);
+                    } else {
+                        target.Log(1, ThreadLine(t, i));
+                    }
                     target.Log(5, "filtered");
                 }
             });
