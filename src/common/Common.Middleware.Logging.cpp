@@ -44,8 +44,11 @@ std::string RequestLogText(std::string_view method, std::string_view path, std::
     return text;
 }
 
+// Not make_shared: every request's hook copies the pointer, so its count changes on every I/O
+// thread all the time, and with make_shared it would share a cache line with the logger itself,
+// which every request reads.
 TLoggingMiddleware::TLoggingMiddleware(const std::shared_ptr<ILogger>& ALogger)
-    : FLogger(std::make_shared<TLogger>(ALogger)) {}
+    : FLogger(std::shared_ptr<TLogger>(new TLogger(ALogger))) {}
 
 void TLoggingMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
     // When no appender writes these lines, their texts are not made at all.

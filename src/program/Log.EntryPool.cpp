@@ -1,5 +1,6 @@
 #include "program/Log.EntryPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -99,6 +100,20 @@ void* NewBlock(size_t size, TPool* pool, int sizeClass) {
     return header + 1;
 }
 
+// The writer thread was the last to write a block given back: its lines sit in that thread's
+// cache. The next block of a size is asked for now, so that it is here by the sender's next line
+// (a request later, as a rule) rather than missed then, with the stores into it holding up the
+// queue's atomic exchange behind them.
+void PrefetchForWrite(TFree* block, int sizeClass) {
+    if (!block) return;
+    constexpr size_t LINE = 64, MOST = 512;
+    // The header sits in front of the block; at most MOST bytes of a larger block are asked for.
+    const char* start = reinterpret_cast<const char*>(HeaderOf(block));
+    const size_t size = std::min(CLASS_SIZES[sizeClass], MOST);
+    for (size_t at = 0; at < size; at += LINE)
+        __builtin_prefetch(start + at, 1);
+}
+
 } // namespace
 
 namespace LogEntryPool {
@@ -111,6 +126,7 @@ void* Take(size_t size) {
     if (!pool->Free[sizeClass]) pool->TakeReturned(sizeClass);
     if (TFree* block = pool->Free[sizeClass]) {
         pool->Free[sizeClass] = block->Next;
+        PrefetchForWrite(block->Next, sizeClass);
         return block;
     }
     ++pool->Owned[sizeClass];
