@@ -18,6 +18,7 @@
 #include "server/Metrics.Registry.h"
 #include "server/Server.Errors.h"
 #include "server/Server.OperationContext.h"
+#include "services/Auth.BearerOperation.h"
 #include "services/Auth.QrCode.h"
 #include "services/Auth.SecondFactor.h"
 #include "services/Auth.ServiceImpl.h"
@@ -213,12 +214,6 @@ namespace {
     throw EHttpException(500, "Second factor unavailable: " + NO_KEY, "SecondFactorUnavailable");
 }
 
-std::shared_ptr<TJSONObject> Answer(TOperationContext* context) {
-    auto answer = std::make_shared<TJSONObject>();
-    if (context) context->ManagedObjects.Add(answer);
-    return answer;
-}
-
 } // namespace
 
 std::shared_ptr<TJSONObject> TAuthService::TotpBegin() {
@@ -236,7 +231,7 @@ std::shared_ptr<TJSONObject> TAuthService::TotpBegin() {
         throw EHttpException(500, DATABASE_FAILURE);
     }
     const std::string uri = TotpUri(TOTP_ISSUER, user.UserName, secret);
-    auto answer = Answer(OperationContext());
+    auto answer = NewAnswer(OperationContext());
     (*answer)["uri"] = uri;
     (*answer)["secret"] = Base32Encode(secret);
     (*answer)["qrSvg"] = QrCodeSvg(EncodeQrCode(uri));
@@ -263,7 +258,7 @@ std::shared_ptr<TJSONObject> TAuthService::TotpConfirm(const std::string& code) 
         EnableTotp(AuthDb->Connection, user.UserId, row->Pending, *step, RecoveryCodeDigests(codes));
         Logger().Log(2, "AuthService.TotpConfirm - User: \"" + EscapeControlChars(user.UserName) +
                             "\": second factor on");
-        auto answer = Answer(OperationContext());
+        auto answer = NewAnswer(OperationContext());
         boost::json::array list;
         for (const auto& recovery : codes)
             list.emplace_back(recovery);
@@ -312,7 +307,7 @@ void TAuthService::TotpDisable(const std::string& code) {
 
 std::shared_ptr<TJSONObject> TAuthService::TotpStatus() {
     const TBearerUser user = BearerUser();
-    auto answer = Answer(OperationContext());
+    auto answer = NewAnswer(OperationContext());
     (*answer)["enabled"] = user.SecondFactor;
     int left = 0;
     if (user.SecondFactor) try {
@@ -327,13 +322,9 @@ std::shared_ptr<TJSONObject> TAuthService::TotpStatus() {
 
 namespace {
 
-const TErrorDoc BEARER_401 = {401, "No bearer token, or one that is invalid, expired or taken back.",
-                              "Unauthorized", "Unauthorized"};
 const TErrorDoc KEY_500 = {
     500, "The database is unreachable, or the server configuration has no totpEncryptionKey.", "Exception",
     DATABASE_FAILURE};
-// The documents declare the bearer scheme for these operations (NeedsToken); the note says it in words.
-const char* const BEARER_NOTE = " Send the token of Login as `Authorization: Bearer <token>`.";
 
 TServiceOperationDecl<IAuthService> LoginSecondFactorOperation() {
     auto op = ServiceOperation("LoginSecondFactor", &IAuthService::LoginSecondFactor, {"challenge", "code"},
@@ -365,13 +356,11 @@ TServiceOperationDecl<IAuthService> LoginSecondFactorOperation() {
 }
 
 TServiceOperationDecl<IAuthService> TotpBeginOperation() {
-    auto op = ServiceOperation("TotpBegin", &IAuthService::TotpBegin, {}, "POST");
-    op.Doc.Summary = "Begin enrolment: a new one-time-code secret for the signed-in user";
-    op.Doc.Description =
-        std::string("Makes a new secret and answers it as an otpauth:// URI, its base32 text "
-                    "and an SVG QR code for an authenticator app. Nothing changes for sign-in "
-                    "until TotpConfirm.") +
-        BEARER_NOTE;
+    auto op = BearerOperation("TotpBegin", &IAuthService::TotpBegin, {}, "POST",
+                              "Begin enrolment: a new one-time-code secret for the signed-in user",
+                              "Makes a new secret and answers it as an otpauth:// URI, its base32 text "
+                              "and an SVG QR code for an authenticator app. Nothing changes for sign-in "
+                              "until TotpConfirm.");
     op.Doc.ResultFields = {{"uri", "otpauth://totp/ URI (SHA1, 6 digits, 30 s)."},
                            {"secret", "The secret in base32, to type in by hand."},
                            {"qrSvg", "The URI as an SVG QR code."}};
@@ -379,17 +368,14 @@ TServiceOperationDecl<IAuthService> TotpBeginOperation() {
                      {409, "A second factor is on already.", "SecondFactorOn",
                       "A second factor is on already; turn it off first"},
                      KEY_500};
-    op.Doc.NeedsToken = true;
     return op;
 }
 
 TServiceOperationDecl<IAuthService> TotpConfirmOperation() {
-    auto op = ServiceOperation("TotpConfirm", &IAuthService::TotpConfirm, {"code"}, "POST");
-    op.Doc.Summary = "Confirm enrolment with a first code; answers ten recovery codes";
-    op.Doc.Description =
-        std::string("A valid code of the secret from TotpBegin switches the second factor on. "
-                    "The answer holds ten single-use recovery codes, shown only this once.") +
-        BEARER_NOTE;
+    auto op = BearerOperation("TotpConfirm", &IAuthService::TotpConfirm, {"code"}, "POST",
+                              "Confirm enrolment with a first code; answers ten recovery codes",
+                              "A valid code of the secret from TotpBegin switches the second factor on. "
+                              "The answer holds ten single-use recovery codes, shown only this once.");
     op.Doc.Parameters = {{"code", "The six-digit code the authenticator app shows.", "287082"}};
     op.Doc.ResultFields = {{"recoveryCodes", "Ten single-use recovery codes."}};
     op.Doc.Errors = {{400, "The code does not match the secret begun.", "InvalidCode", INVALID_CODE},
@@ -397,18 +383,15 @@ TServiceOperationDecl<IAuthService> TotpConfirmOperation() {
                      {409, "No enrolment begun, or a second factor is on already.", "NoEnrolment",
                       "No enrolment begun; call TotpBegin first"},
                      KEY_500};
-    op.Doc.NeedsToken = true;
     return op;
 }
 
 TServiceOperationDecl<IAuthService> TotpDisableOperation() {
-    auto op = ServiceOperation("TotpDisable", &IAuthService::TotpDisable, {"code"}, "POST");
-    op.Doc.Summary = "Turn the second factor off, with a valid code";
-    op.Doc.Description =
-        std::string("A valid six-digit code (or a recovery code) switches the signed-in user's "
-                    "second factor off and forgets its secret and recovery codes. Answers an "
-                    "empty body.") +
-        BEARER_NOTE;
+    auto op = BearerOperation("TotpDisable", &IAuthService::TotpDisable, {"code"}, "POST",
+                              "Turn the second factor off, with a valid code",
+                              "A valid six-digit code (or a recovery code) switches the signed-in user's "
+                              "second factor off and forgets its secret and recovery codes. Answers an "
+                              "empty body.");
     op.Doc.Parameters = {{"code", "A six-digit code or a recovery code.", "287082"}};
     op.Doc.Errors = {{400, "The code is wrong or used; it counts as a failed login of the account.",
                       "InvalidCode", INVALID_CODE},
@@ -417,21 +400,18 @@ TServiceOperationDecl<IAuthService> TotpDisableOperation() {
                      {429, "Too many failed logins for this account or address within the last minute.",
                       "TooManyRequests", TOO_MANY},
                      KEY_500};
-    op.Doc.NeedsToken = true;
     return op;
 }
 
 TServiceOperationDecl<IAuthService> TotpStatusOperation() {
-    auto op = ServiceOperation("TotpStatus", &IAuthService::TotpStatus, {}, "GET");
-    op.Doc.Summary = "Whether the signed-in user has a second factor on";
-    op.Doc.Description = std::string("Answers whether a second factor is on and how many recovery codes are "
-                                     "left.") +
-                         BEARER_NOTE;
+    auto op = BearerOperation("TotpStatus", &IAuthService::TotpStatus, {}, "GET",
+                              "Whether the signed-in user has a second factor on",
+                              "Answers whether a second factor is on and how many recovery codes are "
+                              "left.");
     op.Doc.ResultFields = {{"enabled", "True when sign-in asks for a code."},
                            {"recoveryCodesLeft", "Unused recovery codes (0 when off)."}};
     op.Doc.ResultExample = boost::json::object{{"enabled", true}, {"recoveryCodesLeft", 10}};
     op.Doc.Errors = {BEARER_401, {500, "The database is unreachable.", "Exception", DATABASE_FAILURE}};
-    op.Doc.NeedsToken = true;
     return op;
 }
 
