@@ -32,7 +32,6 @@ const std::string INVALID_CODE = "Invalid code";
 const std::string LOGIN_DATABASE_FAILURE = "Login failed: Unable to connect to the database.";
 const std::string DATABASE_FAILURE = "Second factor: Unable to connect to the database.";
 const std::string NO_KEY = "The server configuration has no usable totpEncryptionKey";
-const std::string TOO_MANY = "Too many failed logins; try again later";
 
 // A challenge: 256 random bits, base64url. The database keeps only its SHA-256.
 std::string NewChallenge() {
@@ -55,12 +54,6 @@ std::string NewChallenge() {
 [[noreturn]] void RefuseChallenge() {
     Logger().Log(2, "LoginSecondFactor Error: " + INVALID_CHALLENGE);
     throw EHttpUnauthorized(INVALID_CHALLENGE);
-}
-
-std::string ClientAddressOf(TOperationContext* context, const TAuthServiceSettings& settings) {
-    if (!context) return "";
-    const THttpRequest& request = context->Request();
-    return settings.TrustedProxies.ClientAddress(request.RemoteIp, ForwardedFor(request.Headers));
 }
 
 std::string UserNameOf(TDbConnection& connection, long long userId) {
@@ -113,13 +106,9 @@ std::string TAuthService::LoginSecondFactor(const std::string& challenge, const 
     const long long userId = found->UserId;
     Logger().Log(3, "AuthService.LoginSecondFactor - User: \"" + EscapeControlChars(userName) + "\"");
     // The codes count in the login throttle under the account, as wrong passwords do.
-    auto attempt = LoginThrottle().Begin(userName, ClientAddressOf(OperationContext(), *FSettings),
+    auto attempt = LoginThrottle().Begin(userName, RequestClientAddress(OperationContext(), *FSettings),
                                          FSettings->ThrottleLimits);
-    if (const int wait = attempt.RetryAfter(); wait > 0) {
-        EHttpException refusal(429, TOO_MANY, "TooManyRequests");
-        refusal.AddHeader("Retry-After", std::to_string(wait));
-        throw refusal;
-    }
+    if (const int wait = attempt.RetryAfter(); wait > 0) LoginsThrottled(wait);
     TUserState state;
     std::optional<TTotpRow> row;
     try {
@@ -277,13 +266,9 @@ void TAuthService::TotpDisable(const std::string& code) {
     if (FSettings->TotpKeys.Empty()) NoKey();
     // Wrong codes count as failed logins of the account, so that a token alone cannot try codes
     // until one matches. A right code takes its attempt back: it proves no password.
-    auto attempt = LoginThrottle().Begin(user.UserName, ClientAddressOf(OperationContext(), *FSettings),
+    auto attempt = LoginThrottle().Begin(user.UserName, RequestClientAddress(OperationContext(), *FSettings),
                                          FSettings->ThrottleLimits);
-    if (const int wait = attempt.RetryAfter(); wait > 0) {
-        EHttpException refusal(429, TOO_MANY, "TooManyRequests");
-        refusal.AddHeader("Retry-After", std::to_string(wait));
-        throw refusal;
-    }
+    if (const int wait = attempt.RetryAfter(); wait > 0) LoginsThrottled(wait);
     try {
         const auto row = ReadTotpRow(AuthDb->Connection, user.UserId);
         const auto secret = row && !row->Secret.empty()
@@ -322,6 +307,10 @@ std::shared_ptr<TJSONObject> TAuthService::TotpStatus() {
 
 namespace {
 
+// Wrong codes count as failed logins, under the account and the client address.
+const TErrorDoc CODES_429 = {429,
+                             "Too many failed logins for this account or address within the last minute.",
+                             "TooManyRequests", TOO_MANY_LOGINS};
 const TErrorDoc KEY_500 = {
     500, "The database is unreachable, or the server configuration has no totpEncryptionKey.", "Exception",
     DATABASE_FAILURE};
@@ -348,8 +337,7 @@ TServiceOperationDecl<IAuthService> LoginSecondFactorOperation() {
                       "dead after five wrong codes (code Unauthorized, \"" +
                           INVALID_CHALLENGE + "\").",
                       "InvalidCode", INVALID_CODE},
-                     {429, "Too many failed logins for this account or address within the last minute.",
-                      "TooManyRequests", TOO_MANY},
+                     CODES_429,
                      {500, "The database could not be reached, or the user's secret cannot be opened.",
                       "Exception", LOGIN_DATABASE_FAILURE}};
     return op;
@@ -397,8 +385,7 @@ TServiceOperationDecl<IAuthService> TotpDisableOperation() {
                       "InvalidCode", INVALID_CODE},
                      BEARER_401,
                      {409, "No second factor is on.", "SecondFactorOff", "No second factor is on"},
-                     {429, "Too many failed logins for this account or address within the last minute.",
-                      "TooManyRequests", TOO_MANY},
+                     CODES_429,
                      KEY_500};
     return op;
 }
