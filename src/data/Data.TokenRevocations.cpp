@@ -7,6 +7,7 @@
 #include "common/Common.Logging.h"
 #include "data/Data.Module.h"
 #include "data/Data.RefreshFamilies.h"
+#include "data/uLibrary.h"
 #include "platform/db/Db.Query.h"
 #include "platform/os/Os.Files.h"
 
@@ -352,29 +353,20 @@ std::vector<TSignOut> StoreSignOut(TDbConnection& connection, const TSignOut& si
 
 void StoreUserRevocation(TDbConnection& connection, long long userId, std::optional<bool> disabled) {
     const long long validAfter = NowSeconds() + 1;
-    Exec(connection, "START TRANSACTION");
-    try {
-        Exec(
-            connection,
-            "INSERT INTO user_states (user_id, disabled, tokens_valid_after) VALUES (:id, :disabled, :after) "
-            "ON DUPLICATE KEY UPDATE tokens_valid_after = GREATEST(tokens_valid_after, "
-            "VALUES(tokens_valid_after)), "
-            "disabled = COALESCE(:set, disabled)",
-            {userId, static_cast<long long>(disabled.value_or(false)), validAfter,
-             disabled ? TDbValue(static_cast<long long>(*disabled)) : TDbValue()});
-        Exec(connection,
-             "INSERT INTO token_revocations (user_id, issued_before, expires_at, created_ms) "
-             "VALUES (:id, :before, :expires, " +
-                 NOW_MS + ")",
-             {userId, validAfter, validAfter + USER_REVOCATION_SECONDS});
-        Exec(connection, "COMMIT");
-    } catch (...) {
-        try {
-            Exec(connection, "ROLLBACK");
-        } catch (...) {
-        }
-        throw;
-    }
+    TDbTransaction transaction(connection);
+    Exec(connection,
+         "INSERT INTO user_states (user_id, disabled, tokens_valid_after) VALUES (:id, :disabled, :after) "
+         "ON DUPLICATE KEY UPDATE tokens_valid_after = GREATEST(tokens_valid_after, "
+         "VALUES(tokens_valid_after)), "
+         "disabled = COALESCE(:set, disabled)",
+         {userId, static_cast<long long>(disabled.value_or(false)), validAfter,
+          disabled ? TDbValue(static_cast<long long>(*disabled)) : TDbValue()});
+    Exec(connection,
+         "INSERT INTO token_revocations (user_id, issued_before, expires_at, created_ms) "
+         "VALUES (:id, :before, :expires, " +
+             NOW_MS + ")",
+         {userId, validAfter, validAfter + USER_REVOCATION_SECONDS});
+    transaction.Commit();
 }
 
 TUserState ReadUserState(TDbConnection& connection, long long userId) {
@@ -399,17 +391,12 @@ TUserState ReadUserState(TDbConnection& connection, long long userId) {
 }
 
 std::string TokenTablesProblem(TDbConnection& connection) {
-    try {
-        TDbQuery query(&connection);
-        query.SetSQL(
-            "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
-            "AND TABLE_NAME IN ('token_revocations', 'user_states', 'refresh_tokens', 'refresh_families')");
-        query.Open();
-        if (!query.Eof() && query.Fields()[0]->AsString() == "4") return "";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "tables of sql/tokens.sql (token_revocations, user_states, refresh_tokens, refresh_families) are "
-           "missing: apply "
-           "sql/tokens.sql to the database";
+    return TablesProblem(
+        connection,
+        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME IN ('token_revocations', 'user_states', 'refresh_tokens', 'refresh_families')",
+        4,
+        "tables of sql/tokens.sql (token_revocations, user_states, refresh_tokens, refresh_families) are "
+        "missing: apply "
+        "sql/tokens.sql to the database");
 }
