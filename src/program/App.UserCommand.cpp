@@ -12,6 +12,7 @@
 #include "common/Common.IniEntries.h"
 #include "common/Common.StateFolder.h"
 #include "data/Data.Module.h"
+#include "data/Data.SecondFactor.h"
 #include "data/Data.Sessions.h"
 #include "data/Data.TokenRevocations.h"
 #include "data/uLibrary.h"
@@ -280,6 +281,11 @@ void Run(const TUserCommand& command, const TUserInput& input, std::ostream& out
     if (command.Action == "delete") {
         // The tokens go first, so that no moment exists where the user is gone but its tokens work.
         StoreUserRevocation(connection, id);
+        // Its second factor (the sealed secret, the recovery codes, open challenges) and its sessions
+        // go with it: nothing of a deleted user is kept but the revocation that refuses its tokens.
+        if (SecondFactorTablesProblem(connection).empty()) DisableTotp(connection, id);
+        if (ini.sessions())
+            EndUserSessions(connection, id, "", static_cast<int64_t>(ini.accessTokenMinutes()) * 60);
         DoExec(connection, "DELETE FROM users WHERE user_id = :id", {id});
         out << "user " << quoted << " deleted from " << ini.dbDatabase() << ", its tokens taken back\n";
         return;
