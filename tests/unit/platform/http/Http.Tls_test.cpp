@@ -43,9 +43,11 @@ protected:
         Dispatcher.SetHandler([](THttpContext& context) {
             context.Response.SetStatusCode(200);
             const std::string& query = context.Request.Query;
-            // "?big": a body larger than the socket takes at once.
+            // "?big": a body larger than the socket takes at once; "?size": the request body's size.
             context.Response.SetContent(query.find("big") != std::string::npos ? std::string(3 << 20, 'b')
-                                                                               : context.Request.Scheme,
+                                        : query.find("size") != std::string::npos
+                                            ? std::to_string(context.Request.Body.size())
+                                            : context.Request.Scheme,
                                         "text/plain");
         });
         Dispatcher.Start();
@@ -113,7 +115,7 @@ TEST(TlsContext, APairThatCannotServeNamesItsFileAndWhy) {
 
 // The chain sees https; the handshake is TLS 1.3 with ALPN http/1.1, a returning client resumes,
 // and HSTS goes with the answers; a body larger than the socket takes goes out whole from the
-// I/O thread and from a worker.
+// I/O thread and from a worker, and a request body of many records comes in whole.
 TEST_F(TlsServerTest, ServesOverTlsAndResumesSessions) {
     for (bool mayBlock : {false, true}) {
         SCOPED_TRACE(mayBlock ? "worker" : "I/O thread");
@@ -130,6 +132,8 @@ TEST_F(TlsServerTest, ServesOverTlsAndResumesSessions) {
             EXPECT_EQ(client.Alpn(), "http/1.1");
             EXPECT_FALSE(client.Resumed());
             EXPECT_EQ(client.Get("/tls/x?big").Body, std::string(3 << 20, 'b'));
+            EXPECT_EQ(client.Request("POST", "/tls/x?size", std::string(200 * 1024, 'p')).Body,
+                      std::to_string(200 * 1024));
             EXPECT_EQ(client.Get("/tls/x").Body, "https");
             session = client.Session();
             EXPECT_EQ(SSL_SESSION_is_resumable(session), 1);
