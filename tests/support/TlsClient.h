@@ -22,11 +22,14 @@ class TTlsClient {
 public:
     // session: one an earlier client handed out (Session()), to resume; the client takes a reference.
     // source: the local IPv4 address to connect from (another client address on loopback); empty:
-    // the system's choice.
+    // the system's choice. suites: the TLS 1.3 suites to offer, in the client's order; empty:
+    // OpenSSL's.
     TTlsClient(uint16_t port, const std::string& caFile, const std::string& name = "localhost",
-               SSL_SESSION* session = nullptr, const std::string& source = "")
+               SSL_SESSION* session = nullptr, const std::string& source = "", const std::string& suites = "")
         : FHost(name + ":" + std::to_string(port)) {
         FContext = SSL_CTX_new(TLS_client_method());
+        if (!suites.empty() && SSL_CTX_set_ciphersuites(FContext, suites.c_str()) != 1)
+            throw std::runtime_error("unknown suites " + suites);
         SSL_CTX_set_verify(FContext, SSL_VERIFY_PEER, nullptr);
         if (SSL_CTX_load_verify_locations(FContext, caFile.c_str(), nullptr) != 1)
             throw std::runtime_error("cannot load " + caFile);
@@ -84,6 +87,7 @@ public:
         return text;
     }
     std::string Protocol() const { return SSL_get_version(FSsl); }
+    std::string Cipher() const { return SSL_get_cipher_name(FSsl); }
     std::string Alpn() const {
         const unsigned char* data = nullptr;
         unsigned int length = 0;

@@ -16,6 +16,7 @@
 
 #include "platform/http/Http.Dispatcher.h"
 #include "platform/http/Http.TlsCertificates.h"
+#include "platform/http/Http.TlsContext.h"
 #include "support/HttpClient.h"
 #include "support/TestCertificates.h"
 #include "support/TlsClient.h"
@@ -142,6 +143,28 @@ TEST_F(TlsServerTest, ServesOverTlsAndResumesSessions) {
         SSL_SESSION_free(session);
         EXPECT_TRUE(again.Resumed());
         EXPECT_EQ(again.Get("/tls/x").StatusCode, 200);
+    }
+}
+
+// The server's order of suites follows the CPU (AES-128-GCM first with AES instructions, else
+// ChaCha20), over a client's own order, except that a client which puts ChaCha20 first gets it.
+TEST_F(TlsServerTest, TheSuiteFollowsTheCpuUnlessTheClientPutsChaChaFirst) {
+    Start();
+    const std::string preferred = CpuHasAes() ? "TLS_AES_128_GCM_SHA256" : "TLS_CHACHA20_POLY1305_SHA256";
+    struct Case {
+        std::string name, offered, expected;
+    } cases[] = {
+        {"AES-256 first", "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256",
+         preferred},
+        {"ChaCha20 first", "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256",
+         "TLS_CHACHA20_POLY1305_SHA256"},
+        {"AES-256 only", "TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTlsClient client(Dispatcher.Port(), Ca(), "localhost", nullptr, "", c.offered);
+        EXPECT_EQ(client.Cipher(), c.expected);
+        EXPECT_EQ(client.Get("/tls/x").Body, "https");
     }
 }
 
