@@ -89,10 +89,12 @@ void Run(const TSessionCommand& command, std::ostream& out) {
     if (!command.Session.empty()) {
         if (!EndSession(connection, id, command.Session, accessSeconds))
             throw TNotFound("no open session " + EscapeControlChars(command.Session) + " of user " + quoted);
+        NoteAdminEndedSessions(connection, 1);
         out << "session " << command.Session << " of user " << quoted << " ended\n";
         return;
     }
     const int ended = EndUserSessions(connection, id, "", accessSeconds);
+    NoteAdminEndedSessions(connection, ended);
     out << "user " << quoted << ": " << ended << " sessions ended\n";
 }
 

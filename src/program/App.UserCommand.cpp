@@ -291,7 +291,9 @@ void Run(const TUserCommand& command, const TUserInput& input, std::ostream& out
             StoreUserRevocation(connection, *id);
             // Its sessions end too, so that none of them is listed as open any longer.
             if (ini.sessions())
-                EndUserSessions(connection, *id, "", static_cast<int64_t>(ini.accessTokenMinutes()) * 60);
+                NoteAdminEndedSessions(connection,
+                                       EndUserSessions(connection, *id, "",
+                                                       static_cast<int64_t>(ini.accessTokenMinutes()) * 60));
         }
         out << "user " << quoted << (adding ? " added to " : ": password changed, its tokens taken back, in ")
             << ini.dbDatabase() << "\n";
