@@ -48,11 +48,12 @@ bool TSessionUpkeep::TakeTurn() {
 }
 
 void TSessionUpkeep::Round() {
+    // user_sessions alone first, so that the gauge holds without session_marks.
+    FOpen.store(CountOpenSessions(FConnection, FMaxSeconds), std::memory_order_relaxed);
     if (TakeTurn()) {
         const TSessionPurge purged = PurgeSessions(FConnection, FMaxSeconds, MAX_BATCHES);
         if ((purged.Ended || purged.Expired) && FPurged) FPurged(purged);
     }
-    FOpen.store(CountOpenSessions(FConnection, FMaxSeconds), std::memory_order_relaxed);
     FAdminEnded.store(AdminEndedSessions(FConnection), std::memory_order_relaxed);
 }
 

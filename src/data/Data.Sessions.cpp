@@ -67,57 +67,50 @@ int OpenSession(TDbConnection& connection, const TNewSession& session, int perUs
     // One look at the user's index entries; the oldest are read only past the limit.
     TDbQuery query(&connection);
     DoQuery(query, "SELECT COUNT(*) FROM user_sessions WHERE user_id = :user", {session.UserId});
-    const long long over = std::stoll(query.Fields()[0]->AsString()) - perUserLimit;
+    // Past the limit a tenth of it goes at once, so that a flood of logins pays for the ends once
+    // every tenth Login rather than at each.
+    const long long rows = std::stoll(query.Fields()[0]->AsString());
     query.Close();
-    if (over <= 0) return 0;
+    if (rows <= perUserLimit) return 0;
+    const long long over = rows - perUserLimit + perUserLimit / 10;
     DoQuery(query,
             "SELECT session_id, ended_at IS NULL, family_id FROM user_sessions WHERE user_id = :user AND "
             "session_id <> :id ORDER BY ended_at IS NULL, created_at, session_id LIMIT " +
                 std::to_string(over),
             {session.UserId, session.Id});
-    struct TOld {
-        std::string Id;
-        bool Open;
-        std::string Family;
-    };
-    std::vector<TOld> oldest;
-    for (; !query.Eof(); query.Next())
-        oldest.push_back({query.Fields()[0]->AsString(), query.Fields()[1]->AsString() == "1",
-                          query.Fields()[2]->IsNull() ? "" : query.Fields()[2]->AsString()});
-    query.Close();
-    // The entries of the open ones first, each in a statement of its own: a row that stayed (a
-    // failure below) is then refused already, and the next Login past the limit takes it again.
-    // Logins at once of one user take rows by the primary key alone, so they rarely wait for each
-    // other.
-    for (const auto& old : oldest)
-        if (old.Open)
-            RetryOnDeadlock([&] {
-                StoreTokenRevocation(
-                    connection, {SessionRevocationKey(old.Id), session.UserId, now, now + accessSeconds, ""});
-            });
+    std::vector<std::string> ids, families;
     std::vector<TSignOut> entries;
-    int ended = 0;
+    for (; !query.Eof(); query.Next()) {
+        ids.push_back(query.Fields()[0]->AsString());
+        if (query.Fields()[1]->AsString() != "1") continue;
+        entries.push_back({SessionRevocationKey(ids.back()), session.UserId, now, now + accessSeconds, ""});
+        if (!query.Fields()[2]->IsNull()) families.push_back(query.Fields()[2]->AsString());
+    }
+    query.Close();
+    // The entries of the open ones first, in one statement: a row that stayed (a failure below) is
+    // then refused already, and the next Login past the limit takes it again. Another Login of the
+    // user at once may take the same rows; the entries and the deletes then change nothing twice.
+    RetryOnDeadlock([&] { StoreTokenRevocations(connection, entries); });
+    std::vector<TSignOut> family;
     RetryOnDeadlock([&] {
-        entries.clear();
-        ended = 0;
+        family.clear();
         TDbTransaction transaction(connection);
-        for (const auto& old : oldest) {
-            TDbQuery remove(&connection);
-            remove.SetSQL("DELETE FROM user_sessions WHERE session_id = :id");
-            remove.ParamByName("id").Value = old.Id;
-            // Another Login of the user may have taken it first.
-            if (remove.ExecSQL() == 0 || !old.Open) continue;
-            if (!old.Family.empty())
-                for (auto& access : RevokeRefreshFamily(connection, old.Family, session.UserId))
-                    entries.push_back(std::move(access));
-            entries.push_back({SessionRevocationKey(old.Id), session.UserId, now, now + accessSeconds, ""});
-            ++ended;
+        std::string list;
+        std::vector<TDbValue> values;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            list += (i ? ", :id" : ":id") + std::to_string(i);
+            values.emplace_back(ids[i]);
         }
+        DoExec(connection, "DELETE FROM user_sessions WHERE session_id IN (" + list + ")", values);
+        for (const auto& id : families)
+            for (auto& access : RevokeRefreshFamily(connection, id, session.UserId))
+                family.push_back(std::move(access));
         transaction.Commit();
     });
-    for (const auto& entry : entries)
-        NoteRevokedToken(entry);
-    return ended;
+    for (const auto* list : {&entries, &family})
+        for (const auto& entry : *list)
+            NoteRevokedToken(entry);
+    return static_cast<int>(entries.size());
 }
 
 TSessionPurge PurgeSessions(TDbConnection& connection, int64_t maxSeconds, int maxBatches) {

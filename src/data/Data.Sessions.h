@@ -37,10 +37,10 @@ inline constexpr int64_t SESSION_RETENTION_SECONDS = 86400;
 inline constexpr int SESSION_PURGE_BATCH = 100;
 
 // Writes the row of a new session (created and last used now). When the user then holds more than
-// perUserLimit rows, ended or not, the oldest beyond it go: rows of ended sessions first, then the
-// sessions still open begun first, which end as EndSession ends them (accessSeconds) before their
-// rows go. So the table never holds more than perUserLimit rows of a user, whatever the rate of
-// logins. Answers how many open sessions it ended so. Raises EDatabaseError.
+// perUserLimit rows, ended or not, the oldest go until a tenth of the limit is free: rows of ended
+// sessions first, then the sessions still open begun first, which end as EndSession ends them
+// (accessSeconds) with their rows. So the table never holds more than perUserLimit rows of a user,
+// whatever the rate of logins. Answers how many open sessions it ended so. Raises EDatabaseError.
 int OpenSession(TDbConnection& connection, const TNewSession& session, int perUserLimit,
                 int64_t accessSeconds);
 
