@@ -98,7 +98,7 @@ int OpenSession(TDbConnection& connection, const TNewSession& session, int perUs
         std::string list;
         std::vector<TDbValue> values;
         for (size_t i = 0; i < ids.size(); ++i) {
-            list += (i ? ", :id" : ":id") + std::to_string(i);
+            list.append(i ? ", :id" : ":id").append(std::to_string(i));
             values.emplace_back(ids[i]);
         }
         DoExec(connection, "DELETE FROM user_sessions WHERE session_id IN (" + list + ")", values);

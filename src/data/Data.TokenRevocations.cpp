@@ -342,8 +342,8 @@ void StoreTokenRevocations(TDbConnection& connection, const std::vector<TSignOut
     std::vector<TDbValue> values;
     for (size_t i = 0; i < signOuts.size(); ++i) {
         const std::string n = std::to_string(i);
-        sql += (i ? ", (:jti" : "(:jti") + n + ", :user" + n + ", :iat" + n + ", :expires" + n + ", " +
-               NOW_MS + ")";
+        sql.append(i ? ", (:jti" : "(:jti").append(n).append(", :user").append(n).append(", :iat").append(n);
+        sql.append(", :expires").append(n).append(", ").append(NOW_MS).append(")");
         const TSignOut& signOut = signOuts[i];
         const bool listed = ListedUser(signOut) != TRevokedSet::NO_USER;
         values.insert(values.end(), {signOut.Jti, listed ? TDbValue(signOut.UserId) : TDbValue(),
