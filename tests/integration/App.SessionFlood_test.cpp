@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +87,11 @@ TEST(SessionFlood, AHundredThousandLoginsLeaveTheTableAtItsBoundAndTheMemoryNear
     EXPECT_LE(rows, kPerUser * static_cast<int>(names.size()));
     EXPECT_GT(rows, kPerUser);
     peak = std::max(peak.load(), ResidentBytes(a.Pid()));
+    std::cout << kLogins << " logins: " << rows << " session rows, resident " << start / (1 << 20)
+              << " MB at the start, at most " << peak / (1 << 20) << " MB" << std::endl;
+#if !defined(__SANITIZE_ADDRESS__) // its quarantine keeps freed memory resident, up to 256 MB
     EXPECT_LE(peak - start, 64LL << 20) << "resident at start " << start << ", at most " << peak;
+#endif
     for (const auto& name : names)
         User({"delete", name});
     TDbQuery clean(&db);
