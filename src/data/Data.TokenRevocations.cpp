@@ -333,14 +333,25 @@ bool RevokedInProcess(const boost::json::object& claims) {
 }
 
 void StoreTokenRevocation(TDbConnection& connection, const TSignOut& signOut) {
-    const bool listed = ListedUser(signOut) != TRevokedSet::NO_USER;
-    Exec(connection,
-         "INSERT IGNORE INTO token_revocations (jti, user_id, issued_at, expires_at, created_ms) VALUES "
-         "(:jti, "
-         ":user, :iat, :expires, " +
-             NOW_MS + ")",
-         {signOut.Jti, listed ? TDbValue(signOut.UserId) : TDbValue(),
-          static_cast<long long>(listed ? signOut.IssuedAt : 0), static_cast<long long>(signOut.ExpiresAt)});
+    StoreTokenRevocations(connection, {signOut});
+}
+
+void StoreTokenRevocations(TDbConnection& connection, const std::vector<TSignOut>& signOuts) {
+    if (signOuts.empty()) return;
+    std::string sql =
+        "INSERT IGNORE INTO token_revocations (jti, user_id, issued_at, expires_at, created_ms) VALUES ";
+    std::vector<TDbValue> values;
+    for (size_t i = 0; i < signOuts.size(); ++i) {
+        const std::string n = std::to_string(i);
+        sql.append(i ? ", (:jti" : "(:jti").append(n).append(", :user").append(n).append(", :iat").append(n);
+        sql.append(", :expires").append(n).append(", ").append(NOW_MS).append(")");
+        const TSignOut& signOut = signOuts[i];
+        const bool listed = ListedUser(signOut) != TRevokedSet::NO_USER;
+        values.insert(values.end(), {signOut.Jti, listed ? TDbValue(signOut.UserId) : TDbValue(),
+                                     static_cast<long long>(listed ? signOut.IssuedAt : 0),
+                                     static_cast<long long>(signOut.ExpiresAt)});
+    }
+    Exec(connection, sql, values);
     Exec(connection, "DELETE FROM token_revocations WHERE expires_at < :now LIMIT 100",
          {static_cast<long long>(NowSeconds())});
 }

@@ -69,10 +69,12 @@ void Run(const TSessionCommand& command, std::ostream& out) {
         if (!EndSession(connection, id, command.Session, accessSeconds))
             throw EUserConflict("no open session " + EscapeControlChars(command.Session) + " of user " +
                                 quoted);
+        NoteAdminEndedSessions(connection, 1);
         out << "session " << command.Session << " of user " << quoted << " ended\n";
         return;
     }
     const int ended = EndUserSessions(connection, id, "", accessSeconds);
+    NoteAdminEndedSessions(connection, ended);
     out << "user " << quoted << ": " << ended << " sessions ended\n";
 }
 

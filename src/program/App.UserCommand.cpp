@@ -271,7 +271,9 @@ void Run(const TUserCommand& command, const TUserInput& input, std::ostream& out
             StoreUserRevocation(connection, *id);
             // Its sessions end too, so that none of them is listed as open any longer.
             if (ini.sessions())
-                EndUserSessions(connection, *id, "", static_cast<int64_t>(ini.accessTokenMinutes()) * 60);
+                NoteAdminEndedSessions(connection,
+                                       EndUserSessions(connection, *id, "",
+                                                       static_cast<int64_t>(ini.accessTokenMinutes()) * 60));
         }
         out << "user " << quoted << (adding ? " added to " : ": password changed, its tokens taken back, in ")
             << ini.dbDatabase() << "\n";
@@ -285,7 +287,9 @@ void Run(const TUserCommand& command, const TUserInput& input, std::ostream& out
         // go with it: nothing of a deleted user is kept but the revocation that refuses its tokens.
         if (SecondFactorTablesProblem(connection).empty()) DisableTotp(connection, id);
         if (ini.sessions())
-            EndUserSessions(connection, id, "", static_cast<int64_t>(ini.accessTokenMinutes()) * 60);
+            NoteAdminEndedSessions(
+                connection,
+                EndUserSessions(connection, id, "", static_cast<int64_t>(ini.accessTokenMinutes()) * 60));
         DoExec(connection, "DELETE FROM users WHERE user_id = :id", {id});
         out << "user " << quoted << " deleted from " << ini.dbDatabase() << ", its tokens taken back\n";
         return;

@@ -165,7 +165,9 @@ std::string TAuthService::IssueLoginTokens(long long userId, const std::string& 
                    context->Request().Headers.Get("user-agent").value_or(""),
                    FSettings->RefreshTokens ? NewUuidV4() : ""};
         try {
-            OpenSession(AuthDb->Connection, session, FSettings->SessionMaxSeconds);
+            if (const int ended = OpenSession(AuthDb->Connection, session, FSettings->SessionsPerUser,
+                                              FSettings->AccessTokenSeconds))
+                Metrics().CountSessionEvent(TSessionEvent::EndedByLimit, ended);
         } catch (const EDatabaseError& e) {
             Logger().Log(1, std::string("Session not stored due to database error: ") + e.what());
             throw EHttpException(500, "Login failed: Unable to connect to the database.");
@@ -227,6 +229,7 @@ std::string TAuthService::Refresh() {
     const std::string cookieHash = RefreshCookieHash(context->Request());
     auto call = CountTokenCall(cookieHash.empty() ? RequestClientAddress(context, *FSettings) : cookieHash);
     call.Failed(); // every call counts, whatever its outcome
+    std::string expired; // the session that this refresh found past its limits
     try {
         const TIssuedAccess access = RotateRefreshToken(
             AuthDb->Connection, context->Request(), context->Response(), FSettings->TrustedProxies,
@@ -249,6 +252,7 @@ std::string TAuthService::Refresh() {
                     const auto session =
                         UseFamilySession(AuthDb->Connection, grant.Family, FSettings->SessionMaxSeconds,
                                          FSettings->SessionIdleSeconds);
+                    if (session && session->Expired) expired = session->Id;
                     if (session && session->Ended) throw EHttpUnauthorized("Invalid refresh token");
                     if (session) sessionId = session->Id;
                 }
@@ -260,6 +264,18 @@ std::string TAuthService::Refresh() {
             FSettings->Sessions ? FSettings->RefreshReuseGraceSeconds : 0);
         Metrics().CountTokenEvent(TTokenEvent::Refresh);
         return access.Token;
+    } catch (const EHttpUnauthorized&) {
+        // The refusal rolled the rotation back: the expired session ends by itself, once.
+        if (!expired.empty()) {
+            try {
+                if (EndExpiredSession(AuthDb->Connection, expired))
+                    Metrics().CountSessionEvent(TSessionEvent::Expired);
+            } catch (const EDatabaseError& e) {
+                Logger().Log(2, std::string("Expired session not marked ended due to database error: ") +
+                                    e.what());
+            }
+        }
+        throw;
     } catch (const EDatabaseError& e) {
         Logger().Log(1, std::string("Refresh failed due to database error: ") + e.what());
         throw EHttpException(500, "Refresh failed: Unable to connect to the database.");

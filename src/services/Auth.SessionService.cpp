@@ -6,6 +6,7 @@
 #include "data/Data.Sessions.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/os/Os.Text.h"
+#include "server/Metrics.Registry.h"
 #include "server/Server.Errors.h"
 #include "server/Server.OperationContext.h"
 #include "services/Auth.BearerOperation.h"
@@ -56,6 +57,7 @@ void TAuthService::EndSession(const std::string& sessionId) {
         DatabaseFailed(e);
     }
     if (!ended) throw EHttpException(404, NOT_FOUND, "SessionNotFound");
+    Metrics().CountSessionEvent(TSessionEvent::EndedByUser);
     Logger().Log(3, "AuthService.EndSession - User: \"" + EscapeControlChars(user.UserName) + "\"");
 }
 
@@ -71,6 +73,7 @@ std::shared_ptr<TJSONObject> TAuthService::LogoutAll(const std::string& keepCurr
     } catch (const EDatabaseError& e) {
         DatabaseFailed(e);
     }
+    if (ended) Metrics().CountSessionEvent(TSessionEvent::EndedByUser, ended);
     Logger().Log(3, "AuthService.LogoutAll - User: \"" + EscapeControlChars(user.UserName) +
                         "\": " + std::to_string(ended) + " sessions ended");
     auto answer = NewAnswer(OperationContext());
