@@ -48,6 +48,7 @@ std::string RequestLogText(std::string_view method, std::string_view path, std::
 // thread all the time, and with make_shared it would share a cache line with the logger itself,
 // which every request reads.
 TLoggingMiddleware::TLoggingMiddleware(const std::shared_ptr<ILogger>& ALogger)
+    // NOLINTNEXTLINE(modernize-make-shared): the count apart from the logger, as said above
     : FLogger(std::shared_ptr<TLogger>(new TLogger(ALogger))) {}
 
 void TLoggingMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
