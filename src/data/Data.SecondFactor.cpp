@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "data/Data.Module.h"
 #include "platform/db/Db.Query.h"
 
 namespace {
@@ -181,29 +180,7 @@ std::string SecondFactorTablesProblem(TDbConnection& connection) {
            "user_states.second_factor) are missing: apply sql/tokens.sql to the database";
 }
 
-std::string TSecondFactorTables::Problem(const TDatabaseSettings& settings) {
-    std::lock_guard lock(FLock);
-    const auto now = std::chrono::steady_clock::now();
-    // A problem is asked again soon, so that the upgrade step shows at once.
-    if (FKnown && now - FAsked < (FProblem.empty() ? std::chrono::seconds(10) : std::chrono::seconds(1)))
-        return FProblem;
-    FAsked = now;
-    FKnown = true;
-    try {
-        TDbConnection connection;
-        ApplyDatabaseSettings(connection, settings);
-        connection.SetConnectTimeout(2);
-        connection.SetReadTimeout(2);
-        connection.Connect();
-        FProblem = SecondFactorTablesProblem(connection);
-    } catch (const std::exception&) {
-        FProblem.clear();
-        FKnown = false;
-    }
-    return FProblem;
-}
-
-TSecondFactorTables& SecondFactorTables() {
-    static TSecondFactorTables tables;
+TTablesCheck& SecondFactorTables() {
+    static TTablesCheck tables(SecondFactorTablesProblem);
     return tables;
 }
