@@ -1,7 +1,7 @@
 // Starts a real brenmoorDataServer (headless, in a folder of its own) against the test database,
 // and a real Chromium driven by playwright-core.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, copyFileSync, cpSync, writeFileSync, readFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, copyFileSync, cpSync, writeFileSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
@@ -121,12 +121,16 @@ export async function startServer({ webClientVersion = "1.0.0", swaggerFiles = t
     output: () => output,
     setWebClientVersion: (version) => writeSettings(folder, version, settings),
     log: () => readFileSync(join(folder, "brenmoorDataServer.ini"), "utf8"),
+    // Ends the server and removes its folder (a copy of the executable and the Swagger files),
+    // so that runs leave nothing behind in the temporary folder.
     async stop() {
       child.removeAllListeners("exit");
-      if (child.exitCode !== null) return;
-      const ended = new Promise((done) => child.on("exit", done));
-      child.kill("SIGTERM");
-      await ended;
+      if (child.exitCode === null) {
+        const ended = new Promise((done) => child.on("exit", done));
+        child.kill("SIGTERM");
+        await ended;
+      }
+      rmSync(folder, { recursive: true, force: true });
     },
   };
 }

@@ -186,11 +186,9 @@ TEST(Sessions, AUserListsAndEndsOnlyTheirOwnSessions) {
 
 // Runs `user ARGS` with a settings file that has sessions on; answers the exit status and the output.
 int SessionUser(const std::string& args, std::string* out = nullptr, const std::string& input = "") {
-    static const std::string settings = [] {
-        std::string path = (fs::temp_directory_path() / (Unique("bds-sessions-") + ".ini")).string();
-        WriteTestSettings(path, kSessionsOn);
-        return path;
-    }();
+    static const TTempFile settingsFile(fs::temp_directory_path() / (Unique("bds-sessions-") + ".ini"));
+    static const std::string settings =
+        (WriteTestSettings(settingsFile.String(), kSessionsOn), settingsFile.String());
     const std::string file = (fs::temp_directory_path() / (Unique("bds-sessions-out-") + ".txt")).string();
     const std::string command = "printf '%s\\n' '" + input + "' | " + kExecutable.string() +
                                 " user --settings " + settings + " " + args + " >" + file + " 2>&1";

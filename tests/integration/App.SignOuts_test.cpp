@@ -262,7 +262,8 @@ TEST(SignOuts, ARefreshLogoutLoopKeepsTheListAndTheMemoryBounded) {
     // A database of its own, so that only this account's sign-outs are on the list.
     TOwnDatabase db("flood");
     ApplyTokenTables(db);
-    const std::string settings = SettingsFileFor(db.Name), name = "flood";
+    const auto settingsFile = SettingsFileFor(db.Name);
+    const std::string settings = settingsFile->String(), name = "flood";
     ASSERT_EQ(User({"add", name, "-"}, "pw", settings), 0);
     TInstance a("", kRefreshOn, db.Name);
     std::string cookie = CookieValue(a.Login(name, "pw").Header("Set-Cookie"));

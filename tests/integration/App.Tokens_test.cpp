@@ -289,9 +289,9 @@ TEST(Tokens, UserCommandRefusesWhatItCannotDo) {
 TEST(Tokens, TheLastKnownListStaysWhileTheDatabaseIsDown) {
     TPrivateDatabase db(false);
     const std::string settings = (db.Settings());
-    const fs::path settingsFile = fs::temp_directory_path() / (Unique("bds-tokens-private-") + ".ini");
-    std::ofstream(settingsFile) << settings;
-    ASSERT_EQ(User({"add", "down", "-"}, "pw", settingsFile.string()), 0);
+    const TTempFile settingsFile(fs::temp_directory_path() / (Unique("bds-tokens-private-") + ".ini"));
+    std::ofstream(settingsFile.Path()) << settings;
+    ASSERT_EQ(User({"add", "down", "-"}, "pw", settingsFile.String()), 0);
     TInstance a(settings);
     const std::string revoked = a.Token("down", "pw"), kept = a.Token("down", "pw");
     ASSERT_EQ(a.Post("auth/AuthService/Logout", "{}", revoked).StatusCode, 204);
@@ -317,7 +317,6 @@ TEST(Tokens, TheLastKnownListStaysWhileTheDatabaseIsDown) {
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(a.Get("health/ready").StatusCode, 200) << a.Get("health/ready").Body;
     EXPECT_EQ(a.TestApi(kept), 200);
-    fs::remove(settingsFile);
 }
 
 // A database of before the token tables: health/ready names the upgrade step, and once sql/tokens.sql

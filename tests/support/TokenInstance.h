@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
 #include "support/ServerProcess.h"
+#include "support/TempFile.h"
 #include "support/TestDatabase.h"
 
 // What the token process tests share: a headless instance of the executable with its own folder
@@ -167,13 +169,11 @@ private:
 // if any, on standard input. Answers the exit status.
 inline int User(const std::vector<std::string>& args, const std::string& password = "",
                 const std::string& settings = "") {
-    static const std::string file = [] {
-        std::string path = (fs::temp_directory_path() / Unique("bds-tokens-")).string() + ".ini";
-        WriteTestSettings(path);
-        return path;
-    }();
+    static const TTempFile file(fs::temp_directory_path() / (Unique("bds-tokens-") + ".ini"));
+    static const bool written = (WriteTestSettings(file.String()), true);
+    (void)written;
     std::string command = "printf '%s\\n' '" + password + "' | " + kExecutable.string() +
-                          " user --settings " + (settings.empty() ? file : settings);
+                          " user --settings " + (settings.empty() ? file.String() : settings);
     for (const auto& arg : args)
         command += " '" + arg + "'";
     command += " >/dev/null 2>&1";
@@ -207,11 +207,12 @@ inline void ApplyTokenTables(TOwnDatabase& db) {
         db.Run(sql.substr(start, end - start));
 }
 
-// A settings file that reaches that database of the test server, for the user command.
-inline std::string SettingsFileFor(const std::string& database) {
-    std::string path = (fs::temp_directory_path() / Unique("bds-tokens-own-")).string() + ".ini";
-    WriteTestSettings(path, "", 0, database);
-    return path;
+// A settings file that reaches that database of the test server, for the user command; removed
+// when the returned object goes.
+inline std::unique_ptr<TTempFile> SettingsFileFor(const std::string& database) {
+    auto file = std::make_unique<TTempFile>(fs::temp_directory_path() / (Unique("bds-tokens-own-") + ".ini"));
+    WriteTestSettings(file->String(), "", 0, database);
+    return file;
 }
 
 } // namespace token_tests
