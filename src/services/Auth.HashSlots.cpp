@@ -58,7 +58,6 @@ void THashSlots::Configure(THashSlotPlan plan, std::chrono::milliseconds queueWa
     while (!FQueue.empty() && FRunning < FPlan.Slots) {
         TWaiter* waiter = FQueue.front();
         FQueue.pop_front();
-        NoteWaitEnded(*waiter);
         waiter->Slot = static_cast<long>(TakeFreeSlot());
         waiter->Wake.notify_one();
     }
@@ -84,37 +83,33 @@ size_t THashSlots::TakeFreeSlot() {
     return chosen;
 }
 
-long THashSlots::TakeOrWait(std::unique_lock<std::mutex>& lock, TWaiter& waiter) {
-    if (FQueue.empty() && FRunning < FPlan.Slots) return static_cast<long>(TakeFreeSlot());
-    if (FQueue.size() >= FPlan.QueueBound) {
-        ++FRefused;
-        throw EPasswordHashBusy("every password hash slot is busy and the queue is full");
-    }
-    FQueue.push_back(&waiter);
-    waiter.Since = std::chrono::steady_clock::now();
-    const auto deadline = waiter.Since + FQueueWait;
-    while (waiter.Slot < 0 && !waiter.Done) {
-        if (waiter.Taken) {
-            // Being computed by another thread: out of the queue, no longer refused.
-            waiter.Wake.wait(lock);
-        } else if (waiter.Wake.wait_until(lock, deadline) == std::cv_status::timeout && waiter.Slot < 0 &&
-                   !waiter.Taken) {
-            FQueue.erase(std::find(FQueue.begin(), FQueue.end(), &waiter));
+THashSlots::TLease THashSlots::Acquire() {
+    std::unique_lock lock(FLock);
+    size_t index;
+    if (FQueue.empty() && FRunning < FPlan.Slots) {
+        index = TakeFreeSlot();
+    } else {
+        if (FQueue.size() >= FPlan.QueueBound) {
             ++FRefused;
-            throw EPasswordHashBusy("no password hash slot became free in time");
+            throw EPasswordHashBusy("every password hash slot is busy and the queue is full");
         }
+        TWaiter waiter;
+        FQueue.push_back(&waiter);
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + FQueueWait;
+        while (waiter.Slot < 0)
+            if (waiter.Wake.wait_until(lock, deadline) == std::cv_status::timeout && waiter.Slot < 0) {
+                FQueue.erase(std::find(FQueue.begin(), FQueue.end(), &waiter));
+                ++FRefused;
+                throw EPasswordHashBusy("no password hash slot became free in time");
+            }
+        ++FWaited;
+        FWaitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        index = static_cast<size_t>(waiter.Slot);
     }
-    return waiter.Slot;
-}
-
-void THashSlots::NoteWaitEnded(TWaiter& waiter) {
-    ++FWaited;
-    FWaitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - waiter.Since).count();
-}
-
-uint8_t* THashSlots::Prepare(size_t index) {
-    // The slot is this caller's alone until it is released: its block is filled in without the lock.
     TSlot& slot = FSlots[index];
+    lock.unlock();
+    // The slot is this caller's alone until it is released: its block is filled in without the lock.
     if (!slot.Resident) {
         try {
             MakeResident(slot);
@@ -123,62 +118,7 @@ uint8_t* THashSlots::Prepare(size_t index) {
             throw;
         }
     }
-    return slot.Memory;
-}
-
-THashSlots::TLease THashSlots::Acquire() {
-    std::unique_lock lock(FLock);
-    TWaiter waiter;
-    const auto index = static_cast<size_t>(TakeOrWait(lock, waiter));
-    lock.unlock();
-    uint8_t* memory = Prepare(index);
-    return TLease(this, index, memory);
-}
-
-void THashSlots::Run(const std::function<void(uint8_t* memory)>& compute) {
-    std::unique_lock lock(FLock);
-    TWaiter waiter;
-    waiter.Compute = &compute;
-    const long taken = TakeOrWait(lock, waiter);
-    lock.unlock();
-    if (taken < 0) {
-        if (waiter.Error) std::rethrow_exception(waiter.Error);
-        return;
-    }
-    const auto index = static_cast<size_t>(taken);
-    uint8_t* memory = Prepare(index);
-    try {
-        compute(memory);
-    } catch (...) {
-        Release(index, true);
-        throw;
-    }
-    ServeWaiters(index);
-    Release(index, true);
-}
-
-void THashSlots::ServeWaiters(size_t index) {
-    uint8_t* memory = FSlots[index].Memory;
-    std::unique_lock lock(FLock);
-    // Not past a smaller plan: then the slot ends, and Release says so.
-    for (unsigned served = 0; served < SERVED_AFTER_OWN && !FQueue.empty() && FRunning <= FPlan.Slots;
-         ++served) {
-        TWaiter* waiter = FQueue.front();
-        if (!waiter->Compute) break; // an Acquire's caller: the slot is handed to it in Release
-        FQueue.pop_front();
-        waiter->Taken = true;
-        NoteWaitEnded(*waiter);
-        lock.unlock();
-        // The waiter stays until Done, so its computation and Error are safe to use here.
-        try {
-            (*waiter->Compute)(memory);
-        } catch (...) {
-            waiter->Error = std::current_exception();
-        }
-        lock.lock();
-        waiter->Done = true;
-        waiter->Wake.notify_one();
-    }
+    return TLease(this, index, slot.Memory);
 }
 
 void THashSlots::MakeResident(TSlot& slot) {
@@ -214,7 +154,6 @@ void THashSlots::Release(size_t index, bool resident) {
         // Handed straight to the caller that waited longest, its block still warm.
         TWaiter* waiter = FQueue.front();
         FQueue.pop_front();
-        NoteWaitEnded(*waiter);
         waiter->Slot = static_cast<long>(index);
         waiter->Wake.notify_one();
         return;

@@ -4,8 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <exception>
-#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -19,11 +17,6 @@
 // a computation finds warm memory rather than fresh pages from the kernel each time; a block left
 // unused for IDLE_RELEASE is handed back with madvise (a thread of its own does it), so the
 // resident size falls back after a burst, and faulted in again on its next use.
-//
-// Run keeps a slot at work while callers wait: the thread whose computation ends takes the next
-// waiting callers' computations itself (up to SERVED_AFTER_OWN of them), in the block that is warm
-// in its caches and on the CPU it already holds, rather than handing the slot to a sleeping waiter
-// and leaving it idle until that thread is scheduled; the waiter is woken with its result.
 
 // Raised when a hash could not get a slot: the queue was full, or the wait ran out.
 class EPasswordHashBusy : public std::runtime_error {
@@ -87,11 +80,6 @@ public:
     // Takes a free slot, or waits in turn for one; raises EPasswordHashBusy when the queue is full
     // or no slot came within the wait.
     TLease Acquire();
-    // Runs compute with a slot's block (blockBytes, faulted in): on the caller's thread when a slot
-    // is free, else in turn, on the caller's thread once a slot is handed over or on the thread
-    // that frees a slot. Raises what compute raised, and EPasswordHashBusy as Acquire does; a
-    // computation that another thread has begun is waited for to its end.
-    void Run(const std::function<void(uint8_t* memory)>& compute);
 
     size_t BlockBytes() const { return FBlockBytes; }
     THashSlotFigures Figures() const;
@@ -99,10 +87,6 @@ public:
 
     // How long a block stays in memory unused before it is handed back.
     static constexpr std::chrono::seconds IDLE_RELEASE{2};
-    // How many waiting callers' computations a Run's thread does after its own before it gives its
-    // slot up: more keeps the slot busier, and delays the answer of that thread's own caller by as
-    // many computations.
-    static constexpr unsigned SERVED_AFTER_OWN = 3;
 
 private:
     struct TSlot {
@@ -116,21 +100,9 @@ private:
     struct TWaiter {
         std::condition_variable Wake;
         long Slot = -1; // the slot handed over, or -1
-        std::chrono::steady_clock::time_point Since;
-        // A Run's computation, which the thread freeing a slot may do instead (Taken), setting Done
-        // and Error, if any, when it ends.
-        const std::function<void(uint8_t*)>* Compute = nullptr;
-        bool Taken = false, Done = false;
-        std::exception_ptr Error;
     };
-    size_t TakeFreeSlot(); // under FLock, with fewer running than the plan's count
-    // Takes a slot, or waits in turn under lock until one is handed over (its index) or another
-    // thread has computed the waiter's Compute (-1); raises EPasswordHashBusy.
-    long TakeOrWait(std::unique_lock<std::mutex>& lock, TWaiter& waiter);
-    void NoteWaitEnded(TWaiter& waiter); // under FLock
-    uint8_t* Prepare(size_t slot);       // the slot's block, faulted in; the slot is the caller's
-    void MakeResident(TSlot& slot);      // maps or faults the block in; the slot is the caller's
-    void ServeWaiters(size_t slot);      // Run's: the waiting computations, in the caller's slot
+    size_t TakeFreeSlot();          // under FLock, with fewer running than the plan's count
+    void MakeResident(TSlot& slot); // maps or faults the block in; the slot is the caller's
     void Release(size_t slot, bool resident);
     void ReleaseIdleBlocks(); // the releasing thread's loop
 

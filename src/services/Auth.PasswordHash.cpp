@@ -9,7 +9,6 @@
 #include <charconv>
 #include <clocale>
 #include <cwctype>
-#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -58,20 +57,26 @@ THashSlots& Slots() {
 // callbacks hand out (they take no argument of the caller's).
 thread_local uint8_t* slotMemory = nullptr;
 
-// Runs compute in a slot of Slots() (on this thread or on the one that frees a slot), counted in the
-// figures while it runs, with the slot's block as the memory libargon2's callbacks hand out.
-void InSlot(const std::function<void()>& compute) {
-    Slots().Run([&compute](uint8_t* memory) {
-        slotMemory = memory;
+// One computation's place: a slot of Slots() and its count in the figures.
+class TArgon2Slot {
+public:
+    TArgon2Slot() : FLease(Slots().Acquire()) {
+        slotMemory = FLease.Memory();
         const uint64_t now = inProgress.fetch_add(1, std::memory_order_relaxed) + 1;
         uint64_t peak = peakInProgress.load(std::memory_order_relaxed);
         while (peak < now && !peakInProgress.compare_exchange_weak(peak, now, std::memory_order_relaxed))
             ; // peak now holds the value another thread stored; try again while ours is higher
-        compute();
+    }
+    ~TArgon2Slot() {
         inProgress.fetch_sub(1, std::memory_order_relaxed);
         slotMemory = nullptr;
-    });
-}
+    }
+    TArgon2Slot(const TArgon2Slot&) = delete;
+    TArgon2Slot& operator=(const TArgon2Slot&) = delete;
+
+private:
+    THashSlots::TLease FLease;
+};
 
 // The slot's block when the record's cost fits into it (every record of our cost); a record of a
 // greater cost gets memory of its own from the kernel, given back at once.
@@ -165,9 +170,8 @@ int ComputeHash(const TRecord& record, std::string_view password, std::string& o
     context.allocate_cbk = AllocateMemory;
     context.free_cbk = FreeMemory;
     context.flags = ARGON2_DEFAULT_FLAGS;
-    int result = ARGON2_OK;
-    InSlot([&] { result = argon2_ctx(&context, Argon2_id); });
-    return result;
+    const TArgon2Slot slot;
+    return argon2_ctx(&context, Argon2_id);
 }
 
 // Verifies the lower-cased client hash against an Argon2id record: ARGON2_OK when it matches,

@@ -134,8 +134,7 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
         // From here on the attempt counts under the account the database matched, however the name
         // was spelled.
         if (const int wait = attempt.MoveTo(user->Name); wait > 0) Throttled(wait);
-        // The Argon2id verification runs in a hashing slot: on the worker serving the call, or, when
-        // every slot is busy, on the worker that frees one first.
+        // The Argon2id verification runs here, on the worker serving the call, in a hashing slot.
         if (IsPasswordRecord(user->Password)) MarkRecordsSeen(FSettings->Database);
         const TPasswordCheck check = CheckStoredPassword(password, user->Password);
         if (!check.Problem.empty())

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 #include <optional>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -89,59 +87,6 @@ TEST(HashSlots, ALargerPlanServesTheQueueAndIdleBlocksAreHandedBack) {
     auto again = slots.Acquire();
     again.Memory()[4 * MIB - 1] = 1;
     EXPECT_EQ(slots.Figures().ResidentBlocks, 2u);
-}
-
-// Run with every slot busy: the thread whose computation ends does the waiting callers' computations
-// in its own block (up to SERVED_AFTER_OWN, the rest get a slot handed over), and each caller gets
-// its own result or failure.
-TEST(HashSlots, TheThreadFreeingASlotComputesForTheWaitingCallers) {
-    THashSlots slots(MIB, {1, 8}, 10s);
-    std::promise<void> release;
-    std::atomic<bool> running{false};
-    std::thread::id owner;
-    uint8_t* ownMemory = nullptr;
-    auto first = std::async(std::launch::async, [&] {
-        slots.Run([&](uint8_t* memory) {
-            owner = std::this_thread::get_id();
-            ownMemory = memory;
-            running = true;
-            release.get_future().wait();
-        });
-    });
-    while (!running)
-        std::this_thread::sleep_for(1ms);
-    constexpr int WAITING = THashSlots::SERVED_AFTER_OWN + 1;
-    struct TCall {
-        std::thread::id Thread;
-        uint8_t* Memory = nullptr;
-    } calls[WAITING];
-    std::vector<std::future<void>> waiting;
-    for (int i = 0; i < WAITING; ++i) {
-        waiting.push_back(std::async(std::launch::async, [&, i] {
-            slots.Run([&, i](uint8_t* memory) {
-                calls[i] = {std::this_thread::get_id(), memory};
-                if (i == 1) throw std::runtime_error("computation failed");
-            });
-        }));
-        while (slots.Figures().Waiting < size_t(i) + 1)
-            std::this_thread::sleep_for(1ms);
-    }
-    release.set_value();
-    first.get();
-    for (int i = 0; i < WAITING; ++i) {
-        SCOPED_TRACE("waiting caller " + std::to_string(i));
-        if (i == 1)
-            EXPECT_THROW(waiting[i].get(), std::runtime_error);
-        else
-            EXPECT_NO_THROW(waiting[i].get());
-        EXPECT_EQ(calls[i].Memory, ownMemory);
-        // The first ones on the freeing thread; the last one past SERVED_AFTER_OWN on its own.
-        EXPECT_EQ(calls[i].Thread == owner, i < int(THashSlots::SERVED_AFTER_OWN));
-    }
-    const THashSlotFigures figures = slots.Figures();
-    EXPECT_EQ(figures.Waited, unsigned(WAITING));
-    EXPECT_EQ(figures.Refused, 0u);
-    EXPECT_EQ(figures.Running, 0u);
 }
 
 } // namespace
