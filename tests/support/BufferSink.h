@@ -21,7 +21,7 @@ public:
         ++BodyCalls;
         Body.append(data);
     }
-    void SendFile(int fd, uint64_t offset, uint64_t length) override {
+    void SendFile(int fd, uint64_t offset, uint64_t length, const THttpKeep&) override {
         ++FileCalls;
         std::string chunk(static_cast<size_t>(length), '\0');
         ssize_t got = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));

@@ -15,6 +15,10 @@ namespace {
 // Compressed output is handed on in pieces of at most this size.
 constexpr size_t OUTPUT_CHUNK = 16384;
 
+// A body up to this length whose owner keeps coded copies (Http.FileCache) is coded once: the
+// copy made for the first answer is kept and given out in place of the body from then on.
+constexpr int64_t CODED_COPY_LIMIT = 1024 * 1024;
+
 // Candidate codings in the order that wins a tie.
 constexpr std::array<std::string_view, 3> CODINGS = {"gzip", "deflate", "identity"};
 
@@ -64,16 +68,28 @@ class TCompressFilter : public IHttpBodyFilter {
 public:
     explicit TCompressFilter(std::string coding) : FCoding(std::move(coding)) {}
     ~TCompressFilter() override {
-        if (FResponse) deflateEnd(&FStream);
+        if (FResponse && !FReplay) deflateEnd(&FStream);
     }
     TCompressFilter(const TCompressFilter&) = delete;
     TCompressFilter& operator=(const TCompressFilter&) = delete;
 
     const std::string& Coding() const { return FCoding; }
 
-    // Switches compression on for response, which owns this filter and outlives it.
+    // Switches compression on for response, which owns this filter and outlives it. Called while
+    // the response still tells the length of the body as it is.
     void Activate(const THttpResponse& response) {
         if (FResponse) return;
+        const int64_t length = response.ContentLength();
+        if (response.CodedCopies() && length >= 0 && length <= CODED_COPY_LIMIT) {
+            FCopies = response.CodedCopies();
+            FReplay = FCopies->Find(FCoding);
+            if (FReplay) {
+                FResponse = &response;
+                return;
+            }
+            FExpected = static_cast<uint64_t>(length);
+            FCollected = std::make_shared<std::string>();
+        }
         // Window bits 15 plus 16 writes the gzip wrapper; plain 15 the zlib one.
         int windowBits = FCoding == "gzip" ? 15 + 16 : 15;
         if (deflateInit2(&FStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) !=
@@ -96,15 +112,24 @@ public:
             out(data);
             return;
         }
+        if (FReplay) return; // the kept copy stands for these bytes
+        FTaken += data.size();
         if (!data.empty()) Deflate(data, Z_NO_FLUSH, out);
     }
 
     void Finish(const std::function<void(std::string_view)>& out) override {
-        if (!FFinished && Active()) {
-            FFinished = true;
-            Deflate({}, Z_FINISH, out);
+        if (FFinished || !Active()) return;
+        FFinished = true;
+        if (FReplay) {
+            if (!FReplay->empty()) out(*FReplay);
+            return;
         }
+        Deflate({}, Z_FINISH, out);
+        // Kept only when the whole body passed: a file cut short is not what the copy would stand for.
+        if (FCollected && FTaken == FExpected) FCopies->Keep(FCoding, std::move(FCollected));
     }
+
+    bool ReplacesBody() const override { return FReplay != nullptr && Active(); }
 
 private:
     void Deflate(std::string_view data, int flush, const std::function<void(std::string_view)>& out) {
@@ -116,7 +141,9 @@ private:
             int rc = deflate(&FStream, flush);
             if (rc == Z_STREAM_ERROR) throw Exception("TCompressMiddleware: the compressor failed");
             size_t produced = FBuffer.size() - FStream.avail_out;
-            if (produced > 0) out(std::string_view(FBuffer.data(), produced));
+            if (produced == 0) continue;
+            if (FCollected) FCollected->append(FBuffer.data(), produced);
+            out(std::string_view(FBuffer.data(), produced));
         } while (FStream.avail_out == 0);
     }
 
@@ -125,6 +152,12 @@ private:
     const THttpResponse* FResponse = nullptr; // set once compression is switched on
     bool FFinished = false;
     std::string FBuffer; // allocated only once compression is switched on
+    // With a body whose owner keeps coded copies: the copy given out instead of coding, or the one
+    // being made (FTaken of the FExpected bytes coded so far).
+    std::shared_ptr<const IHttpCodedCopies> FCopies;
+    std::shared_ptr<const std::string> FReplay;
+    std::shared_ptr<std::string> FCollected;
+    uint64_t FExpected = 0, FTaken = 0;
 };
 
 } // namespace

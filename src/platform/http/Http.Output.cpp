@@ -76,7 +76,7 @@ void THttpOutput::WriteQueued(TDone done) {
             DropQueued();
             return done(ec);
         }
-        if (FQueued.front().Fd >= 0) ::close(FQueued.front().Fd);
+        if (FQueued.front().Fd >= 0 && !FQueued.front().Keep) ::close(FQueued.front().Fd);
         FQueued.pop_front();
         WriteQueued(done);
     };
@@ -88,7 +88,7 @@ void THttpOutput::WriteQueued(TDone done) {
 
 void THttpOutput::DropQueued() {
     for (auto& item : FQueued)
-        if (item.Fd >= 0) ::close(item.Fd);
+        if (item.Fd >= 0 && !item.Keep) ::close(item.Fd);
     FQueued.clear();
 }
 
@@ -136,17 +136,18 @@ void THttpOutput::WriteGathered(std::string_view head, std::string_view body) {
     WaitForIo([this, head, body](TDone finished) { FStream.AsyncWrite(head, body, std::move(finished)); });
 }
 
-void THttpOutput::WriteFile(int fd, uint64_t offset, uint64_t length) {
+void THttpOutput::WriteFile(int fd, uint64_t offset, uint64_t length, const THttpKeep& keep) {
     if (!FInline) {
         return WaitForIo(
             [this, fd, offset, length](TDone done) { SendFileOnIo(fd, offset, length, std::move(done)); });
     }
     if (FQueued.empty()) SendFileNow(fd, offset, length);
     if (length == 0) return;
-    // The socket is full: the rest is sent from a descriptor of the output's own once the chain
-    // has returned, as the client reads.
+    // The socket is full: the rest is sent once the chain has returned, as the client reads, from
+    // the descriptor that keep holds open, else from a descriptor of the output's own.
+    if (keep) return FQueued.push_back({"", fd, keep, offset, length});
     int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own >= 0) return FQueued.push_back({"", own, offset, length});
+    if (own >= 0) return FQueued.push_back({"", own, nullptr, offset, length});
     if (errno != EMFILE && errno != ENFILE)
         throw EInOutError("Could not keep the file body: " + ErrorText(errno));
     // No descriptor left to keep the file open: the rest is kept as bytes instead, so the answer

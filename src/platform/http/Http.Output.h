@@ -59,12 +59,13 @@ public:
     void WriteBytes(std::string_view data) override;
     // Both in one system call while the socket takes them.
     void WriteGathered(std::string_view head, std::string_view body) override;
-    void WriteFile(int fd, uint64_t offset, uint64_t length) override;
+    void WriteFile(int fd, uint64_t offset, uint64_t length, const THttpKeep& keep) override;
 
 private:
     struct TQueued {
         std::string Bytes;
-        int Fd = -1; // a file range instead of bytes; the output's own descriptor
+        int Fd = -1; // a file range instead of bytes; the output's own descriptor unless Keep holds it
+        THttpKeep Keep;
         uint64_t Offset = 0;
         uint64_t Length = 0;
     };

@@ -42,7 +42,13 @@ bool StatusAllowsBody(int code) {
 THttpResponse::THttpResponse(IHttpResponseSink& sink, bool headRequest) : FSink(sink), FHead(headRequest) {}
 
 THttpResponse::~THttpResponse() {
-    if (FFileFd >= 0) ::close(FFileFd);
+    DropFileBody();
+}
+
+void THttpResponse::DropFileBody() {
+    if (FFileFd >= 0 && !FFileKeep) ::close(FFileFd);
+    FFileFd = -1;
+    FFileKeep.reset();
 }
 
 void THttpResponse::SetStatusCode(int code) {
@@ -83,10 +89,7 @@ void THttpResponse::Write(std::string_view data) {
 
 void THttpResponse::SetContent(std::string body, std::string_view contentType) {
     if (FHeadersSent) throw Exception("The response headers have already been sent");
-    if (FFileFd >= 0) {
-        ::close(FFileFd);
-        FFileFd = -1;
-    }
+    DropFileBody();
     FSharedBody.reset();
     FBody = std::move(body);
     SetContentType(contentType);
@@ -105,13 +108,19 @@ void THttpResponse::SetFileBody(int fd, uint64_t offset, uint64_t length) {
         ::close(fd);
         throw Exception("The response headers have already been sent");
     }
-    if (FFileFd >= 0) ::close(FFileFd);
+    DropFileBody();
     FFileFd = fd;
     FFileOffset = offset;
     FFileLength = length;
     FBody.clear();
     FSharedBody.reset();
     SetContentLength(static_cast<int64_t>(length));
+}
+
+void THttpResponse::SetFileBody(THttpKeep keep, int fd, uint64_t offset, uint64_t length) {
+    if (FHeadersSent) throw Exception("The response headers have already been sent");
+    SetFileBody(fd, offset, length);
+    FFileKeep = std::move(keep);
 }
 
 void THttpResponse::AddHeaderHook(std::function<void(THttpResponse&)> hook) {
@@ -158,12 +167,15 @@ void THttpResponse::Complete() {
         SetContentLength(static_cast<int64_t>(BufferedBody().size()));
     Flush();
     if (FFileFd >= 0 && !FHead && StatusAllowsBody(FStatusCode)) {
-        bool filtered = false;
+        bool filtered = false, replaced = false;
         for (const auto& filter : FFilters)
-            filtered = filtered || filter->Active();
+            if (filter->Active()) {
+                filtered = true;
+                replaced = replaced || filter->ReplacesBody();
+            }
         if (!filtered) {
-            FSink.SendFile(FFileFd, FFileOffset, FFileLength);
-        } else {
+            FSink.SendFile(FFileFd, FFileOffset, FFileLength, FFileKeep);
+        } else if (!replaced) {
             std::string chunk;
             uint64_t done = 0;
             while (done < FFileLength) {
@@ -183,10 +195,7 @@ void THttpResponse::Complete() {
     if (!FHead && StatusAllowsBody(FStatusCode)) FinishFilters(FFilters, FSink);
     FSink.Finish();
     FCompleted = true;
-    if (FFileFd >= 0) {
-        ::close(FFileFd);
-        FFileFd = -1;
-    }
+    DropFileBody();
 }
 
 void THttpResponse::Reset() {
@@ -195,10 +204,8 @@ void THttpResponse::Reset() {
     FHeaders.Clear();
     FBody.clear();
     FSharedBody.reset();
-    if (FFileFd >= 0) {
-        ::close(FFileFd);
-        FFileFd = -1;
-    }
+    DropFileBody();
+    FCodedCopies.reset();
     FHooks.clear();
     FFilters.clear();
 }

@@ -22,6 +22,21 @@ public:
     // Transforms data and hands the result to out; Finish flushes what it holds back.
     virtual void Write(std::string_view data, const std::function<void(std::string_view)>& out) = 0;
     virtual void Finish(const std::function<void(std::string_view)>& out) = 0;
+    // Whether the filter gives out bytes made before in place of the body, so that the body need
+    // not be read at all (it then ignores what Write hands it and gives them out at Finish).
+    virtual bool ReplacesBody() const { return false; }
+};
+
+// Copies of one body in other codings, made once and kept by whoever owns the body (the static
+// server's file cache): a coding filter looks here before it codes the body again. Safe to use from
+// several threads at once.
+class IHttpCodedCopies {
+public:
+    virtual ~IHttpCodedCopies() = default;
+    // The copy in coding ("gzip", "deflate"), or nothing when none has been kept.
+    virtual std::shared_ptr<const std::string> Find(std::string_view coding) const = 0;
+    // Keeps copy as the body in coding, unless the owner's bounds leave no room for it.
+    virtual void Keep(std::string_view coding, std::shared_ptr<const std::string> copy) const = 0;
 };
 
 // A response's body filters, held inside it: a chain registers one or none.
@@ -57,6 +72,12 @@ public:
     void SetContent(std::shared_ptr<const std::string> body, std::string_view contentType);
     // The body is this open file's bytes; the response owns fd from now on and closes it.
     void SetFileBody(int fd, uint64_t offset, uint64_t length);
+    // The same for a descriptor that keep holds open (a cached file's): the response holds keep
+    // until the bytes are out and never closes fd.
+    void SetFileBody(THttpKeep keep, int fd, uint64_t offset, uint64_t length);
+    // Where a coding step may find and keep coded copies of this body; none by default.
+    const std::shared_ptr<const IHttpCodedCopies>& CodedCopies() const { return FCodedCopies; }
+    void SetCodedCopies(std::shared_ptr<const IHttpCodedCopies> copies) { FCodedCopies = std::move(copies); }
     const std::string& BufferedBody() const { return FSharedBody ? *FSharedBody : FBody; }
 
     void AddHeaderHook(std::function<void(THttpResponse&)> hook);
@@ -77,6 +98,8 @@ public:
 
 private:
     void SendHeadersOnce();
+    // Closes the file body's descriptor when the response owns it, and forgets it.
+    void DropFileBody();
     void Emit(std::string_view data);
 
     IHttpResponseSink& FSink;
@@ -87,6 +110,8 @@ private:
     std::string FBody;
     std::shared_ptr<const std::string> FSharedBody; // the body, when it is a shared text (FBody empty)
     int FFileFd = -1;
+    THttpKeep FFileKeep; // holds FFileFd open when the response does not own it
+    std::shared_ptr<const IHttpCodedCopies> FCodedCopies;
     uint64_t FFileOffset = 0;
     uint64_t FFileLength = 0;
     // Held inside the response: the few that a chain registers cost no allocation for the list.

@@ -157,7 +157,7 @@ void THttpResponseWriter::SendBody(std::string_view data) {
     if (FPending.size() >= OUTPUT_FLUSH_SIZE) Flush();
 }
 
-void THttpResponseWriter::SendFile(int fd, uint64_t offset, uint64_t length) {
+void THttpResponseWriter::SendFile(int fd, uint64_t offset, uint64_t length, const THttpKeep& keep) {
     if (FFraming == TFraming::None || length == 0) return;
     if (FFraming == TFraming::Fixed) {
         if (length > FRemaining) length = FRemaining, FKeepAlive = false;
@@ -168,7 +168,7 @@ void THttpResponseWriter::SendFile(int fd, uint64_t offset, uint64_t length) {
         FPending += "\r\n";
     }
     Flush();
-    FOut.WriteFile(fd, offset, length);
+    FOut.WriteFile(fd, offset, length, keep);
     if (FFraming == TFraming::Chunked) FPending += "\r\n";
 }
 

@@ -25,7 +25,7 @@ public:
 
     void SendHeaders(const THttpHead& head) override;
     void SendBody(std::string_view data) override;
-    void SendFile(int fd, uint64_t offset, uint64_t length) override;
+    void SendFile(int fd, uint64_t offset, uint64_t length, const THttpKeep& keep) override;
     void Finish() override;
 
     // Whether the connection may carry another request once this answer is out.

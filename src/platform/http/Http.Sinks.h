@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@
 // an IHttpResponseSink, the response writer (Http.ResponseWriter), which frames them and hands the
 // bytes to an IHttpByteSink, the connection's output (Http.Output). Declared here, apart from all
 // three, so that each depends on this header and none on the one that uses it.
+
+// What keeps a borrowed file descriptor open (and whatever goes with it, such as a lock) while its
+// bytes go out; empty when the descriptor is the caller's for the call alone.
+using THttpKeep = std::shared_ptr<const void>;
 
 // An answer's head as it goes out, once the response-headers hooks have run: valid for the call
 // it is handed to.
@@ -37,8 +42,9 @@ public:
     virtual ~IHttpResponseSink() = default;
     virtual void SendHeaders(const THttpHead& head) = 0;
     virtual void SendBody(std::string_view data) = 0;
-    // The body straight from an open file (sendfile), when no filter changes the bytes.
-    virtual void SendFile(int fd, uint64_t offset, uint64_t length) = 0;
+    // The body straight from an open file (sendfile), when no filter changes the bytes; keep, when
+    // given, holds fd open for as long as its bytes may still go out.
+    virtual void SendFile(int fd, uint64_t offset, uint64_t length, const THttpKeep& keep) = 0;
     virtual void Finish() = 0;
 };
 
@@ -51,6 +57,7 @@ public:
     // head, then body: what two WriteBytes calls would write; a sink may send both in one go, so
     // that a large body need not be copied behind its head first.
     virtual void WriteGathered(std::string_view head, std::string_view body) = 0;
-    // length bytes of the open file fd from offset; fd stays the caller's.
-    virtual void WriteFile(int fd, uint64_t offset, uint64_t length) = 0;
+    // length bytes of the open file fd from offset; fd stays the caller's. With keep, a sink that
+    // sends the rest later holds keep (and fd) instead of a descriptor of its own.
+    virtual void WriteFile(int fd, uint64_t offset, uint64_t length, const THttpKeep& keep) = 0;
 };

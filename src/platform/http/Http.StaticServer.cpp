@@ -12,6 +12,7 @@
 #include "platform/http/Http.ConditionalRequest.h"
 #include "platform/http/Http.Date.h"
 #include "platform/http/Http.FieldList.h"
+#include "platform/http/Http.FileCache.h"
 #include "platform/http/Http.MediaTypes.h"
 #include "platform/http/Http.WebFolder.h"
 #include "platform/os/Os.Exception.h"
@@ -82,6 +83,40 @@ std::shared_ptr<std::string> SmallFileBuffer(size_t size) {
     return kept;
 }
 
+// Sets a file answer's status and the headers every file answer carries, as the file's validators
+// decide; whether a body follows (200 or 206), answer telling which bytes.
+bool StartFileAnswer(THttpContext& Context, const std::string& etag, const std::string& lastModified,
+                     const struct stat& st, const std::string& cacheControl, TFileAnswer& answer) {
+    auto& response = Context.Response;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    answer = DecideFileAnswer(Context.Request.Method == "GET", ConditionalFieldsOf(Context.Request.Headers),
+                              {etag, st.st_mtime, size, st.st_mtime < std::time(nullptr)});
+    response.SetStatusCode(answer.Status);
+    response.Headers().Add("Last-Modified", lastModified);
+    response.Headers().Add("ETag", etag);
+    if (!cacheControl.empty()) response.Headers().Add("Cache-Control", cacheControl);
+    if (answer.Status == 304) return false; // no body and no length: the client's copy stands
+    if (answer.Status == 412) {
+        response.SetContentLength(0);
+        return false;
+    }
+    if (answer.Status == 416) {
+        response.Headers().Set("Content-Range", "bytes */" + std::to_string(size));
+        response.SetContentLength(0);
+        return false;
+    }
+    return true;
+}
+
+// The headers of a body of the file: its ranges, and the part sent.
+void AddBodyHeaders(THttpResponse& response, const TFileAnswer& answer, uint64_t size) {
+    response.Headers().Add("Accept-Ranges", "bytes");
+    if (answer.Status == 206)
+        response.Headers().Set("Content-Range", "bytes " + std::to_string(answer.First) + "-" +
+                                                    std::to_string(answer.First + answer.Length - 1) + "/" +
+                                                    std::to_string(size));
+}
+
 } // namespace
 
 TStaticServer::TStaticServer(THttpDispatcher& ADispatcher) : FDispatcher(ADispatcher) {}
@@ -101,12 +136,24 @@ void TStaticServer::Register() {
     // Without a root folder nothing is served.
     FFolder = FRootDir.empty() ? nullptr : std::make_unique<TWebFolder>(FRootDir);
     if (FFolder) FFolder->SetKernelConfinement(FKernelConfinement);
+    if (FFolder && FCacheEntries > 0) {
+        TFileCache::TLimits limits;
+        limits.MaxEntries = FCacheEntries;
+        limits.MaxBytes = FCacheBytes;
+        limits.MaxFileBytes = SMALL_FILE_SIZE;
+        FCache = std::make_unique<TFileCache>(*FFolder, limits);
+    }
     FIndexCacheControl = WithoutImmutable(FCacheControl);
     FDispatcher.SetBaseUrl(FBaseUrl);
     FDispatcher.SetMiddlewares(FMiddleware);
     FDispatcher.SetHandler([this](THttpContext& Context) { ServeRequest(Context); });
     // Files come from the page cache or the disk, never from anything that waits on others.
     FDispatcher.SetMayBlock(false);
+}
+
+void TStaticServer::SetFileCacheLimits(size_t maxEntries, uint64_t maxBytes) {
+    FCacheEntries = maxEntries;
+    FCacheBytes = maxBytes;
 }
 
 void TStaticServer::ServeRequest(THttpContext& Context) const {
@@ -121,14 +168,23 @@ void TStaticServer::ServeRequest(THttpContext& Context) const {
     const auto path = StaticRelativePathOf(request.RawPath, request.PrefixSegmentCount);
     // A name with a control character is no served file's name: missing.
     if (!path || HasControlCharacter(*path) || !FFolder) return Answer(Context, 404);
+    const bool slashForm = !request.RawPath.empty() && request.RawPath.back() == '/';
+    if (FCache) {
+        if (auto cached = FCache->Find(*path)) return ServeCached(Context, cached, *path);
+        // A folder's first index file, when kept, is what its slash form serves.
+        if (slashForm) {
+            const auto indexPath = JoinPath(*path, IndexFiles().front());
+            if (auto cached = FCache->Find(indexPath)) return ServeCached(Context, cached, indexPath);
+        }
+    }
     auto found = FFolder->Open(*path);
     if (found.Status == TWebFolder::TStatus::Failed) return AnswerFailedOpen(Context, *path, found.Error);
     if (found.Status == TWebFolder::TStatus::Missing) return Answer(Context, 404);
     TFd entry(found.Fd);
-    if (S_ISREG(found.Stat.st_mode)) return ServeFile(Context, entry.Release(), found.Stat, *path);
+    if (S_ISREG(found.Stat.st_mode)) return ServeFound(Context, entry.Release(), found.Stat, *path);
     if (!S_ISDIR(found.Stat.st_mode)) return Answer(Context, 404);
 
-    if (request.RawPath.empty() || request.RawPath.back() != '/') {
+    if (!slashForm) {
         // The path alone, which the client resolves against the address it used: the Host it sent
         // is never copied into an answer.
         Answer(Context, 301);
@@ -143,9 +199,45 @@ void TStaticServer::ServeRequest(THttpContext& Context) const {
             return AnswerFailedOpen(Context, indexPath, file.Error);
         if (file.Status == TWebFolder::TStatus::Missing) continue;
         TFd indexFile(file.Fd);
-        if (S_ISREG(file.Stat.st_mode)) return ServeFile(Context, indexFile.Release(), file.Stat, indexPath);
+        if (S_ISREG(file.Stat.st_mode)) return ServeFound(Context, indexFile.Release(), file.Stat, indexPath);
     }
     Answer(Context, 404);
+}
+
+void TStaticServer::ServeFound(THttpContext& Context, int fd, const struct stat& st,
+                               const std::string& path) const {
+    if (FCache)
+        if (auto cached = FCache->Add(path, fd, st)) return ServeCached(Context, cached, path);
+    ServeFile(Context, fd, st, path);
+}
+
+// Serves a kept file: no file system call but the lock that shuts out writers, taken for an answer
+// with a body. Small files go out from their kept bytes, larger ones from the kept descriptor.
+void TStaticServer::ServeCached(THttpContext& Context, const std::shared_ptr<const TCachedFile>& file,
+                                const std::string& path) const {
+    auto& response = Context.Response;
+    const auto& st = file->Stat();
+    const auto& cacheControl = IsIndexFile(path) ? FIndexCacheControl : FCacheControl;
+    TFileAnswer answer;
+    if (!StartFileAnswer(Context, file->ETag(), file->LastModified(), st, cacheControl, answer)) return;
+    int error = 0;
+    const THttpKeep lease = TCachedFile::Lease(file, error);
+    if (!lease) CannotOpen(path, error);
+    const auto size = static_cast<uint64_t>(st.st_size);
+    AddBodyHeaders(response, answer, size);
+    // The coding step finds the copies made before here, and keeps the one it makes.
+    if (answer.Status == 200)
+        response.SetCodedCopies(std::shared_ptr<const IHttpCodedCopies>(lease, file.get()));
+    const auto& bytes = file->Bytes();
+    if (answer.Length > SMALL_FILE_SIZE || response.IsHeadRequest() || !bytes) {
+        response.SetContentType(file->MediaType());
+        response.SetFileBody(lease, file->Fd(), answer.First, answer.Length);
+        return;
+    }
+    if (answer.Status == 200)
+        return response.SetContent(std::shared_ptr<const std::string>(lease, bytes.get()), file->MediaType());
+    response.SetContent(bytes->substr(static_cast<size_t>(answer.First), static_cast<size_t>(answer.Length)),
+                        file->MediaType());
 }
 
 // Serves the open regular file fd (owned from here on); path, relative to the root folder, names it
@@ -156,28 +248,13 @@ void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& 
     auto& response = Context.Response;
     const auto size = static_cast<uint64_t>(st.st_size);
     const auto etag = FileEntityTag(st.st_ino, size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    const auto answer =
-        DecideFileAnswer(Context.Request.Method == "GET", ConditionalFieldsOf(Context.Request.Headers),
-                         {etag, st.st_mtime, size, st.st_mtime < std::time(nullptr)});
-    response.SetStatusCode(answer.Status);
-    response.Headers().Add("Last-Modified", CachedHttpDate(st.st_mtime));
-    response.Headers().Add("ETag", etag);
     const auto& cacheControl = IsIndexFile(path) ? FIndexCacheControl : FCacheControl;
-    if (!cacheControl.empty()) response.Headers().Add("Cache-Control", cacheControl);
-    if (answer.Status == 304) return; // no body and no length: the client's copy stands
-    if (answer.Status == 412) return response.SetContentLength(0);
-    if (answer.Status == 416) {
-        response.Headers().Set("Content-Range", "bytes */" + std::to_string(size));
-        return response.SetContentLength(0);
-    }
+    TFileAnswer answer;
+    if (!StartFileAnswer(Context, etag, CachedHttpDate(st.st_mtime), st, cacheControl, answer)) return;
     // Writers that take the lock are shut out while the file is sent, and a file that a writer
     // holds locked is not sent half-written.
     if (::flock(file.Get(), LOCK_SH | LOCK_NB) != 0) CannotOpen(path, errno);
-    response.Headers().Add("Accept-Ranges", "bytes");
-    if (answer.Status == 206)
-        response.Headers().Set("Content-Range", "bytes " + std::to_string(answer.First) + "-" +
-                                                    std::to_string(answer.First + answer.Length - 1) + "/" +
-                                                    std::to_string(size));
+    AddBodyHeaders(response, answer, size);
     if (answer.Length > SMALL_FILE_SIZE || response.IsHeadRequest()) {
         response.SetContentType(MediaTypeOfFile(path));
         response.SetFileBody(file.Release(), answer.First, answer.Length);

@@ -11,10 +11,13 @@
 #include "platform/http/Http.Middleware.h"
 
 class TWebFolder;
+class TFileCache;
+class TCachedFile;
 
 // The static file server: answers GET and HEAD requests under its base URL with the files of one
-// root folder, file by file, looked up anew for every request (Http.WebFolder holds the folder and
-// confines every look-up to it). Other methods get 405; folders without a trailing slash are
+// root folder, file by file, kept open in a cache that the kernel keeps true (Http.FileCache) and
+// looked up on the disk when not kept (Http.WebFolder holds the folder and confines every look-up
+// to it). Other methods get 405; folders without a trailing slash are
 // redirected to the form with it and answered with their index file; anything else is 404. Files
 // carry a strong ETag and Last-Modified, and conditional and single-range requests are answered
 // (Http.ConditionalRequest). Its middleware list runs in front of it, the first step outermost.
@@ -40,6 +43,11 @@ public:
     // Whether files are found with the kernel's confined look-up when it has one (the default); off
     // forces the checked look-up that kernels without it get.
     void SetKernelConfinement(bool AOn) { FKernelConfinement = AOn; }
+    // The open-file cache's bounds (Http.FileCache); MaxEntries 0 turns the cache off, so every
+    // request looks its file up on the disk.
+    void SetFileCacheLimits(size_t maxEntries, uint64_t maxBytes);
+    // The cache, once registered (nothing when off); for tests.
+    const TFileCache* FileCache() const { return FCache.get(); }
 
     std::vector<std::shared_ptr<IHttpServerMiddleware>>& Middleware() { return FMiddleware; }
     // Index files tried, in order, for a folder URL with its trailing slash.
@@ -56,6 +64,11 @@ public:
 
 private:
     void ServeFile(THttpContext& Context, int fd, const struct stat& st, const std::string& path) const;
+    void ServeCached(THttpContext& Context, const std::shared_ptr<const TCachedFile>& file,
+                     const std::string& path) const;
+    // Serves the regular file fd (owned from here on) found for path, keeping it in the cache when
+    // it may be kept.
+    void ServeFound(THttpContext& Context, int fd, const struct stat& st, const std::string& path) const;
 
     THttpDispatcher& FDispatcher;
     std::string FBaseUrl;
@@ -64,6 +77,9 @@ private:
     std::string FIndexCacheControl;
     bool FKernelConfinement = true;
     std::unique_ptr<TWebFolder> FFolder;
+    size_t FCacheEntries = 10'000;
+    uint64_t FCacheBytes = 64ull << 20;
+    std::unique_ptr<TFileCache> FCache;
     std::vector<std::shared_ptr<IHttpServerMiddleware>> FMiddleware;
 };
 

@@ -139,7 +139,17 @@ bool TWebFolder::Reopen() const {
         FHandles.push_back(std::move(handle));
     }
     FCurrent.store(replacement, std::memory_order_release);
+    FGeneration.fetch_add(1, std::memory_order_release);
     return true;
+}
+
+TWebFolder::THeld TWebFolder::Held() const {
+    Current();
+    // The number before the folder: a folder replaced between the two reads shows as an older
+    // number with the newer folder, never the other way round.
+    const uint64_t generation = FGeneration.load(std::memory_order_acquire);
+    const THandle* folder = FCurrent.load(std::memory_order_acquire);
+    return {generation, folder ? folder->Fd : -1};
 }
 
 TWebFolder::TEntry TWebFolder::Open(const std::string& relative) const {

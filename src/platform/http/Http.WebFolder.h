@@ -43,6 +43,14 @@ public:
     // for reading. Missing: no such file or folder, the folder is missing, or the name leads out.
     TEntry Open(const std::string& relative) const;
 
+    // The folder held now (after the same check as a look-up makes): its descriptor, valid for at
+    // least a minute, and a number that grows each time another folder is held (-1: none held).
+    struct THeld {
+        uint64_t Generation = 0;
+        int Fd = -1;
+    };
+    THeld Held() const;
+
     // Whether look-ups use openat2 (when the kernel has it); off forces the checked way.
     void SetKernelConfinement(bool on) { FKernelConfinement = on; }
     bool KernelConfinement() const;
@@ -67,6 +75,7 @@ private:
     mutable std::mutex FLock; // held while the folder is opened again
     mutable std::atomic<const THandle*> FCurrent{nullptr};
     mutable std::atomic<int64_t> FNextCheckNs{0};
+    mutable std::atomic<uint64_t> FGeneration{0};
     // Folders held before: a look-up on another thread may still use one for a moment, so each is
     // closed only a while after it was replaced.
     mutable std::vector<std::unique_ptr<THandle>> FHandles;

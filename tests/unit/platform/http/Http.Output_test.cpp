@@ -114,7 +114,7 @@ TEST_F(OutputTest, AWorkerWaitsForASlowReaderAndEverythingArrivesInOrder) {
     auto received = ReadAll(bytes.size() + head.size() + body.size() + file.size() - 2000);
     EXPECT_NO_THROW(output.WriteBytes(bytes));
     EXPECT_NO_THROW(output.WriteGathered(head, body));
-    EXPECT_NO_THROW(output.WriteFile(fd, 1000, file.size() - 2000));
+    EXPECT_NO_THROW(output.WriteFile(fd, 1000, file.size() - 2000, nullptr));
     ::close(fd);
     OnIo([&] { output.Close(); });
     EXPECT_EQ(received.get(), bytes + head + body + file.substr(1000, file.size() - 2000));
@@ -134,7 +134,7 @@ TEST_F(OutputTest, OnTheIoThreadTheRestIsKeptAndWrittenAfterwards) {
         // The socket takes this at once, head and body in one go.
         EXPECT_NO_THROW(output.WriteGathered(bytes.substr(0, 400), bytes.substr(400, 600)));
         EXPECT_NO_THROW(output.WriteGathered(bytes.substr(1000, 5000), bytes.substr(6000)));
-        EXPECT_NO_THROW(output.WriteFile(fd, 0, file.size()));
+        EXPECT_NO_THROW(output.WriteFile(fd, 0, file.size(), nullptr));
         output.SetInline(false);
         EXPECT_TRUE(output.HasQueued());
         EXPECT_EQ(Waiting.load(), 0); // nobody waited while the chain ran

@@ -24,7 +24,7 @@ public:
         WriteBytes(head);
         WriteBytes(body);
     }
-    void WriteFile(int fd, uint64_t offset, uint64_t length) override {
+    void WriteFile(int fd, uint64_t offset, uint64_t length, const THttpKeep&) override {
         std::string chunk(static_cast<size_t>(length), '\0');
         ssize_t got = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
         Wire.append(chunk.data(), got > 0 ? static_cast<size_t>(got) : 0);
@@ -207,7 +207,7 @@ TEST(HttpResponseWriter, FileRangesFollowTheHeadAndSmallAnswersGoInOnePiece) {
         response.SetStatusCode(200);
         response.Flush();
         int file = ::open(path, O_RDONLY | O_CLOEXEC);
-        writer.SendFile(file, 0, 4);
+        writer.SendFile(file, 0, 4, nullptr);
         ::close(file);
         response.Complete();
         EXPECT_TRUE(buffer.Wire.ends_with("\r\n\r\n4\r\n0123\r\n0\r\n\r\n")) << buffer.Wire;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -23,6 +25,7 @@
 #include "platform/http/Http.CompressMiddleware.h"
 #include "platform/http/Http.Date.h"
 #include "platform/http/Http.Dispatcher.h"
+#include "platform/http/Http.FileCache.h"
 #include "platform/http/Http.StaticServer.h"
 #include "platform/http/Http.WebFolder.h"
 #include "support/HttpClient.h"
@@ -755,6 +758,184 @@ TEST_F(StaticServerTest, FilesAreLookedUpAnewAndAMissingRootIs404) {
     // A root that comes back is served again.
     Put("back.txt", "back");
     EXPECT_EQ(Get("/back.txt").Body, "back");
+}
+
+// How long after a change target answered as want (status and body, decoded when compressed):
+// polls for up to a second. Fails when it never did or took longer than limit.
+::testing::AssertionResult AnsweredAnewWithin(uint16_t port, const std::string& target, int status,
+                                              const std::string& want, std::chrono::milliseconds limit,
+                                              const THeaderList& headers = {}) {
+    const auto changed = std::chrono::steady_clock::now();
+    std::string got;
+    int gotStatus = 0;
+    while (std::chrono::steady_clock::now() - changed < std::chrono::seconds(1)) {
+        const auto asked = std::chrono::steady_clock::now();
+        auto r = THttpClient::Fetch(port, "GET", BASE + target, headers);
+        gotStatus = r.StatusCode;
+        got = r.Header("Content-Encoding").empty() ? r.Body : Inflate(r.Body);
+        if (gotStatus == status && got == want) {
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(asked - changed);
+            if (took <= limit) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure()
+                   << target << " answered anew only after " << took.count() << " ms";
+        }
+    }
+    return ::testing::AssertionFailure()
+           << target << " still answers " << gotStatus << " \"" << got.substr(0, 40) << "\"";
+}
+
+constexpr auto A_TENTH = std::chrono::milliseconds(100);
+
+TEST_F(StaticServerTest, KeptFilesAreAnsweredFromTheDiskWithinATenthOfASecondOfAChange) {
+    ASSERT_NE(Server.FileCache(), nullptr);
+    Put("in-place.txt", "first");
+    Put("renamed.txt", "first");
+    Put("removed.txt", "first");
+    Put("sub/file.txt", "old file");
+    Put("sub/index.html", "old index");
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::tuple<std::string, std::string, int, std::string>> targets; // before, after
+    };
+    const std::vector<Case> cases = {
+        {"rewritten in place, same size",
+         [&] { std::ofstream(Root + "/in-place.txt", std::ios::binary | std::ios::trunc) << "other"; },
+         {{"/in-place.txt", "first", 200, "other"}}},
+        {"replaced by rename",
+         [&] {
+             WriteFile(Temp + "/staged.txt", "renamed");
+             fs::rename(Temp + "/staged.txt", Root + "/renamed.txt");
+         },
+         {{"/renamed.txt", "first", 200, "renamed"}}},
+        {"removed", [&] { fs::remove(Root + "/removed.txt"); }, {{"/removed.txt", "first", 404, ""}}},
+        {"a folder put in place of another",
+         [&] {
+             WriteFile(Temp + "/sub2/file.txt", "new file");
+             WriteFile(Temp + "/sub2/index.html", "new index");
+             fs::rename(Root + "/sub", Temp + "/old-sub");
+             fs::rename(Temp + "/sub2", Root + "/sub");
+         },
+         {{"/sub/file.txt", "old file", 200, "new file"}, {"/sub/", "old index", 200, "new index"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [target, before, status, after] : c.targets) {
+            Get(target);
+            EXPECT_EQ(Get(target).Body, before) << target;
+        }
+        const size_t kept = Server.FileCache()->Entries();
+        EXPECT_GT(kept, 0u);
+        c.change();
+        for (const auto& [target, before, status, after] : c.targets)
+            EXPECT_TRUE(AnsweredAnewWithin(Port, target, status, after, A_TENTH));
+    }
+
+    // The web folder itself replaced: the folder's own look at its path finds the new one.
+    Put("both.txt", "old");
+    Get("/both.txt");
+    EXPECT_EQ(Get("/both.txt").Body, "old");
+    WriteFile(Temp + "/next/both.txt", "new");
+    fs::rename(Root, Temp + "/previous");
+    fs::rename(Temp + "/next", Root);
+    EXPECT_TRUE(AnsweredAnewWithin(Port, "/both.txt", 200, "new", A_TENTH));
+}
+
+TEST_F(StaticServerTest, AnOverflowOfTheKernelsReportsDropsWhatIsKept) {
+    const auto* cache = Server.FileCache();
+    ASSERT_NE(cache, nullptr);
+    Put("watched.txt", "before");
+    Put("flood-a.txt", "a");
+    Put("flood-b.txt", "b");
+    EXPECT_EQ(Get("/watched.txt").Body, "before");
+    EXPECT_EQ(Get("/flood-a.txt").Body, "a");
+    EXPECT_EQ(Get("/flood-b.txt").Body, "b");
+    const auto drops = cache->DropsWhole();
+    // More changes than the kernel queues while nobody reads them; the last one is lost with them.
+    size_t queued = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    cache->HoldReports(true);
+    for (size_t i = 0; i < queued + 1000; ++i)
+        ::utimensat(AT_FDCWD, (Root + (i % 2 ? "/flood-a.txt" : "/flood-b.txt")).c_str(), nullptr, 0);
+    std::ofstream(Root + "/watched.txt", std::ios::binary | std::ios::trunc) << "after!";
+    cache->HoldReports(false);
+    EXPECT_TRUE(AnsweredAnewWithin(Port, "/watched.txt", 200, "after!", A_TENTH));
+    EXPECT_GT(cache->DropsWhole(), drops);
+}
+
+TEST_F(StaticServerTest, AKeptFileHeldForWritingIsRefused) {
+    for (const auto& [name, size] :
+         std::vector<std::pair<std::string, size_t>>{{"held.txt", 2048}, {"held.bin", 200 * 1024}}) {
+        SCOPED_TRACE(name);
+        const auto content = Pattern(size);
+        Put(name, content);
+        Get("/" + name);
+        const size_t kept = Server.FileCache()->Entries();
+        EXPECT_EQ(Get("/" + name).Body, content);
+        EXPECT_EQ(Server.FileCache()->Entries(), kept); // answered from what is kept
+        const int writer = ::open((Root + "/" + name).c_str(), O_WRONLY);
+        ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+        EXPECT_EQ(Get("/" + name).StatusCode, 500);
+        EXPECT_EQ(Fetch("HEAD", "/" + name).StatusCode, 500);
+        ::close(writer);
+        EXPECT_EQ(Get("/" + name).Body, content);
+        // The lock is given back once the answer is out: a writer gets in (the server lets go just
+        // after the client has the last byte).
+        const int later = ::open((Root + "/" + name).c_str(), O_WRONLY);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (::flock(later, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(::flock(later, LOCK_EX | LOCK_NB), 0);
+        ::close(later);
+    }
+}
+
+std::string Gzip(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST_F(StaticServerTest, CompressedCopiesAreMadeOnceAndDroppedWithTheirFile) {
+    const THeaderList gzip = {{"Accept-Encoding", "gzip"}};
+    const auto first = Pattern(100 * 1024);
+    Put("app.js", first);
+    const auto plain = Get("/app.js");
+    for (int i = 0; i < 3; ++i) {
+        auto r = Get("/app.js", gzip);
+        EXPECT_EQ(r.Header("Content-Encoding"), "gzip");
+        EXPECT_EQ(r.Header("ETag"), "W/" + plain.Header("ETag"));
+        EXPECT_EQ(r.Header("Vary"), "Accept-Encoding");
+        EXPECT_EQ(Inflate(r.Body), first);
+    }
+    const auto kept = Server.FileCache()->Bytes();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, first.size()); // the copy, not the 100 KB file
+    auto second = Pattern(100 * 1024);
+    second.replace(0, 6, "SECOND");
+    std::ofstream(Root + "/app.js", std::ios::binary | std::ios::trunc) << second;
+    EXPECT_TRUE(AnsweredAnewWithin(Port, "/app.js", 200, second, A_TENTH, gzip));
+
+    // A gzip file beside a file, newer than it, is its gzip answer; an older one is not.
+    const auto page = Pattern(4096);
+    const auto made = "made before, " + Pattern(3000);
+    Put("pre.css", page);
+    Put("pre.css.gz", Gzip(made));
+    const timespec older[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (Root + "/pre.css").c_str(), older, 0), 0);
+    EXPECT_EQ(Inflate(Get("/pre.css", gzip).Body), made);
+    EXPECT_EQ(Get("/pre.css").Body, page);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (Root + "/pre.css").c_str(), nullptr, 0), 0); // now newer than it
+    ASSERT_EQ(::utimensat(AT_FDCWD, (Root + "/pre.css.gz").c_str(), older, 0), 0);
+    EXPECT_TRUE(AnsweredAnewWithin(Port, "/pre.css", 200, page, A_TENTH, gzip));
 }
 
 // Reads one response off a connection without keeping its body: counts the body bytes (decoded
