@@ -453,7 +453,8 @@ TEST(Tokens, EdDsaAndEs256TokensVerifyWithThePublishedKeySetAlone) {
         std::string forged = token;
         const auto claims = Claims(token);
         boost::json::object changed = claims;
-        changed["user_id"] = 1;
+        // Another user's id whatever this user's is (a fresh database may have given it 1).
+        changed["user_id"] = claims.at("user_id").to_number<int64_t>() + 1;
         forged = token.substr(0, token.find('.') + 1) + Base64UrlEncode(boost::json::serialize(changed)) +
                  token.substr(token.rfind('.'));
         const std::string hs = TJwtKeySet(kSecret, {}).Sign(claims);

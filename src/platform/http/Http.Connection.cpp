@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include <malloc.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
@@ -25,12 +27,30 @@ constexpr std::chrono::milliseconds LINGER_TIMEOUT{2000};
 constexpr size_t READ_SIZE = 16 * 1024;
 // Empty lines ignored before a request line; a few cover every client that sends them by mistake.
 constexpr unsigned LEADING_EMPTY_LINES = 4;
-// From this many open connections in the process, an idle one gives its read buffer back while it
-// waits (a page or more each); fewer connections keep theirs, which saves an allocation per request.
-constexpr size_t LEAN_IDLE_CONNECTIONS = 1024;
 std::atomic<size_t> LiveConnections{0};
 // The body of the answer to plain http sent to a TLS port.
 constexpr std::string_view PLAIN_HTTP_ON_TLS_PORT = "This port speaks https: send the request over TLS.\n";
+
+// After a wave of connections has closed, the memory they freed goes back to the system: the
+// allocator keeps it otherwise (in each I/O thread's arena, between blocks still in use). Once the
+// connections open fell to half of their peak since the last time, with a peak of at least
+// TRIM_PEAK, malloc_trim releases the free pages of every arena; a steady load never trims.
+constexpr size_t TRIM_PEAK = 1024;
+std::atomic<size_t> PeakConnections{0};
+
+void NotePeak(size_t live) {
+    size_t peak = PeakConnections.load(std::memory_order_relaxed);
+    while (live > peak && !PeakConnections.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    }
+}
+
+void ReturnFreedMemory(size_t live) {
+    size_t peak = PeakConnections.load(std::memory_order_relaxed);
+    if (peak < TRIM_PEAK || live > peak / 2) return;
+    // One thread trims; the peak starts over from what is open now.
+    if (!PeakConnections.compare_exchange_strong(peak, live, std::memory_order_relaxed)) return;
+    ::malloc_trim(0);
+}
 
 std::string ClientIp(const asio::ip::tcp::socket& socket) {
     error_code ec;
@@ -65,12 +85,13 @@ THttpConnection::THttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<c
                .TimedOut = [this] { Close(); },
                .KeepAlive = [this]() -> std::shared_ptr<void> { return shared_from_this(); }}),
       FRoutes(std::move(routes)), FLimits(limits), FClosed(std::move(closed)) {
-    ++LiveConnections;
+    NotePeak(++LiveConnections);
 }
 
 THttpConnection::~THttpConnection() {
-    --LiveConnections;
+    size_t live = --LiveConnections;
     if (FClosed) FClosed();
+    ReturnFreedMemory(live);
 }
 
 void THttpConnection::Start() {
@@ -97,9 +118,10 @@ void THttpConnection::StartTls() {
         // Plain http on a TLS port: told so in plain text, then closed.
         self->FStream.DropTls();
         self->FPhase = TPhase::Writing;
-        self->FIoWriting = SimpleAnswer(400, false, "text/plain; charset=utf-8", PLAIN_HTTP_ON_TLS_PORT);
+        self->Work().IoWriting =
+            SimpleAnswer(400, false, "text/plain; charset=utf-8", PLAIN_HTTP_ON_TLS_PORT);
         self->FDeadline.Arm(self->FLimits.SendTimeout);
-        self->FStream.AsyncWrite(self->FIoWriting, {}, [self](error_code) { self->LingeringClose(); });
+        self->FStream.AsyncWrite(self->Work().IoWriting, {}, [self](error_code) { self->LingeringClose(); });
     });
 }
 
@@ -161,38 +183,60 @@ template <class TAction> bool THttpConnection::WhenWorkerIdle(TAction&& action) 
 
 // ---- I/O thread ----
 
+THttpConnectionWork& THttpConnection::Work() {
+    if (!FWork) FWork = THttpConnectionWorkPool::Take();
+    return *FWork;
+}
+
+void THttpConnection::ReleaseWorkIfIdle() {
+    if (!FWork || FPhase != TPhase::Idle || FWork->Buffer.size() != 0 || FOutput.HasQueued()) return;
+    {
+        std::lock_guard guard(FStateLock);
+        if (FWorkerBusy) return;
+    }
+    THttpConnectionWorkPool::Give(std::move(FWork));
+}
+
 void THttpConnection::NewParser(bool idle) {
     // Not idle: a read ahead while a worker answers. The mark was taken off when the head began,
     // and the worker may have put it back already when it finished.
     if (idle) MarkIdle();
-    FParser.emplace(std::piecewise_construct, std::make_tuple(),
-                    std::make_tuple(THttpHeadAllocator<char>(FHeadArena)));
-    FParser->header_limit(static_cast<uint32_t>(FLimits.HeaderLimit));
-    FParser->body_limit(FLimits.BodyLimit);
+    // The parser itself is made when the head's first bytes come (StartHead), in the work the
+    // connection holds by then.
+    if (FWork) FWork->Parser.reset();
     if (!FChunkCheck) {
         size_t extensionLimit = FLimits.ChunkHeaderLimit;
         FChunkCheck = [extensionLimit](uint64_t, std::string_view extensions, error_code& ec) {
             if (extensions.size() > extensionLimit) ec = http::error::bad_chunk_extension;
         };
     }
-    FParser->on_chunk_header(FChunkCheck);
     FPhase = TPhase::Idle;
     FHeadBytes = 0;
     FLeadingEmptyLines = 0;
     FDeadline.Arm(FFirstRequest ? HeadTimeout(FLimits, Live()) : FLimits.IdleTimeout);
 }
 
+void THttpConnection::StartHead() {
+    THttpConnectionWork& work = Work();
+    work.Parser.emplace(std::piecewise_construct, std::make_tuple(),
+                        std::make_tuple(THttpHeadAllocator<char>(work.HeadArena)));
+    work.Parser->header_limit(static_cast<uint32_t>(FLimits.HeaderLimit));
+    work.Parser->body_limit(FLimits.BodyLimit);
+    work.Parser->on_chunk_header(FChunkCheck);
+}
+
 void THttpConnection::ReadMore() {
     if (FReading) return;
     FReading = true;
-    if (FPhase == TPhase::Idle && FBuffer.size() == 0 && LiveConnections >= LEAN_IDLE_CONNECTIONS) {
-        // With many connections open, one that waits for a request holds no read buffer, so a flood
-        // of idle keep-alive connections costs little memory; the buffer is made again when bytes
-        // come.
-        FBuffer.shrink_to_fit();
+    if (FPhase == TPhase::Idle && (!FWork || FWork->Buffer.size() == 0)) {
+        // Waiting for a request: the connection holds no work (read buffer, parser, request) until
+        // bytes come, so idle keep-alive connections cost little memory; one that waits while a
+        // worker still answers gives it back once the worker is done (WorkerDone). The wait reads
+        // nothing, so it also saves the read that would find nothing yet.
+        ReleaseWorkIfIdle();
         FStream.AsyncWaitReadable([self = shared_from_this()](error_code ec) {
             if (ec) return self->OnRead(ec, 0);
-            size_t bytes = self->FStream.ReadSome(self->FBuffer.prepare(READ_SIZE), ec);
+            size_t bytes = self->FStream.ReadSome(self->Work().Buffer.prepare(READ_SIZE), ec);
             if (ec == asio::error::would_block || ec == asio::error::try_again) {
                 self->FReading = false;
                 return self->ReadMore();
@@ -202,7 +246,7 @@ void THttpConnection::ReadMore() {
         return;
     }
     FStream.AsyncReadSome(
-        FBuffer.prepare(READ_SIZE),
+        Work().Buffer.prepare(READ_SIZE),
         [self = shared_from_this()](error_code ec, size_t bytes) { self->OnRead(ec, bytes); });
 }
 
@@ -210,7 +254,7 @@ void THttpConnection::OnRead(error_code ec, size_t bytes) {
     FReading = false;
     if (FPhase == TPhase::Closing) {
         // Lingering: what still comes is dropped until the client closes or the time is up.
-        FBuffer.clear();
+        if (FWork) FWork->Buffer.clear();
         if (ec) return Close();
         return ReadMore();
     }
@@ -219,7 +263,7 @@ void THttpConnection::OnRead(error_code ec, size_t bytes) {
         WhenWorkerIdle([this] { Close(); });
         return;
     }
-    FBuffer.commit(bytes);
+    Work().Buffer.commit(bytes);
     Parse();
 }
 
@@ -229,7 +273,7 @@ void THttpConnection::Parse() {
         WhenWorkerIdle([this] { Close(); });
         return;
     }
-    if (FBuffer.size() == 0) return ReadMore();
+    if (!FWork || FWork->Buffer.size() == 0) return ReadMore();
     if (FPhase == TPhase::Idle && !SkipLeadingEmptyLines()) return ReadMore();
     // The first byte of a request starts the time it has to send its whole head; a head that comes
     // whole in this call needs no timer of its own.
@@ -241,11 +285,12 @@ void THttpConnection::Parse() {
         if (!FHeadTimedFromStart) FHeadStarted = TClock::now();
         FHeadTimedFromStart = false;
         FRank.MarkStalled(TStall::Incomplete);
+        StartHead();
     }
     error_code ec;
     if (FPhase == TPhase::Head) {
-        size_t used = FParser->put(FBuffer.data(), ec);
-        FBuffer.consume(used);
+        size_t used = Work().Parser->put(Work().Buffer.data(), ec);
+        Work().Buffer.consume(used);
         // The parser takes the head line by line, so the size of the whole head is counted here.
         FHeadBytes += used;
         if (ec == http::error::need_more) {
@@ -253,7 +298,8 @@ void THttpConnection::Parse() {
                 FDeadline.Arm(HeadTimeout(FLimits, Live()));
             else
                 ShortenHeadDeadline();
-            std::string_view pending(static_cast<const char*>(FBuffer.data().data()), FBuffer.size());
+            std::string_view pending(static_cast<const char*>(Work().Buffer.data().data()),
+                                     Work().Buffer.size());
             // Until the request line is taken, what is pending starts with it; after that, with a header
             // line.
             size_t lineLimit = FHeadBytes == 0 ? FLimits.RequestLineLimit : FLimits.HeaderLineLimit;
@@ -267,17 +313,17 @@ void THttpConnection::Parse() {
         if (FHeadBytes > FLimits.HeaderLimit) return Refuse(431);
         if (!HeadReady()) return;
     }
-    if (!FParser->is_done()) {
-        size_t used = FParser->put(FBuffer.data(), ec);
-        FBuffer.consume(used);
+    if (!Work().Parser->is_done()) {
+        size_t used = Work().Parser->put(Work().Buffer.data(), ec);
+        Work().Buffer.consume(used);
         if (ec == http::error::need_more) {
             // What the parser leaves unread is a chunk-size line or trailer that is not complete yet.
-            if (FBuffer.size() > FLimits.ChunkHeaderLimit) return Refuse(400);
+            if (Work().Buffer.size() > FLimits.ChunkHeaderLimit) return Refuse(400);
             FDeadline.Arm(FLimits.BodyTimeout);
             return ReadMore();
         }
         if (ec) return Refuse(StatusOfParseError(ec));
-        if (!FParser->is_done()) return ReadMore();
+        if (!Work().Parser->is_done()) return ReadMore();
     }
     WhenWorkerIdle([this] { Dispatch(); });
 }
@@ -286,12 +332,12 @@ void THttpConnection::Parse() {
 // say), up to LEADING_EMPTY_LINES; past them the parser refuses the request. False when what is
 // read so far is only the start of such a line.
 bool THttpConnection::SkipLeadingEmptyLines() {
-    while (FBuffer.size() > 0) {
-        std::string_view pending(static_cast<const char*>(FBuffer.data().data()), FBuffer.size());
+    while (Work().Buffer.size() > 0) {
+        std::string_view pending(static_cast<const char*>(Work().Buffer.data().data()), Work().Buffer.size());
         if (pending.front() != '\r' || FLeadingEmptyLines == LEADING_EMPTY_LINES) return true;
         if (pending.size() == 1) return false;
         if (pending[1] != '\n') return true;
-        FBuffer.consume(2);
+        Work().Buffer.consume(2);
         ++FLeadingEmptyLines;
     }
     return false;
@@ -299,7 +345,7 @@ bool THttpConnection::SkipLeadingEmptyLines() {
 
 // Checks a head just parsed; false when it was refused or a 100 Continue goes out first.
 bool THttpConnection::HeadReady() {
-    const auto& message = FParser->get();
+    const auto& message = Work().Parser->get();
     // The whole head may have come in one read, past the incremental check in Parse.
     if (message.method_string().size() + message.target().size() + 10 > FLimits.RequestLineLimit) {
         Refuse(414);
@@ -307,7 +353,7 @@ bool THttpConnection::HeadReady() {
     }
     // The request's fields, kept for Dispatch, which adds only the trailer fields a chunked body
     // brings. They are written over those of the request before, in the room those had.
-    THttpHeaders& headers = FRequest.Headers;
+    THttpHeaders& headers = Work().Request.Headers;
     FHeadFieldCount = 0;
     for (const auto& field : message) {
         if (field.name_string().size() + field.value().size() + 2 > FLimits.HeaderLineLimit) {
@@ -323,18 +369,18 @@ bool THttpConnection::HeadReady() {
         Refuse(status);
         return false;
     }
-    FParser->eager(true);
+    Work().Parser->eager(true);
     FPhase = TPhase::Body;
-    if (!FParser->is_done()) FDeadline.Arm(FLimits.BodyTimeout);
+    if (!Work().Parser->is_done()) FDeadline.Arm(FLimits.BodyTimeout);
     // A client that waits for leave to send its body hears at once that it may go ahead.
     auto expect = headers.Get("Expect");
-    if (expect && SameText(*expect, "100-continue") && message.version() >= 11 && !FParser->is_done() &&
-        FBuffer.size() == 0) {
+    if (expect && SameText(*expect, "100-continue") && message.version() >= 11 && !Work().Parser->is_done() &&
+        Work().Buffer.size() == 0) {
         WhenWorkerIdle([this] {
             auto self = shared_from_this();
             self->FPhase = TPhase::Writing;
-            self->FIoWriting = "HTTP/1.1 100 Continue\r\n\r\n";
-            self->FStream.AsyncWrite(self->FIoWriting, {}, [self](error_code ec) {
+            self->Work().IoWriting = "HTTP/1.1 100 Continue\r\n\r\n";
+            self->FStream.AsyncWrite(self->Work().IoWriting, {}, [self](error_code ec) {
                 if (ec) return self->Close();
                 self->FPhase = TPhase::Body;
                 self->FDeadline.Arm(self->FLimits.BodyTimeout);
@@ -348,12 +394,12 @@ bool THttpConnection::HeadReady() {
 
 void THttpConnection::Dispatch() {
     FRank.MarkBusy();
-    auto message = FParser->release();
-    FParser.reset();
+    auto message = Work().Parser->release();
+    Work().Parser.reset();
     FFirstRequest = false;
     // Every member is set anew: the request before may have left its values (or, handed to a
     // worker, moved-from ones) here.
-    THttpRequest& request = FRequest;
+    THttpRequest& request = Work().Request;
     request.Method.assign(message.method_string());
     SplitTarget(message.target(), request);
     request.Protocol = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
@@ -367,9 +413,9 @@ void THttpConnection::Dispatch() {
     request.Body = std::move(message.body());
     request.PrefixSegmentCount = 0;
     bool keepAlive = message.keep_alive() && !FShutdown;
-    RouteSegmentsInto(request.RawPath, FRouteSegments);
+    RouteSegmentsInto(request.RawPath, Work().RouteSegments);
     // Lent: this thread reads no route table before the ticket is kept or released.
-    auto ticket = FRoutes->Lend(FRouteSegments);
+    auto ticket = FRoutes->Lend(Work().RouteSegments);
     if (!ticket) return WriteThen(SimpleAnswer(404, keepAlive), keepAlive);
     if (ticket.Route().Stopped)
         return WriteThen(StoppedAnswer(ticket.Route(), request.Method == "HEAD"), false);
@@ -428,7 +474,7 @@ void THttpConnection::InlineDone(bool broken) {
     NewParser();
     // A request that already waits in the buffer is taken up in a handler of its own, so that a
     // long pipeline does not nest one request inside the other.
-    if (FBuffer.size() == 0) return Parse();
+    if (Work().Buffer.size() == 0) return Parse();
     asio::post(FStream.Executor(), [self = shared_from_this()] { self->Parse(); });
 }
 
@@ -436,18 +482,18 @@ void THttpConnection::Refuse(int status) {
     WhenWorkerIdle([this, status] {
         auto self = shared_from_this();
         self->FPhase = TPhase::Writing;
-        self->FIoWriting = SimpleAnswer(status, false);
+        self->Work().IoWriting = SimpleAnswer(status, false);
         self->FDeadline.Arm(self->FLimits.SendTimeout);
-        self->FStream.AsyncWrite(self->FIoWriting, {}, [self](error_code) { self->LingeringClose(); });
+        self->FStream.AsyncWrite(self->Work().IoWriting, {}, [self](error_code) { self->LingeringClose(); });
     });
 }
 
 // Writes an answer made on this thread, then goes on with the next request or closes.
 void THttpConnection::WriteThen(std::string data, bool keepAlive) {
     FPhase = TPhase::Writing;
-    FIoWriting = std::move(data);
+    Work().IoWriting = std::move(data);
     FDeadline.Arm(FLimits.SendTimeout);
-    FStream.AsyncWrite(FIoWriting, {}, [self = shared_from_this(), keepAlive](error_code ec) {
+    FStream.AsyncWrite(Work().IoWriting, {}, [self = shared_from_this(), keepAlive](error_code ec) {
         if (ec) return self->Close();
         if (!keepAlive || self->FShutdown) return self->LingeringClose();
         self->NewParser();
@@ -463,7 +509,7 @@ void THttpConnection::LingeringClose() {
     if (!FOutput.ShutdownSend()) return;
     // In the closing phase the timeout closes.
     FDeadline.Arm(LINGER_TIMEOUT);
-    FBuffer.clear();
+    Work().Buffer.clear();
     ReadMore();
 }
 
@@ -472,6 +518,14 @@ void THttpConnection::Close() {
     FRank.MarkBusy();
     FDeadline.Cancel();
     FOutput.Close();
+    // Nothing more is read or answered: the work serves another connection (a wave of closes then
+    // makes and frees none), unless a chain still writes into it.
+    bool busy;
+    {
+        std::lock_guard guard(FStateLock);
+        busy = FWorkerBusy;
+    }
+    if (!busy) THttpConnectionWorkPool::Give(std::move(FWork));
 }
 
 void THttpConnection::OnTimeout() {
@@ -495,7 +549,7 @@ void THttpConnection::OnTimeout() {
 // ---- the chain, on a worker or the I/O thread ----
 
 bool THttpConnection::RunChain(THttpRequest& request, const THttpRoute& route) {
-    THttpResponseWriter writer(FOutput, FVersion, FKeepAlive, FShutdown, &FAnswerBuffer);
+    THttpResponseWriter writer(FOutput, FVersion, FKeepAlive, FShutdown, &FWork->AnswerBuffer);
     bool head = request.Method == "HEAD";
     try {
         THttpResponse response(writer, head);
@@ -526,10 +580,13 @@ void THttpConnection::RunOnWorker(THttpRequest& request, THttpRouteTicket& ticke
     bool finished = RunChain(request, ticket.Route());
     // The request counts as in progress until its answer is written.
     ticket.Release();
-    WorkerDone(!finished);
+    // The I/O thread kept the work while the chain wrote into it: it goes back to the pool now,
+    // unless the next request has begun meanwhile.
+    if (WorkerDone(!finished))
+        asio::post(FStream.Executor(), [self = shared_from_this()] { self->ReleaseWorkIfIdle(); });
 }
 
-void THttpConnection::WorkerDone(bool broken) {
+bool THttpConnection::WorkerDone(bool broken) {
     auto self = shared_from_this();
     if (broken || !FKeepAlive || FShutdown) {
         // The connection ends here; the chain keeps its hold so that nothing read ahead runs.
@@ -541,7 +598,7 @@ void THttpConnection::WorkerDone(bool broken) {
             asio::post(FStream.Executor(), [self] { self->Close(); });
         else
             asio::post(FStream.Executor(), [self] { self->LingeringClose(); });
-        return;
+        return false;
     }
     std::function<void()> pending;
     {
@@ -553,5 +610,7 @@ void THttpConnection::WorkerDone(bool broken) {
         // meantime is caught by Evict, which looks again on the I/O thread.)
         if (!pending) MarkIdle();
     }
-    if (pending) asio::post(FStream.Executor(), [self, pending = std::move(pending)] { pending(); });
+    if (!pending) return true;
+    asio::post(FStream.Executor(), [self, pending = std::move(pending)] { pending(); });
+    return false;
 }

@@ -9,13 +9,10 @@
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
+#include "platform/http/Http.ConnectionWork.h"
 #include "platform/http/Http.Deadline.h"
 #include "platform/http/Http.EvictionRank.h"
-#include "platform/http/Http.HeadArena.h"
 #include "platform/http/Http.Limits.h"
 #include "platform/http/Http.Output.h"
 #include "platform/http/Http.ResponseWriter.h"
@@ -53,12 +50,18 @@ public:
 
 private:
     enum class TPhase { Idle, Head, Body, Writing, Closing };
-    using TParser =
-        boost::beast::http::request_parser<boost::beast::http::string_body, THttpHeadAllocator<char>>;
     // I/O thread
     // idle: nothing is in progress on the connection from now on (no answer is being made); false
     // for the read ahead while a worker answers, which leaves the idle mark to the worker.
     void NewParser(bool idle = true);
+    // The connection's work (its buffer, parser, request), taken from the thread's pool when it
+    // has none; it has none only while it waits for a request.
+    THttpConnectionWork& Work();
+    // Waiting for the next request with nothing read and no chain running: the work goes back to
+    // the pool until bytes come.
+    void ReleaseWorkIfIdle();
+    // A head begins: its parser, in the work.
+    void StartHead();
     using TStall = THttpEvictionRank::TStall;
     // Idle between requests, or before the first one the start of an incomplete request.
     void MarkIdle();
@@ -89,7 +92,8 @@ private:
     // out whole.
     bool RunChain(THttpRequest& request, const THttpRoute& route);
     void RunOnWorker(THttpRequest& request, THttpRouteTicket& ticket);
-    void WorkerDone(bool broken);
+    // True when the connection is idle now, nothing waiting for the chain.
+    bool WorkerDone(bool broken);
 
     THttpStream FStream;
     THttpDeadline FDeadline;
@@ -101,25 +105,17 @@ private:
     std::string FRemoteIp;
 
     // I/O thread state
-    boost::beast::flat_buffer FBuffer;
-    // Where the parser keeps the head's fields; it outlives the parser and the messages it gives.
-    THttpHeadArena FHeadArena;
-    std::optional<TParser> FParser;
+    // Kept while a request is read or answered, and while a worker answers (which writes into its
+    // AnswerBuffer); back in the pool while the connection waits for the next request.
+    std::unique_ptr<THttpConnectionWork> FWork;
     // Refuses chunk extensions past the limit; the parser keeps a reference to it.
     std::function<void(uint64_t, std::string_view, boost::system::error_code&)> FChunkCheck;
     TPhase FPhase = TPhase::Idle;
     bool FReading = false;
     bool FFirstRequest = true;
     size_t FHeadBytes = 0;
-    // The request being read: HeadReady puts the head's fields in, Dispatch the rest. A chain on
-    // the I/O thread takes it where it is, a worker's is moved out; either way the next request is
-    // written over it.
-    THttpRequest FRequest;
     size_t FHeadFieldCount = 0;
-    // The request's path as routing compares it, written over for each request.
-    std::vector<std::string> FRouteSegments;
     unsigned FLeadingEmptyLines = 0;
-    std::string FIoWriting;
     using TClock = std::chrono::steady_clock;
     std::atomic<bool> FShutdown{false};
     THttpEvictionRank FRank;
@@ -135,8 +131,6 @@ private:
     std::function<void()> FPending; // what waits for the chain; never holds the connection
 
     // The request in progress
-    // Where the chain's writer collects the answer's bytes; one chain at a time uses it.
-    std::string FAnswerBuffer;
     unsigned FVersion = 11;
     bool FKeepAlive = true;
 };

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,7 +89,8 @@ private:
     // I/O thread state
     bool FInline = false;
     bool FWaitingForClient = false;
-    std::deque<TQueued> FQueued;
+    // A list, not a deque: an empty one allocates nothing, and most connections never queue.
+    std::list<TQueued> FQueued;
 
     std::mutex FSocketLock;
     bool FSocketClosed = false;

@@ -1,5 +1,8 @@
 #include "platform/jwt/Jwt.SigningKey.h"
 
+#include <atomic>
+#include <vector>
+
 #include <boost/json/serialize.hpp>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -21,13 +24,85 @@ template <class T, void (*Free)(T*)> struct TFree {
     void operator()(T* p) const { Free(p); }
 };
 using TPkey = std::unique_ptr<EVP_PKEY, TFree<EVP_PKEY, EVP_PKEY_free>>;
-using TMdCtx = std::unique_ptr<EVP_MD_CTX, TFree<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using TBio = std::unique_ptr<BIO, TFree<BIO, BIO_free_all>>;
 using TBn = std::unique_ptr<BIGNUM, TFree<BIGNUM, BN_free>>;
 using TEcdsaSig = std::unique_ptr<ECDSA_SIG, TFree<ECDSA_SIG, ECDSA_SIG_free>>;
 using TPkeyCtx = std::unique_ptr<EVP_PKEY_CTX, TFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 using TParamBld = std::unique_ptr<OSSL_PARAM_BLD, TFree<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
 using TParams = std::unique_ptr<OSSL_PARAM, TFree<OSSL_PARAM, OSSL_PARAM_free>>;
+
+// Signing and verifying contexts set up once per key and thread. Setting one up fetches the
+// algorithm's implementation from the provider and makes its key context (about 2 microseconds, a twelfth of
+// an Ed25519 signature); set back to its start with the key it holds, a context does the next
+// signature or check without either. A thread keeps the contexts of the last few keys it used, by
+// the key's serial number (never reused); a context holds its own reference to the key, so one
+// kept after its key object is gone stays sound until it is pushed out.
+class TKeyContexts {
+public:
+    ~TKeyContexts() {
+        for (auto& entry : FEntries)
+            EVP_MD_CTX_free(entry.Context);
+    }
+
+    // A context ready for one EVP_DigestSign (sign) or EVP_DigestVerify with key; nullptr when the
+    // library fails.
+    EVP_MD_CTX* Ready(uint64_t serial, EVP_PKEY* key, const EVP_MD* md, bool sign) {
+        for (size_t i = 0; i < FEntries.size(); ++i) {
+            TEntry& entry = FEntries[i];
+            if (entry.Serial != serial || entry.Sign != sign) continue;
+            // Without a key the context starts again with the key it holds.
+            if (Init(entry.Context, md, nullptr, sign)) return entry.Context;
+            // One that cannot start again is made anew.
+            EVP_MD_CTX_free(entry.Context);
+            FEntries.erase(FEntries.begin() + static_cast<std::ptrdiff_t>(i));
+            FNextOut = 0;
+            break;
+        }
+        EVP_MD_CTX* context = New(key, md, sign);
+        if (!context) return nullptr;
+        if (FEntries.size() == KEPT) {
+            EVP_MD_CTX_free(FEntries[FNextOut].Context);
+            FEntries[FNextOut] = {serial, sign, context};
+            FNextOut = (FNextOut + 1) % KEPT;
+        } else {
+            FEntries.push_back({serial, sign, context});
+        }
+        return context;
+    }
+
+private:
+    // Signing and checking with the current and the next key during a rotation, and one more.
+    static constexpr size_t KEPT = 6;
+    struct TEntry {
+        uint64_t Serial;
+        bool Sign;
+        EVP_MD_CTX* Context;
+    };
+
+    static bool Init(EVP_MD_CTX* context, const EVP_MD* md, EVP_PKEY* key, bool sign) {
+        return (sign ? EVP_DigestSignInit(context, nullptr, md, nullptr, key)
+                     : EVP_DigestVerifyInit(context, nullptr, md, nullptr, key)) == 1;
+    }
+
+    static EVP_MD_CTX* New(EVP_PKEY* key, const EVP_MD* md, bool sign) {
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        if (context && !Init(context, md, key, sign)) {
+            EVP_MD_CTX_free(context);
+            return nullptr;
+        }
+        return context;
+    }
+
+    std::vector<TEntry> FEntries;
+    size_t FNextOut = 0;
+};
+
+EVP_MD_CTX* ContextFor(uint64_t serial, EVP_PKEY* key, const EVP_MD* md, bool sign) {
+    thread_local TKeyContexts contexts;
+    return contexts.Ready(serial, key, md, sign);
+}
+
+std::atomic<uint64_t> NextSerial{1};
 
 // The algorithm of a key the library holds: "EdDSA", "ES256", or "" for any other key.
 std::string AlgorithmOf(EVP_PKEY* key) {
@@ -115,7 +190,7 @@ std::string JwkThumbprint(const boost::json::object& jwk) {
 }
 
 TJwtSigningKey::TJwtSigningKey(EVP_PKEY* key, std::string alg, bool hasPrivate)
-    : FKey(key), FAlg(std::move(alg)), FHasPrivate(hasPrivate) {
+    : FKey(key), FAlg(std::move(alg)), FHasPrivate(hasPrivate), FSerial(NextSerial++) {
     if (FAlg == JWT_ALG_EDDSA) {
         std::string x(32, '\0');
         size_t length = x.size();
@@ -208,22 +283,18 @@ std::string TJwtSigningKey::PrivatePem() const {
 
 std::string TJwtSigningKey::Sign(std::string_view data) const {
     if (!FHasPrivate) throw Exception("The key has no private half");
-    TMdCtx context(EVP_MD_CTX_new());
     const EVP_MD* md = FAlg == JWT_ALG_ES256 ? EVP_sha256() : nullptr;
-    size_t length = 0;
-    const auto* input = reinterpret_cast<const unsigned char*>(data.data());
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, md, nullptr, FKey) != 1 ||
-        EVP_DigestSign(context.get(), nullptr, &length, input, data.size()) != 1)
+    EVP_MD_CTX* context = ContextFor(FSerial, FKey, md, true);
+    // Ed25519 signatures are 64 bytes, P-256 ones at most 72 in DER.
+    unsigned char signature[80];
+    size_t length = sizeof signature;
+    if (!context || EVP_DigestSign(context, signature, &length,
+                                   reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
         throw Exception("The token cannot be signed");
-    std::string signature(length, '\0');
-    if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, input,
-                       data.size()) != 1)
-        throw Exception("The token cannot be signed");
-    signature.resize(length);
-    if (FAlg == JWT_ALG_EDDSA) return signature;
+    if (FAlg == JWT_ALG_EDDSA) return std::string(reinterpret_cast<const char*>(signature), length);
     // The library writes ECDSA signatures as DER; JWS wants R and S as fixed-width big-endian.
-    const auto* der = reinterpret_cast<const unsigned char*>(signature.data());
-    TEcdsaSig parsed(d2i_ECDSA_SIG(nullptr, &der, static_cast<long>(signature.size())));
+    const unsigned char* der = signature;
+    TEcdsaSig parsed(d2i_ECDSA_SIG(nullptr, &der, static_cast<long>(length)));
     if (!parsed) throw Exception("The token cannot be signed");
     std::string raw(2 * P256_BYTES, '\0');
     auto* out = reinterpret_cast<unsigned char*>(raw.data());
@@ -257,8 +328,8 @@ bool TJwtSigningKey::Verify(std::string_view data, std::string_view signature) c
         der.assign(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
         OPENSSL_free(out);
     }
-    TMdCtx context(EVP_MD_CTX_new());
-    return context && EVP_DigestVerifyInit(context.get(), nullptr, md, nullptr, FKey) == 1 &&
-           EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+    EVP_MD_CTX* context = ContextFor(FSerial, FKey, md, false);
+    return context &&
+           EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(der.data()), der.size(),
                             reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }

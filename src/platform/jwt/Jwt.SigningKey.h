@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@
 // An asymmetric token key: Ed25519 ("EdDSA", RFC 8037) or P-256 ("ES256", RFC 7518). The private
 // half signs and stays on this server; the public half verifies and is published as a JSON Web Key
 // (RFC 7517), named by its RFC 7638 thumbprint. Immutable once made, so any number of threads sign
-// and verify with one object at once.
+// and verify with one object at once; each thread keeps its own library contexts for the key.
 
 using EVP_PKEY = struct evp_pkey_st;
 
@@ -62,6 +63,7 @@ private:
     EVP_PKEY* FKey;
     std::string FAlg;
     bool FHasPrivate;
+    uint64_t FSerial;            // names the key in each thread's signing and verifying contexts
     boost::json::object FPublic; // kty, crv, x (y): the thumbprint's members
     std::string FKid;
 };

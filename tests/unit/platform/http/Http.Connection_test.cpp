@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -175,6 +176,39 @@ TEST_F(HttpConnectionTest, DeadlinesEndSlowHeadsBodiesAndIdleConnections) {
         EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
     }
     EXPECT_TRUE(AllGone());
+}
+
+// Connections that wait for their next request hold no work (read buffer, parser, request): after
+// a request each, answered on the I/O thread or on a worker, they share the few their thread's pool
+// keeps instead of one each (a few: a worker's connection gives its work back a moment after its
+// answer went out, while the next client may have begun); one that sent nothing yet never took one.
+TEST_F(HttpConnectionTest, IdleConnectionsGiveTheirWorkBack) {
+    const size_t before = THttpConnectionWork::Alive();
+    std::vector<std::unique_ptr<THttpClient>> clients;
+    for (int i = 0; i < 40; ++i) {
+        clients.push_back(Connect());
+        for (const char* path : {"/inline", "/work"}) {
+            SCOPED_TRACE(path);
+            clients.back()->Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n");
+            EXPECT_EQ(clients.back()->ReadResponse().Body, path);
+        }
+    }
+    for (int i = 0; i < 40; ++i)
+        clients.push_back(Connect());
+    std::this_thread::sleep_for(100ms); // a worker's connection gives its work back on the I/O thread
+    EXPECT_LE(THttpConnectionWork::Alive() - before, 4u);
+    // One that closes halfway through a head gives its work back without what it had read.
+    auto halfway = Connect();
+    halfway->Send("GET /inline HTTP/1.1\r\nHost: a\r\nX-Cut: 1");
+    std::this_thread::sleep_for(50ms);
+    halfway.reset();
+    std::this_thread::sleep_for(50ms);
+    // The pooled ones serve again: a request on every connection makes none.
+    for (auto& client : clients) {
+        client->Send("GET /inline HTTP/1.1\r\nHost: a\r\n\r\n");
+        EXPECT_EQ(client->ReadResponse().Body, "/inline");
+    }
+    EXPECT_LE(THttpConnectionWork::Alive() - before, 4u);
 }
 
 TEST_F(HttpConnectionTest, PipelinedAnswersKeepRequestOrderAcrossTheHandOff) {

@@ -1,5 +1,8 @@
 #include "platform/jwt/Jwt.SigningKey.h"
 
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -84,6 +87,41 @@ TEST(JwtSigningKey, EachAlgorithmSignsVerifiesAndSurvivesItsPem) {
     auto jwk = TJwtSigningKey::Generate(JWT_ALG_ES256)->PublicJwk();
     jwk["y"] = jwk["x"];
     EXPECT_THROW(TJwtSigningKey::FromJwk(jwk), Exception);
+}
+
+// Each thread keeps its library contexts per key: reused, they still sign and check for the right
+// key, through more keys than a thread keeps, for a key made where one just ended, and on another
+// thread.
+TEST(JwtSigningKey, KeptContextsStayWithTheirKey) {
+    for (std::string_view alg : {JWT_ALG_EDDSA, JWT_ALG_ES256}) {
+        SCOPED_TRACE(alg);
+        std::vector<std::shared_ptr<const TJwtSigningKey>> keys;
+        for (int i = 0; i < 9; ++i)
+            keys.push_back(TJwtSigningKey::Generate(alg));
+        for (int round = 0; round < 3; ++round)
+            for (size_t i = 0; i < keys.size(); ++i) {
+                const std::string input = "input " + std::to_string(round) + "." + std::to_string(i);
+                const std::string signature = keys[i]->Sign(input);
+                EXPECT_TRUE(keys[i]->Verify(input, signature)) << i;
+                EXPECT_FALSE(keys[(i + 1) % keys.size()]->Verify(input, signature)) << i;
+            }
+        // A key made after another one ended (perhaps at its address) signs as itself.
+        auto gone = TJwtSigningKey::Generate(alg);
+        const std::string old = gone->Sign("x");
+        gone.reset();
+        const auto fresh = TJwtSigningKey::Generate(alg);
+        EXPECT_FALSE(fresh->Verify("x", old));
+        const std::string signature = fresh->Sign("x");
+        EXPECT_TRUE(fresh->Verify("x", signature));
+        bool checked = false;
+        std::thread([&] {
+            checked = fresh->Verify("x", signature) && !keys[0]->Verify("x", signature);
+        }).join();
+        EXPECT_TRUE(checked);
+    }
+    // The RFC's exact signature after the contexts were used for other keys.
+    EXPECT_EQ(Base64UrlEncode(TJwtSigningKey::FromJwk(RFC8037_PRIVATE)->Sign(RFC8037_INPUT)),
+              RFC8037_SIGNATURE);
 }
 
 } // namespace
