@@ -107,8 +107,10 @@ CREATE TABLE IF NOT EXISTS login_challenges (
 -- client address as the login throttle reads it, a short description of the User-Agent), when it
 -- began and was last used, and its refresh family when refresh tokens are on. Its access tokens
 -- carry its session_id as the claim sid; ending it sets ended_at and lists "s:<session_id>" in
--- token_revocations, so every instance refuses its tokens from its next look. Each Login deletes up
--- to 100 rows of sessions ended, or begun before the longest life, more than a day ago.
+-- token_revocations, so every instance refuses its tokens from its next look. A Login past
+-- [Security] SessionsPerUser rows of its user deletes that user's oldest rows (ended ones first);
+-- every 5 s one instance deletes, in batches of 100, the rows of sessions ended, or begun before
+-- the longest life, more than a day ago.
 CREATE TABLE IF NOT EXISTS user_sessions (
   session_id CHAR(36) NOT NULL PRIMARY KEY,
   user_id INTEGER NOT NULL,
@@ -122,4 +124,12 @@ CREATE TABLE IF NOT EXISTS user_sessions (
   INDEX user_sessions_family (family_id),
   INDEX user_sessions_ended (ended_at),
   INDEX user_sessions_created (created_at)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- session_marks: a few named numbers the instances share about sessions: "purge", the second at
+-- which an instance last took its turn to purge user_sessions (one instance at a time), and
+-- "ended_by_admin", the sessions the admin's commands have ended in all (a metric).
+CREATE TABLE IF NOT EXISTS session_marks (
+  name VARCHAR(32) NOT NULL PRIMARY KEY,
+  mark BIGINT NOT NULL DEFAULT 0
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;

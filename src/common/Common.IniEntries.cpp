@@ -46,6 +46,8 @@ TIniEntries::TIniEntries(const std::string& path) {
     const int maxDays = ini.ReadInteger("Security", "SessionMaxDays", DEFAULT_SESSION_MAX_DAYS);
     FSessionMaxDays = maxDays > 0 ? std::min(maxDays, MAX_SESSION_MAX_DAYS) : DEFAULT_SESSION_MAX_DAYS;
     FSessionIdleMinutes = std::max(0, ini.ReadInteger("Security", "SessionIdleMinutes", 0));
+    const int perUser = ini.ReadInteger("Security", "SessionsPerUser", DEFAULT_SESSIONS_PER_USER);
+    FSessionsPerUser = perUser > 0 ? std::min(perUser, MAX_SESSIONS_PER_USER) : DEFAULT_SESSIONS_PER_USER;
     FRefreshReuseGraceSeconds = std::clamp(ini.ReadInteger("Security", "RefreshReuseGraceSeconds", 10), 0,
                                            MAX_REFRESH_REUSE_GRACE_SECONDS);
     const int minutes = ini.ReadInteger("Security", "AccessTokenMinutes", DEFAULT_ACCESS_TOKEN_MINUTES);

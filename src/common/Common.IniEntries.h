@@ -11,6 +11,8 @@ inline constexpr int DEFAULT_ACCESS_TOKEN_MINUTES = 1440;
 inline constexpr int MAX_ACCESS_TOKEN_MINUTES = 366 * 1440;
 inline constexpr int DEFAULT_SESSION_MAX_DAYS = 30;
 inline constexpr int MAX_SESSION_MAX_DAYS = 3660;
+inline constexpr int DEFAULT_SESSIONS_PER_USER = 100;
+inline constexpr int MAX_SESSIONS_PER_USER = 10000;
 inline constexpr int MAX_REFRESH_REUSE_GRACE_SECONDS = 60;
 // [Security] PasswordHashQueueMs: its default.
 inline constexpr int DEFAULT_PASSWORD_HASH_QUEUE_MS = 2000;
@@ -105,6 +107,10 @@ public:
     // [Security] SessionIdleMinutes: a session unused for longer no longer refreshes (default 0:
     // no idle limit).
     int sessionIdleMinutes() const { return FSessionIdleMinutes; }
+    // [Security] SessionsPerUser: the rows of user_sessions one user keeps at most, the oldest going
+    // first (default DEFAULT_SESSIONS_PER_USER; 0 or less: the default; at most
+    // MAX_SESSIONS_PER_USER).
+    int sessionsPerUser() const { return FSessionsPerUser; }
     // [Security] RefreshReuseGraceSeconds: with sessions on, a refresh token presented again this
     // many seconds after its first use gets that use's answer again (default 10; 0: none; at most
     // MAX_REFRESH_REUSE_GRACE_SECONDS).
@@ -177,6 +183,7 @@ private:
     bool FSessions = false;
     int FSessionMaxDays = DEFAULT_SESSION_MAX_DAYS;
     int FSessionIdleMinutes = 0;
+    int FSessionsPerUser = DEFAULT_SESSIONS_PER_USER;
     int FRefreshReuseGraceSeconds = 10;
     int FAccessTokenMinutes = DEFAULT_ACCESS_TOKEN_MINUTES;
     int FPasswordHashMemoryMiB = 0;

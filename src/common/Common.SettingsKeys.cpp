@@ -83,6 +83,8 @@ const std::vector<TSettingsKey> KEYS = {
      "days a session refreshes from its Login; 0 or less: 30"},
     {"Security", "SessionIdleMinutes", K::Integer, 0, INT_MAX, "0",
      "minutes without use after which a session no longer refreshes; 0: no idle limit"},
+    {"Security", "SessionsPerUser", K::Integer, INT_MIN, MAX_SESSIONS_PER_USER, "100",
+     "rows of sessions one user keeps at most, the oldest going first; 0 or less: 100"},
     {"Security", "RefreshReuseGraceSeconds", K::Integer, 0, MAX_REFRESH_REUSE_GRACE_SECONDS, "10",
      "with Sessions on: seconds in which a refresh token used again gets the same answer"},
     {"Security", "AccessTokenMinutes", K::Integer, INT_MIN, MAX_ACCESS_TOKEN_MINUTES, "1440",

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "data/Data.Module.h"
+#include "data/Data.RefreshFamilies.h"
+#include "data/uLibrary.h"
 #include "platform/db/Db.Query.h"
 
 namespace {
@@ -19,21 +21,6 @@ unsigned long long Exec(TDbConnection& connection, const std::string& sql,
     for (size_t i = 0; i < values.size() && i < query.Params().size(); ++i)
         query.Params()[i].Value = values[i];
     return query.ExecSQL();
-}
-
-// Runs body inside a transaction, rolled back when it raises.
-template <class F> void InTransaction(TDbConnection& connection, F body) {
-    Exec(connection, "START TRANSACTION");
-    try {
-        body();
-        Exec(connection, "COMMIT");
-    } catch (...) {
-        try {
-            Exec(connection, "ROLLBACK");
-        } catch (...) {
-        }
-        throw;
-    }
 }
 
 std::string Text(const TDbQuery& query, std::string_view name) {
@@ -61,31 +48,31 @@ void StorePendingTotp(TDbConnection& connection, long long userId, const std::st
 
 void EnableTotp(TDbConnection& connection, long long userId, const std::string& sealed, int64_t step,
                 const std::vector<std::string>& recoveryDigests) {
-    InTransaction(connection, [&] {
-        Exec(connection,
-             "INSERT INTO user_totp (user_id, secret, last_step, created_at) VALUES (:id, :sealed, :step, "
-             ":now) "
-             "ON DUPLICATE KEY UPDATE secret = VALUES(secret), pending_secret = NULL, "
-             "last_step = GREATEST(last_step, VALUES(last_step)), created_at = VALUES(created_at)",
-             {userId, sealed, static_cast<long long>(step), static_cast<long long>(NowSeconds())});
-        Exec(connection, "DELETE FROM user_recovery_codes WHERE user_id = :id", {userId});
-        for (const auto& digest : recoveryDigests)
-            Exec(connection, "INSERT INTO user_recovery_codes (user_id, code_hash) VALUES (:id, :digest)",
-                 {userId, digest});
-        Exec(connection,
-             "INSERT INTO user_states (user_id, second_factor) VALUES (:id, 1) "
-             "ON DUPLICATE KEY UPDATE second_factor = 1",
-             {userId});
-    });
+    TDbTransaction transaction(connection);
+    Exec(connection,
+         "INSERT INTO user_totp (user_id, secret, last_step, created_at) VALUES (:id, :sealed, :step, "
+         ":now) "
+         "ON DUPLICATE KEY UPDATE secret = VALUES(secret), pending_secret = NULL, "
+         "last_step = GREATEST(last_step, VALUES(last_step)), created_at = VALUES(created_at)",
+         {userId, sealed, static_cast<long long>(step), static_cast<long long>(NowSeconds())});
+    Exec(connection, "DELETE FROM user_recovery_codes WHERE user_id = :id", {userId});
+    for (const auto& digest : recoveryDigests)
+        Exec(connection, "INSERT INTO user_recovery_codes (user_id, code_hash) VALUES (:id, :digest)",
+             {userId, digest});
+    Exec(connection,
+         "INSERT INTO user_states (user_id, second_factor) VALUES (:id, 1) "
+         "ON DUPLICATE KEY UPDATE second_factor = 1",
+         {userId});
+    transaction.Commit();
 }
 
 void DisableTotp(TDbConnection& connection, long long userId) {
-    InTransaction(connection, [&] {
-        Exec(connection, "UPDATE user_states SET second_factor = 0 WHERE user_id = :id", {userId});
-        Exec(connection, "DELETE FROM user_recovery_codes WHERE user_id = :id", {userId});
-        Exec(connection, "DELETE FROM user_totp WHERE user_id = :id", {userId});
-        Exec(connection, "DELETE FROM login_challenges WHERE user_id = :id", {userId});
-    });
+    TDbTransaction transaction(connection);
+    Exec(connection, "UPDATE user_states SET second_factor = 0 WHERE user_id = :id", {userId});
+    Exec(connection, "DELETE FROM user_recovery_codes WHERE user_id = :id", {userId});
+    Exec(connection, "DELETE FROM user_totp WHERE user_id = :id", {userId});
+    Exec(connection, "DELETE FROM login_challenges WHERE user_id = :id", {userId});
+    transaction.Commit();
 }
 
 bool ClaimTotpStep(TDbConnection& connection, long long userId, int64_t step) {
@@ -166,19 +153,16 @@ bool ReplaceSealedRow(TDbConnection& connection, const TSealedRow& was, const TS
 }
 
 std::string SecondFactorTablesProblem(TDbConnection& connection) {
-    try {
-        TDbQuery query(&connection);
-        query.SetSQL("SELECT (SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
-                     "AND TABLE_NAME IN ('user_totp', 'user_recovery_codes', 'login_challenges')) + "
-                     "(SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-                     "AND TABLE_NAME = 'user_states' AND COLUMN_NAME = 'second_factor')");
-        query.Open();
-        if (!query.Eof() && query.Fields()[0]->AsString() == "4") return "";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "second-factor tables of sql/tokens.sql (user_totp, user_recovery_codes, login_challenges, "
-           "user_states.second_factor) are missing: apply sql/tokens.sql to the database";
+    return TablesProblem(
+        connection,
+        "SELECT (SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME IN ('user_totp', 'user_recovery_codes', 'login_challenges')) + "
+        "(SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = 'user_states' AND COLUMN_NAME = 'second_factor')",
+        4,
+        "second-factor tables of sql/tokens.sql (user_totp, user_recovery_codes, "
+        "login_challenges, user_states.second_factor) are missing: apply sql/tokens.sql "
+        "to the database");
 }
 
 std::string TSecondFactorTables::Problem(const TDatabaseSettings& settings) {

@@ -6,12 +6,36 @@
 #include "data/Data.TokenRevocations.h"
 #include "data/uLibrary.h"
 #include "platform/db/Db.Query.h"
+#include "platform/db/Db.Retry.h"
 
 namespace {
 
 int64_t NowSeconds() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Ends the session in the transaction open on the connection, as EndSession does; answers the
+// entry to note in this process once it commits, nullopt when the user has no such open session.
+std::optional<TSignOut> EndInTransaction(TDbConnection& connection, long long userId,
+                                         const std::string& sessionId, int64_t accessSeconds) {
+    const int64_t now = NowSeconds();
+    TDbQuery query(&connection);
+    query.SetSQL("SELECT family_id FROM user_sessions WHERE session_id = :id AND user_id = :user AND "
+                 "ended_at IS NULL FOR UPDATE");
+    query.ParamByName("id").Value = sessionId;
+    query.ParamByName("user").Value = userId;
+    query.Open();
+    if (query.Eof()) return std::nullopt;
+    const std::string family = query.Fields()[0]->IsNull() ? "" : query.Fields()[0]->AsString();
+    query.Close();
+    DoExec(connection, "UPDATE user_sessions SET ended_at = :now WHERE session_id = :id",
+           {static_cast<long long>(now), sessionId});
+    // The session's entry covers the access tokens of its family too.
+    if (!family.empty()) RevokeRefreshFamily(connection, family, userId);
+    TSignOut entry{SessionRevocationKey(sessionId), userId, now, now + accessSeconds, ""};
+    StoreTokenRevocation(connection, entry);
+    return entry;
 }
 
 } // namespace
@@ -30,7 +54,8 @@ std::string SessionClientDescription(const std::string& userAgent) {
     return description;
 }
 
-void OpenSession(TDbConnection& connection, const TNewSession& session, int64_t maxSeconds) {
+int OpenSession(TDbConnection& connection, const TNewSession& session, int perUserLimit,
+                int64_t accessSeconds) {
     const long long now = NowSeconds();
     DoExec(connection,
            "INSERT INTO user_sessions (session_id, user_id, created_at, last_used_at, client_address, "
@@ -39,15 +64,102 @@ void OpenSession(TDbConnection& connection, const TNewSession& session, int64_t 
            {session.Id, session.UserId, now, now, session.ClientAddress.substr(0, 64),
             SessionClientDescription(session.ClientDescription),
             session.Family.empty() ? TDbValue() : TDbValue(session.Family)});
-    // Two range deletes, each on an index of its own.
-    const long long before = now - SESSION_RETENTION_SECONDS;
-    DoExec(connection,
-           "DELETE FROM user_sessions WHERE ended_at < :before LIMIT " + std::to_string(SESSION_PURGE_BATCH),
-           {before});
-    DoExec(connection,
-           "DELETE FROM user_sessions WHERE created_at < :before LIMIT " +
-               std::to_string(SESSION_PURGE_BATCH),
-           {static_cast<long long>(before - maxSeconds)});
+    // One look at the user's index entries; the oldest are read only past the limit.
+    TDbQuery query(&connection);
+    DoQuery(query, "SELECT COUNT(*) FROM user_sessions WHERE user_id = :user", {session.UserId});
+    // Past the limit a tenth of it goes at once, so that a flood of logins pays for the ends once
+    // every tenth Login rather than at each.
+    const long long rows = std::stoll(query.Fields()[0]->AsString());
+    query.Close();
+    if (rows <= perUserLimit) return 0;
+    const long long over = rows - perUserLimit + perUserLimit / 10;
+    DoQuery(query,
+            "SELECT session_id, ended_at IS NULL, family_id FROM user_sessions WHERE user_id = :user AND "
+            "session_id <> :id ORDER BY ended_at IS NULL, created_at, session_id LIMIT " +
+                std::to_string(over),
+            {session.UserId, session.Id});
+    std::vector<std::string> ids, families;
+    std::vector<TSignOut> entries;
+    for (; !query.Eof(); query.Next()) {
+        ids.push_back(query.Fields()[0]->AsString());
+        if (query.Fields()[1]->AsString() != "1") continue;
+        entries.push_back({SessionRevocationKey(ids.back()), session.UserId, now, now + accessSeconds, ""});
+        if (!query.Fields()[2]->IsNull()) families.push_back(query.Fields()[2]->AsString());
+    }
+    query.Close();
+    // The entries of the open ones first, in one statement: a row that stayed (a failure below) is
+    // then refused already, and the next Login past the limit takes it again. Another Login of the
+    // user at once may take the same rows; the entries and the deletes then change nothing twice.
+    RetryOnDeadlock([&] { StoreTokenRevocations(connection, entries); });
+    std::vector<TSignOut> family;
+    RetryOnDeadlock([&] {
+        family.clear();
+        TDbTransaction transaction(connection);
+        std::string list;
+        std::vector<TDbValue> values;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            list.append(i ? ", :id" : ":id").append(std::to_string(i));
+            values.emplace_back(ids[i]);
+        }
+        DoExec(connection, "DELETE FROM user_sessions WHERE session_id IN (" + list + ")", values);
+        for (const auto& id : families)
+            for (auto& access : RevokeRefreshFamily(connection, id, session.UserId))
+                family.push_back(std::move(access));
+        transaction.Commit();
+    });
+    for (const auto* list : {&entries, &family})
+        for (const auto& entry : *list)
+            NoteRevokedToken(entry);
+    return static_cast<int>(entries.size());
+}
+
+TSessionPurge PurgeSessions(TDbConnection& connection, int64_t maxSeconds, int maxBatches) {
+    const long long before = NowSeconds() - SESSION_RETENTION_SECONDS;
+    const std::string limit = " LIMIT " + std::to_string(SESSION_PURGE_BATCH);
+    // Each a range of an index of its own, a batch a statement so that no statement holds many locks.
+    auto purge = [&](const std::string& sql, long long value) {
+        int deleted = 0;
+        for (int batch = 0; batch < maxBatches; ++batch) {
+            TDbQuery query(&connection);
+            query.SetSQL(sql + limit);
+            query.ParamByName("before").Value = value;
+            const auto rows = static_cast<int>(query.ExecSQL());
+            deleted += rows;
+            if (rows < SESSION_PURGE_BATCH) break;
+        }
+        return deleted;
+    };
+    TSessionPurge purged;
+    purged.Ended = purge("DELETE FROM user_sessions WHERE ended_at < :before", before);
+    purged.Expired = purge("DELETE FROM user_sessions WHERE created_at < :before AND ended_at IS NULL",
+                           before - maxSeconds);
+    return purged;
+}
+
+long long CountOpenSessions(TDbConnection& connection, int64_t maxSeconds) {
+    TDbQuery query(&connection);
+    DoQuery(query, "SELECT COUNT(*) FROM user_sessions WHERE ended_at IS NULL AND created_at >= :since",
+            {static_cast<long long>(NowSeconds() - maxSeconds)});
+    return std::stoll(query.Fields()[0]->AsString());
+}
+
+long long AdminEndedSessions(TDbConnection& connection) {
+    TDbQuery query(&connection);
+    DoQuery(query, "SELECT mark FROM session_marks WHERE name = 'ended_by_admin'");
+    return query.Eof() ? 0 : std::stoll(query.Fields()[0]->AsString());
+}
+
+bool NoteAdminEndedSessions(TDbConnection& connection, int count) {
+    if (count <= 0) return true;
+    try {
+        DoExec(connection,
+               "INSERT INTO session_marks (name, mark) VALUES ('ended_by_admin', :count) ON DUPLICATE KEY "
+               "UPDATE mark = mark + VALUES(mark)",
+               {static_cast<long long>(count)});
+        return true;
+    } catch (const EDatabaseError&) {
+        return false;
+    }
 }
 
 std::optional<TFamilySession> UseFamilySession(TDbConnection& connection, const std::string& family,
@@ -61,37 +173,33 @@ std::optional<TFamilySession> UseFamilySession(TDbConnection& connection, const 
     const int64_t now = NowSeconds();
     const bool tooOld = std::stoll(query.Fields()[2]->AsString()) + maxSeconds < now;
     const bool idle = idleSeconds > 0 && std::stoll(query.Fields()[3]->AsString()) + idleSeconds < now;
-    TFamilySession session{query.Fields()[0]->AsString(), !query.Fields()[1]->IsNull() || tooOld || idle};
+    TFamilySession session{query.Fields()[0]->AsString(), !query.Fields()[1]->IsNull()};
     query.Close();
+    if (!session.Ended && (tooOld || idle)) session.Ended = session.Expired = true;
     if (!session.Ended)
         DoExec(connection, "UPDATE user_sessions SET last_used_at = :now WHERE session_id = :id",
-               {static_cast<long long>(NowSeconds()), session.Id});
+               {static_cast<long long>(now), session.Id});
     return session;
+}
+
+bool EndExpiredSession(TDbConnection& connection, const std::string& sessionId) {
+    TDbQuery end(&connection);
+    end.SetSQL("UPDATE user_sessions SET ended_at = :now WHERE session_id = :id AND ended_at IS NULL");
+    end.ParamByName("now").Value = static_cast<long long>(NowSeconds());
+    end.ParamByName("id").Value = sessionId;
+    return end.ExecSQL() > 0;
 }
 
 bool EndSession(TDbConnection& connection, long long userId, const std::string& sessionId,
                 int64_t accessSeconds) {
-    const int64_t now = NowSeconds();
-    TSignOut entry{SessionRevocationKey(sessionId), userId, now, now + accessSeconds, ""};
+    std::optional<TSignOut> entry;
     {
         TDbTransaction transaction(connection);
-        TDbQuery query(&connection);
-        query.SetSQL("SELECT family_id FROM user_sessions WHERE session_id = :id AND user_id = :user AND "
-                     "ended_at IS NULL FOR UPDATE");
-        query.ParamByName("id").Value = sessionId;
-        query.ParamByName("user").Value = userId;
-        query.Open();
-        if (query.Eof()) return false;
-        const std::string family = query.Fields()[0]->IsNull() ? "" : query.Fields()[0]->AsString();
-        query.Close();
-        DoExec(connection, "UPDATE user_sessions SET ended_at = :now WHERE session_id = :id",
-               {static_cast<long long>(now), sessionId});
-        // The session's entry covers the access tokens of its family too.
-        if (!family.empty()) RevokeRefreshFamily(connection, family, userId);
-        StoreTokenRevocation(connection, entry);
+        entry = EndInTransaction(connection, userId, sessionId, accessSeconds);
+        if (!entry) return false;
         transaction.Commit();
     }
-    NoteRevokedToken(entry);
+    NoteRevokedToken(*entry);
     return true;
 }
 

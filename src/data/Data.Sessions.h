@@ -31,26 +31,34 @@ std::string SessionRevocationKey(const std::string& sessionId);
 // SESSION_DESCRIPTION_CHARS of them.
 std::string SessionClientDescription(const std::string& userAgent);
 
-// How long the row of a session stays after it ended or outlived maxSeconds, and how many such rows
-// each new session deletes: a flood of logins cannot leave ended rows piling up.
+// How long the row of a session stays after it ended or outlived its longest life, and how many
+// rows one statement of the purge deletes (TSessionUpkeep).
 inline constexpr int64_t SESSION_RETENTION_SECONDS = 86400;
 inline constexpr int SESSION_PURGE_BATCH = 100;
 
-// Writes the row of a new session (created and last used now), and deletes up to
-// SESSION_PURGE_BATCH rows of sessions ended, or begun more than maxSeconds ago, longer than
-// SESSION_RETENTION_SECONDS ago. Raises EDatabaseError.
-void OpenSession(TDbConnection& connection, const TNewSession& session, int64_t maxSeconds);
+// Writes the row of a new session (created and last used now). When the user then holds more than
+// perUserLimit rows, ended or not, the oldest go until a tenth of the limit is free: rows of ended
+// sessions first, then the sessions still open begun first, which end as EndSession ends them
+// (accessSeconds) with their rows. So the table never holds more than perUserLimit rows of a user,
+// whatever the rate of logins. Answers how many open sessions it ended so. Raises EDatabaseError.
+int OpenSession(TDbConnection& connection, const TNewSession& session, int perUserLimit,
+                int64_t accessSeconds);
 
 // What a refresh needs of the session of a refresh family.
 struct TFamilySession {
     std::string Id;
     bool Ended = false;
+    bool Expired = false; // not marked ended, but past its limits (see EndExpiredSession)
 };
 // The session of the refresh family; nullopt when none has one (one opened with sessions off).
 // Ended also when it began more than maxSeconds ago, or was last used more than idleSeconds ago
 // (0: no idle limit). Marks it used now unless it has ended. Raises EDatabaseError.
 std::optional<TFamilySession> UseFamilySession(TDbConnection& connection, const std::string& family,
                                                int64_t maxSeconds, int64_t idleSeconds);
+
+// Marks the row of a session past its limits ended (its access tokens live on until their exp),
+// so that the lists no longer show it: false when it had ended already. Raises EDatabaseError.
+bool EndExpiredSession(TDbConnection& connection, const std::string& sessionId);
 
 // Ends the session of the user: its row, its refresh family, and its entry in token_revocations,
 // which refuses its tokens for accessSeconds (the longest an access token lives), also at once in
@@ -73,3 +81,24 @@ std::vector<TSessionRow> ListSessions(TDbConnection& connection, long long userI
 // Raises EDatabaseError.
 int EndUserSessions(TDbConnection& connection, long long userId, const std::string& keep,
                     int64_t accessSeconds);
+
+// What one purge deleted: rows of sessions that had ended, and rows of sessions never ended that
+// outlived their longest life (they end by this purge).
+struct TSessionPurge {
+    int Ended = 0;
+    int Expired = 0;
+};
+// Deletes the rows of sessions ended more than SESSION_RETENTION_SECONDS ago, and of sessions
+// never ended begun more than maxSeconds and SESSION_RETENTION_SECONDS ago: SESSION_PURGE_BATCH
+// rows a statement, at most maxBatches statements of each kind. Raises EDatabaseError.
+TSessionPurge PurgeSessions(TDbConnection& connection, int64_t maxSeconds, int maxBatches);
+
+// The sessions open now: not ended, begun within maxSeconds. Raises EDatabaseError.
+long long CountOpenSessions(TDbConnection& connection, int64_t maxSeconds);
+
+// The sessions the admin's commands have ended, in all (session_marks, the same on every
+// instance); raises EDatabaseError (also without the table).
+long long AdminEndedSessions(TDbConnection& connection);
+// Adds count to them. Only a metric: false when the database did not take it (a database without
+// the table), and the ends stand either way.
+bool NoteAdminEndedSessions(TDbConnection& connection, int count);

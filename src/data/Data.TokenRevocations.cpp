@@ -7,6 +7,7 @@
 #include "common/Common.Logging.h"
 #include "data/Data.Module.h"
 #include "data/Data.RefreshFamilies.h"
+#include "data/uLibrary.h"
 #include "platform/db/Db.Query.h"
 #include "platform/os/Os.Files.h"
 
@@ -332,14 +333,25 @@ bool RevokedInProcess(const boost::json::object& claims) {
 }
 
 void StoreTokenRevocation(TDbConnection& connection, const TSignOut& signOut) {
-    const bool listed = ListedUser(signOut) != TRevokedSet::NO_USER;
-    Exec(connection,
-         "INSERT IGNORE INTO token_revocations (jti, user_id, issued_at, expires_at, created_ms) VALUES "
-         "(:jti, "
-         ":user, :iat, :expires, " +
-             NOW_MS + ")",
-         {signOut.Jti, listed ? TDbValue(signOut.UserId) : TDbValue(),
-          static_cast<long long>(listed ? signOut.IssuedAt : 0), static_cast<long long>(signOut.ExpiresAt)});
+    StoreTokenRevocations(connection, {signOut});
+}
+
+void StoreTokenRevocations(TDbConnection& connection, const std::vector<TSignOut>& signOuts) {
+    if (signOuts.empty()) return;
+    std::string sql =
+        "INSERT IGNORE INTO token_revocations (jti, user_id, issued_at, expires_at, created_ms) VALUES ";
+    std::vector<TDbValue> values;
+    for (size_t i = 0; i < signOuts.size(); ++i) {
+        const std::string n = std::to_string(i);
+        sql.append(i ? ", (:jti" : "(:jti").append(n).append(", :user").append(n).append(", :iat").append(n);
+        sql.append(", :expires").append(n).append(", ").append(NOW_MS).append(")");
+        const TSignOut& signOut = signOuts[i];
+        const bool listed = ListedUser(signOut) != TRevokedSet::NO_USER;
+        values.insert(values.end(), {signOut.Jti, listed ? TDbValue(signOut.UserId) : TDbValue(),
+                                     static_cast<long long>(listed ? signOut.IssuedAt : 0),
+                                     static_cast<long long>(signOut.ExpiresAt)});
+    }
+    Exec(connection, sql, values);
     Exec(connection, "DELETE FROM token_revocations WHERE expires_at < :now LIMIT 100",
          {static_cast<long long>(NowSeconds())});
 }
@@ -352,29 +364,20 @@ std::vector<TSignOut> StoreSignOut(TDbConnection& connection, const TSignOut& si
 
 void StoreUserRevocation(TDbConnection& connection, long long userId, std::optional<bool> disabled) {
     const long long validAfter = NowSeconds() + 1;
-    Exec(connection, "START TRANSACTION");
-    try {
-        Exec(
-            connection,
-            "INSERT INTO user_states (user_id, disabled, tokens_valid_after) VALUES (:id, :disabled, :after) "
-            "ON DUPLICATE KEY UPDATE tokens_valid_after = GREATEST(tokens_valid_after, "
-            "VALUES(tokens_valid_after)), "
-            "disabled = COALESCE(:set, disabled)",
-            {userId, static_cast<long long>(disabled.value_or(false)), validAfter,
-             disabled ? TDbValue(static_cast<long long>(*disabled)) : TDbValue()});
-        Exec(connection,
-             "INSERT INTO token_revocations (user_id, issued_before, expires_at, created_ms) "
-             "VALUES (:id, :before, :expires, " +
-                 NOW_MS + ")",
-             {userId, validAfter, validAfter + USER_REVOCATION_SECONDS});
-        Exec(connection, "COMMIT");
-    } catch (...) {
-        try {
-            Exec(connection, "ROLLBACK");
-        } catch (...) {
-        }
-        throw;
-    }
+    TDbTransaction transaction(connection);
+    Exec(connection,
+         "INSERT INTO user_states (user_id, disabled, tokens_valid_after) VALUES (:id, :disabled, :after) "
+         "ON DUPLICATE KEY UPDATE tokens_valid_after = GREATEST(tokens_valid_after, "
+         "VALUES(tokens_valid_after)), "
+         "disabled = COALESCE(:set, disabled)",
+         {userId, static_cast<long long>(disabled.value_or(false)), validAfter,
+          disabled ? TDbValue(static_cast<long long>(*disabled)) : TDbValue()});
+    Exec(connection,
+         "INSERT INTO token_revocations (user_id, issued_before, expires_at, created_ms) "
+         "VALUES (:id, :before, :expires, " +
+             NOW_MS + ")",
+         {userId, validAfter, validAfter + USER_REVOCATION_SECONDS});
+    transaction.Commit();
 }
 
 TUserState ReadUserState(TDbConnection& connection, long long userId) {
@@ -399,17 +402,12 @@ TUserState ReadUserState(TDbConnection& connection, long long userId) {
 }
 
 std::string TokenTablesProblem(TDbConnection& connection) {
-    try {
-        TDbQuery query(&connection);
-        query.SetSQL(
-            "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
-            "AND TABLE_NAME IN ('token_revocations', 'user_states', 'refresh_tokens', 'refresh_families')");
-        query.Open();
-        if (!query.Eof() && query.Fields()[0]->AsString() == "4") return "";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "tables of sql/tokens.sql (token_revocations, user_states, refresh_tokens, refresh_families) are "
-           "missing: apply "
-           "sql/tokens.sql to the database";
+    return TablesProblem(
+        connection,
+        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME IN ('token_revocations', 'user_states', 'refresh_tokens', 'refresh_families')",
+        4,
+        "tables of sql/tokens.sql (token_revocations, user_states, refresh_tokens, refresh_families) are "
+        "missing: apply "
+        "sql/tokens.sql to the database");
 }

@@ -139,6 +139,8 @@ inline constexpr int64_t USER_REVOCATION_SECONDS = 400LL * 24 * 3600;
 // the iat (none when the iat is unknown). Signing out a token twice changes nothing. Also deletes a
 // few rows that refuse nothing any longer. Raises EDatabaseError.
 void StoreTokenRevocation(TDbConnection& connection, const TSignOut& signOut);
+// The same for several sign-outs, in one statement (and one delete).
+void StoreTokenRevocations(TDbConnection& connection, const std::vector<TSignOut>& signOuts);
 
 // Writes the sign-out whole: the access token, then the end of the refresh token's family. Answers
 // the access tokens of that family that are to be refused now. Raises EDatabaseError.

@@ -26,3 +26,16 @@ void DoExec(TDbConnection& connection, const std::string& sql, const std::vector
     Prepare(query, sql, values);
     query.ExecSQL();
 }
+
+std::string TablesProblem(TDbConnection& connection, const std::string& countSql, int expected,
+                          const std::string& missing) {
+    try {
+        TDbQuery query(&connection);
+        query.SetSQL(countSql);
+        query.Open();
+        if (!query.Eof() && query.Fields()[0]->AsString() == std::to_string(expected)) return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return missing;
+}

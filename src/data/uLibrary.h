@@ -15,3 +15,9 @@ void DoQuery(TDbQuery& uq, const std::string& sql, const std::vector<TDbValue>& 
 // Runs a statement that returns no rows on connection, its values bound as DoQuery binds them; the
 // same failures.
 void DoExec(TDbConnection& connection, const std::string& sql, const std::vector<TDbValue>& values = {});
+
+// Whether the tables a feature needs are in place, by a query that counts them in
+// information_schema: "" when it answers expected, missing when it answers another count, and the
+// database's failure text when it cannot be asked.
+std::string TablesProblem(TDbConnection& connection, const std::string& countSql, int expected,
+                          const std::string& missing);

@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <ostream>
-#include <stdexcept>
 
 #include "common/Common.Config.h"
 #include "common/Common.IniEntries.h"
@@ -16,13 +15,6 @@
 
 namespace {
 
-struct TUsage : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-struct TNotFound : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct TSessionCommand {
     std::string Settings, StateDir, Action, Name, Session;
 };
@@ -33,7 +25,7 @@ TSessionCommand Parse(const std::vector<std::string>& args) {
     bool session = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--settings" || args[i] == "--state-dir" || args[i] == "--session") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) throw TUsage(args[i] + " needs a value");
+            if (i + 1 >= args.size() || args[i + 1].empty()) throw EUserUsage(args[i] + " needs a value");
             if (args[i] == "--session") session = true;
             (args[i] == "--settings"    ? command.Settings
              : args[i] == "--state-dir" ? command.StateDir
@@ -44,20 +36,11 @@ TSessionCommand Parse(const std::vector<std::string>& args) {
         }
     }
     command.Action = words.at(0);
-    if (words.size() < 2 || words[1].empty()) throw TUsage(command.Action + " needs a user name");
-    if (words.size() > 2) throw TUsage("too many arguments for " + command.Action);
-    if (session && command.Action != "signout") throw TUsage("--session goes with signout");
+    if (words.size() < 2 || words[1].empty()) throw EUserUsage(command.Action + " needs a user name");
+    if (words.size() > 2) throw EUserUsage("too many arguments for " + command.Action);
+    if (session && command.Action != "signout") throw EUserUsage("--session goes with signout");
     command.Name = words[1];
     return command;
-}
-
-long long UserIdOf(TDbConnection& connection, const std::string& name) {
-    TDbQuery query(&connection);
-    query.SetSQL("SELECT user_id FROM users WHERE user_name = :name");
-    query.ParamByName("name").Value = name;
-    query.Open();
-    if (query.Eof()) throw TNotFound("no user \"" + EscapeControlChars(name) + "\"");
-    return std::stoll(query.Fields()[0]->AsString());
 }
 
 std::string UtcTime(int64_t seconds) {
@@ -70,13 +53,9 @@ std::string UtcTime(int64_t seconds) {
 }
 
 void Run(const TSessionCommand& command, std::ostream& out) {
-    const std::string settings = command.Settings.empty() ? GetIniFileName() : command.Settings;
-    if (!FileExists(settings)) throw Exception("settings file not found: " + settings);
-    const TIniEntries ini(settings);
     TDbConnection connection;
-    ApplyDatabaseSettings(connection, DatabaseSettingsOf(ini));
-    connection.Connect();
-    const long long id = UserIdOf(connection, command.Name);
+    const TIniEntries ini = ConnectUserDatabase(command.Settings, connection);
+    const long long id = ExistingUserId(connection, command.Name);
     const std::string quoted = "\"" + EscapeControlChars(command.Name) + "\"";
     if (command.Action == "sessions") {
         out << "id\tcreated (UTC)\tlast used (UTC)\taddress\tclient\n";
@@ -88,25 +67,22 @@ void Run(const TSessionCommand& command, std::ostream& out) {
     const int64_t accessSeconds = static_cast<int64_t>(ini.accessTokenMinutes()) * 60;
     if (!command.Session.empty()) {
         if (!EndSession(connection, id, command.Session, accessSeconds))
-            throw TNotFound("no open session " + EscapeControlChars(command.Session) + " of user " + quoted);
+            throw EUserConflict("no open session " + EscapeControlChars(command.Session) + " of user " +
+                                quoted);
+        NoteAdminEndedSessions(connection, 1);
         out << "session " << command.Session << " of user " << quoted << " ended\n";
         return;
     }
     const int ended = EndUserSessions(connection, id, "", accessSeconds);
+    NoteAdminEndedSessions(connection, ended);
     out << "user " << quoted << ": " << ended << " sessions ended\n";
 }
 
 } // namespace
 
 bool IsSessionCommand(const std::vector<std::string>& AArgs) {
-    for (size_t i = 0; i < AArgs.size(); ++i) {
-        if (AArgs[i] == "--settings" || AArgs[i] == "--state-dir") {
-            ++i;
-            continue;
-        }
-        return AArgs[i] == "sessions" || AArgs[i] == "signout";
-    }
-    return false;
+    const std::string word = UserCommandWord(AArgs);
+    return word == "sessions" || word == "signout";
 }
 
 std::string SessionCommandUsage() {
@@ -120,23 +96,5 @@ std::string SessionCommandUsage() {
 }
 
 int RunSessionCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr) {
-    try {
-        const TSessionCommand command = Parse(AArgs);
-        try {
-            UseCommandStateFolder(command.StateDir);
-        } catch (const std::exception& e) {
-            throw TUsage(e.what());
-        }
-        Run(command, AOut);
-        return 0;
-    } catch (const TUsage& e) {
-        AErr << "brenmoorDataServer user: " << e.what() << "\n\n" << SessionCommandUsage();
-        return EXIT_USER_BAD_INPUT;
-    } catch (const TNotFound& e) {
-        AErr << "brenmoorDataServer user: " << e.what() << "\n";
-        return EXIT_USER_CONFLICT;
-    } catch (const std::exception& e) {
-        AErr << "brenmoorDataServer user: " << e.what() << "\n";
-        return 1;
-    }
+    return RunUserSubCommand(AArgs, Parse, Run, SessionCommandUsage, AOut, AErr);
 }

@@ -10,6 +10,7 @@
 #include "common/Common.Logging.h"
 #include "common/Common.StateFolder.h"
 #include "data/Data.SecondFactor.h"
+#include "data/Data.SessionUpkeep.h"
 #include "data/Data.TokenRevocations.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.PortListener.h"
@@ -134,6 +135,9 @@ void LoadTlsCertificates() {
 // the start of the servers to their end.
 std::shared_ptr<TTokenRevocations> TokenRevocations;
 
+// With [Security] Sessions on: the purge of user_sessions and the figures of its metrics.
+std::shared_ptr<TSessionUpkeep> SessionUpkeep;
+
 // The service contracts with the settings of this start, before any server takes them: the
 // snapshot read at this start, the configuration's token keys (which SIGHUP replaces in place) and
 // the settings file's live values.
@@ -184,6 +188,14 @@ void StartServerModules() {
                                                            TTokenRevocations::POLL_INTERVAL, StateFolder());
     TokenRevocations->SetRequired(IniEntries->revocationsRequired());
     TokenRevocations->Start();
+    if (IniEntries->sessions()) {
+        SessionUpkeep = std::make_shared<TSessionUpkeep>(
+            DatabaseSettingsOf(*IniEntries), static_cast<int64_t>(IniEntries->sessionMaxDays()) * 86400,
+            [](const TSessionPurge& purged) {
+                if (purged.Expired) Metrics().CountSessionEvent(TSessionEvent::Expired, purged.Expired);
+            });
+        SessionUpkeep->Start();
+    }
     TApiTokenKeys keys = ApiTokenKeysOf(*serverConfig);
     keys.Issuer = IniEntries->tokenIssuer();
     keys.Audience = IniEntries->tokenAudience();
@@ -316,6 +328,14 @@ void SetMetricsSources(const std::string& AFileVersion) {
     metrics.SetGaugeSource("bds_token_signouts_pending", "Sign-outs the database has not taken yet", [] {
         return TokenRevocations ? static_cast<double>(TokenRevocations->PendingCount()) : 0.0;
     });
+    metrics.SetGaugeSource(
+        "bds_sessions_open",
+        "Sessions open in the database (not ended, within SessionMaxDays), read every 5 s",
+        [] { return SessionUpkeep ? static_cast<double>(SessionUpkeep->OpenSessions()) : 0.0; });
+    metrics.SetCounterSource(
+        "bds_sessions_ended_by_admin_total",
+        "Sessions the admin's commands ended, in the database (the same on every instance)",
+        [] { return SessionUpkeep ? static_cast<double>(SessionUpkeep->AdminEnded()) : 0.0; });
     metrics.SetGaugeSource("bds_http_worker_threads", "Worker threads of the HTTP servers, busy or idle",
                            [] { return static_cast<double>(THttpRuntime::Instance().WorkerCount()); });
     SetPasswordHashSources(metrics);
@@ -576,6 +596,7 @@ void FreeServerModules() {
     ApiServerModule.reset();
     AppServerModule.reset();
     TokenRevocations.reset();
+    SessionUpkeep.reset();
     RedirectServerModule.reset();
     TlsCertificates.reset();
     AccessLogAppender.reset(); // writes what is queued, then closes

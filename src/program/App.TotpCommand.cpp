@@ -20,13 +20,6 @@
 
 namespace {
 
-struct TUsage : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-struct TNoUser : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct TTotpCommand {
     std::string Settings, StateDir, Action, Name;
 };
@@ -36,7 +29,7 @@ TTotpCommand Parse(const std::vector<std::string>& args) {
     std::vector<std::string> words;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--settings" || args[i] == "--state-dir") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) throw TUsage(args[i] + " needs a path");
+            if (i + 1 >= args.size() || args[i + 1].empty()) throw EUserUsage(args[i] + " needs a path");
             (args[i] == "--settings" ? command.Settings : command.StateDir) = args[i + 1];
             ++i;
         } else {
@@ -44,25 +37,16 @@ TTotpCommand Parse(const std::vector<std::string>& args) {
         }
     }
     // words[0] is "totp".
-    if (words.size() < 2) throw TUsage("totp needs an action: enable, disable, status or rotate-key");
+    if (words.size() < 2) throw EUserUsage("totp needs an action: enable, disable, status or rotate-key");
     command.Action = words[1];
     const bool named =
         command.Action == "enable" || command.Action == "disable" || command.Action == "status";
-    if (!named && command.Action != "rotate-key") throw TUsage("unknown totp action: " + command.Action);
+    if (!named && command.Action != "rotate-key") throw EUserUsage("unknown totp action: " + command.Action);
     if (named && (words.size() < 3 || words[2].empty()))
-        throw TUsage("totp " + command.Action + " needs a user name");
-    if (words.size() > (named ? 3u : 2u)) throw TUsage("too many arguments for totp " + command.Action);
+        throw EUserUsage("totp " + command.Action + " needs a user name");
+    if (words.size() > (named ? 3u : 2u)) throw EUserUsage("too many arguments for totp " + command.Action);
     if (named) command.Name = words[2];
     return command;
-}
-
-long long UserIdOf(TDbConnection& connection, const std::string& name) {
-    TDbQuery query(&connection);
-    query.SetSQL("SELECT user_id FROM users WHERE user_name = :name");
-    query.ParamByName("name").Value = name;
-    query.Open();
-    if (query.Eof()) throw TNoUser("no user \"" + EscapeControlChars(name) + "\"");
-    return std::stoll(query.Fields()[0]->AsString());
 }
 
 void Enable(TDbConnection& connection, const TSealKeys& keys, long long id, const std::string& name,
@@ -135,14 +119,10 @@ void RotateKey(TDbConnection& connection, std::ostream& out) {
 }
 
 void Run(const TTotpCommand& command, std::ostream& out) {
-    const std::string settings = command.Settings.empty() ? GetIniFileName() : command.Settings;
-    if (!FileExists(settings)) throw Exception("settings file not found: " + settings);
-    const TIniEntries ini(settings);
     TDbConnection connection;
-    ApplyDatabaseSettings(connection, DatabaseSettingsOf(ini));
-    connection.Connect();
+    const TIniEntries ini = ConnectUserDatabase(command.Settings, connection);
     if (command.Action == "rotate-key") return RotateKey(connection, out);
-    const long long id = UserIdOf(connection, command.Name);
+    const long long id = ExistingUserId(connection, command.Name);
     const std::string quoted = "\"" + EscapeControlChars(command.Name) + "\"";
     if (command.Action == "status") {
         const bool on = ReadUserState(connection, id).SecondFactor;
@@ -165,14 +145,8 @@ void Run(const TTotpCommand& command, std::ostream& out) {
 } // namespace
 
 bool IsTotpCommand(const std::vector<std::string>& AArgs) {
-    for (size_t i = 0; i < AArgs.size(); ++i) {
-        if (AArgs[i] == "--settings" || AArgs[i] == "--state-dir") {
-            ++i;
-            continue;
-        }
-        return AArgs[i] == "totp";
-    }
-    return false;
+    const std::string word = UserCommandWord(AArgs);
+    return word == "totp";
 }
 
 std::string TotpCommandUsage() {
@@ -187,23 +161,5 @@ std::string TotpCommandUsage() {
 }
 
 int RunTotpCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr) {
-    try {
-        const TTotpCommand command = Parse(AArgs);
-        try {
-            UseCommandStateFolder(command.StateDir);
-        } catch (const std::exception& e) {
-            throw TUsage(e.what());
-        }
-        Run(command, AOut);
-        return 0;
-    } catch (const TUsage& e) {
-        AErr << "brenmoorDataServer user: " << e.what() << "\n\n" << TotpCommandUsage();
-        return 2;
-    } catch (const TNoUser& e) {
-        AErr << "brenmoorDataServer user: " << e.what() << "\n";
-        return EXIT_USER_CONFLICT;
-    } catch (const std::exception& e) {
-        AErr << "brenmoorDataServer user: " << e.what() << "\n";
-        return 1;
-    }
+    return RunUserSubCommand(AArgs, Parse, Run, TotpCommandUsage, AOut, AErr);
 }

@@ -12,6 +12,7 @@
 #include "common/Common.IniEntries.h"
 #include "common/Common.StateFolder.h"
 #include "data/Data.Module.h"
+#include "data/Data.SecondFactor.h"
 #include "data/Data.Sessions.h"
 #include "data/Data.TokenRevocations.h"
 #include "data/uLibrary.h"
@@ -24,16 +25,6 @@
 #include "services/Auth.PasswordHash.h"
 
 namespace {
-
-class EUsage : public Exception {
-public:
-    explicit EUsage(std::string message) : Exception(std::move(message), "EUsage") {}
-};
-
-class EConflict : public Exception {
-public:
-    explicit EConflict(std::string message) : Exception(std::move(message), "EConflict") {}
-};
 
 struct TUserCommand {
     std::string Settings; // the settings file; empty: the server's own
@@ -51,10 +42,10 @@ TUserCommand ParseUserCommand(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--settings") {
             if (i + 1 >= args.size() || args[i + 1].empty())
-                throw EUsage("--settings needs the settings file's path");
+                throw EUserUsage("--settings needs the settings file's path");
             command.Settings = args[++i];
         } else if (args[i] == "--state-dir") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) throw EUsage("--state-dir needs a folder");
+            if (i + 1 >= args.size() || args[i + 1].empty()) throw EUserUsage("--state-dir needs a folder");
             command.StateDir = args[++i];
         } else if (args[i] == "--legacy") {
             command.Legacy = true;
@@ -62,32 +53,32 @@ TUserCommand ParseUserCommand(const std::vector<std::string>& args) {
             const std::string value = i + 1 < args.size() ? args[++i] : "";
             const bool digits = !value.empty() && value.size() <= 6 &&
                                 value.find_first_not_of("0123456789") == std::string::npos && value[0] != '0';
-            if (!digits) throw EUsage("--batch wants a number from 1 to 999999: " + value);
+            if (!digits) throw EUserUsage("--batch wants a number from 1 to 999999: " + value);
             command.Batch = std::stoi(value);
         } else {
             words.push_back(args[i]);
         }
     }
-    if (words.empty()) throw EUsage("name an action: add, password, disable, enable, delete or list");
+    if (words.empty()) throw EUserUsage("name an action: add, password, disable, enable, delete or list");
     command.Action = words[0];
     const bool takesPassword = command.Action == "add" || command.Action == "password";
     const bool takesName = takesPassword || command.Action == "disable" || command.Action == "enable" ||
                            command.Action == "delete";
     if (!takesName && command.Action != "list" && command.Action != "upgrade-hashes")
-        throw EUsage("unknown action: " + command.Action);
+        throw EUserUsage("unknown action: " + command.Action);
     const size_t most = takesPassword ? 3 : takesName ? 2 : 1;
-    if (words.size() > most) throw EUsage("too many arguments for " + command.Action);
+    if (words.size() > most) throw EUserUsage("too many arguments for " + command.Action);
     if (takesName && (words.size() < 2 || words[1].empty()))
-        throw EUsage(command.Action + " needs a user name");
+        throw EUserUsage(command.Action + " needs a user name");
     // A name is taken exactly as given, never trimmed; one that no one could type at a login, or
     // that would break a line of the list, is refused.
-    if (takesName && TrimBlanks(words[1]).empty()) throw EUsage("a user name of blanks only is refused");
+    if (takesName && TrimBlanks(words[1]).empty()) throw EUserUsage("a user name of blanks only is refused");
     if (takesName && HasControlCharacter(words[1]))
-        throw EUsage("a user name with a control character is refused: \"" + EscapeControlChars(words[1]) +
-                     "\"");
-    if (command.Legacy && !takesPassword) throw EUsage("--legacy goes with add or password");
+        throw EUserUsage("a user name with a control character is refused: \"" +
+                         EscapeControlChars(words[1]) + "\"");
+    if (command.Legacy && !takesPassword) throw EUserUsage("--legacy goes with add or password");
     if (command.Batch != 100 && command.Action != "upgrade-hashes")
-        throw EUsage("--batch goes with upgrade-hashes");
+        throw EUserUsage("--batch goes with upgrade-hashes");
     if (takesName) command.Name = words[1];
     if (words.size() == 3 && words[2] != "-") command.Password = words[2];
     return command;
@@ -101,12 +92,6 @@ std::optional<long long> UserId(TDbConnection& connection, const std::string& na
     query.Open();
     if (query.Eof()) return std::nullopt;
     return std::stoll(query.Fields()[0]->AsString());
-}
-
-long long ExistingUser(TDbConnection& connection, const std::string& name) {
-    auto id = UserId(connection, name);
-    if (!id) throw EConflict("no user \"" + EscapeControlChars(name) + "\"");
-    return *id;
 }
 
 // A users table made when user_password held only the 64 hexadecimal digits is widened so that a
@@ -167,13 +152,13 @@ std::string ReadPassword(const TUserCommand& command, const TUserInput& input, s
             err << "The same again: " << std::flush;
             const auto again = ReadLine(input.Stream);
             err << "\n";
-            if (again != password) throw EUsage("the two passwords differ; nothing was changed");
+            if (again != password) throw EUserUsage("the two passwords differ; nothing was changed");
         }
     } else if (!password) {
         password = ReadLine(input.Stream);
-        if (!password) throw EUsage("no password on standard input");
+        if (!password) throw EUserUsage("no password on standard input");
     }
-    if (!password || password->empty()) throw EUsage("an empty password is refused");
+    if (!password || password->empty()) throw EUserUsage("an empty password is refused");
     return *password;
 }
 
@@ -258,18 +243,13 @@ void Run(const TUserCommand& command, const TUserInput& input, std::ostream& out
     // The password is asked for first, so that bad input changes nothing and needs no database.
     const bool takesPassword = command.Action == "add" || command.Action == "password";
     const std::string password = takesPassword ? ReadPassword(command, input, err) : std::string();
-    const std::string settings = command.Settings.empty() ? GetIniFileName() : command.Settings;
-    if (!FileExists(settings))
-        throw Exception("settings file not found: " + settings +
-                        (command.Settings.empty()
-                             ? "; name the state folder with --state-dir DIR (the service's: "
-                               "--state-dir /var/lib/brenmoorDataServer), or the file with "
-                               "--settings FILE"
-                             : ""));
-    const TIniEntries ini(settings);
     TDbConnection connection;
-    ApplyDatabaseSettings(connection, DatabaseSettingsOf(ini));
-    connection.Connect();
+    const TIniEntries ini = ConnectUserDatabase(
+        command.Settings, connection,
+        command.Settings.empty() ? "; name the state folder with --state-dir DIR (the service's: "
+                                   "--state-dir /var/lib/brenmoorDataServer), or the file with "
+                                   "--settings FILE"
+                                 : "");
     const std::string quoted = "\"" + EscapeControlChars(command.Name) + "\"";
 
     if (command.Action == "list") return List(connection, out);
@@ -279,8 +259,8 @@ void Run(const TUserCommand& command, const TUserInput& input, std::ostream& out
         const bool adding = command.Action == "add";
         const auto id = UserId(connection, command.Name);
         if (adding && id)
-            throw EConflict("user " + quoted + " exists already; change its password with password");
-        if (!adding && !id) throw EConflict("no user " + quoted);
+            throw EUserConflict("user " + quoted + " exists already; change its password with password");
+        if (!adding && !id) throw EUserConflict("no user " + quoted);
         const std::string stored = StoredForm(command, password);
         if (!command.Legacy) WidenPasswordColumn(connection, out);
         if (adding) {
@@ -291,16 +271,25 @@ void Run(const TUserCommand& command, const TUserInput& input, std::ostream& out
             StoreUserRevocation(connection, *id);
             // Its sessions end too, so that none of them is listed as open any longer.
             if (ini.sessions())
-                EndUserSessions(connection, *id, "", static_cast<int64_t>(ini.accessTokenMinutes()) * 60);
+                NoteAdminEndedSessions(connection,
+                                       EndUserSessions(connection, *id, "",
+                                                       static_cast<int64_t>(ini.accessTokenMinutes()) * 60));
         }
         out << "user " << quoted << (adding ? " added to " : ": password changed, its tokens taken back, in ")
             << ini.dbDatabase() << "\n";
         return;
     }
-    const long long id = ExistingUser(connection, command.Name);
+    const long long id = ExistingUserId(connection, command.Name);
     if (command.Action == "delete") {
         // The tokens go first, so that no moment exists where the user is gone but its tokens work.
         StoreUserRevocation(connection, id);
+        // Its second factor (the sealed secret, the recovery codes, open challenges) and its sessions
+        // go with it: nothing of a deleted user is kept but the revocation that refuses its tokens.
+        if (SecondFactorTablesProblem(connection).empty()) DisableTotp(connection, id);
+        if (ini.sessions())
+            NoteAdminEndedSessions(
+                connection,
+                EndUserSessions(connection, id, "", static_cast<int64_t>(ini.accessTokenMinutes()) * 60));
         DoExec(connection, "DELETE FROM users WHERE user_id = :id", {id});
         out << "user " << quoted << " deleted from " << ini.dbDatabase() << ", its tokens taken back\n";
         return;
@@ -345,24 +334,62 @@ int RunUserCommand(const std::vector<std::string>& AArgs, const TUserInput& AIn,
     }
     if (IsTotpCommand(AArgs)) return RunTotpCommand(AArgs, AOut, AErr);
     if (IsSessionCommand(AArgs)) return RunSessionCommand(AArgs, AOut, AErr);
+    TUserCommand command;
+    return RunUserSubCommand(
+        [&] {
+            command = ParseUserCommand(AArgs);
+            return command.StateDir;
+        },
+        [&] { Run(command, AIn, AOut, AErr); }, UserCommandUsage, AErr);
+}
+
+TIniEntries ConnectUserDatabase(const std::string& settingsFile, TDbConnection& connection,
+                                const std::string& notFoundHint) {
+    const std::string settings = settingsFile.empty() ? GetIniFileName() : settingsFile;
+    if (!FileExists(settings)) throw Exception("settings file not found: " + settings + notFoundHint);
+    TIniEntries ini(settings);
+    ApplyDatabaseSettings(connection, DatabaseSettingsOf(ini));
+    connection.Connect();
+    return ini;
+}
+
+long long ExistingUserId(TDbConnection& connection, const std::string& name) {
+    auto id = UserId(connection, name);
+    if (!id) throw EUserConflict("no user \"" + EscapeControlChars(name) + "\"");
+    return *id;
+}
+
+std::string UserCommandWord(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--settings" || args[i] == "--state-dir") {
+            ++i;
+            continue;
+        }
+        return args[i];
+    }
+    return "";
+}
+
+int RunUserSubCommand(const std::function<std::string()>& parse, const std::function<void()>& run,
+                      std::string (*usage)(), std::ostream& err) {
     try {
-        const TUserCommand command = ParseUserCommand(AArgs);
+        const std::string stateDir = parse();
         // The settings file is the one a start with the same state folder reads.
         try {
-            UseCommandStateFolder(command.StateDir);
+            UseCommandStateFolder(stateDir);
         } catch (const std::exception& e) {
-            throw EUsage(e.what());
+            throw EUserUsage(e.what());
         }
-        Run(command, AIn, AOut, AErr);
+        run();
         return 0;
-    } catch (const EUsage& e) {
-        AErr << "brenmoorDataServer user: " << e.what() << "\n\n" << UserCommandUsage();
+    } catch (const EUserUsage& e) {
+        err << "brenmoorDataServer user: " << e.what() << "\n\n" << usage();
         return EXIT_USER_BAD_INPUT;
-    } catch (const EConflict& e) {
-        AErr << "brenmoorDataServer user: " << e.what() << "\n";
+    } catch (const EUserConflict& e) {
+        err << "brenmoorDataServer user: " << e.what() << "\n";
         return EXIT_USER_CONFLICT;
     } catch (const std::exception& e) {
-        AErr << "brenmoorDataServer user: " << e.what() << "\n";
+        err << "brenmoorDataServer user: " << e.what() << "\n";
         return 1;
     }
 }

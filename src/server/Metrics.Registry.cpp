@@ -22,6 +22,8 @@ constexpr std::array<const char*, 8> METHODS = {"GET",    "HEAD",  "POST",    "P
 constexpr std::array<const char*, 4> TOKEN_EVENTS = {"sign_out", "revoked_refusal", "refresh",
                                                      "reuse_detected"};
 constexpr std::array<const char*, 3> SECOND_FACTOR_EVENTS = {"sign_in", "failure", "recovery_code_used"};
+constexpr std::array<const char*, 5> SESSION_EVENTS = {"ended_by_user", "ended_by_limit", "expired",
+                                                       "grace_reuse", "family_revoked"};
 constexpr std::array<const char*, 5> STATUS_CLASSES = {"1xx", "2xx", "3xx", "4xx", "5xx"};
 
 // Seconds, from a file served from the page cache to a login that waits on a slow database.
@@ -142,6 +144,7 @@ struct TMetrics::Impl {
     std::array<prometheus::Counter*, SERVERS.size()> TooMany{};
     std::array<prometheus::Counter*, TOKEN_EVENTS.size()> TokenEvents{};
     std::array<prometheus::Counter*, SECOND_FACTOR_EVENTS.size()> SecondFactorEvents{};
+    std::array<prometheus::Counter*, SESSION_EVENTS.size()> SessionEvents{};
     prometheus::Family<prometheus::Gauge>* BuildInfo = nullptr;
     prometheus::Gauge* BuildInfoValue = nullptr;
     std::mutex BuildInfoLock;
@@ -213,6 +216,14 @@ TMetrics::TMetrics() : FImpl(std::make_unique<Impl>()) {
             .Register(*FImpl->Registry);
     for (size_t e = 0; e < SECOND_FACTOR_EVENTS.size(); ++e)
         FImpl->SecondFactorEvents[e] = &secondFactor.Add({{"event", SECOND_FACTOR_EVENTS[e]}});
+    auto& sessions =
+        prometheus::BuildCounter()
+            .Name("bds_session_events_total")
+            .Help("Sessions ended by their user, by the per-user limit, by their lifetime, "
+                  "refresh tokens reused within the grace window, refresh families ended by a reuse")
+            .Register(*FImpl->Registry);
+    for (size_t e = 0; e < SESSION_EVENTS.size(); ++e)
+        FImpl->SessionEvents[e] = &sessions.Add({{"event", SESSION_EVENTS[e]}});
     FImpl->BuildInfo = &prometheus::BuildGauge()
                             .Name("bds_build_info")
                             .Help("The program's version and build time in its labels; the value is always 1")
@@ -247,6 +258,10 @@ void TMetrics::CountTokenEvent(TTokenEvent AEvent) {
 
 void TMetrics::CountSecondFactorEvent(TSecondFactorEvent AEvent) {
     FImpl->SecondFactorEvents[static_cast<size_t>(AEvent)]->Increment();
+}
+
+void TMetrics::CountSessionEvent(TSessionEvent AEvent, double ACount) {
+    FImpl->SessionEvents[static_cast<size_t>(AEvent)]->Increment(ACount);
 }
 
 void TMetrics::SetCounterSource(const std::string& AName, const std::string& AHelp,

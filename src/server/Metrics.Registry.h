@@ -24,6 +24,12 @@ enum class TTokenEvent { SignOut, RevokedRefusal, Refresh, ReuseDetected };
 // bds_second_factor_events_total: a sign-in it completed, a code refused, a recovery code used.
 enum class TSecondFactorEvent { SignIn, Failure, RecoveryCodeUsed };
 
+// What happens to sessions ([Security] Sessions), counted by the label "event" of
+// bds_session_events_total by the instance that does it: ended by their user (EndSession,
+// LogoutAll), by a Login past the per-user limit, by their lifetime (at a refresh, or by the purge),
+// a refresh token reused within the grace window, a refresh family ended by a reuse after it.
+enum class TSessionEvent { EndedByUser, EndedByLimit, Expired, GraceReuse, FamilyRevoked };
+
 // The content type of the text format.
 inline constexpr const char* METRICS_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 
@@ -42,6 +48,7 @@ public:
     // One token event: a sign-out, a revoked token refused, a refresh, a refresh token used twice.
     void CountTokenEvent(TTokenEvent AEvent);
     void CountSecondFactorEvent(TSecondFactorEvent AEvent);
+    void CountSessionEvent(TSessionEvent AEvent, double ACount = 1);
 
     // A value read at every exposition, shown as a counter (a total that only grows) or a gauge. A
     // name given again replaces the earlier source.

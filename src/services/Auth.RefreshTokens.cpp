@@ -181,6 +181,7 @@ TIssuedAccess RotateRefreshToken(TDbConnection& connection, const THttpRequest& 
             if (graceSeconds > 0) {
                 if (auto again = GraceAnswer(connection, hash, token, now - graceSeconds)) {
                     transaction.Commit();
+                    Metrics().CountSessionEvent(TSessionEvent::GraceReuse);
                     access = TIssuedAccess();
                     access.Token = again->first;
                     next = again->second;
@@ -193,6 +194,7 @@ TIssuedAccess RotateRefreshToken(TDbConnection& connection, const THttpRequest& 
             for (const auto& ended : revoked)
                 NoteRevokedToken(ended);
             Metrics().CountTokenEvent(TTokenEvent::ReuseDetected);
+            Metrics().CountSessionEvent(TSessionEvent::FamilyRevoked);
             throw EHttpUnauthorized(INVALID_REFRESH);
         }
         query.Close();

@@ -18,6 +18,7 @@
 #include "server/Metrics.Registry.h"
 #include "server/Server.Errors.h"
 #include "server/Server.OperationContext.h"
+#include "services/Auth.BearerOperation.h"
 #include "services/Auth.QrCode.h"
 #include "services/Auth.SecondFactor.h"
 #include "services/Auth.ServiceImpl.h"
@@ -31,7 +32,6 @@ const std::string INVALID_CODE = "Invalid code";
 const std::string LOGIN_DATABASE_FAILURE = "Login failed: Unable to connect to the database.";
 const std::string DATABASE_FAILURE = "Second factor: Unable to connect to the database.";
 const std::string NO_KEY = "The server configuration has no usable totpEncryptionKey";
-const std::string TOO_MANY = "Too many failed logins; try again later";
 
 // A challenge: 256 random bits, base64url. The database keeps only its SHA-256.
 std::string NewChallenge() {
@@ -54,12 +54,6 @@ std::string NewChallenge() {
 [[noreturn]] void RefuseChallenge() {
     Logger().Log(2, "LoginSecondFactor Error: " + INVALID_CHALLENGE);
     throw EHttpUnauthorized(INVALID_CHALLENGE);
-}
-
-std::string ClientAddressOf(TOperationContext* context, const TAuthServiceSettings& settings) {
-    if (!context) return "";
-    const THttpRequest& request = context->Request();
-    return settings.TrustedProxies.ClientAddress(request.RemoteIp, ForwardedFor(request.Headers));
 }
 
 std::string UserNameOf(TDbConnection& connection, long long userId) {
@@ -112,13 +106,9 @@ std::string TAuthService::LoginSecondFactor(const std::string& challenge, const 
     const long long userId = found->UserId;
     Logger().Log(3, "AuthService.LoginSecondFactor - User: \"" + EscapeControlChars(userName) + "\"");
     // The codes count in the login throttle under the account, as wrong passwords do.
-    auto attempt = LoginThrottle().Begin(userName, ClientAddressOf(OperationContext(), *FSettings),
+    auto attempt = LoginThrottle().Begin(userName, RequestClientAddress(OperationContext(), *FSettings),
                                          FSettings->ThrottleLimits);
-    if (const int wait = attempt.RetryAfter(); wait > 0) {
-        EHttpException refusal(429, TOO_MANY, "TooManyRequests");
-        refusal.AddHeader("Retry-After", std::to_string(wait));
-        throw refusal;
-    }
+    if (const int wait = attempt.RetryAfter(); wait > 0) LoginsThrottled(wait);
     TUserState state;
     std::optional<TTotpRow> row;
     try {
@@ -213,12 +203,6 @@ namespace {
     throw EHttpException(500, "Second factor unavailable: " + NO_KEY, "SecondFactorUnavailable");
 }
 
-std::shared_ptr<TJSONObject> Answer(TOperationContext* context) {
-    auto answer = std::make_shared<TJSONObject>();
-    if (context) context->ManagedObjects.Add(answer);
-    return answer;
-}
-
 } // namespace
 
 std::shared_ptr<TJSONObject> TAuthService::TotpBegin() {
@@ -236,7 +220,7 @@ std::shared_ptr<TJSONObject> TAuthService::TotpBegin() {
         throw EHttpException(500, DATABASE_FAILURE);
     }
     const std::string uri = TotpUri(TOTP_ISSUER, user.UserName, secret);
-    auto answer = Answer(OperationContext());
+    auto answer = NewAnswer(OperationContext());
     (*answer)["uri"] = uri;
     (*answer)["secret"] = Base32Encode(secret);
     (*answer)["qrSvg"] = QrCodeSvg(EncodeQrCode(uri));
@@ -263,7 +247,7 @@ std::shared_ptr<TJSONObject> TAuthService::TotpConfirm(const std::string& code) 
         EnableTotp(AuthDb->Connection, user.UserId, row->Pending, *step, RecoveryCodeDigests(codes));
         Logger().Log(2, "AuthService.TotpConfirm - User: \"" + EscapeControlChars(user.UserName) +
                             "\": second factor on");
-        auto answer = Answer(OperationContext());
+        auto answer = NewAnswer(OperationContext());
         boost::json::array list;
         for (const auto& recovery : codes)
             list.emplace_back(recovery);
@@ -282,13 +266,9 @@ void TAuthService::TotpDisable(const std::string& code) {
     if (FSettings->TotpKeys.Empty()) NoKey();
     // Wrong codes count as failed logins of the account, so that a token alone cannot try codes
     // until one matches. A right code takes its attempt back: it proves no password.
-    auto attempt = LoginThrottle().Begin(user.UserName, ClientAddressOf(OperationContext(), *FSettings),
+    auto attempt = LoginThrottle().Begin(user.UserName, RequestClientAddress(OperationContext(), *FSettings),
                                          FSettings->ThrottleLimits);
-    if (const int wait = attempt.RetryAfter(); wait > 0) {
-        EHttpException refusal(429, TOO_MANY, "TooManyRequests");
-        refusal.AddHeader("Retry-After", std::to_string(wait));
-        throw refusal;
-    }
+    if (const int wait = attempt.RetryAfter(); wait > 0) LoginsThrottled(wait);
     try {
         const auto row = ReadTotpRow(AuthDb->Connection, user.UserId);
         const auto secret = row && !row->Secret.empty()
@@ -312,7 +292,7 @@ void TAuthService::TotpDisable(const std::string& code) {
 
 std::shared_ptr<TJSONObject> TAuthService::TotpStatus() {
     const TBearerUser user = BearerUser();
-    auto answer = Answer(OperationContext());
+    auto answer = NewAnswer(OperationContext());
     (*answer)["enabled"] = user.SecondFactor;
     int left = 0;
     if (user.SecondFactor) try {
@@ -327,13 +307,13 @@ std::shared_ptr<TJSONObject> TAuthService::TotpStatus() {
 
 namespace {
 
-const TErrorDoc BEARER_401 = {401, "No bearer token, or one that is invalid, expired or taken back.",
-                              "Unauthorized", "Unauthorized"};
+// Wrong codes count as failed logins, under the account and the client address.
+const TErrorDoc CODES_429 = {429,
+                             "Too many failed logins for this account or address within the last minute.",
+                             "TooManyRequests", TOO_MANY_LOGINS};
 const TErrorDoc KEY_500 = {
     500, "The database is unreachable, or the server configuration has no totpEncryptionKey.", "Exception",
     DATABASE_FAILURE};
-// The documents declare the bearer scheme for these operations (NeedsToken); the note says it in words.
-const char* const BEARER_NOTE = " Send the token of Login as `Authorization: Bearer <token>`.";
 
 TServiceOperationDecl<IAuthService> LoginSecondFactorOperation() {
     auto op = ServiceOperation("LoginSecondFactor", &IAuthService::LoginSecondFactor, {"challenge", "code"},
@@ -357,21 +337,18 @@ TServiceOperationDecl<IAuthService> LoginSecondFactorOperation() {
                       "dead after five wrong codes (code Unauthorized, \"" +
                           INVALID_CHALLENGE + "\").",
                       "InvalidCode", INVALID_CODE},
-                     {429, "Too many failed logins for this account or address within the last minute.",
-                      "TooManyRequests", TOO_MANY},
+                     CODES_429,
                      {500, "The database could not be reached, or the user's secret cannot be opened.",
                       "Exception", LOGIN_DATABASE_FAILURE}};
     return op;
 }
 
 TServiceOperationDecl<IAuthService> TotpBeginOperation() {
-    auto op = ServiceOperation("TotpBegin", &IAuthService::TotpBegin, {}, "POST");
-    op.Doc.Summary = "Begin enrolment: a new one-time-code secret for the signed-in user";
-    op.Doc.Description =
-        std::string("Makes a new secret and answers it as an otpauth:// URI, its base32 text "
-                    "and an SVG QR code for an authenticator app. Nothing changes for sign-in "
-                    "until TotpConfirm.") +
-        BEARER_NOTE;
+    auto op = BearerOperation("TotpBegin", &IAuthService::TotpBegin, {}, "POST",
+                              "Begin enrolment: a new one-time-code secret for the signed-in user",
+                              "Makes a new secret and answers it as an otpauth:// URI, its base32 text "
+                              "and an SVG QR code for an authenticator app. Nothing changes for sign-in "
+                              "until TotpConfirm.");
     op.Doc.ResultFields = {{"uri", "otpauth://totp/ URI (SHA1, 6 digits, 30 s)."},
                            {"secret", "The secret in base32, to type in by hand."},
                            {"qrSvg", "The URI as an SVG QR code."}};
@@ -379,17 +356,14 @@ TServiceOperationDecl<IAuthService> TotpBeginOperation() {
                      {409, "A second factor is on already.", "SecondFactorOn",
                       "A second factor is on already; turn it off first"},
                      KEY_500};
-    op.Doc.NeedsToken = true;
     return op;
 }
 
 TServiceOperationDecl<IAuthService> TotpConfirmOperation() {
-    auto op = ServiceOperation("TotpConfirm", &IAuthService::TotpConfirm, {"code"}, "POST");
-    op.Doc.Summary = "Confirm enrolment with a first code; answers ten recovery codes";
-    op.Doc.Description =
-        std::string("A valid code of the secret from TotpBegin switches the second factor on. "
-                    "The answer holds ten single-use recovery codes, shown only this once.") +
-        BEARER_NOTE;
+    auto op = BearerOperation("TotpConfirm", &IAuthService::TotpConfirm, {"code"}, "POST",
+                              "Confirm enrolment with a first code; answers ten recovery codes",
+                              "A valid code of the secret from TotpBegin switches the second factor on. "
+                              "The answer holds ten single-use recovery codes, shown only this once.");
     op.Doc.Parameters = {{"code", "The six-digit code the authenticator app shows.", "287082"}};
     op.Doc.ResultFields = {{"recoveryCodes", "Ten single-use recovery codes."}};
     op.Doc.Errors = {{400, "The code does not match the secret begun.", "InvalidCode", INVALID_CODE},
@@ -397,41 +371,34 @@ TServiceOperationDecl<IAuthService> TotpConfirmOperation() {
                      {409, "No enrolment begun, or a second factor is on already.", "NoEnrolment",
                       "No enrolment begun; call TotpBegin first"},
                      KEY_500};
-    op.Doc.NeedsToken = true;
     return op;
 }
 
 TServiceOperationDecl<IAuthService> TotpDisableOperation() {
-    auto op = ServiceOperation("TotpDisable", &IAuthService::TotpDisable, {"code"}, "POST");
-    op.Doc.Summary = "Turn the second factor off, with a valid code";
-    op.Doc.Description =
-        std::string("A valid six-digit code (or a recovery code) switches the signed-in user's "
-                    "second factor off and forgets its secret and recovery codes. Answers an "
-                    "empty body.") +
-        BEARER_NOTE;
+    auto op = BearerOperation("TotpDisable", &IAuthService::TotpDisable, {"code"}, "POST",
+                              "Turn the second factor off, with a valid code",
+                              "A valid six-digit code (or a recovery code) switches the signed-in user's "
+                              "second factor off and forgets its secret and recovery codes. Answers an "
+                              "empty body.");
     op.Doc.Parameters = {{"code", "A six-digit code or a recovery code.", "287082"}};
     op.Doc.Errors = {{400, "The code is wrong or used; it counts as a failed login of the account.",
                       "InvalidCode", INVALID_CODE},
                      BEARER_401,
                      {409, "No second factor is on.", "SecondFactorOff", "No second factor is on"},
-                     {429, "Too many failed logins for this account or address within the last minute.",
-                      "TooManyRequests", TOO_MANY},
+                     CODES_429,
                      KEY_500};
-    op.Doc.NeedsToken = true;
     return op;
 }
 
 TServiceOperationDecl<IAuthService> TotpStatusOperation() {
-    auto op = ServiceOperation("TotpStatus", &IAuthService::TotpStatus, {}, "GET");
-    op.Doc.Summary = "Whether the signed-in user has a second factor on";
-    op.Doc.Description = std::string("Answers whether a second factor is on and how many recovery codes are "
-                                     "left.") +
-                         BEARER_NOTE;
+    auto op = BearerOperation("TotpStatus", &IAuthService::TotpStatus, {}, "GET",
+                              "Whether the signed-in user has a second factor on",
+                              "Answers whether a second factor is on and how many recovery codes are "
+                              "left.");
     op.Doc.ResultFields = {{"enabled", "True when sign-in asks for a code."},
                            {"recoveryCodesLeft", "Unused recovery codes (0 when off)."}};
     op.Doc.ResultExample = boost::json::object{{"enabled", true}, {"recoveryCodesLeft", 10}};
     op.Doc.Errors = {BEARER_401, {500, "The database is unreachable.", "Exception", DATABASE_FAILURE}};
-    op.Doc.NeedsToken = true;
     return op;
 }
 

@@ -22,15 +22,19 @@
 #include "services/Auth.RefreshTokens.h"
 #include "services/Auth.SecondFactorService.h"
 
-namespace {
-
-// The client address of the request, or "" without one: the connection's peer, or behind a
-// trusted proxy the address that proxy forwarded.
-std::string ClientAddress(TOperationContext* context, const TAuthServiceSettings& settings) {
+std::string RequestClientAddress(TOperationContext* context, const TAuthServiceSettings& settings) {
     if (!context) return "";
     const THttpRequest& request = context->Request();
     return settings.TrustedProxies.ClientAddress(request.RemoteIp, ForwardedFor(request.Headers));
 }
+
+void LoginsThrottled(int wait) {
+    EHttpException refusal(429, TOO_MANY_LOGINS, "TooManyRequests");
+    refusal.AddHeader("Retry-After", std::to_string(wait));
+    throw refusal;
+}
+
+namespace {
 
 const std::string SIGN_OUT_PENDING =
     "Signed out on this instance; the other instances follow once the database takes the sign-out";
@@ -42,12 +46,6 @@ std::string UserKey(long long userId) {
 
 [[noreturn]] void TokenCallsThrottled(int wait) {
     EHttpException refusal(429, TOO_MANY_TOKEN_CALLS, "TooManyRequests");
-    refusal.AddHeader("Retry-After", std::to_string(wait));
-    throw refusal;
-}
-
-[[noreturn]] void Throttled(int wait) {
-    EHttpException refusal(429, TOO_MANY_LOGINS, "TooManyRequests");
     refusal.AddHeader("Retry-After", std::to_string(wait));
     throw refusal;
 }
@@ -78,16 +76,17 @@ const TJwtKeySet& TokenKeys(const TAuthServiceSettings& settings) {
 
 void AdmitTokenCall(TOperationContext& context, const TAuthServiceSettings& settings) {
     TLoginThrottle::TLimits limits{0, settings.TokenCallLimits.PerAddress};
-    if (const int wait = TokenCallThrottle().Check("", ClientAddress(&context, settings), limits); wait > 0)
+    if (const int wait = TokenCallThrottle().Check("", RequestClientAddress(&context, settings), limits);
+        wait > 0)
         TokenCallsThrottled(wait);
 }
 
 void AdmitLogin(const TServiceArguments& args, TOperationContext& context,
                 const TAuthServiceSettings& settings) {
-    if (const int wait =
-            LoginThrottle().Check(args.at(0), ClientAddress(&context, settings), settings.ThrottleLimits);
+    if (const int wait = LoginThrottle().Check(args.at(0), RequestClientAddress(&context, settings),
+                                               settings.ThrottleLimits);
         wait > 0)
-        Throttled(wait);
+        LoginsThrottled(wait);
 }
 
 TAuthService::TAuthService(std::shared_ptr<const TAuthServiceSettings> settings)
@@ -115,9 +114,9 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
     Logger().Log(3, "AuthService.Login - User: \"" + EscapeControlChars(username) + "\"");
     // Counted before the password is checked, so that guesses sent at once cannot pass the limit
     // together; taken back if the login ends without a verdict on the password.
-    auto attempt = LoginThrottle().Begin(username, ClientAddress(OperationContext(), *FSettings),
+    auto attempt = LoginThrottle().Begin(username, RequestClientAddress(OperationContext(), *FSettings),
                                          FSettings->ThrottleLimits);
-    if (attempt.RetryAfter() > 0) Throttled(attempt.RetryAfter());
+    if (attempt.RetryAfter() > 0) LoginsThrottled(attempt.RetryAfter());
     // The row and the user's state in one round trip; the state counts only once the password matched.
     std::optional<TLoginUser> user;
     try {
@@ -133,7 +132,7 @@ std::string TAuthService::Login(const std::string& username, const std::string& 
         }
         // From here on the attempt counts under the account the database matched, however the name
         // was spelled.
-        if (const int wait = attempt.MoveTo(user->Name); wait > 0) Throttled(wait);
+        if (const int wait = attempt.MoveTo(user->Name); wait > 0) LoginsThrottled(wait);
         // The Argon2id verification runs here, on the worker serving the call, in a hashing slot.
         if (IsPasswordRecord(user->Password)) MarkRecordsSeen(FSettings->Database);
         const TPasswordCheck check = CheckStoredPassword(password, user->Password);
@@ -162,11 +161,13 @@ std::string TAuthService::IssueLoginTokens(long long userId, const std::string& 
     auto* context = OperationContext();
     TNewSession session;
     if (context && FSettings->Sessions) {
-        session = {NewUuidV4(), userId, ClientAddress(context, *FSettings),
+        session = {NewUuidV4(), userId, RequestClientAddress(context, *FSettings),
                    context->Request().Headers.Get("user-agent").value_or(""),
                    FSettings->RefreshTokens ? NewUuidV4() : ""};
         try {
-            OpenSession(AuthDb->Connection, session, FSettings->SessionMaxSeconds);
+            if (const int ended = OpenSession(AuthDb->Connection, session, FSettings->SessionsPerUser,
+                                              FSettings->AccessTokenSeconds))
+                Metrics().CountSessionEvent(TSessionEvent::EndedByLimit, ended);
         } catch (const EDatabaseError& e) {
             Logger().Log(1, std::string("Session not stored due to database error: ") + e.what());
             throw EHttpException(500, "Login failed: Unable to connect to the database.");
@@ -214,7 +215,7 @@ TIssuedAccess TAuthService::SignAccessToken(long long userId, const std::string&
 }
 
 TLoginThrottle::TAttempt TAuthService::CountTokenCall(const std::string& name) {
-    auto attempt = TokenCallThrottle().Begin(name, ClientAddress(OperationContext(), *FSettings),
+    auto attempt = TokenCallThrottle().Begin(name, RequestClientAddress(OperationContext(), *FSettings),
                                              FSettings->TokenCallLimits);
     if (attempt.RetryAfter() > 0) TokenCallsThrottled(attempt.RetryAfter());
     return attempt;
@@ -226,8 +227,9 @@ std::string TAuthService::Refresh() {
         throw EHttpException(403, "Refresh tokens are not enabled", "RefreshTokensOff");
     // Counted under the cookie until the database names its user, then under the user.
     const std::string cookieHash = RefreshCookieHash(context->Request());
-    auto call = CountTokenCall(cookieHash.empty() ? ClientAddress(context, *FSettings) : cookieHash);
+    auto call = CountTokenCall(cookieHash.empty() ? RequestClientAddress(context, *FSettings) : cookieHash);
     call.Failed(); // every call counts, whatever its outcome
+    std::string expired; // the session that this refresh found past its limits
     try {
         const TIssuedAccess access = RotateRefreshToken(
             AuthDb->Connection, context->Request(), context->Response(), FSettings->TrustedProxies,
@@ -250,6 +252,7 @@ std::string TAuthService::Refresh() {
                     const auto session =
                         UseFamilySession(AuthDb->Connection, grant.Family, FSettings->SessionMaxSeconds,
                                          FSettings->SessionIdleSeconds);
+                    if (session && session->Expired) expired = session->Id;
                     if (session && session->Ended) throw EHttpUnauthorized("Invalid refresh token");
                     if (session) sessionId = session->Id;
                 }
@@ -261,6 +264,18 @@ std::string TAuthService::Refresh() {
             FSettings->Sessions ? FSettings->RefreshReuseGraceSeconds : 0);
         Metrics().CountTokenEvent(TTokenEvent::Refresh);
         return access.Token;
+    } catch (const EHttpUnauthorized&) {
+        // The refusal rolled the rotation back: the expired session ends by itself, once.
+        if (!expired.empty()) {
+            try {
+                if (EndExpiredSession(AuthDb->Connection, expired))
+                    Metrics().CountSessionEvent(TSessionEvent::Expired);
+            } catch (const EDatabaseError& e) {
+                Logger().Log(2, std::string("Expired session not marked ended due to database error: ") +
+                                    e.what());
+            }
+        }
+        throw;
     } catch (const EDatabaseError& e) {
         Logger().Log(1, std::string("Refresh failed due to database error: ") + e.what());
         throw EHttpException(500, "Refresh failed: Unable to connect to the database.");

@@ -20,6 +20,12 @@ inline const std::string TOO_MANY_LOGINS = "Too many failed logins; try again la
 inline const std::string HASHES_BUSY = "Too many logins at once; try again shortly";
 inline const std::string TOO_MANY_TOKEN_CALLS = "Too many sign-outs or refreshes; try again later";
 
+// The client address of the request, or "" without one: the connection's peer, or behind a
+// trusted proxy the address that proxy forwarded. Logins and second-factor codes count under it.
+std::string RequestClientAddress(TOperationContext* context, const TAuthServiceSettings& settings);
+// The 429 of too many failed logins (TOO_MANY_LOGINS), telling the client to wait that many seconds.
+[[noreturn]] void LoginsThrottled(int wait);
+
 // Refuses a login of a name or from an address with too many recent failures, before any service
 // object or database connection exists. The login counts as an attempt only once it starts (see
 // Login), where the count and the check are one step.

@@ -19,6 +19,7 @@ TAuthServiceSettings AuthServiceSettingsOf(const TIniEntries& settings,
     service.Sessions = settings.sessions();
     service.SessionMaxSeconds = static_cast<int64_t>(settings.sessionMaxDays()) * 86400;
     service.SessionIdleSeconds = static_cast<int64_t>(settings.sessionIdleMinutes()) * 60;
+    service.SessionsPerUser = settings.sessionsPerUser();
     service.RefreshReuseGraceSeconds = settings.refreshReuseGraceSeconds();
     service.TokenKeys = std::move(tokenKeys);
     service.Issuer = settings.tokenIssuer();

@@ -40,6 +40,8 @@ struct TAuthServiceSettings {
     // session's refresh is refused.
     int64_t SessionMaxSeconds = 30LL * 86400;
     int64_t SessionIdleSeconds = 0;
+    // [Security] SessionsPerUser.
+    int SessionsPerUser = 100;
     // [Security] RefreshReuseGraceSeconds, applied only with Sessions on.
     int64_t RefreshReuseGraceSeconds = 10;
     // The keys in force, the configuration's cell that SIGHUP replaces: the current secret signs,

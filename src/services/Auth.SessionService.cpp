@@ -6,8 +6,10 @@
 #include "data/Data.Sessions.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/os/Os.Text.h"
+#include "server/Metrics.Registry.h"
 #include "server/Server.Errors.h"
 #include "server/Server.OperationContext.h"
+#include "services/Auth.BearerOperation.h"
 #include "services/Auth.ServiceImpl.h"
 
 namespace {
@@ -19,12 +21,6 @@ const std::string DATABASE_FAILURE = "Sessions: Unable to connect to the databas
 [[noreturn]] void DatabaseFailed(const std::exception& e) {
     Logger().Log(1, std::string("Sessions failed due to database error: ") + e.what());
     throw EHttpException(500, DATABASE_FAILURE);
-}
-
-std::shared_ptr<TJSONObject> Answer(TOperationContext* context) {
-    auto answer = std::make_shared<TJSONObject>();
-    if (context) context->ManagedObjects.Add(answer);
-    return answer;
 }
 
 } // namespace
@@ -44,7 +40,7 @@ std::shared_ptr<TJSONObject> TAuthService::Sessions() {
     } catch (const EDatabaseError& e) {
         DatabaseFailed(e);
     }
-    auto answer = Answer(OperationContext());
+    auto answer = NewAnswer(OperationContext());
     (*answer)["sessions"] = std::move(list);
     return answer;
 }
@@ -61,6 +57,7 @@ void TAuthService::EndSession(const std::string& sessionId) {
         DatabaseFailed(e);
     }
     if (!ended) throw EHttpException(404, NOT_FOUND, "SessionNotFound");
+    Metrics().CountSessionEvent(TSessionEvent::EndedByUser);
     Logger().Log(3, "AuthService.EndSession - User: \"" + EscapeControlChars(user.UserName) + "\"");
 }
 
@@ -76,30 +73,26 @@ std::shared_ptr<TJSONObject> TAuthService::LogoutAll(const std::string& keepCurr
     } catch (const EDatabaseError& e) {
         DatabaseFailed(e);
     }
+    if (ended) Metrics().CountSessionEvent(TSessionEvent::EndedByUser, ended);
     Logger().Log(3, "AuthService.LogoutAll - User: \"" + EscapeControlChars(user.UserName) +
                         "\": " + std::to_string(ended) + " sessions ended");
-    auto answer = Answer(OperationContext());
+    auto answer = NewAnswer(OperationContext());
     (*answer)["ended"] = ended;
     return answer;
 }
 
 namespace {
 
-const TErrorDoc BEARER_401 = {401, "No bearer token, or one that is invalid, expired or taken back.",
-                              "Unauthorized", "Unauthorized"};
 const TErrorDoc OFF_403 = {403, "[Security] Sessions is off.", "SessionsOff", SESSIONS_OFF};
 const TErrorDoc DATABASE_500 = {500, "The database is unreachable.", "Exception", DATABASE_FAILURE};
-const char* const BEARER_NOTE = " Send the token of Login as `Authorization: Bearer <token>`.";
 
 TServiceOperationDecl<IAuthService> SessionsOperation() {
-    auto op = ServiceOperation("Sessions", &IAuthService::Sessions, {}, "GET");
-    op.Doc.Summary = "The signed-in user's sessions, the current one marked";
-    op.Doc.Description =
-        std::string(
-            "Every sign-in of the user that has not ended ([Security] Sessions on), the one used last "
-            "first: its id, when it began and was last used (seconds since 1970), the client "
-            "address and the client's User-Agent.") +
-        BEARER_NOTE;
+    auto op = BearerOperation(
+        "Sessions", &IAuthService::Sessions, {}, "GET",
+        "The signed-in user's sessions, the current one marked",
+        "Every sign-in of the user that has not ended ([Security] Sessions on), the one used last "
+        "first: its id, when it began and was last used (seconds since 1970), the client "
+        "address and the client's User-Agent.");
     op.Doc.ResultFields = {
         {"sessions", "The sessions: id, created, lastUsed, clientAddress, client, current."}};
     op.Doc.ResultExample = boost::json::object{
@@ -110,17 +103,15 @@ TServiceOperationDecl<IAuthService> SessionsOperation() {
                                                             {"client", "Mozilla/5.0 (X11; Linux x86_64)"},
                                                             {"current", true}}}}};
     op.Doc.Errors = {BEARER_401, OFF_403, DATABASE_500};
-    op.Doc.NeedsToken = true;
     return op;
 }
 
 TServiceOperationDecl<IAuthService> EndSessionOperation() {
-    auto op = ServiceOperation("EndSession", &IAuthService::EndSession, {"sessionId"}, "POST");
-    op.Doc.Summary = "End one of the signed-in user's sessions";
-    op.Doc.Description =
-        std::string("Ends the session: its refresh cookie stops working and every instance refuses its "
-                    "access tokens within a second. Answers an empty body.") +
-        BEARER_NOTE;
+    auto op =
+        BearerOperation("EndSession", &IAuthService::EndSession, {"sessionId"}, "POST",
+                        "End one of the signed-in user's sessions",
+                        "Ends the session: its refresh cookie stops working and every instance refuses its "
+                        "access tokens within a second. Answers an empty body.");
     op.Doc.Parameters = {{"sessionId", "The id of one of the caller's sessions, as Sessions lists it.",
                           "0b6c5f2e-4a1d-4c3b-9e8f-7a6b5c4d3e2f"}};
     op.Doc.Errors = {BEARER_401,
@@ -128,17 +119,15 @@ TServiceOperationDecl<IAuthService> EndSessionOperation() {
                      {404, "No session of the caller has that id (also another user's, or one ended).",
                       "SessionNotFound", NOT_FOUND},
                      DATABASE_500};
-    op.Doc.NeedsToken = true;
     return op;
 }
 
 TServiceOperationDecl<IAuthService> LogoutAllOperation() {
-    auto op = ServiceOperation("LogoutAll", &IAuthService::LogoutAll, {"keepCurrent"}, "POST");
-    op.Doc.Summary = "End every session of the signed-in user, or all but the current one";
-    op.Doc.Description =
-        std::string("Ends each of the caller's sessions as EndSession does; with keepCurrent \"true\" the "
-                    "session of the token sent stays. Answers how many ended.") +
-        BEARER_NOTE;
+    auto op = BearerOperation(
+        "LogoutAll", &IAuthService::LogoutAll, {"keepCurrent"}, "POST",
+        "End every session of the signed-in user, or all but the current one",
+        "Ends each of the caller's sessions as EndSession does; with keepCurrent \"true\" the "
+        "session of the token sent stays. Answers how many ended.");
     op.Doc.Parameters = {
         {"keepCurrent", "\"true\": keep the current session; \"false\": end it too.", "true"}};
     op.Doc.ResultFields = {{"ended", "How many sessions ended."}};
@@ -148,7 +137,6 @@ TServiceOperationDecl<IAuthService> LogoutAllOperation() {
                      BEARER_401,
                      OFF_403,
                      DATABASE_500};
-    op.Doc.NeedsToken = true;
     return op;
 }
 

@@ -182,6 +182,32 @@ TEST(SecondFactorSignIn, CommandLineEnrolmentThenSignInWithOathtoolCodesOnceAcro
     a.User("delete " + name);
 }
 
+// Deleting a user with a second factor leaves none of its secret, recovery codes or challenges.
+TEST(SecondFactorSignIn, DeletingAUserRemovesItsSecondFactor) {
+    TInstance a;
+    const std::string name = Unique("gone");
+    a.User("add " + name + " -", "pw");
+    ASSERT_FALSE(Field(a.User("totp enable " + name), "secret").empty());
+    a.Challenge(name, "pw");
+    TDbConnection db;
+    UseTestDatabase(db);
+    db.Connect();
+    const std::string id = AdminQuery(db, "SELECT user_id FROM users WHERE user_name = '" + name + "'");
+    ASSERT_FALSE(id.empty());
+    const auto rows = [&](const std::string& table) {
+        return AdminQuery(db, "SELECT COUNT(*) FROM " + table + " WHERE user_id = " + id);
+    };
+    ASSERT_EQ(rows("user_totp"), "1");
+    ASSERT_EQ(rows("user_recovery_codes"), "10");
+    ASSERT_EQ(rows("login_challenges"), "1");
+
+    EXPECT_NE(a.User("delete " + name).find("deleted"), std::string::npos);
+    for (const char* table : {"user_totp", "user_recovery_codes", "login_challenges", "users"}) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(rows(table), "0");
+    }
+}
+
 TEST(SecondFactorSignIn, EnrolmentThroughTheApiAndOffAgainWithACode) {
     TInstance a;
     const std::string name = Unique("enrol");

@@ -34,6 +34,27 @@ THttpClientResponse Refresh(TInstance& instance, const std::string& cookie) {
     return instance.Post("auth/AuthService/Refresh", "{}", "", {{"Cookie", "bds_refresh=" + cookie}});
 }
 
+// The value of one series of the instance's metrics (its name with its labels), -1 when absent.
+double Metric(TInstance& instance, const std::string& series) {
+    const std::string text = instance.Get("metrics").Body;
+    const size_t at = text.find("\n" + series + " ");
+    return at == std::string::npos ? -1 : std::stod(text.substr(at + series.size() + 2));
+}
+double SessionEvents(TInstance& instance, const std::string& event) {
+    return Metric(instance, "bds_session_events_total{event=\"" + event + "\"}");
+}
+
+// Whether the metric reaches at least value within the upkeep's interval and some.
+bool MetricReaches(TInstance& instance, const std::string& series, double value) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (Metric(instance, series) < value)
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        else
+            std::this_thread::sleep_for(100ms);
+    return true;
+}
+
 struct TSessionsDb {
     TSessionsDb() { UseTestDatabase(Connection); }
     std::string Row(const std::string& sid, const std::string& column) {
@@ -176,6 +197,8 @@ TEST(Sessions, AUserListsAndEndsOnlyTheirOwnSessions) {
     EXPECT_EQ(boost::json::parse(rest.Body).at("ended").as_int64(), 1);
     EXPECT_TRUE(b.Becomes(401, laptop));
     EXPECT_EQ(a.TestApi(stranger), 200);
+    EXPECT_EQ(SessionEvents(a, "ended_by_user"), 3);
+    EXPECT_EQ(SessionEvents(b, "ended_by_user"), 0);
 
     // With sessions off the operations say so.
     TInstance off;
@@ -204,6 +227,10 @@ TEST(Sessions, TheAdminListsAndEndsAUsersSessions) {
     const std::string name = Unique("admin");
     ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
     TInstance a("", kSessionsOn), b("", kSessionsOn);
+    TSessionsDb db;
+    // The admin's ends are counted in the database, for every instance to show.
+    const std::string adminEnded = AdminQuery(
+        db.Connection, "SELECT COALESCE(MAX(mark), 0) FROM session_marks WHERE name = 'ended_by_admin'");
     const std::string one = ValueOf(LoginFrom(a, name, "One")), two = ValueOf(LoginFrom(b, name, "Two"));
     const std::string sidOne(ClaimsOf(one).at("sid").as_string()),
         sidTwo(ClaimsOf(two).at("sid").as_string());
@@ -228,6 +255,7 @@ TEST(Sessions, TheAdminListsAndEndsAUsersSessions) {
     EXPECT_TRUE(b.Becomes(401, three));
     ASSERT_EQ(SessionUser("sessions '" + name + "'", &out), 0);
     EXPECT_EQ(out, "id\tcreated (UTC)\tlast used (UTC)\taddress\tclient\n");
+    EXPECT_TRUE(MetricReaches(b, "bds_sessions_ended_by_admin_total", std::stod(adminEnded) + 3));
     User({"delete", name});
 }
 
@@ -260,16 +288,17 @@ TEST(Sessions, ASessionPastItsLifetimeOrIdleLimitNoLongerRefreshes) {
         const auto refreshed = Refresh(a, CookieValue(login.Header("Set-Cookie")));
         EXPECT_EQ(refreshed.StatusCode, c.status) << refreshed.Body;
         if (c.status == 401) EXPECT_EQ(refreshed.Body, Refresh(a, "unknown").Body);
+        // It ended: the list no longer shows it, and it is counted once.
+        if (c.status == 401) EXPECT_FALSE(db.Row(sid, "ended_at").empty());
     }
+    // (The purge of rows made by other tests at once counts there too.)
+    EXPECT_GE(SessionEvents(a, "expired"), 2);
     User({"delete", name});
 }
 
-// Rows of sessions ended, or begun before the longest life, more than a day ago go, a batch at each
-// Login; the others stay.
-TEST(Sessions, LoginsPurgeTheRowsOfLongEndedSessionsInBatches) {
-    const std::string name = Unique("purge");
-    ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
-    TInstance a("", kSessionsOn);
+// Rows of sessions ended, or begun before the longest life, more than a day ago go, purged by an
+// instance at its start and then every 5 s; the others stay.
+TEST(Sessions, RowsOfLongEndedSessionsArePurged) {
     TSessionsDb db;
     const long long ghost = 2'000'000'000LL - ::getpid(); // a user id of rows made here alone
     const std::string now = "UNIX_TIMESTAMP()";
@@ -284,10 +313,46 @@ TEST(Sessions, LoginsPurgeTheRowsOfLongEndedSessionsInBatches) {
     insert(120, now + " - 32 * 86400", "NULL");              // begun before 30 days and a day
     insert(3, now + " - 3 * 86400", now + " - 3600");        // ended an hour ago: kept
     insert(2, now + " - 29 * 86400", "NULL");                // within its life: kept
-    for (int login = 0; login < 2; ++login)
-        ASSERT_EQ(LoginFrom(a, name, "flood").StatusCode, 200);
+    // The turn to purge may be another instance's just now (tests run at once): let it come.
+    db.Run("UPDATE session_marks SET mark = 0 WHERE name = 'purge'");
+    TInstance a("", kSessionsOn);
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (db.CountOf(ghost) != "5" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
     EXPECT_EQ(db.CountOf(ghost), "5");
     db.Run("DELETE FROM user_sessions WHERE user_id = " + std::to_string(ghost));
+}
+
+// Past SessionsPerUser rows of a user, a Login ends that user's oldest sessions (their tokens are
+// refused everywhere) and their rows go, ended ones first.
+TEST(Sessions, ALoginPastTheLimitPerUserEndsTheOldestSessions) {
+    const std::string name = Unique("limit");
+    ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
+    const std::string settings = kSessionsOn + "SessionsPerUser=3\n";
+    TInstance a("", settings), b("", settings);
+    TSessionsDb db;
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 3; ++i) {
+        tokens.push_back(ValueOf(LoginFrom(a, name, "Device " + std::to_string(i))));
+        // The oldest begins a second before the others (creation times are in seconds).
+        if (i == 0) std::this_thread::sleep_for(1100ms);
+    }
+    const long long userId = ClaimsOf(tokens[0]).at("user_id").as_int64();
+    auto sidOf = [](const std::string& token) { return std::string(ClaimsOf(token).at("sid").as_string()); };
+    // An ended session's row goes before any open one.
+    ASSERT_TRUE(EndSession(db.Connection, userId, sidOf(tokens[1]), 3600));
+    tokens.push_back(ValueOf(LoginFrom(b, name, "Device 3")));
+    EXPECT_EQ(db.CountOf(userId), "3");
+    EXPECT_EQ(db.Row(sidOf(tokens[1]), "COUNT(*)"), "0");
+    EXPECT_EQ(a.TestApi(tokens[0]), 200);
+    tokens.push_back(ValueOf(LoginFrom(b, name, "Device 4")));
+    EXPECT_EQ(db.CountOf(userId), "3");
+    EXPECT_EQ(db.Row(sidOf(tokens[0]), "COUNT(*)"), "0");
+    EXPECT_TRUE(a.Becomes(401, tokens[0]));
+    for (const size_t kept : {2, 3, 4})
+        EXPECT_EQ(a.TestApi(tokens[kept]), 200) << kept;
+    EXPECT_EQ(SessionEvents(b, "ended_by_limit"), 1);
+    EXPECT_TRUE(MetricReaches(a, "bds_sessions_open", 3));
     User({"delete", name});
 }
 
@@ -312,12 +377,14 @@ TEST(Sessions, ARefreshReusedWithinTheGraceWindowGetsTheSameAnswer) {
     EXPECT_EQ(std::string(ClaimsOf(ValueOf(first)).at("sid").as_string()),
               std::string(ClaimsOf(ValueOf(login)).at("sid").as_string()));
     EXPECT_EQ(b.TestApi(ValueOf(first)), 200);
+    EXPECT_EQ(SessionEvents(a, "grace_reuse") + SessionEvents(b, "grace_reuse"), 1);
 
     // Past the window the reuse ends the family: its successor and its tokens are refused.
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(Refresh(a, cookie).StatusCode, 401);
     EXPECT_EQ(Refresh(b, CookieValue(first.Header("Set-Cookie"))).StatusCode, 401);
     EXPECT_TRUE(b.Becomes(401, ValueOf(first)));
+    EXPECT_EQ(SessionEvents(a, "family_revoked") + SessionEvents(b, "family_revoked"), 1);
     User({"delete", name});
 }
 

@@ -13,6 +13,7 @@
 #include "support/TestCertificates.h"
 #include "support/TestDatabase.h"
 #include "support/TlsClient.h"
+#include "support/TokenInstance.h"
 
 // The executable on an https url: every server over TLS, the answers that follow the scheme, the
 // plain-http answer and the redirect port, start-up failures of the certificate pair, renewal on
@@ -128,6 +129,22 @@ TEST_F(TlsProcessTest, EveryServerAnswersOverTlsAndTheAnswersFollowTheScheme) {
               ")), server_hostname='other.example')\"",
           ok);
     EXPECT_FALSE(ok) << "a name the certificate does not carry is refused";
+}
+
+// Login over TLS hands out the refresh cookie with Secure (over plain http it has none).
+TEST_F(TlsProcessTest, TheRefreshCookieIsSecureOverTls) {
+    const std::string name = token_tests::Unique("tlscookie");
+    ASSERT_EQ(token_tests::User({"add", name, "-"}, "pw"), 0);
+    Start("[Security]\nRefreshTokens=on\n");
+    TTlsClient client(Port, Ca());
+    const auto login = client.Request("POST", "/korvl/brenmoor/auth/AuthService/Login",
+                                      R"({"username":")" + name + R"(","password":")" +
+                                          ClientPasswordHash("pw") + R"(","clientVersion":""})");
+    ASSERT_EQ(login.StatusCode, 200) << login.Body;
+    const std::string cookie = login.Header("Set-Cookie");
+    EXPECT_EQ(cookie.rfind("bds_refresh=", 0), 0u) << cookie;
+    EXPECT_NE(cookie.find("; Secure"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos) << cookie;
 }
 
 TEST_F(TlsProcessTest, RenewalOnHangupAndOnChangedFilesReachesNewConnections) {

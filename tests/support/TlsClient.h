@@ -21,14 +21,26 @@
 class TTlsClient {
 public:
     // session: one an earlier client handed out (Session()), to resume; the client takes a reference.
+    // source: the local IPv4 address to connect from (another client address on loopback); empty:
+    // the system's choice. suites: the TLS 1.3 suites to offer, in the client's order; empty:
+    // OpenSSL's.
     TTlsClient(uint16_t port, const std::string& caFile, const std::string& name = "localhost",
-               SSL_SESSION* session = nullptr)
+               SSL_SESSION* session = nullptr, const std::string& source = "", const std::string& suites = "")
         : FHost(name + ":" + std::to_string(port)) {
         FContext = SSL_CTX_new(TLS_client_method());
+        if (!suites.empty() && SSL_CTX_set_ciphersuites(FContext, suites.c_str()) != 1)
+            throw std::runtime_error("unknown suites " + suites);
         SSL_CTX_set_verify(FContext, SSL_VERIFY_PEER, nullptr);
         if (SSL_CTX_load_verify_locations(FContext, caFile.c_str(), nullptr) != 1)
             throw std::runtime_error("cannot load " + caFile);
         FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (!source.empty()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+            if (::bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                throw std::runtime_error("bind " + source + " failed");
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -75,6 +87,7 @@ public:
         return text;
     }
     std::string Protocol() const { return SSL_get_version(FSsl); }
+    std::string Cipher() const { return SSL_get_cipher_name(FSsl); }
     std::string Alpn() const {
         const unsigned char* data = nullptr;
         unsigned int length = 0;
@@ -86,14 +99,24 @@ public:
     // caller frees it.
     SSL_SESSION* Session() const { return SSL_get1_session(FSsl); }
 
+    int Fd() const { return FFd; }
+
     THttpClientResponse Get(const std::string& target,
                             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-        std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + FHost + "\r\n";
+        return Request("GET", target, "", headers);
+    }
+
+    // A request with a body (Content-Length, and a JSON Content-Type when there is one).
+    THttpClientResponse Request(const std::string& method, const std::string& target, const std::string& body,
+                                const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+        std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + FHost + "\r\n";
         for (const auto& [name, value] : headers)
             request += name + ": " + value + "\r\n";
-        request += "\r\n";
-        if (SSL_write(FSsl, request.data(), static_cast<int>(request.size())) <= 0)
-            throw std::runtime_error("TLS write failed");
+        if (!body.empty())
+            request +=
+                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        request += "\r\n" + body;
+        Send(request);
         THttpClientResponse response;
         size_t end;
         while ((end = FBuffer.find("\r\n\r\n")) == std::string::npos)
@@ -118,6 +141,12 @@ public:
         response.Body = FBuffer.substr(0, length);
         FBuffer.erase(0, length);
         return response;
+    }
+
+    // Writes the bytes as they are, reading nothing.
+    void Send(const std::string& bytes) {
+        if (SSL_write(FSsl, bytes.data(), static_cast<int>(bytes.size())) <= 0)
+            throw std::runtime_error("TLS write failed");
     }
 
 private:

@@ -35,6 +35,42 @@ error_code SystemError(int error) {
     return error_code(error, boost::system::system_category());
 }
 
+// OpenSSL's read side: the stream's landing bytes (THttpStream::TakeIn).
+int LandingRead(BIO* bio, char* out, size_t size, size_t* taken) {
+    BIO_clear_retry_flags(bio);
+    auto* stream = static_cast<THttpStream*>(BIO_get_data(bio));
+    const ssize_t got = stream->TakeIn(out, size);
+    if (got > 0) {
+        *taken = static_cast<size_t>(got);
+        return 1;
+    }
+    *taken = 0;
+    if (got < 0) BIO_set_retry_read(bio);
+    return 0;
+}
+
+long LandingControl(BIO* bio, int command, long, void*) {
+    switch (command) {
+    case BIO_CTRL_FLUSH:
+        return 1;
+    case BIO_CTRL_EOF:
+        return static_cast<THttpStream*>(BIO_get_data(bio))->InEnded() ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+BIO_METHOD* LandingMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "http stream in");
+        if (!made || BIO_meth_set_read_ex(made, LandingRead) != 1 ||
+            BIO_meth_set_ctrl(made, LandingControl) != 1)
+            throw std::bad_alloc();
+        return made;
+    }();
+    return method;
+}
+
 } // namespace
 
 THttpStream::THttpStream(asio::ip::tcp::socket socket, std::shared_ptr<const THttpTlsContext> tls)
@@ -42,12 +78,59 @@ THttpStream::THttpStream(asio::ip::tcp::socket socket, std::shared_ptr<const THt
     if (!FTls) return;
     FSsl = SSL_new(FTls->Native());
     if (!FSsl) throw std::bad_alloc();
-    SSL_set_fd(FSsl, FSocket.native_handle());
+    // Reads come through the stream's landing bytes; writes go straight to the socket (and so
+    // kernel TLS can take the sending side over).
+    BIO* in = BIO_new(LandingMethod());
+    BIO* out = BIO_new_socket(FSocket.native_handle(), BIO_NOCLOSE);
+    if (!in || !out) {
+        BIO_free(in);
+        BIO_free(out);
+        SSL_free(FSsl);
+        throw std::bad_alloc();
+    }
+    BIO_set_data(in, this);
+    BIO_set_init(in, 1);
+    SSL_set_bio(FSsl, in, out);
     SSL_set_accept_state(FSsl);
 }
 
 THttpStream::~THttpStream() {
     if (FSsl) SSL_free(FSsl);
+}
+
+ssize_t THttpStream::TakeIn(char* out, size_t size) {
+    if (FInBegin < FInEnd) {
+        const size_t take = std::min(size, FInEnd - FInBegin);
+        std::memcpy(out, FIn.get() + FInBegin, take);
+        FInBegin += take;
+        if (FInBegin == FInEnd) FInBegin = FInEnd = 0;
+        return static_cast<ssize_t>(take);
+    }
+    if (FInEnded) return 0;
+    // Nothing landed: what the socket has now, straight into OpenSSL's buffer (a read after a wait
+    // for readiness alone, or the rest of a long record).
+    for (;;) {
+        const ssize_t got = ::recv(FSocket.native_handle(), out, size, MSG_DONTWAIT);
+        if (got > 0) return got;
+        if (got == 0) {
+            FInEnded = true;
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+        // A reset or another failure: OpenSSL sees the end, and errno tells the rest.
+        FInEnded = true;
+        return 0;
+    }
+}
+
+void THttpStream::Landed(error_code& ec, size_t bytes) {
+    std::lock_guard guard(FSslLock);
+    FInEnd += bytes;
+    if (ec == asio::error::eof) {
+        FInEnded = true;
+        ec = {};
+    }
 }
 
 error_code THttpStream::PlainHttpError() {
@@ -108,6 +191,7 @@ void THttpStream::HandshakeStep(TDone done) {
 }
 
 void THttpStream::WaitFor(TWant want, TDone done) {
+    if (want == TWant::Read && FSsl) return LandIn(std::move(done));
     FSocket.async_wait(want == TWant::Write ? asio::ip::tcp::socket::wait_write
                                             : asio::ip::tcp::socket::wait_read,
                        std::move(done));
@@ -130,7 +214,12 @@ bool THttpStream::Resumed() const {
 
 bool THttpStream::HasPending() const {
     std::lock_guard guard(FSslLock);
-    return FSsl && SSL_has_pending(FSsl) == 1;
+    return FSsl && (FInBegin < FInEnd || FInEnded || SSL_has_pending(FSsl) == 1);
+}
+
+void THttpStream::ReleaseIn() {
+    std::lock_guard guard(FSslLock);
+    if (FInBegin == FInEnd) FIn.reset();
 }
 
 size_t THttpStream::ReadSome(asio::mutable_buffer buffer, error_code& ec) {

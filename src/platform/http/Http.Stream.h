@@ -67,6 +67,11 @@ public:
     void ShutdownSend();
     void Close();
 
+    // For OpenSSL's read side: takes up to size landed bytes, or else what the socket has now.
+    // The count, 0 at the end of the stream, -1 when nothing is there yet.
+    ssize_t TakeIn(char* out, size_t size);
+    bool InEnded() const { return FInEnded; }
+
 private:
     enum class TWant { Read, Write };
     // Maps an OpenSSL result to an error: would_block with the direction in want, eof, or a failure.
@@ -75,6 +80,11 @@ private:
     bool HasPending() const;
     template <class THandler> void WaitThenRead(boost::asio::mutable_buffer buffer, THandler handler);
     void WaitFor(TWant want, TDone done);
+    // Reads what comes next on the socket into the landing bytes, for OpenSSL to take; done(ec).
+    template <class THandler> void LandIn(THandler&& done);
+    void Landed(boost::system::error_code& ec, size_t bytes);
+    // Gives the landing room back while nothing waits in it.
+    void ReleaseIn();
 
     boost::asio::ip::tcp::socket FSocket;
     std::shared_ptr<const THttpTlsContext> FTls;
@@ -83,8 +93,14 @@ private:
     TWant FReadWant = TWant::Read;
     TWant FWriteWant = TWant::Write;
     bool FCloseNotified = false;
-    // Where a head and the start of its body, or a piece of a file, are put together for one record.
-    std::unique_ptr<char[]> FRecord;
+    // What the socket's reads brought over TLS and OpenSSL has not taken yet: FIn[FInBegin, FInEnd),
+    // and whether the client has ended its side. Reading through the reactor into this room, rather
+    // than waiting for readiness and letting OpenSSL read, spares a system call per wait.
+    static constexpr size_t IN_SIZE = 4096;
+    std::unique_ptr<char[]> FIn;
+    size_t FInBegin = 0;
+    size_t FInEnd = 0;
+    bool FInEnded = false;
 };
 
 template <class THandler>
@@ -103,16 +119,27 @@ void THttpStream::AsyncReadSome(boost::asio::mutable_buffer buffer, THandler&& h
 
 template <class THandler>
 void THttpStream::WaitThenRead(boost::asio::mutable_buffer buffer, THandler handler) {
-    const auto direction = FReadWant == TWant::Write ? boost::asio::ip::tcp::socket::wait_write
-                                                     : boost::asio::ip::tcp::socket::wait_read;
-    FSocket.async_wait(direction,
-                       [this, buffer, handler = std::move(handler)](boost::system::error_code ec) mutable {
-                           if (ec) return handler(ec, size_t{0});
-                           size_t bytes = ReadSome(buffer, ec);
-                           if (ec == boost::asio::error::would_block)
-                               return WaitThenRead(buffer, std::move(handler));
-                           handler(ec, bytes);
-                       });
+    auto then = [this, buffer, handler = std::move(handler)](boost::system::error_code ec) mutable {
+        if (ec) return handler(ec, size_t{0});
+        size_t bytes = ReadSome(buffer, ec);
+        if (ec == boost::asio::error::would_block) return WaitThenRead(buffer, std::move(handler));
+        handler(ec, bytes);
+    };
+    if (FReadWant == TWant::Write)
+        return FSocket.async_wait(boost::asio::ip::tcp::socket::wait_write, std::move(then));
+    LandIn(std::move(then));
+}
+
+template <class THandler> void THttpStream::LandIn(THandler&& done) {
+    if (!FIn) FIn.reset(new char[IN_SIZE]);
+    // The socket's own read in the reactor: after a short read it waits for the next edge without
+    // a try first and without re-arming the descriptor, which a wait for readiness does each time.
+    FSocket.async_read_some(
+        boost::asio::buffer(FIn.get() + FInEnd, IN_SIZE - FInEnd),
+        [this, done = std::forward<THandler>(done)](boost::system::error_code ec, size_t bytes) mutable {
+            Landed(ec, bytes);
+            done(ec);
+        });
 }
 
 template <class THandler> void THttpStream::AsyncWaitReadable(THandler&& handler) {
@@ -120,6 +147,8 @@ template <class THandler> void THttpStream::AsyncWaitReadable(THandler&& handler
         return boost::asio::post(
             FSocket.get_executor(),
             [handler = std::forward<THandler>(handler)]() mutable { handler(boost::system::error_code{}); });
+    // A wait for readiness alone holds no landing room; the read after it takes the socket's bytes.
+    if (FSsl) ReleaseIn();
     const auto direction = FSsl && FReadWant == TWant::Write ? boost::asio::ip::tcp::socket::wait_write
                                                              : boost::asio::ip::tcp::socket::wait_read;
     FSocket.async_wait(direction, std::forward<THandler>(handler));

@@ -7,6 +7,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#if defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,10 +25,20 @@ namespace {
 
 using TFile = ETlsPairError::TFile;
 
-// The 1.2 suites of the profile: ECDHE key exchange, AEAD ciphers; 1.3 keeps OpenSSL's own three.
-constexpr const char* TLS12_CIPHERS = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
-                                      "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
-                                      "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+// The suites of the profile, the same set in either order: for 1.2 ECDHE key exchange with AEAD
+// ciphers, for 1.3 the three of the standard. With AES in the CPU, AES-GCM comes first (AES-128
+// before AES-256: as safe, fewer rounds); without it, ChaCha20-Poly1305, which is faster in
+// software.
+constexpr const char* TLS12_AES_FIRST = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                        "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                        "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* TLS12_CHACHA_FIRST = "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+                                           "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                           "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384";
+constexpr const char* TLS13_AES_FIRST =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char* TLS13_CHACHA_FIRST =
+    "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384";
 constexpr const char* GROUPS = "X25519:P-256:P-384";
 // How long a session stays resumable, as widely deployed servers keep it.
 constexpr long SESSION_SECONDS = 300;
@@ -77,8 +91,12 @@ int SelectHttp11(SSL*, const unsigned char** out, unsigned char* outLength, cons
 void ApplyProfile(SSL_CTX* context) {
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
-    SSL_CTX_set_cipher_list(context, TLS12_CIPHERS);
+    const bool aes = CpuHasAes();
+    SSL_CTX_set_cipher_list(context, aes ? TLS12_AES_FIRST : TLS12_CHACHA_FIRST);
+    SSL_CTX_set_ciphersuites(context, aes ? TLS13_AES_FIRST : TLS13_CHACHA_FIRST);
     SSL_CTX_set1_groups_list(context, GROUPS);
+    // The server's order, except that a client which puts ChaCha20 first (one without AES in its
+    // CPU) gets it.
     SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
                                      SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_PRIORITIZE_CHACHA |
                                      SSL_OP_IGNORE_UNEXPECTED_EOF);
@@ -175,6 +193,17 @@ bool KernelTlsAvailable() {
         return result == 0 || (error != ENOENT && error != ENOPROTOOPT);
     }();
     return available;
+#endif
+}
+
+bool CpuHasAes() {
+#if defined(__x86_64__) || defined(__i386__)
+    // AES-NI, and PCLMULQDQ for GCM's multiplication.
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
+#elif defined(__aarch64__)
+    return (getauxval(AT_HWCAP) & HWCAP_AES) != 0 && (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;
+#else
+    return false;
 #endif
 }
 

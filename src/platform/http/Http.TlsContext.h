@@ -54,5 +54,8 @@ private:
 // Whether this kernel can take TLS records over (the "tls" upper-layer protocol), and whether the
 // OpenSSL in use can hand them over; both are needed for kernel TLS.
 bool KernelTlsAvailable();
+// Whether the CPU has AES instructions (and the carry-less multiply GCM needs), which decides the
+// order of the cipher suites.
+bool CpuHasAes();
 // The one start-up line that says how files go out over TLS.
 std::string TlsFilePathText();

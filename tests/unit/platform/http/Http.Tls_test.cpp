@@ -16,6 +16,7 @@
 
 #include "platform/http/Http.Dispatcher.h"
 #include "platform/http/Http.TlsCertificates.h"
+#include "platform/http/Http.TlsContext.h"
 #include "support/HttpClient.h"
 #include "support/TestCertificates.h"
 #include "support/TlsClient.h"
@@ -43,9 +44,11 @@ protected:
         Dispatcher.SetHandler([](THttpContext& context) {
             context.Response.SetStatusCode(200);
             const std::string& query = context.Request.Query;
-            // "?big": a body larger than the socket takes at once.
+            // "?big": a body larger than the socket takes at once; "?size": the request body's size.
             context.Response.SetContent(query.find("big") != std::string::npos ? std::string(3 << 20, 'b')
-                                                                               : context.Request.Scheme,
+                                        : query.find("size") != std::string::npos
+                                            ? std::to_string(context.Request.Body.size())
+                                            : context.Request.Scheme,
                                         "text/plain");
         });
         Dispatcher.Start();
@@ -113,7 +116,7 @@ TEST(TlsContext, APairThatCannotServeNamesItsFileAndWhy) {
 
 // The chain sees https; the handshake is TLS 1.3 with ALPN http/1.1, a returning client resumes,
 // and HSTS goes with the answers; a body larger than the socket takes goes out whole from the
-// I/O thread and from a worker.
+// I/O thread and from a worker, and a request body of many records comes in whole.
 TEST_F(TlsServerTest, ServesOverTlsAndResumesSessions) {
     for (bool mayBlock : {false, true}) {
         SCOPED_TRACE(mayBlock ? "worker" : "I/O thread");
@@ -130,6 +133,8 @@ TEST_F(TlsServerTest, ServesOverTlsAndResumesSessions) {
             EXPECT_EQ(client.Alpn(), "http/1.1");
             EXPECT_FALSE(client.Resumed());
             EXPECT_EQ(client.Get("/tls/x?big").Body, std::string(3 << 20, 'b'));
+            EXPECT_EQ(client.Request("POST", "/tls/x?size", std::string(200 * 1024, 'p')).Body,
+                      std::to_string(200 * 1024));
             EXPECT_EQ(client.Get("/tls/x").Body, "https");
             session = client.Session();
             EXPECT_EQ(SSL_SESSION_is_resumable(session), 1);
@@ -138,6 +143,28 @@ TEST_F(TlsServerTest, ServesOverTlsAndResumesSessions) {
         SSL_SESSION_free(session);
         EXPECT_TRUE(again.Resumed());
         EXPECT_EQ(again.Get("/tls/x").StatusCode, 200);
+    }
+}
+
+// The server's order of suites follows the CPU (AES-128-GCM first with AES instructions, else
+// ChaCha20), over a client's own order, except that a client which puts ChaCha20 first gets it.
+TEST_F(TlsServerTest, TheSuiteFollowsTheCpuUnlessTheClientPutsChaChaFirst) {
+    Start();
+    const std::string preferred = CpuHasAes() ? "TLS_AES_128_GCM_SHA256" : "TLS_CHACHA20_POLY1305_SHA256";
+    struct Case {
+        std::string name, offered, expected;
+    } cases[] = {
+        {"AES-256 first", "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256",
+         preferred},
+        {"ChaCha20 first", "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256",
+         "TLS_CHACHA20_POLY1305_SHA256"},
+        {"AES-256 only", "TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTlsClient client(Dispatcher.Port(), Ca(), "localhost", nullptr, "", c.offered);
+        EXPECT_EQ(client.Cipher(), c.expected);
+        EXPECT_EQ(client.Get("/tls/x").Body, "https");
     }
 }
 
