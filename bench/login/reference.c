@@ -1,12 +1,14 @@
 // The reference side of bench/login: the system's libargon2 through its own high-level call
 // (argon2id_hash_raw, which takes its memory from malloc), at the cost of our records.
-//   reference rate SECONDS      computes hashes for that long; prints the count per second
+//   reference rate SECONDS      computes hashes for that long; prints the count per second and the
+//                               CPU seconds the process took
 //   reference latency COUNT     computes COUNT hashes one after another; prints their median in ms
 // The password is a client hash (64 lower-case hexadecimal digits), as in a login.
 #include <argon2.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 
 static double Now(void) {
@@ -36,7 +38,11 @@ int main(int argc, char** argv) {
             if (argon2id_hash_raw(passes, memory, 1, password, 64, salt, 16, hash, 32) != ARGON2_OK) return 1;
             ++count;
         }
-        printf("%.1f\n", (double)count / (Now() - start));
+        struct rusage usage;
+        getrusage(RUSAGE_SELF, &usage);
+        const double cpu = (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6 +
+                           (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6;
+        printf("%.1f %.3f\n", (double)count / (Now() - start), cpu);
         return 0;
     }
     const int count = atoi(argv[2]);

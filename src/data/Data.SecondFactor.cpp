@@ -165,29 +165,7 @@ std::string SecondFactorTablesProblem(TDbConnection& connection) {
         "to the database");
 }
 
-std::string TSecondFactorTables::Problem(const TDatabaseSettings& settings) {
-    std::lock_guard lock(FLock);
-    const auto now = std::chrono::steady_clock::now();
-    // A problem is asked again soon, so that the upgrade step shows at once.
-    if (FKnown && now - FAsked < (FProblem.empty() ? std::chrono::seconds(10) : std::chrono::seconds(1)))
-        return FProblem;
-    FAsked = now;
-    FKnown = true;
-    try {
-        TDbConnection connection;
-        ApplyDatabaseSettings(connection, settings);
-        connection.SetConnectTimeout(2);
-        connection.SetReadTimeout(2);
-        connection.Connect();
-        FProblem = SecondFactorTablesProblem(connection);
-    } catch (const std::exception&) {
-        FProblem.clear();
-        FKnown = false;
-    }
-    return FProblem;
-}
-
-TSecondFactorTables& SecondFactorTables() {
-    static TSecondFactorTables tables;
+TTablesCheck& SecondFactorTables() {
+    static TTablesCheck tables(SecondFactorTablesProblem);
     return tables;
 }

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "data/Data.Settings.h"
+#include "data/Data.TablesCheck.h"
 #include "platform/db/Db.Connection.h"
 
 // The second-factor tables of sql/tokens.sql: user_totp (a user's sealed secret, the secret of an
@@ -68,18 +66,5 @@ bool ReplaceSealedRow(TDbConnection& connection, const TSealedRow& was, const TS
 // health/ready report with the token tables.
 std::string SecondFactorTablesProblem(TDbConnection& connection);
 
-// SecondFactorTablesProblem for health/ready: asked of the database at most every 10 seconds while
-// the tables are there, every second while they are not (on a
-// connection of its own, two-second timeouts); "" while the database cannot be reached, which the
-// database check reports.
-class TSecondFactorTables {
-public:
-    std::string Problem(const TDatabaseSettings& settings);
-
-private:
-    std::mutex FLock;
-    std::chrono::steady_clock::time_point FAsked;
-    std::string FProblem;
-    bool FKnown = false;
-};
-TSecondFactorTables& SecondFactorTables();
+// SecondFactorTablesProblem for health/ready.
+TTablesCheck& SecondFactorTables();

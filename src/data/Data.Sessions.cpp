@@ -203,12 +203,18 @@ bool EndSession(TDbConnection& connection, long long userId, const std::string& 
     return true;
 }
 
-std::vector<TSessionRow> ListSessions(TDbConnection& connection, long long userId) {
+namespace {
+
+// The user's sessions not ended, begun at or after oldest and last used at or after idleSince.
+std::vector<TSessionRow> OpenSessions(TDbConnection& connection, long long userId, int64_t oldest,
+                                      int64_t idleSince) {
     TDbQuery query(&connection);
     query.SetSQL("SELECT session_id, created_at, last_used_at, client_address, client_description FROM "
-                 "user_sessions WHERE user_id = :user AND ended_at IS NULL ORDER BY last_used_at DESC, "
-                 "created_at DESC");
+                 "user_sessions WHERE user_id = :user AND ended_at IS NULL AND created_at >= :oldest AND "
+                 "last_used_at >= :idleSince ORDER BY last_used_at DESC, created_at DESC");
     query.ParamByName("user").Value = userId;
+    query.ParamByName("oldest").Value = static_cast<long long>(oldest);
+    query.ParamByName("idleSince").Value = static_cast<long long>(idleSince);
     query.Open();
     std::vector<TSessionRow> sessions;
     for (; !query.Eof(); query.Next())
@@ -218,10 +224,35 @@ std::vector<TSessionRow> ListSessions(TDbConnection& connection, long long userI
     return sessions;
 }
 
+} // namespace
+
+std::vector<TSessionRow> ListSessions(TDbConnection& connection, long long userId, int64_t maxSeconds,
+                                      int64_t idleSeconds) {
+    const int64_t now = NowSeconds();
+    return OpenSessions(connection, userId, now - maxSeconds, idleSeconds > 0 ? now - idleSeconds : 0);
+}
+
 int EndUserSessions(TDbConnection& connection, long long userId, const std::string& keep,
                     int64_t accessSeconds) {
     int ended = 0;
-    for (const auto& session : ListSessions(connection, userId))
+    for (const auto& session : OpenSessions(connection, userId, 0, 0))
         if (session.Id != keep) ended += EndSession(connection, userId, session.Id, accessSeconds);
     return ended;
+}
+
+std::string SessionTablesProblem(TDbConnection& connection) {
+    return TablesProblem(
+        connection,
+        "SELECT (SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = 'user_sessions') + "
+        "(SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = 'refresh_tokens' AND COLUMN_NAME IN ('used_at', 'successor'))",
+        3,
+        "session tables of sql/tokens.sql (user_sessions, refresh_tokens.used_at, "
+        "refresh_tokens.successor) are missing: apply sql/tokens.sql to the database");
+}
+
+TTablesCheck& SessionTables() {
+    static TTablesCheck tables(SessionTablesProblem);
+    return tables;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/Data.TablesCheck.h"
 #include "platform/db/Db.Connection.h"
 
 // Sessions ([Security] Sessions): one row of user_sessions (sql/tokens.sql) per Login, named by
@@ -74,14 +75,24 @@ struct TSessionRow {
     std::string ClientAddress;
     std::string ClientDescription;
 };
-// The sessions of the user that have not ended, the one used last first. Raises EDatabaseError.
-std::vector<TSessionRow> ListSessions(TDbConnection& connection, long long userId);
+// The sessions of the user that are alive, the one used last first: not ended, begun at most
+// maxSeconds ago and, with idleSeconds (0: no idle limit), used at most idleSeconds ago, the limits
+// a refresh applies (UseFamilySession). Raises EDatabaseError.
+std::vector<TSessionRow> ListSessions(TDbConnection& connection, long long userId, int64_t maxSeconds,
+                                      int64_t idleSeconds);
 
-// Ends every session of the user but keep ("" for none) as EndSession does; answers how many.
+// Ends every session of the user but keep ("" for none) as EndSession does, also those past their
+// limits (whose last access tokens may still be in their lifetime); answers how many.
 // Raises EDatabaseError.
 int EndUserSessions(TDbConnection& connection, long long userId, const std::string& keep,
                     int64_t accessSeconds);
 
+// The problem with what sessions need of sql/tokens.sql ("" when it is there): the table
+// user_sessions and the columns refresh_tokens.used_at and successor of the grace window. What
+// --check-config and health/ready report while [Security] Sessions is on.
+std::string SessionTablesProblem(TDbConnection& connection);
+// SessionTablesProblem for health/ready.
+TTablesCheck& SessionTables();
 // What one purge deleted: rows of sessions that had ended, and rows of sessions never ended that
 // outlived their longest life (they end by this purge).
 struct TSessionPurge {

@@ -17,6 +17,7 @@
 #include "common/Common.StateFolder.h"
 #include "data/Data.Module.h"
 #include "data/Data.SecondFactor.h"
+#include "data/Data.Sessions.h"
 #include "data/Data.TokenRevocations.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.BaseUrl.h"
@@ -344,6 +345,11 @@ int RunConfigCheck(std::string& AOut) {
         const std::string secondFactor = SecondFactorTablesProblem(connection);
         report(secondFactor.empty() ? "" : "database " + ini.dbDatabase() + ": " + secondFactor,
                "database " + ini.dbDatabase() + " has the second-factor tables");
+        if (ini.sessions()) {
+            const std::string sessions = SessionTablesProblem(connection);
+            report(sessions.empty() ? "" : "database " + ini.dbDatabase() + ": " + sessions,
+                   "database " + ini.dbDatabase() + " has the session tables");
+        }
     }
     return failed ? 1 : 0;
 }

@@ -59,7 +59,8 @@ void Run(const TSessionCommand& command, std::ostream& out) {
     const std::string quoted = "\"" + EscapeControlChars(command.Name) + "\"";
     if (command.Action == "sessions") {
         out << "id\tcreated (UTC)\tlast used (UTC)\taddress\tclient\n";
-        for (const auto& session : ListSessions(connection, id))
+        for (const auto& session : ListSessions(connection, id, int64_t{ini.sessionMaxDays()} * 86400,
+                                                int64_t{ini.sessionIdleMinutes()} * 60))
             out << session.Id << "\t" << UtcTime(session.CreatedAt) << "\t" << UtcTime(session.LastUsedAt)
                 << "\t" << session.ClientAddress << "\t" << session.ClientDescription << "\n";
         return;
@@ -90,9 +91,10 @@ std::string SessionCommandUsage() {
            "       brenmoorDataServer user [OPTIONS] signout NAME [--session ID]\n"
            "OPTIONS: --settings FILE, --state-dir DIR\n"
            "\n"
-           "sessions lists the user's sessions ([Security] Sessions) that have not ended; signout ends\n"
-           "the one of --session ID, or every one: their refresh cookies stop at once and each instance\n"
-           "refuses their tokens within a second.\n";
+           "sessions lists the user's sessions ([Security] Sessions) that have not ended and are within\n"
+           "SessionMaxDays and SessionIdleMinutes; signout ends the one of --session ID, or every one\n"
+           "not ended: their refresh cookies stop at once and each instance refuses their tokens within\n"
+           "a second.\n";
 }
 
 int RunSessionCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr) {

@@ -11,6 +11,7 @@
 #include "common/Common.StateFolder.h"
 #include "data/Data.SecondFactor.h"
 #include "data/Data.SessionUpkeep.h"
+#include "data/Data.Sessions.h"
 #include "data/Data.TokenRevocations.h"
 #include "platform/db/Db.Connection.h"
 #include "platform/http/Http.PortListener.h"
@@ -292,6 +293,13 @@ std::vector<THealthCheck> ReadinessChecks() {
          [answered] {
              return IniEntries && *answered ? SecondFactorTables().Problem(DatabaseSettingsOf(*IniEntries))
                                             : "";
+         }},
+        // Only while sessions are on: a database without them serves every other setting.
+        {"sessions",
+         [answered] {
+             return IniEntries && IniEntries->sessions() && *answered
+                        ? SessionTables().Problem(DatabaseSettingsOf(*IniEntries))
+                        : "";
          }},
     };
 }

@@ -300,7 +300,6 @@ void TBatchedLogAppender::WriterLoop() {
     pthread_setname_np(pthread_self(), "log-writer");
     TLogBatch batch;
     std::vector<std::atomic<bool>*> markers;
-    auto lastLine = std::chrono::steady_clock::now();
     for (;;) {
         // Held by a crash signal's handler only while it writes the rest itself.
         for (bool expected = false; !FTaking.compare_exchange_weak(expected, true); expected = false) {
@@ -334,8 +333,6 @@ void TBatchedLogAppender::WriterLoop() {
         batch.Bytes.clear();
         batch.Ends.clear();
         if (batch.Bytes.capacity() > KEPT_CAPACITY) batch = TLogBatch{};
-        const auto now = std::chrono::steady_clock::now();
-        if (worked) lastLine = now;
         NoteBoundDrops(false); // what the last senders dropped, once a second has passed
 
         const uint32_t word = FWake.load();
@@ -343,14 +340,17 @@ void TBatchedLogAppender::WriterLoop() {
             if (QueueEmpty()) return;
             continue;
         }
-        if (now - lastLine < IDLE) {
+        if (worked) {
             // Lines come: the next look in LINGER, or sooner when a sender wakes it.
             const timespec linger{0, std::chrono::duration_cast<std::chrono::nanoseconds>(LINGER).count()};
             FutexWait(FWake, word, &linger);
             continue;
         }
-        // None for a while: sleep until a sender wakes it (the sender sees FSleeping set, or this
-        // thread sees the sender's entry).
+        // None since the last look: sleep until a sender wakes it (the sender sees FSleeping set, or
+        // this thread sees the sender's entry). Sleeping at once rather than looking every LINGER
+        // for a while keeps an idle writer from waking up a thousand times a second between the
+        // lines of a slow trickle (a login every 20 ms, say), each time taking the CPU of a thread
+        // at work.
         FSleeping.store(true);
         if (!QueueEmpty() || FStopping.load()) {
             FSleeping.store(false);

@@ -53,7 +53,7 @@ struct TLogOutput {
 // - the stamps are made by the writer from each line's moment (TLogClock), so they never go back:
 //   a line whose moment lies before the latest stamp written gets that stamp again;
 // - the writer wakes every LINGER while lines come, or as soon as HIGH_WATER bytes wait, and sleeps
-//   until the next line after IDLE without one; a sender makes a system call only to wake it from
+//   until the next line once a look finds none; a sender makes a system call only to wake it from
 //   that sleep. Lines are thus in the output at most about LINGER after their Send;
 // - Flush waits until everything sent before it is out (the program's end, a failed start);
 //   a crash signal's handler writes what is queued (Log.CrashFlush); from the moment it starts, a
@@ -66,7 +66,6 @@ struct TLogOutput {
 class TBatchedLogAppender : public ILogAppender {
 public:
     static constexpr auto LINGER = std::chrono::milliseconds(1);
-    static constexpr auto IDLE = std::chrono::milliseconds(100);
     static constexpr size_t HIGH_WATER = 256 * 1024;
     static constexpr size_t MAX_QUEUED_BYTES = 64 * 1024 * 1024;
 

@@ -68,6 +68,7 @@ public:
         TLease& operator=(const TLease&) = delete;
         TLease& operator=(TLease&&) = delete;
         uint8_t* Memory() const { return FMemory; }
+        size_t Slot() const { return FSlot; }
 
     private:
         friend class THashSlots;

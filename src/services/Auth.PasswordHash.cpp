@@ -2,6 +2,7 @@
 
 #include <argon2.h>
 #include <openssl/crypto.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cwctype>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/os/Os.Base64.h"
 #include "platform/os/Os.Exception.h"
@@ -57,10 +59,51 @@ THashSlots& Slots() {
 // callbacks hand out (they take no argument of the caller's).
 thread_local uint8_t* slotMemory = nullptr;
 
-// One computation's place: a slot of Slots() and its count in the figures.
+// The CPUs the process may run on, in order, as at its first hash.
+const std::vector<int>& ProcessCpus() {
+    static const std::vector<int> cpus = [] {
+        std::vector<int> list;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0)
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &set)) list.push_back(cpu);
+        return list;
+    }();
+    return cpus;
+}
+
+// Keeps the calling thread on the CPU of its hashing slot while it computes (slot i on the i-th CPU
+// of the process), and gives it back its CPUs after. A login's thread is woken by the thread that
+// read the request, which the scheduler places next to its waker, so the hashes of many logins
+// piled up on the few CPUs the network traffic ran on while others ran none of them; with a CPU per
+// slot they spread like processes that hash without pause. Nothing changes when the thread's CPUs
+// cannot be read or set.
+class TSlotCpu {
+public:
+    explicit TSlotCpu(size_t slot) {
+        const std::vector<int>& cpus = ProcessCpus();
+        if (cpus.size() < 2 || ::sched_getaffinity(0, sizeof FBefore, &FBefore) != 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpus[slot % cpus.size()], &one);
+        FPinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~TSlotCpu() {
+        if (FPinned) ::sched_setaffinity(0, sizeof FBefore, &FBefore);
+    }
+    TSlotCpu(const TSlotCpu&) = delete;
+    TSlotCpu& operator=(const TSlotCpu&) = delete;
+
+private:
+    cpu_set_t FBefore;
+    bool FPinned = false;
+};
+
+// One computation's place: a slot of Slots(), on its CPU, and its count in the figures.
 class TArgon2Slot {
 public:
-    TArgon2Slot() : FLease(Slots().Acquire()) {
+    TArgon2Slot() : FLease(Slots().Acquire()), FCpu(FLease.Slot()) {
         slotMemory = FLease.Memory();
         const uint64_t now = inProgress.fetch_add(1, std::memory_order_relaxed) + 1;
         uint64_t peak = peakInProgress.load(std::memory_order_relaxed);
@@ -76,6 +119,7 @@ public:
 
 private:
     THashSlots::TLease FLease;
+    TSlotCpu FCpu;
 };
 
 // The slot's block when the record's cost fits into it (every record of our cost); a record of a

@@ -173,7 +173,9 @@ TAuthService::TBearerUser TAuthService::BearerUser() {
     if (!id || !id->is_int64() || !name || !name->is_string() || !jti || !jti->is_string() || !iat ||
         !iat->is_int64())
         throw EHttpUnauthorized("Unauthorized");
-    TBearerUser user{id->get_int64(), std::string(name->get_string())};
+    TBearerUser user;
+    user.UserId = id->get_int64();
+    user.UserName = std::string(name->get_string());
     if (const auto* sid = claims.if_contains("sid"); sid && sid->is_string())
         user.SessionId = sid->get_string();
     // A token taken back (a sign-out, a password change, a disable, the end of its session) enrols

@@ -291,6 +291,8 @@ std::shared_ptr<TJSONObject> TAuthService::VerifyVersion(const std::string& clie
     (*answer)["webClientVersion"] = webClientVersion;
     // So that a page without a token of its own knows a refresh cookie may sign it in.
     if (FSettings->RefreshTokens) (*answer)["refreshTokens"] = "on";
+    // So that the page asks for its list of devices only where the server keeps sessions.
+    if (FSettings->Sessions) (*answer)["sessions"] = "on";
     if (webClientVersion.empty()) {
         (*answer)["error"] = "webClientVersion is not configured.";
     } else if (clientVersion != webClientVersion) {

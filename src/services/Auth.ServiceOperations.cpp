@@ -93,6 +93,10 @@ TServiceOperationDecl<IAuthService> VerifyVersionOperation() {
          "\"on\" when the server hands out refresh cookies ([Security] RefreshTokens): a page "
          "without a token may try Refresh. Absent otherwise.",
          false},
+        {"sessions",
+         "\"on\" when the server keeps sessions ([Security] Sessions): AuthService/Sessions lists the "
+         "user's. Absent otherwise.",
+         false},
         {"error", "Present only when the versions differ or none is configured: the text to show the user.",
          false},
     };

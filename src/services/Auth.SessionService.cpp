@@ -30,7 +30,8 @@ std::shared_ptr<TJSONObject> TAuthService::Sessions() {
     const TBearerUser user = BearerUser();
     boost::json::array list;
     try {
-        for (const auto& session : ListSessions(AuthDb->Connection, user.UserId))
+        for (const auto& session : ListSessions(AuthDb->Connection, user.UserId, FSettings->SessionMaxSeconds,
+                                                FSettings->SessionIdleSeconds))
             list.push_back(boost::json::object{{"id", session.Id},
                                                {"created", session.CreatedAt},
                                                {"lastUsed", session.LastUsedAt},
@@ -90,8 +91,9 @@ TServiceOperationDecl<IAuthService> SessionsOperation() {
     auto op = BearerOperation(
         "Sessions", &IAuthService::Sessions, {}, "GET",
         "The signed-in user's sessions, the current one marked",
-        "Every sign-in of the user that has not ended ([Security] Sessions on), the one used last "
-        "first: its id, when it began and was last used (seconds since 1970), the client "
+        "Every sign-in of the user that has not ended and is within [Security] SessionMaxDays and "
+        "SessionIdleMinutes ([Security] Sessions on), the one used last first: its id, when it began and was "
+        "last used (seconds since 1970), the client "
         "address and the client's User-Agent.");
     op.Doc.ResultFields = {
         {"sessions", "The sessions: id, created, lastUsed, clientAddress, client, current."}};

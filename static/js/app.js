@@ -1,5 +1,6 @@
 // Wires the page: version check on load, sign-in (with its second step for a user with a second
-// factor), the test call and sign-out.
+// factor), the test call, the refresh of the token shared with the browser's other tabs, and
+// sign-out.
 import { CLIENT_VERSION } from "./version.js";
 import { sha256Hex } from "./hash.js";
 import { verifyVersion, login, loginSecondFactor, logout, refresh, testApi } from "./services.js";
@@ -14,15 +15,17 @@ import {
 } from "./session.js";
 import { showError, clearError } from "./messages.js";
 import { startSecondFactor, showSecondFactor, hideSecondFactor } from "./secondfactor.js";
+import { startDevices, showDevices, hideDevices } from "./devices.js";
+import { refreshInTurn, onSharedToken } from "./tabs.js";
+import { showTime } from "./time.js";
 
 const PRODUCT = "brenmoor Data Server";
 const $ = (id) => document.getElementById(id);
 
-// Times in the reader's own locale, once, with the time zone they are shown in.
-const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "long" });
-
 let newerVersion = false; // the server expects another client: nothing can be signed in until reload
 let refreshTokensOn = false; // the server hands out refresh cookies (its VerifyVersion answer says so)
+let sessionsOn = false; // the server keeps sessions, which the list of devices shows (the same answer)
+let versionChecked = null; // the page's version check: done once its answer is known
 // The challenge of a Login that asked for the second factor: kept in memory only, for the code step.
 let challenge = null;
 
@@ -30,32 +33,62 @@ function setPage(name) {
   document.title = `${name} – ${PRODUCT}`;
 }
 
-function showTime(element, seconds) {
-  const when = new Date(seconds * 1000);
-  element.dateTime = when.toISOString();
-  element.textContent = TIME_FORMAT.format(when);
-}
-
 // With refresh tokens on, the server keeps a refresh cookie for this page (which a script cannot
 // read); a little before the token expires the page exchanges it for a new token, and goes on doing
-// so. A refusal (refresh tokens off, the cookie ended) leaves the token to expire as it would.
+// so. A refusal (refresh tokens off, the cookie ended) leaves the token to expire as it would. The
+// browser's tabs share the cookie: a tab refreshes in its turn (tabs.js), and a token that another
+// tab got meanwhile serves this one too, without a refresh of its own.
 let refreshTimer = null;
+
+// Seconds before its expiry at which a token is refreshed.
+function refreshLead(claims) {
+  return Math.min(60, (claims.exp - claims.iat) / 4);
+}
+
+function dueForRefresh(token) {
+  const claims = tokenClaims(token);
+  return Date.now() / 1000 >= claims.exp - refreshLead(claims) - 1;
+}
 
 function scheduleRefresh(claims) {
   clearTimeout(refreshTimer);
-  const lifetime = claims.exp - claims.iat;
-  const lead = Math.min(60, lifetime / 4);
-  const wait = Math.max(1, claims.exp - lead - Date.now() / 1000);
-  refreshTimer = setTimeout(async () => {
-    if (!loadToken()) return;
-    try {
-      const token = await refresh();
-      saveToken(token);
-      showClaims(tokenClaims(token));
-    } catch {
-      // Nothing to do: the token works until its expiry.
-    }
-  }, wait * 1000);
+  const lead = refreshLead(claims);
+  // Spread over a few seconds, so that of tabs holding the same token one refreshes first and the
+  // others take its token before their own turn comes.
+  const spread = Math.random() * Math.min(5, lead / 4);
+  const wait = Math.max(1, claims.exp - lead - Date.now() / 1000) + spread;
+  refreshTimer = setTimeout(refreshNow, wait * 1000);
+}
+
+async function refreshNow() {
+  if (!loadToken()) return;
+  try {
+    const token = await refreshInTurn(() => {
+      const held = loadToken();
+      return held && !dueForRefresh(held) ? held : null;
+    }, refresh);
+    if (!loadToken()) return; // signed out meanwhile
+    saveToken(token);
+    showClaims(tokenClaims(token));
+  } catch {
+    // Nothing to do: the token works until its expiry.
+  }
+}
+
+// A token another tab got by a refresh: taken when it is of this tab's user and session and lives
+// longer than the one held.
+function takeSharedToken(token) {
+  const held = loadToken();
+  if (!held || newerVersion) return;
+  try {
+    const theirs = tokenClaims(token);
+    const mine = tokenClaims(held);
+    if (theirs.user_id !== mine.user_id || theirs.sid !== mine.sid || !(theirs.exp > mine.exp)) return;
+    saveToken(token);
+    showClaims(theirs);
+  } catch {
+    // Not a token this page can read: its own stays.
+  }
 }
 
 function showClaims(claims) {
@@ -79,12 +112,14 @@ function showSession(token) {
   setPage("Signed in");
   $("message").focus();
   showSecondFactor();
+  showDevices();
 }
 
 function showLogin() {
   $("session-panel").hidden = true;
   $("code-panel").hidden = true;
   hideSecondFactor();
+  hideDevices();
   challenge = null;
   $("login-panel").hidden = false;
   $("password").value = "";
@@ -139,6 +174,7 @@ async function checkVersion() {
   try {
     const answer = await verifyVersion(CLIENT_VERSION);
     refreshTokensOn = answer?.refreshTokens === "on";
+    sessionsOn = answer?.sessions === "on";
     // No version configured on the server: there is nothing to compare with.
     if (answer?.webClientVersion && answer.webClientVersion !== CLIENT_VERSION) showNewerVersion();
   } catch (error) {
@@ -248,7 +284,8 @@ async function onTest(event) {
   }
 }
 
-async function onLogout() {
+// Signs this page out, told with message: also on the server, when the session still lives.
+async function signOut(message) {
   const token = loadToken();
   clearToken();
   forgetRefreshSession();
@@ -262,7 +299,7 @@ async function onLogout() {
   }
   clearError("login-error");
   showLogin();
-  $("login-status").textContent = "You are signed out.";
+  $("login-status").textContent = message;
 }
 
 $("client-version").textContent = `version ${CLIENT_VERSION}`;
@@ -271,7 +308,17 @@ $("code-form").addEventListener("submit", onCode);
 $("code-cancel").addEventListener("click", () => backToPassword());
 $("test-form").addEventListener("submit", onTest);
 startSecondFactor({ sessionEnded, showNewerVersion });
-$("logout-button").addEventListener("click", onLogout);
+startDevices({
+  sessionEnded,
+  showNewerVersion,
+  signOut,
+  sessionsOn: async () => {
+    await versionChecked;
+    return sessionsOn;
+  },
+});
+onSharedToken(takeSharedToken);
+$("logout-button").addEventListener("click", () => signOut("You are signed out."));
 $("reload-button").addEventListener("click", () => location.reload());
 // A field marked invalid is no longer so once it is changed.
 for (const field of document.querySelectorAll("input")) {
@@ -284,7 +331,7 @@ for (const field of document.querySelectorAll("input")) {
 // password. Meanwhile, and when the server refuses (the cookie ended), the sign-in form stays.
 async function signInFromCookie() {
   try {
-    const token = await refresh();
+    const token = await refreshInTurn(() => null, refresh);
     if (loadToken() || newerVersion) return; // signed in meanwhile, or nothing may be
     saveToken(token);
     showSession(token);
@@ -293,6 +340,7 @@ async function signInFromCookie() {
   }
 }
 
+versionChecked = checkVersion();
 // A stored token that cannot be read (damaged, or from another client) starts a new sign-in.
 try {
   const saved = loadToken();
@@ -302,6 +350,6 @@ try {
   clearToken();
   showLogin();
 }
-checkVersion().then(() => {
+versionChecked.then(() => {
   if (!loadToken() && refreshTokensOn && hasRefreshSession()) signInFromCookie();
 });

@@ -57,6 +57,7 @@ function describeFailure(status, code, detail) {
   if (code === "SecondFactorOn") return "A second factor is on already.";
   if (code === "SecondFactorOff") return "No second factor is on.";
   if (code === "NoEnrolment") return "The setup has ended. Please start it again.";
+  if (code === "SessionNotFound") return "That device is signed out already.";
   if (code === "SecondFactorUnavailable")
     return "The server cannot keep second factors at the moment. Please ask your administrator.";
   if (status === 401) {
@@ -127,4 +128,23 @@ export async function totpConfirm(code, token) {
 // A valid code (or a recovery code) turns the second factor off.
 export function totpDisable(code, token) {
   return post(authUrl("TotpDisable"), { code }, token);
+}
+
+// The signed-in user's sessions, where the server keeps them ([Security] Sessions; else a
+// ServiceError with code "SessionsOff"): [{ id, created, lastUsed, clientAddress, client, current }],
+// the one used last first, times in seconds since 1970.
+export async function sessions(token) {
+  const answer = await call("GET", authUrl("Sessions"), undefined, token);
+  return answer.sessions;
+}
+
+// Ends one of the signed-in user's sessions: its refresh cookie and tokens stop working.
+export function endSession(sessionId, token) {
+  return post(authUrl("EndSession"), { sessionId }, token);
+}
+
+// Ends every session of the signed-in user, but the current one when keepCurrent; answers how many.
+export async function logoutAll(keepCurrent, token) {
+  const answer = await post(authUrl("LogoutAll"), { keepCurrent: keepCurrent ? "true" : "false" }, token);
+  return answer.ended;
 }

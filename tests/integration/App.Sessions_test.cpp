@@ -260,12 +260,26 @@ TEST(Sessions, TheAdminListsAndEndsAUsersSessions) {
 }
 
 // A session past SessionMaxDays since its Login, or unused past SessionIdleMinutes, no longer
-// refreshes; one within both does. The rows are aged in the database rather than waited for.
+// refreshes and is no longer listed; one within both does and is. The rows are aged in the database
+// rather than waited for.
 TEST(Sessions, ASessionPastItsLifetimeOrIdleLimitNoLongerRefreshes) {
     const std::string name = Unique("lifetime");
     ASSERT_EQ(User({"add", name, "-"}, "pw"), 0);
     TInstance a("", kSessionsOn + "SessionIdleMinutes=5\n");
     TSessionsDb db;
+    // A token of a session alive throughout, for the user's list.
+    const std::string lister = ValueOf(LoginFrom(a, name, "Lister"));
+    auto listed = [&](const std::string& sid) {
+        const auto answer = a.Get("auth/AuthService/Sessions", lister);
+        EXPECT_EQ(answer.StatusCode, 200) << answer.Body;
+        return answer.Body.find(sid) != std::string::npos;
+    };
+    // The admin's list, with the settings of SessionUser: no idle limit there.
+    auto adminListed = [&](const std::string& sid) {
+        std::string out;
+        EXPECT_EQ(SessionUser("sessions '" + name + "'", &out), 0) << out;
+        return out.find(sid) != std::string::npos;
+    };
     struct Case {
         const char* what;
         const char* age; // the SQL that ages the row
@@ -285,6 +299,8 @@ TEST(Sessions, ASessionPastItsLifetimeOrIdleLimitNoLongerRefreshes) {
             AdminQuery(db.Connection, "SELECT 1 FROM (SELECT 1) x WHERE 0"), // keeps the connection warm
                 db.Run("UPDATE user_sessions SET " + std::string(c.age) + " WHERE session_id = '" + sid +
                        "'");
+        EXPECT_EQ(listed(sid), c.status == 200);
+        EXPECT_EQ(adminListed(sid), std::string(c.what) != "past 30 days");
         const auto refreshed = Refresh(a, CookieValue(login.Header("Set-Cookie")));
         EXPECT_EQ(refreshed.StatusCode, c.status) << refreshed.Body;
         if (c.status == 401) EXPECT_EQ(refreshed.Body, Refresh(a, "unknown").Body);
@@ -293,6 +309,10 @@ TEST(Sessions, ASessionPastItsLifetimeOrIdleLimitNoLongerRefreshes) {
     }
     // (The purge of rows made by other tests at once counts there too.)
     EXPECT_GE(SessionEvents(a, "expired"), 2);
+    // LogoutAll ends the sessions still open: the two within their limits (a refresh ended the others).
+    const auto all = a.Post("auth/AuthService/LogoutAll", R"({"keepCurrent":"true"})", lister);
+    ASSERT_EQ(all.StatusCode, 200) << all.Body;
+    EXPECT_EQ(boost::json::parse(all.Body).at("ended").as_int64(), 2);
     User({"delete", name});
 }
 
@@ -386,6 +406,39 @@ TEST(Sessions, ARefreshReusedWithinTheGraceWindowGetsTheSameAnswer) {
     EXPECT_TRUE(b.Becomes(401, ValueOf(first)));
     EXPECT_EQ(SessionEvents(a, "family_revoked") + SessionEvents(b, "family_revoked"), 1);
     User({"delete", name});
+}
+
+// A database upgraded before sessions: with Sessions on, health/ready and --check-config name the
+// missing table and the upgrade step, and once sql/tokens.sql is applied the instance is ready
+// without a restart; with Sessions off the database serves as it is.
+TEST(Sessions, ReadyAndCheckConfigNameTheMissingSessionTable) {
+    TOwnDatabase db("nosessions");
+    ApplyTokenTables(db);
+    db.Run("DROP TABLE user_sessions");
+    TInstance on("", kSessionsOn, db.Name), off("", "", db.Name);
+    EXPECT_EQ(off.Get("health/ready").StatusCode, 200) << off.Get("health/ready").Body;
+    auto ready = on.Get("health/ready");
+    EXPECT_EQ(ready.StatusCode, 503);
+    EXPECT_NE(
+        ready.Body.find(R"({"check":"sessions","reason":"session tables of sql/tokens.sql (user_sessions)"),
+        std::string::npos)
+        << ready.Body;
+    EXPECT_NE(ready.Body.find("apply sql/tokens.sql"), std::string::npos) << ready.Body;
+    std::string out;
+    on.Command("--check-config", &out);
+    EXPECT_NE(out.find("failed: database " + db.Name + ": session tables of sql/tokens.sql"),
+              std::string::npos)
+        << out;
+    off.Command("--check-config", &out);
+    EXPECT_EQ(out.find("session tables"), std::string::npos) << out;
+
+    ApplyTokenTables(db);
+    const auto deadline = std::chrono::steady_clock::now() + kReach;
+    while ((ready = on.Get("health/ready")).StatusCode != 200 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ready.StatusCode, 200) << ready.Body;
+    on.Command("--check-config", &out);
+    EXPECT_NE(out.find("ok: database " + db.Name + " has the session tables"), std::string::npos) << out;
 }
 
 } // namespace

@@ -153,9 +153,14 @@ public:
     const fs::path& Folder() const { return FProcess.Folder(); }
     // Runs `keys <action>` on this instance's settings; answers the exit status, its output in out.
     int Keys(const std::string& action, std::string* out = nullptr) const {
-        const std::string file = (FProcess.Folder() / "keys-out.txt").string();
+        return Command("keys " + action, out);
+    }
+    // Runs the executable with these arguments on this instance's files (`--check-config`); answers
+    // the exit status, its output in out.
+    int Command(const std::string& args, std::string* out = nullptr) const {
+        const std::string file = (FProcess.Folder() / "command-out.txt").string();
         const int status =
-            std::system((FProcess.Executable().string() + " keys " + action + " >" + file + " 2>&1").c_str());
+            std::system((FProcess.Executable().string() + " " + args + " >" + file + " 2>&1").c_str());
         if (out) *out = TServerProcess::ReadFile(file);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <fstream>
 
@@ -132,9 +134,14 @@ TEST(PasswordHash, AtMostTheLimitOfArgon2idComputationsRunAtOnce) {
     const auto before = PasswordVerifications();
     std::latch start(callers);
     std::vector<int> matched(callers, -1);
+    // A computation keeps its thread to its slot's CPU while it runs: the thread has all of its
+    // CPUs back after.
+    std::vector<char> sameCpusAfter(callers, 0);
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < callers; ++i)
         threads.emplace_back([&, i] {
+            cpu_set_t cpusBefore, cpusAfter;
+            ::sched_getaffinity(0, sizeof cpusBefore, &cpusBefore);
             start.arrive_and_wait();
             switch (i % 3) {
             case 0:
@@ -147,6 +154,8 @@ TEST(PasswordHash, AtMostTheLimitOfArgon2idComputationsRunAtOnce) {
                 matched[i] = MatchesStoredPassword(HASH, MakePasswordRecord(HASH));
                 break;
             }
+            ::sched_getaffinity(0, sizeof cpusAfter, &cpusAfter);
+            sameCpusAfter[i] = CPU_EQUAL(&cpusBefore, &cpusAfter);
         });
     for (auto& t : threads)
         t.join();
@@ -157,6 +166,7 @@ TEST(PasswordHash, AtMostTheLimitOfArgon2idComputationsRunAtOnce) {
     for (unsigned i = 0; i < callers; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(matched[i], i % 3 == 1 ? -1 : 1);
+        EXPECT_TRUE(sameCpusAfter[i]);
     }
 }
 

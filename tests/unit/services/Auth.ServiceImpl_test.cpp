@@ -485,11 +485,27 @@ TEST(AuthService, LoginLogsInOrderAndEscapesTheUserName) {
         EXPECT_EQ(text.find(HASH), std::string::npos) << "the hash reached the log: " << text;
 }
 
-// With refresh tokens on, VerifyVersion says so, for a page that has no token yet.
-TEST(AuthService, VerifyVersionSaysWhenRefreshTokensAreOn) {
+// With refresh tokens or sessions on, VerifyVersion says so, for a page that has no token yet and
+// for the page's list of devices; with both off its answer names neither.
+TEST(AuthService, VerifyVersionSaysWhenRefreshTokensOrSessionsAreOn) {
     if (!RunInOwnFolder()) return;
-    TServiceServers s("[Security]\nRefreshTokens=on\n");
-    EXPECT_EQ(JsonBody(s.PostAuth("VerifyVersion", {{"clientVersion", "1.0"}})).at("refreshTokens"), "on");
+    struct Case {
+        std::string settings;
+        bool refreshTokens, sessions;
+    } cases[] = {
+        {"", false, false},
+        {"[Security]\nRefreshTokens=on\n", true, false},
+        {"[Security]\nSessions=on\n", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        TServiceServers s(c.settings);
+        const auto answer = JsonBody(s.PostAuth("VerifyVersion", {{"clientVersion", "1.0"}}));
+        EXPECT_EQ(answer.contains("refreshTokens"), c.refreshTokens);
+        EXPECT_EQ(answer.contains("sessions"), c.sessions);
+        if (c.refreshTokens) EXPECT_EQ(answer.at("refreshTokens"), "on");
+        if (c.sessions) EXPECT_EQ(answer.at("sessions"), "on");
+    }
 }
 
 TEST(AuthService, VersionsComeFromTheSettingsFileAtEveryCall) {
