@@ -67,7 +67,7 @@ void ApplyMembers(TServerConfig& config, const std::string& text) {
 
 } // namespace
 
-const std::string defaultServerUrl = DEFAULT_SERVER_URL;
+const std::string gDefaultServerUrl = DEFAULT_SERVER_URL;
 
 TServerConfig::TServerConfig(TQuiet) {
     Furl = DEFAULT_SERVER_URL;
@@ -90,8 +90,8 @@ std::string& ConfigFileOverride() {
 }
 } // namespace
 
-void SetConfigFileName(std::string APath) {
-    ConfigFileOverride() = std::move(APath);
+void SetConfigFileName(std::string path) {
+    ConfigFileOverride() = std::move(path);
 }
 
 std::string GetConfigFileName() {
@@ -102,10 +102,10 @@ std::string GetConfigFileName() {
     return StateFolder() + ExtractFileName(ChangeFileExt(GetExecutablePath(), ".json"));
 }
 
-std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& AConfigFile, bool AQuiet) {
-    const std::string text = DecodeText(ReadFileBytes(AConfigFile));
+std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& configFile, bool quiet) {
+    const std::string text = DecodeText(ReadFileBytes(configFile));
     auto config =
-        AQuiet ? std::make_unique<TServerConfig>(TServerConfig::TQuiet{}) : std::make_unique<TServerConfig>();
+        quiet ? std::make_unique<TServerConfig>(TServerConfig::TQuiet{}) : std::make_unique<TServerConfig>();
     ApplyMembers(*config, text);
     return config;
 }
@@ -133,6 +133,6 @@ std::string ServerConfigText(const TServerConfig& config) {
     return JsonWrite(o);
 }
 
-void WriteServerConfig(const std::string& AConfigFile, const TServerConfig& AConfig) {
-    WriteFileAtomic(AConfigFile, ServerConfigText(AConfig), CONFIG_FILE_MODE, TFileModePolicy::Exactly);
+void WriteServerConfig(const std::string& configFile, const TServerConfig& config) {
+    WriteFileAtomic(configFile, ServerConfigText(config), CONFIG_FILE_MODE, TFileModePolicy::Exactly);
 }

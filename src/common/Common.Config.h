@@ -9,7 +9,7 @@
 #include "platform/os/Os.Snapshot.h"
 
 // The base URL used when the configuration does not name one.
-extern const std::string defaultServerUrl; // "http://localhost:2004/korvl/brenmoor/"
+extern const std::string gDefaultServerUrl; // "http://localhost:2004/korvl/brenmoor/"
 
 // The server configuration: base URL, token secret (and previous ones that still verify),
 // web-application folder, and two values that are only stored and logged. Replaced once at
@@ -94,14 +94,14 @@ private:
 std::string GetConfigFileName();
 // Names the configuration file to use instead of the default ones (the command line's --config);
 // an empty path goes back to the default rule.
-void SetConfigFileName(std::string APath);
+void SetConfigFileName(std::string path);
 // Reads and parses a configuration file: the defaults with the file's members applied. Raises
 // EInOutError for an unreadable file and EJsonParseError for bad JSON.
-// With AQuiet the defaults are made without their two log lines (a reload on SIGHUP).
-std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& AConfigFile, bool AQuiet = false);
+// With quiet the defaults are made without their two log lines (a reload on SIGHUP).
+std::unique_ptr<TServerConfig> ReadServerConfig(const std::string& configFile, bool quiet = false);
 // The configuration as its file holds it: one JSON object with all five members, on one line, and
 // the lists and the second-factor key when they are set.
-std::string ServerConfigText(const TServerConfig& AConfig);
+std::string ServerConfigText(const TServerConfig& config);
 // Replaces the file atomically with the configuration's text, readable by the owner only (it holds
 // the token secret and the administrator password). Raises EInOutError.
-void WriteServerConfig(const std::string& AConfigFile, const TServerConfig& AConfig);
+void WriteServerConfig(const std::string& configFile, const TServerConfig& config);

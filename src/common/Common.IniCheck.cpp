@@ -82,27 +82,27 @@ std::string ValueProblem(const TSettingsKey& key, const std::string& value) {
 
 } // namespace
 
-std::string NearestName(const std::string& AName, const std::vector<std::string>& AKnown) {
+std::string NearestName(const std::string& name, const std::vector<std::string>& knownNames) {
     std::string best;
     size_t bestDistance = SIZE_MAX;
-    for (const auto& known : AKnown) {
-        const size_t distance = Distance(AName, known);
+    for (const auto& known : knownNames) {
+        const size_t distance = Distance(name, known);
         if (distance < bestDistance) {
             best = known;
             bestDistance = distance;
         }
     }
     // Close enough to be a slip: a third of the name's letters, at least two.
-    const size_t allowed = std::max<size_t>(2, AName.size() / 3);
+    const size_t allowed = std::max<size_t>(2, name.size() / 3);
     return bestDistance <= allowed ? best : "";
 }
 
-std::vector<std::string> SettingsFileProblems(const std::string& APath) {
+std::vector<std::string> SettingsFileProblems(const std::string& path) {
     std::vector<std::string> problems;
-    const auto lines = ReadIniLines(APath);
+    const auto lines = ReadIniLines(path);
     if (!lines) return problems;
     auto report = [&](const TIniLine& line, const std::string& text) {
-        problems.push_back(APath + ":" + std::to_string(line.Number) + ": " + text);
+        problems.push_back(path + ":" + std::to_string(line.Number) + ": " + text);
     };
     const std::vector<std::string> sections = SectionNames();
     std::map<std::string, size_t> sectionLines; // lower-case name: its first line

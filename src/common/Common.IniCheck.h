@@ -12,8 +12,8 @@
 //   (read as before: the default, or the value as written);
 // - a line that is neither a section, a key, a comment nor blank.
 // Nothing is changed in how the file is read; a missing file has no problems.
-std::vector<std::string> SettingsFileProblems(const std::string& APath);
+std::vector<std::string> SettingsFileProblems(const std::string& path);
 
-// The known name nearest to AName (by edit distance, any case), or "" when none is close enough to be
+// The known name nearest to name (by edit distance, any case), or "" when none is close enough to be
 // what was meant.
-std::string NearestName(const std::string& AName, const std::vector<std::string>& AKnown);
+std::string NearestName(const std::string& name, const std::vector<std::string>& known);

@@ -20,7 +20,7 @@ inline constexpr int DEFAULT_PASSWORD_HASH_QUEUE_MS = 2000;
 inline constexpr int DEFAULT_KEY_PUBLISH_AHEAD_MINUTES = 15;
 
 // The settings snapshot: read once from the settings file and never changed afterwards. The
-// start-up holds the process's current one (IniEntries, App.Settings) and hands the values built
+// start-up holds the process's current one (gIniEntries, App.Settings) and hands the values built
 // from it to the units that use them.
 class TIniEntries {
 public:

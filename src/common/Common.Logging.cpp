@@ -23,9 +23,9 @@ TLogRequestScope::~TLogRequestScope() {
     currentRequest = std::move(FPrevious);
 }
 
-TLogger::TLogger(const std::shared_ptr<ILogger>& ALogger) {
-    if (ALogger)
-        for (auto& appender : ALogger->Appenders())
+TLogger::TLogger(const std::shared_ptr<ILogger>& logger) {
+    if (logger)
+        for (auto& appender : logger->Appenders())
             AddAppender(appender);
 }
 
@@ -44,14 +44,14 @@ void ILogAppender::SendEntry(int logLevel, const ILog& entry) {
                                                  line ? std::optional(*line) : std::nullopt));
 }
 
-void TLogger::Log(int logLevel, const std::string& Msg) {
+void TLogger::Log(int logLevel, const std::string& msg) {
     for (auto& appender : FAppenders)
-        appender->SendText(logLevel, Msg);
+        appender->SendText(logLevel, msg);
 }
 
-void TLogger::Log(int logLevel, const std::shared_ptr<ILog>& Log) {
+void TLogger::Log(int logLevel, const std::shared_ptr<ILog>& log) {
     for (auto& appender : FAppenders)
-        appender->Send(logLevel, Log);
+        appender->Send(logLevel, log);
 }
 
 void TLogger::LogTexts(int logLevel, std::span<const std::string_view> texts) {
@@ -64,8 +64,8 @@ void TLogger::LogEntry(int logLevel, const ILog& entry) {
         appender->SendEntry(logLevel, entry);
 }
 
-void TLogger::AddAppender(std::shared_ptr<ILogAppender> ALogAppender) {
-    FAppenders.push_back(std::move(ALogAppender));
+void TLogger::AddAppender(std::shared_ptr<ILogAppender> logAppender) {
+    FAppenders.push_back(std::move(logAppender));
 }
 
 std::vector<std::shared_ptr<ILogAppender>> TLogger::Appenders() const {

@@ -67,7 +67,7 @@ public:
 class ILogAppender {
 public:
     virtual ~ILogAppender() = default;
-    virtual void Send(int logLevel, const std::shared_ptr<ILog>& Log) = 0;
+    virtual void Send(int logLevel, const std::shared_ptr<ILog>& log) = 0;
     // The same for a plain text made for the calling thread's current request (what a TLogMessage
     // of the text holds). An appender that copies the text into an entry of its own overrides it, so
     // that no entry object is made for it; the default makes one and hands it to Send.
@@ -91,13 +91,13 @@ public:
 class ILogger {
 public:
     virtual ~ILogger() = default;
-    virtual void Log(int logLevel, const std::string& Msg) = 0;
-    virtual void Log(int logLevel, const std::shared_ptr<ILog>& Log) = 0;
+    virtual void Log(int logLevel, const std::string& msg) = 0;
+    virtual void Log(int logLevel, const std::shared_ptr<ILog>& log) = 0;
     // Several plain texts in this order, and an entry the caller keeps (ILogAppender's SendTexts
     // and SendEntry).
     virtual void LogTexts(int logLevel, std::span<const std::string_view> texts) = 0;
     virtual void LogEntry(int logLevel, const ILog& entry) = 0;
-    virtual void AddAppender(std::shared_ptr<ILogAppender> ALogAppender) = 0;
+    virtual void AddAppender(std::shared_ptr<ILogAppender> logAppender) = 0;
     virtual std::vector<std::shared_ptr<ILogAppender>> Appenders() const = 0;
     // Whether any appender writes entries of this level; a logger that cannot tell answers true.
     virtual bool WouldWrite(int /*logLevel*/) const { return true; }
@@ -110,11 +110,11 @@ public:
 // A text, and the request that was current on the thread that made it.
 class TLogMessage : public ILog {
 public:
-    explicit TLogMessage(std::string AMsg) : FMsg(std::move(AMsg)), FRequest(CurrentLogRequest()) {}
+    explicit TLogMessage(std::string msg) : FMsg(std::move(msg)), FRequest(CurrentLogRequest()) {}
     // A text for the given request (null: none), with what it tells of the request when it closes it.
-    TLogMessage(std::string AMsg, std::shared_ptr<const TLogRequest> ARequest,
-                std::optional<TLogRequestLine> ALine = std::nullopt)
-        : FMsg(std::move(AMsg)), FRequest(std::move(ARequest)), FLine(std::move(ALine)) {}
+    TLogMessage(std::string msg, std::shared_ptr<const TLogRequest> request,
+                std::optional<TLogRequestLine> line = std::nullopt)
+        : FMsg(std::move(msg)), FRequest(std::move(request)), FLine(std::move(line)) {}
     std::string GetMessage() const override { return FMsg; }
     const std::string* StoredMessage() const override { return &FMsg; }
     std::shared_ptr<const TLogRequest> Request() const override { return FRequest; }
@@ -132,14 +132,14 @@ private:
 class TLogger : public ILogger {
 public:
     TLogger() = default;
-    // A logger whose list starts as a copy of ALogger's list at this moment (empty without ALogger).
-    explicit TLogger(const std::shared_ptr<ILogger>& ALogger);
+    // A logger whose list starts as a copy of logger's list at this moment (empty without logger).
+    explicit TLogger(const std::shared_ptr<ILogger>& logger);
 
-    void Log(int logLevel, const std::string& Msg) override;
-    void Log(int logLevel, const std::shared_ptr<ILog>& Log) override;
+    void Log(int logLevel, const std::string& msg) override;
+    void Log(int logLevel, const std::shared_ptr<ILog>& log) override;
     void LogTexts(int logLevel, std::span<const std::string_view> texts) override;
     void LogEntry(int logLevel, const ILog& entry) override;
-    void AddAppender(std::shared_ptr<ILogAppender> ALogAppender) override;
+    void AddAppender(std::shared_ptr<ILogAppender> logAppender) override;
     std::vector<std::shared_ptr<ILogAppender>> Appenders() const override;
     bool WouldWrite(int logLevel) const override;
     unsigned long long DroppedLines() const override;

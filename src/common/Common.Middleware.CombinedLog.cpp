@@ -46,45 +46,45 @@ void AppendTime(std::string& out, std::chrono::system_clock::time_point when) {
 
 } // namespace
 
-std::string CombinedLogLine(const TCombinedLogFacts& AFacts) {
+std::string CombinedLogLine(const TCombinedLogFacts& facts) {
     std::string line;
-    line.reserve(160 + AFacts.Target.size() + AFacts.UserAgent.size() + AFacts.Referrer.size());
+    line.reserve(160 + facts.Target.size() + facts.UserAgent.size() + facts.Referrer.size());
     // An address never holds a blank; one that is empty would shift the fields.
-    if (AFacts.Client.empty())
+    if (facts.Client.empty())
         line += '-';
     else
-        AppendEscaped(line, AFacts.Client);
+        AppendEscaped(line, facts.Client);
     line += " - - ";
-    AppendTime(line, AFacts.When);
+    AppendTime(line, facts.When);
     line += " \"";
-    AppendEscaped(line, AFacts.Method);
+    AppendEscaped(line, facts.Method);
     line += ' ';
-    AppendEscaped(line, AFacts.Target);
+    AppendEscaped(line, facts.Target);
     line += ' ';
-    AppendEscaped(line, AFacts.Protocol);
+    AppendEscaped(line, facts.Protocol);
     line += "\" ";
-    line += std::to_string(AFacts.Status);
+    line += std::to_string(facts.Status);
     line += ' ';
-    line += AFacts.Bytes > 0 ? std::to_string(AFacts.Bytes) : "-";
+    line += facts.Bytes > 0 ? std::to_string(facts.Bytes) : "-";
     line += ' ';
-    AppendQuoted(line, AFacts.Referrer);
+    AppendQuoted(line, facts.Referrer);
     line += ' ';
-    AppendQuoted(line, AFacts.UserAgent);
+    AppendQuoted(line, facts.UserAgent);
     line += ' ';
-    if (AFacts.RequestId.empty())
+    if (facts.RequestId.empty())
         line += '-';
     else
-        AppendEscaped(line, AFacts.RequestId);
+        AppendEscaped(line, facts.RequestId);
     return line;
 }
 
-TCombinedLogMiddleware::TCombinedLogMiddleware(std::shared_ptr<ILogAppender> AAppender)
-    : FAppender(std::move(AAppender)) {}
+TCombinedLogMiddleware::TCombinedLogMiddleware(std::shared_ptr<ILogAppender> appender)
+    : FAppender(std::move(appender)) {}
 
-void TCombinedLogMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
+void TCombinedLogMiddleware::ProcessRequest(THttpContext& context, const THttpNext& next) {
     const auto when = std::chrono::system_clock::now();
-    const THttpRequest& request = Context.Request;
-    const THttpResponse& response = Context.Response;
+    const THttpRequest& request = context.Request;
+    const THttpResponse& response = context.Response;
     auto write = [&](int status, int64_t bytes) {
         const auto& logRequest = CurrentLogRequest();
         const std::string referrer = request.Headers.Get("referer").value_or("");
@@ -97,7 +97,7 @@ void TCombinedLogMiddleware::ProcessRequest(THttpContext& Context, const THttpNe
                     logRequest ? std::string_view(logRequest->RequestId) : std::string_view()}));
     };
     try {
-        Next(Context);
+        next(context);
     } catch (...) {
         // What escapes the chain becomes the connection's plain 500 (or, after the head, a cut
         // connection): logged as a 500 without a length.

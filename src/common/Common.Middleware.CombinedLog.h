@@ -25,9 +25,9 @@ class TCombinedLogMiddleware : public THttpServerMiddleware {
 public:
     // Hands each line to the appender (its SendText) once the chain has made the answer; the
     // request's client and id come from the request-id step, which runs before this one.
-    explicit TCombinedLogMiddleware(std::shared_ptr<ILogAppender> AAppender);
+    explicit TCombinedLogMiddleware(std::shared_ptr<ILogAppender> appender);
 
-    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
+    void ProcessRequest(THttpContext& context, const THttpNext& next) override;
 
 private:
     std::shared_ptr<ILogAppender> FAppender;
@@ -44,4 +44,4 @@ struct TCombinedLogFacts {
     std::string_view RequestId;
 };
 
-std::string CombinedLogLine(const TCombinedLogFacts& AFacts);
+std::string CombinedLogLine(const TCombinedLogFacts& facts);

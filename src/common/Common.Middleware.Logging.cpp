@@ -47,14 +47,14 @@ std::string RequestLogText(std::string_view method, std::string_view path, std::
 // Not make_shared: every request's hook copies the pointer, so its count changes on every I/O
 // thread all the time, and with make_shared it would share a cache line with the logger itself,
 // which every request reads.
-TLoggingMiddleware::TLoggingMiddleware(const std::shared_ptr<ILogger>& ALogger)
+TLoggingMiddleware::TLoggingMiddleware(const std::shared_ptr<ILogger>& logger)
     // NOLINTNEXTLINE(modernize-make-shared): the count apart from the logger, as said above
-    : FLogger(std::shared_ptr<TLogger>(new TLogger(ALogger))) {}
+    : FLogger(std::shared_ptr<TLogger>(new TLogger(logger))) {}
 
-void TLoggingMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
+void TLoggingMiddleware::ProcessRequest(THttpContext& context, const THttpNext& next) {
     // When no appender writes these lines, their texts are not made at all.
-    if (!FLogger->WouldWrite(TRACE_LEVEL)) return Next(Context);
-    const THttpRequest& request = Context.Request;
+    if (!FLogger->WouldWrite(TRACE_LEVEL)) return next(context);
+    const THttpRequest& request = context.Request;
     std::string RequestLogMessage =
         RequestLogText(request.Method, request.Path, request.Query, request.Protocol);
     static constexpr std::string_view REMOTE = "--Request.RemoteIP: ";
@@ -64,7 +64,7 @@ void TLoggingMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& 
     arrived.append(REMOTE).append(request.RemoteIp).append(MESSAGE).append(RequestLogMessage);
     // The hook may run after the chain has returned (when the answer is completed), so it keeps
     // the request it belongs to rather than finding it on the thread.
-    Context.Response.AddHeaderHook([logger = FLogger, RequestLogMessage = std::move(RequestLogMessage),
+    context.Response.AddHeaderHook([logger = FLogger, RequestLogMessage = std::move(RequestLogMessage),
                                     logRequest = CurrentLogRequest(), method = request.Method,
                                     path = request.Path,
                                     started = std::chrono::steady_clock::now()](THttpResponse& response) {
@@ -93,25 +93,25 @@ void TLoggingMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& 
     // Both lines of the arrival at once: one visit to each appender's queue.
     const std::string_view arrivedLines[] = {ARRIVED_LINE, arrived};
     FLogger->LogTexts(TRACE_LEVEL, arrivedLines);
-    Next(Context);
+    next(context);
 }
 
-THttpRequestLog::THttpRequestLog(std::string AMethod, std::string AUriPath, std::string AUriQuery,
-                                 std::string AProtocol, std::string ARemoteIp, std::string AHeaders,
-                                 std::string AContent, int64_t AContentLength)
-    : FMethod(std::move(AMethod)), FUriPath(std::move(AUriPath)), FUriQuery(std::move(AUriQuery)),
-      FProtocol(std::move(AProtocol)), FRemoteIp(std::move(ARemoteIp)), FHeaders(std::move(AHeaders)),
-      FContent(std::move(AContent)), FContentLength(AContentLength) {}
+THttpRequestLog::THttpRequestLog(std::string method, std::string uriPath, std::string uriQuery,
+                                 std::string protocol, std::string remoteIp, std::string headers,
+                                 std::string content, int64_t contentLength)
+    : FMethod(std::move(method)), FUriPath(std::move(uriPath)), FUriQuery(std::move(uriQuery)),
+      FProtocol(std::move(protocol)), FRemoteIp(std::move(remoteIp)), FHeaders(std::move(headers)),
+      FContent(std::move(content)), FContentLength(contentLength) {}
 
 std::string THttpRequestLog::GetMessage() const {
     return RequestLogText(FMethod, FUriPath, FUriQuery, FProtocol);
 }
 
-std::shared_ptr<THttpRequestLog> GetNewHttpRequestLog(const THttpRequest& Request) {
+std::shared_ptr<THttpRequestLog> GetNewHttpRequestLog(const THttpRequest& request) {
     std::string headers;
-    for (const auto& [name, value] : Request.Headers.Fields())
+    for (const auto& [name, value] : request.Headers.Fields())
         headers.append(name).append(": ").append(value).append("\r\n");
-    return std::make_shared<THttpRequestLog>(Request.Method, Request.Path, Request.Query, Request.Protocol,
-                                             Request.RemoteIp, std::move(headers), Request.Body,
-                                             Request.ContentLength);
+    return std::make_shared<THttpRequestLog>(request.Method, request.Path, request.Query, request.Protocol,
+                                             request.RemoteIp, std::move(headers), request.Body,
+                                             request.ContentLength);
 }

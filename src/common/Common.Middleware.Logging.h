@@ -14,10 +14,10 @@
 // of its server at once; the per-request summary lives in the hook it registers.
 class TLoggingMiddleware : public THttpServerMiddleware {
 public:
-    explicit TLoggingMiddleware(const std::shared_ptr<ILogger>& ALogger);
+    explicit TLoggingMiddleware(const std::shared_ptr<ILogger>& logger);
 
     // Logs, registers the status hook and passes the request on; catches nothing.
-    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
+    void ProcessRequest(THttpContext& context, const THttpNext& next) override;
 
 private:
     std::shared_ptr<ILogger> FLogger;
@@ -26,9 +26,8 @@ private:
 // One request as the log describes it. Only method, path, query and protocol make up its text.
 class THttpRequestLog : public ILog {
 public:
-    THttpRequestLog(std::string AMethod, std::string AUriPath, std::string AUriQuery, std::string AProtocol,
-                    std::string ARemoteIp, std::string AHeaders, std::string AContent,
-                    int64_t AContentLength);
+    THttpRequestLog(std::string method, std::string uriPath, std::string uriQuery, std::string protocol,
+                    std::string remoteIp, std::string headers, std::string content, int64_t contentLength);
 
     // RequestLogText of method, path, query and protocol.
     std::string GetMessage() const override;
@@ -59,4 +58,4 @@ std::string RequestLogText(std::string_view method, std::string_view path, std::
                            std::string_view protocol);
 
 // The log entry of a request: decoded path and query, header lines "name: value" CR LF, the body.
-std::shared_ptr<THttpRequestLog> GetNewHttpRequestLog(const THttpRequest& Request);
+std::shared_ptr<THttpRequestLog> GetNewHttpRequestLog(const THttpRequest& request);

@@ -23,25 +23,25 @@ TRequestIdMiddleware::TRequestIdMiddleware(std::string server,
                                            std::function<std::string(const THttpRequest&)> clientOf)
     : FServer(std::move(server)), FTrustsPeer(std::move(trustsPeer)), FClientOf(std::move(clientOf)) {}
 
-void TRequestIdMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
-    const bool trusted = FTrustsPeer && FTrustsPeer(Context.Request.RemoteIp);
-    const std::string& peer = Context.Request.RemoteIp;
+void TRequestIdMiddleware::ProcessRequest(THttpContext& context, const THttpNext& next) {
+    const bool trusted = FTrustsPeer && FTrustsPeer(context.Request.RemoteIp);
+    const std::string& peer = context.Request.RemoteIp;
     auto request = std::make_shared<TLogRequest>(TLogRequest{
-        RequestIdOf(Context.Request, trusted), FServer, FClientOf ? FClientOf(Context.Request) : peer, peer});
+        RequestIdOf(context.Request, trusted), FServer, FClientOf ? FClientOf(context.Request) : peer, peer});
     const std::string& id = request->RequestId;
-    MarkAnswer(Context.Response, id);
+    MarkAnswer(context.Response, id);
     // Hooks run innermost first: this one, registered first, runs last, after every inner step
     // that could have touched the headers. It holds the request's entry, which keeps the id.
-    Context.Response.AddHeaderHook(
+    context.Response.AddHeaderHook(
         [request](THttpResponse& response) { response.Headers().Set(HEADER, request->RequestId); });
     const TLogRequestScope scope(request);
     try {
-        Next(Context);
+        next(context);
     } catch (...) {
-        MarkAnswer(Context.Response, id);
+        MarkAnswer(context.Response, id);
         throw;
     }
-    MarkAnswer(Context.Response, id);
+    MarkAnswer(context.Response, id);
 }
 
 bool IsAcceptableRequestId(std::string_view id) {

@@ -20,7 +20,7 @@ public:
     TRequestIdMiddleware(std::string server, std::function<bool(const std::string& peer)> trustsPeer,
                          std::function<std::string(const THttpRequest&)> clientOf = {});
 
-    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
+    void ProcessRequest(THttpContext& context, const THttpNext& next) override;
 
 private:
     std::string FServer;

@@ -112,9 +112,9 @@ const std::vector<TSettingsKey>& SettingsKeys() {
     return KEYS;
 }
 
-const TSettingsKey* FindSettingsKey(const std::string& ASection, const std::string& AKey) {
+const TSettingsKey* FindSettingsKey(const std::string& section, const std::string& keyName) {
     for (const auto& key : KEYS)
-        if (SameText(key.Section, ASection) && SameText(key.Key, AKey)) return &key;
+        if (SameText(key.Section, section) && SameText(key.Key, keyName)) return &key;
     return nullptr;
 }
 

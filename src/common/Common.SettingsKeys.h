@@ -24,7 +24,7 @@ struct TSettingsKey {
 const std::vector<TSettingsKey>& SettingsKeys();
 
 // The key of that section and name (any case), or nullptr.
-const TSettingsKey* FindSettingsKey(const std::string& ASection, const std::string& AKey);
+const TSettingsKey* FindSettingsKey(const std::string& section, const std::string& key);
 
 // The example settings file: every section and key, each commented out with its default and a line
 // on what it does, so that the file reads as the defaults until a line is uncommented.

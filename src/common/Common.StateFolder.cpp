@@ -18,17 +18,17 @@ std::string SettingsFileName() {
 }
 } // namespace
 
-std::string ChooseStateFolder(const std::string& ACommandLine, const char* AStateDirectory,
-                              const std::string& AInstalled) {
-    std::string folder = ACommandLine;
+std::string ChooseStateFolder(const std::string& commandLine, const char* stateDirectory,
+                              const std::string& installed) {
+    std::string folder = commandLine;
     const char* source = "--state-dir";
-    if (folder.empty() && AStateDirectory) {
-        folder = std::string(AStateDirectory).substr(0, std::string(AStateDirectory).find(':'));
+    if (folder.empty() && stateDirectory) {
+        folder = std::string(stateDirectory).substr(0, std::string(stateDirectory).find(':'));
         source = "STATE_DIRECTORY";
     }
-    if (folder.empty() && !AInstalled.empty() && !FileExists(GetExecutableDir() + SettingsFileName()) &&
-        FileExists(AInstalled + "/" + SettingsFileName())) {
-        folder = AInstalled;
+    if (folder.empty() && !installed.empty() && !FileExists(GetExecutableDir() + SettingsFileName()) &&
+        FileExists(installed + "/" + SettingsFileName())) {
+        folder = installed;
         source = "the installed service's state";
     }
     if (folder.empty()) return "";
@@ -42,16 +42,16 @@ std::string ChooseStateFolder(const std::string& ACommandLine, const char* AStat
     return absolute;
 }
 
-void SetStateFolder(const std::string& AFolder) {
-    StateFolderInUse() = AFolder;
+void SetStateFolder(const std::string& folder) {
+    StateFolderInUse() = folder;
 }
 
-void UseStateFolder(const std::string& ACommandLine) {
-    SetStateFolder(ChooseStateFolder(ACommandLine, std::getenv("STATE_DIRECTORY")));
+void UseStateFolder(const std::string& commandLine) {
+    SetStateFolder(ChooseStateFolder(commandLine, std::getenv("STATE_DIRECTORY")));
 }
 
-void UseCommandStateFolder(const std::string& ACommandLine) {
-    SetStateFolder(ChooseStateFolder(ACommandLine, std::getenv("STATE_DIRECTORY"), INSTALLED_STATE_FOLDER));
+void UseCommandStateFolder(const std::string& commandLine) {
+    SetStateFolder(ChooseStateFolder(commandLine, std::getenv("STATE_DIRECTORY"), INSTALLED_STATE_FOLDER));
 }
 
 bool HasStateFolder() {
@@ -64,7 +64,7 @@ std::string StateFolder() {
     return folder.back() == '/' ? folder : folder + "/";
 }
 
-std::string ResolveStatePath(const std::string& APath) {
-    if (APath.empty() || APath.front() == '/' || !HasStateFolder()) return APath;
-    return StateFolder() + APath;
+std::string ResolveStatePath(const std::string& path) {
+    if (path.empty() || path.front() == '/' || !HasStateFolder()) return path;
+    return StateFolder() + path;
 }

@@ -11,8 +11,8 @@ void TApiDatabase::DataModuleCreate(const TDatabaseSettings& settings) {
     ConnectDataModule(Connection, "TApiDatabase.DataModuleCreate", settings);
 }
 
-void TApiDatabase::ExecSQL(const TDatabaseSettings& settings, const std::string& SQL) {
+void TApiDatabase::ExecSQL(const TDatabaseSettings& settings, const std::string& sql) {
     TApiDatabase db(settings);
-    db.Query1.SetSQL(SQL);
+    db.Query1.SetSQL(sql);
     db.Query1.ExecSQL();
 }

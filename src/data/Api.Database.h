@@ -24,7 +24,7 @@ public:
 
     // Runs SQL, which opens no result, on Query1 of a temporary module with its own connection; the
     // module is freed in every case and a failure propagates.
-    static void ExecSQL(const TDatabaseSettings& settings, const std::string& SQL);
+    static void ExecSQL(const TDatabaseSettings& settings, const std::string& sql);
 
 private:
     void DataModuleCreate(const TDatabaseSettings& settings);

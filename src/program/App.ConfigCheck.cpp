@@ -51,162 +51,162 @@ boost::system::error_code TryBind(const tcp::endpoint& endpoint, bool dualStack)
 
 } // namespace
 
-std::string SettingProblem(const std::string& ASetting, const std::string& AProblem, const std::string& AFile,
-                           const std::string& AFix) {
-    return ASetting + " " + AProblem + " in " + AFile + ": " + AFix;
+std::string SettingProblem(const std::string& setting, const std::string& problem, const std::string& file,
+                           const std::string& fix) {
+    return setting + " " + problem + " in " + file + ": " + fix;
 }
 
-std::string SecretProblem(const TServerConfig& AConfig, const std::string& AConfigFile) {
-    const size_t size = AConfig.jwtTokenSecret().size();
-    if (size == 0) return SettingProblem("jwtTokenSecret", "is empty", AConfigFile, SECRET_FIX);
+std::string SecretProblem(const TServerConfig& config, const std::string& configFile) {
+    const size_t size = config.jwtTokenSecret().size();
+    if (size == 0) return SettingProblem("jwtTokenSecret", "is empty", configFile, SECRET_FIX);
     if (size < MIN_SECRET_BYTES)
-        return SettingProblem("jwtTokenSecret", "is " + std::to_string(size) + " bytes long", AConfigFile,
+        return SettingProblem("jwtTokenSecret", "is " + std::to_string(size) + " bytes long", configFile,
                               SECRET_FIX);
     return "";
 }
 
-std::string PreviousSecretsProblem(const TServerConfig& AConfig, const std::string& AConfigFile) {
-    const auto& previous = AConfig.previousTokenSecrets();
+std::string PreviousSecretsProblem(const TServerConfig& config, const std::string& configFile) {
+    const auto& previous = config.previousTokenSecrets();
     for (size_t i = 0; i < previous.size(); ++i)
         if (previous[i].size() < MIN_SECRET_BYTES)
             return SettingProblem("previousTokenSecrets[" + std::to_string(i) + "]",
-                                  "is " + std::to_string(previous[i].size()) + " bytes long", AConfigFile,
+                                  "is " + std::to_string(previous[i].size()) + " bytes long", configFile,
                                   "list earlier secrets of at least 32 bytes, or remove it");
     return "";
 }
 
-std::string UrlProblem(const TServerConfig& AConfig, const std::string& AConfigFile) {
-    const std::string quoted = "\"" + AConfig.url() + "\"";
+std::string UrlProblem(const TServerConfig& config, const std::string& configFile) {
+    const std::string quoted = "\"" + config.url() + "\"";
     THttpBaseUrl url;
     try {
-        url = ParseBaseUrl(AConfig.url());
+        url = ParseBaseUrl(config.url());
     } catch (const std::exception&) {
-        return SettingProblem("url", quoted + " is not a URL", AConfigFile,
-                              "write it as http://host:port/path/, e.g. " + defaultServerUrl);
+        return SettingProblem("url", quoted + " is not a URL", configFile,
+                              "write it as http://host:port/path/, e.g. " + gDefaultServerUrl);
     }
     if (url.Scheme != "http" && url.Scheme != "https")
-        return SettingProblem("url", quoted + " is not an http or https URL", AConfigFile,
+        return SettingProblem("url", quoted + " is not an http or https URL", configFile,
                               "use http://host:port/path/ or https://host:port/path/");
     return "";
 }
 
-std::string TlsCertificatePath(const TIniEntries& AIni) {
-    return ResolveStatePath(AIni.httpTlsCertificate());
+std::string TlsCertificatePath(const TIniEntries& ini) {
+    return ResolveStatePath(ini.httpTlsCertificate());
 }
 
-std::string TlsKeyPath(const TIniEntries& AIni) {
-    return ResolveStatePath(AIni.httpTlsKey());
+std::string TlsKeyPath(const TIniEntries& ini) {
+    return ResolveStatePath(ini.httpTlsKey());
 }
 
-bool ServesTls(const TServerConfig& AConfig) {
+bool ServesTls(const TServerConfig& config) {
     try {
-        return ParseBaseUrl(AConfig.url()).Scheme == "https";
+        return ParseBaseUrl(config.url()).Scheme == "https";
     } catch (const std::exception&) {
         return false;
     }
 }
 
-std::string TlsPairProblem(const TServerConfig& AConfig, const TIniEntries& AIni, const std::string& AIniFile,
-                           std::unique_ptr<THttpTlsContext>* ALoaded) {
-    if (!ServesTls(AConfig)) return "";
+std::string TlsPairProblem(const TServerConfig& config, const TIniEntries& ini, const std::string& iniFile,
+                           std::unique_ptr<THttpTlsContext>* loadedContext) {
+    if (!ServesTls(config)) return "";
     const char* const fix =
         "name the PEM files of the certificate (leaf first, then its chain) and of its key, "
         "or write a first pair with \"brenmoorDataServer tls self-signed\"";
-    if (AIni.httpTlsCertificate().empty())
-        return SettingProblem("[Http] TlsCertificate", "is empty for the https url", AIniFile, fix);
-    if (AIni.httpTlsKey().empty())
-        return SettingProblem("[Http] TlsKey", "is empty for the https url", AIniFile, fix);
-    const std::string certificate = TlsCertificatePath(AIni), key = TlsKeyPath(AIni);
+    if (ini.httpTlsCertificate().empty())
+        return SettingProblem("[Http] TlsCertificate", "is empty for the https url", iniFile, fix);
+    if (ini.httpTlsKey().empty())
+        return SettingProblem("[Http] TlsKey", "is empty for the https url", iniFile, fix);
+    const std::string certificate = TlsCertificatePath(ini), key = TlsKeyPath(ini);
     try {
         auto loaded = std::make_unique<THttpTlsContext>(certificate, key);
-        if (ALoaded) *ALoaded = std::move(loaded);
+        if (loadedContext) *loadedContext = std::move(loaded);
     } catch (const ETlsPairError& e) {
         const bool isKey = e.File() == ETlsPairError::TFile::Key;
         return SettingProblem(isKey ? "[Http] TlsKey" : "[Http] TlsCertificate",
-                              "\"" + (isKey ? key : certificate) + "\" " + e.what(), AIniFile,
+                              "\"" + (isKey ? key : certificate) + "\" " + e.what(), iniFile,
                               isKey ? "name the key of the certificate, readable by this account"
                                     : "name a current PEM certificate readable by this account");
     }
     return "";
 }
 
-std::string TlsSummary(const THttpTlsContext& AContext) {
+std::string TlsSummary(const THttpTlsContext& context) {
     char when[32];
-    const std::time_t at = static_cast<std::time_t>(AContext.NotAfter());
+    const std::time_t at = static_cast<std::time_t>(context.NotAfter());
     std::tm utc{};
     ::gmtime_r(&at, &utc);
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    const int64_t days = (AContext.NotAfter() - static_cast<int64_t>(std::time(nullptr))) / 86400;
+    const int64_t days = (context.NotAfter() - static_cast<int64_t>(std::time(nullptr))) / 86400;
     return "expires " + std::string(when) + " (in " + std::to_string(days) + " days), serial " +
-           AContext.Serial() + ", SHA-256 " + AContext.Fingerprint();
+           context.Serial() + ", SHA-256 " + context.Fingerprint();
 }
 
-std::string ListenProblem(const TServerConfig& AConfig, const std::string& AConfigFile,
-                          const std::string& AListenAddress, const std::string& AIniFile) {
+std::string ListenProblem(const TServerConfig& config, const std::string& configFile,
+                          const std::string& listenAddress, const std::string& iniFile) {
     THttpBaseUrl url;
     try {
-        url = ParseBaseUrl(AConfig.url());
+        url = ParseBaseUrl(config.url());
     } catch (const std::exception&) {
         return ""; // UrlProblem says it
     }
     const std::string port = std::to_string(url.Port);
     boost::system::error_code ec;
-    if (AListenAddress.empty()) {
+    if (listenAddress.empty()) {
         ec = TryBind(tcp::endpoint(tcp::v6(), url.Port), true);
         if (ec == asio::error::address_family_not_supported ||
             ec == boost::system::errc::address_not_available)
             ec = TryBind(tcp::endpoint(tcp::v4(), url.Port), false);
     } else {
-        const auto address = asio::ip::make_address(AListenAddress, ec);
+        const auto address = asio::ip::make_address(listenAddress, ec);
         if (ec)
-            return SettingProblem("[Http] ListenAddress", "\"" + AListenAddress + "\" is not an IP address",
-                                  AIniFile, "write an address such as 127.0.0.1 or ::1, or leave it empty");
+            return SettingProblem("[Http] ListenAddress", "\"" + listenAddress + "\" is not an IP address",
+                                  iniFile, "write an address such as 127.0.0.1 or ::1, or leave it empty");
         ec = TryBind(tcp::endpoint(address, url.Port), false);
         if (ec == boost::system::errc::address_not_available)
             return SettingProblem("[Http] ListenAddress",
-                                  "\"" + AListenAddress + "\" is not an address of this host", AIniFile,
+                                  "\"" + listenAddress + "\" is not an address of this host", iniFile,
                                   "name one of this host's addresses, or leave it empty");
     }
     if (!ec) return "";
     if (ec == boost::system::errc::address_in_use)
         return SettingProblem("url", "names port " + port + ", which is in use (" + ec.message() + ")",
-                              AConfigFile, "choose a free port or stop the program that holds it");
+                              configFile, "choose a free port or stop the program that holds it");
     return SettingProblem("url",
                           "names port " + port + ", which cannot be listened on (" + ec.message() + ")",
-                          AConfigFile, "choose another port, or let this account listen on it");
+                          configFile, "choose another port, or let this account listen on it");
 }
 
-std::string TrustedProxiesProblem(const std::string& ATrustedProxies, const std::string& AIniFile) {
-    const std::string bad = THttpTrustedProxies().Parse(ATrustedProxies);
+std::string TrustedProxiesProblem(const std::string& trustedProxies, const std::string& iniFile) {
+    const std::string bad = THttpTrustedProxies().Parse(trustedProxies);
     if (bad.empty()) return "";
     return SettingProblem(
-        "[Security] TrustedProxies", "\"" + bad + "\" is not an IP address or range", AIniFile,
+        "[Security] TrustedProxies", "\"" + bad + "\" is not an IP address or range", iniFile,
         "list the balancers' addresses such as 10.0.0.5 or 10.0.0.0/24, separated by commas");
 }
 
-std::vector<std::string> SettingsFormProblems(const TIniEntries& AIni, const std::string& AIniFile) {
+std::vector<std::string> SettingsFormProblems(const TIniEntries& ini, const std::string& iniFile) {
     std::vector<std::string> problems;
-    if (!SameText(AIni.logFormat(), "text") && !AIni.logFormatJson())
+    if (!SameText(ini.logFormat(), "text") && !ini.logFormatJson())
         problems.push_back(SettingProblem("[Settings] LogFormat",
-                                          "\"" + AIni.logFormat() + "\" is not a log form", AIniFile,
+                                          "\"" + ini.logFormat() + "\" is not a log form", iniFile,
                                           "write text (the default) or json"));
     TCorsPolicy cors;
-    if (const std::string bad = ParseCorsOrigins(AIni.httpCorsAllowedOrigins(), cors); !bad.empty())
+    if (const std::string bad = ParseCorsOrigins(ini.httpCorsAllowedOrigins(), cors); !bad.empty())
         problems.push_back(
-            SettingProblem("[Http] CorsAllowedOrigins", "\"" + bad + "\" is not an origin", AIniFile,
+            SettingProblem("[Http] CorsAllowedOrigins", "\"" + bad + "\" is not an origin", iniFile,
                            "write * or origins such as https://app.example, separated by commas"));
-    if (AIni.httpCorsMaxAge() < 0)
+    if (ini.httpCorsMaxAge() < 0)
         problems.push_back(SettingProblem("[Http] CorsMaxAge",
-                                          std::to_string(AIni.httpCorsMaxAge()) + " is negative", AIniFile,
+                                          std::to_string(ini.httpCorsMaxAge()) + " is negative", iniFile,
                                           "write the seconds, or 0 to send no max age"));
     return problems;
 }
 
-std::string DatabaseProblem(const TIniEntries& AIni, std::chrono::seconds ATimeout) {
+std::string DatabaseProblem(const TIniEntries& ini, std::chrono::seconds timeout) {
     TDbConnection connection;
-    ApplyDatabaseSettings(connection, DatabaseSettingsOf(AIni));
+    ApplyDatabaseSettings(connection, DatabaseSettingsOf(ini));
     // Each step of setting up the connection may take this long at most.
-    const auto seconds = static_cast<unsigned>(ATimeout.count());
+    const auto seconds = static_cast<unsigned>(timeout.count());
     connection.SetConnectTimeout(seconds);
     connection.SetReadTimeout(seconds);
     connection.SetWriteTimeout(seconds);
@@ -218,16 +218,16 @@ std::string DatabaseProblem(const TIniEntries& AIni, std::chrono::seconds ATimeo
     return "";
 }
 
-std::vector<std::string> StartupProblems(const TServerConfig& AConfig, const std::string& AConfigFile,
-                                         const TIniEntries& AIni, const std::string& AIniFile) {
+std::vector<std::string> StartupProblems(const TServerConfig& config, const std::string& configFile,
+                                         const TIniEntries& ini, const std::string& iniFile) {
     std::vector<std::string> problems;
-    for (auto problem : {SecretProblem(AConfig, AConfigFile), PreviousSecretsProblem(AConfig, AConfigFile),
-                         TotpKeysProblem(AConfig, AConfigFile), UrlProblem(AConfig, AConfigFile),
-                         TlsPairProblem(AConfig, AIni, AIniFile, nullptr),
-                         ListenProblem(AConfig, AConfigFile, AIni.httpListenAddress(), AIniFile),
-                         TrustedProxiesProblem(AIni.securityTrustedProxies(), AIniFile)})
+    for (auto problem : {SecretProblem(config, configFile), PreviousSecretsProblem(config, configFile),
+                         TotpKeysProblem(config, configFile), UrlProblem(config, configFile),
+                         TlsPairProblem(config, ini, iniFile, nullptr),
+                         ListenProblem(config, configFile, ini.httpListenAddress(), iniFile),
+                         TrustedProxiesProblem(ini.securityTrustedProxies(), iniFile)})
         if (!problem.empty()) problems.push_back(std::move(problem));
-    for (auto& problem : SettingsFormProblems(AIni, AIniFile))
+    for (auto& problem : SettingsFormProblems(ini, iniFile))
         problems.push_back(std::move(problem));
     return problems;
 }
@@ -287,11 +287,11 @@ void CheckConfigValues(const TServerConfig& config, const std::string& configFil
 
 } // namespace
 
-int RunConfigCheck(std::string& AOut) {
+int RunConfigCheck(std::string& out) {
     bool failed = false;
     auto report = [&](const std::string& problem, const std::string& okText) {
         failed = failed || !problem.empty();
-        AOut += problem.empty() ? "ok: " + okText + "\n" : "failed: " + problem + "\n";
+        out += problem.empty() ? "ok: " + okText + "\n" : "failed: " + problem + "\n";
     };
 
     if (HasStateFolder()) report("", "state folder " + StateFolder());
@@ -300,7 +300,7 @@ int RunConfigCheck(std::string& AOut) {
     report("", "settings " + iniFile + (FileExists(iniFile) ? " read" : " not found, defaults used"));
     // Lines the reads pass over: told, without failing the check, since a start goes on with them.
     for (const auto& problem : SettingsFileProblems(iniFile))
-        AOut += "warning: " + problem + "\n";
+        out += "warning: " + problem + "\n";
     // A start creates logs/ in the state folder and a file in it: either must be writable here.
     const std::string logs = StateFolder() + "logs";
     const bool logsWritable =
@@ -325,7 +325,7 @@ int RunConfigCheck(std::string& AOut) {
             report("configuration " + configFile + " cannot be used: " + e.what(), "");
         }
     }
-    auto warn = [&](const std::string& text) { AOut += "warning: " + text + "\n"; };
+    auto warn = [&](const std::string& text) { out += "warning: " + text + "\n"; };
     if (config) CheckConfigValues(*config, configFile, ini, iniFile, report, warn);
 
     const std::string where = (ini.dbServer().empty() ? "localhost" : ini.dbServer()) + ":" +

@@ -24,57 +24,57 @@ constexpr std::chrono::seconds DATABASE_CHECK_TIMEOUT{2};
 
 // "<setting> <problem> in <file>: <fix>", e.g. "jwtTokenSecret is empty in /opt/x.json: set a secret
 // of at least 32 bytes".
-std::string SettingProblem(const std::string& ASetting, const std::string& AProblem, const std::string& AFile,
-                           const std::string& AFix);
+std::string SettingProblem(const std::string& setting, const std::string& problem, const std::string& file,
+                           const std::string& fix);
 
 // The token secret's problem as SettingProblem writes it, or "" when it is long enough.
-std::string SecretProblem(const TServerConfig& AConfig, const std::string& AConfigFile);
+std::string SecretProblem(const TServerConfig& config, const std::string& configFile);
 // The problem of the first of previousTokenSecrets shorter than MIN_SECRET_BYTES, or "".
-std::string PreviousSecretsProblem(const TServerConfig& AConfig, const std::string& AConfigFile);
+std::string PreviousSecretsProblem(const TServerConfig& config, const std::string& configFile);
 // The url's problem (not a URL, not http), or "".
-std::string UrlProblem(const TServerConfig& AConfig, const std::string& AConfigFile);
+std::string UrlProblem(const TServerConfig& config, const std::string& configFile);
 
 // The files of [Http] TlsCertificate and TlsKey as the server opens them: a relative path is taken
 // from the state folder.
-std::string TlsCertificatePath(const TIniEntries& AIni);
-std::string TlsKeyPath(const TIniEntries& AIni);
+std::string TlsCertificatePath(const TIniEntries& ini);
+std::string TlsKeyPath(const TIniEntries& ini);
 // Whether the url is https.
-bool ServesTls(const TServerConfig& AConfig);
+bool ServesTls(const TServerConfig& config);
 // For an https url: why its certificate pair cannot serve (a setting empty, a file unreadable or
 // not PEM, a key of another certificate, an expired certificate), as SettingProblem writes it
-// naming the setting; "" when it can (the pair loaded then goes to ALoaded when given) or the url
+// naming the setting; "" when it can (the pair loaded then goes to loaded when given) or the url
 // is http.
-std::string TlsPairProblem(const TServerConfig& AConfig, const TIniEntries& AIni, const std::string& AIniFile,
-                           std::unique_ptr<THttpTlsContext>* ALoaded);
+std::string TlsPairProblem(const TServerConfig& config, const TIniEntries& ini, const std::string& iniFile,
+                           std::unique_ptr<THttpTlsContext>* loaded);
 // "expires <date> (in N days), serial <hex>, SHA-256 <fingerprint>".
-std::string TlsSummary(const THttpTlsContext& AContext);
+std::string TlsSummary(const THttpTlsContext& context);
 
 // Why the url's port cannot be listened on at [Http] ListenAddress (empty: every interface), as
 // SettingProblem writes it, or "" when a socket can be bound there. Nothing stays bound.
-std::string ListenProblem(const TServerConfig& AConfig, const std::string& AConfigFile,
-                          const std::string& AListenAddress, const std::string& AIniFile);
+std::string ListenProblem(const TServerConfig& config, const std::string& configFile,
+                          const std::string& listenAddress, const std::string& iniFile);
 
 // The entry of [Security] TrustedProxies that is not an address or range, as SettingProblem writes
 // it, or "".
-std::string TrustedProxiesProblem(const std::string& ATrustedProxies, const std::string& AIniFile);
+std::string TrustedProxiesProblem(const std::string& trustedProxies, const std::string& iniFile);
 
 // The problems of the settings that name a form or a list ([Settings] LogFormat, [Http]
 // CorsAllowedOrigins, [Http] CorsMaxAge), as SettingProblem writes them; empty when all are fine.
-std::vector<std::string> SettingsFormProblems(const TIniEntries& AIni, const std::string& AIniFile);
+std::vector<std::string> SettingsFormProblems(const TIniEntries& ini, const std::string& iniFile);
 
 // The client library's message when no database connection with the settings succeeds within
-// ATimeout, or "". The message never holds the password.
-std::string DatabaseProblem(const TIniEntries& AIni, std::chrono::seconds ATimeout = DATABASE_CHECK_TIMEOUT);
+// timeout, or "". The message never holds the password.
+std::string DatabaseProblem(const TIniEntries& ini, std::chrono::seconds timeout = DATABASE_CHECK_TIMEOUT);
 
 // The problems that stop a start before any server is started: secret, url, port, trusted
 // proxies, in that order. Empty when there is none.
-std::vector<std::string> StartupProblems(const TServerConfig& AConfig, const std::string& AConfigFile,
-                                         const TIniEntries& AIni, const std::string& AIniFile);
+std::vector<std::string> StartupProblems(const TServerConfig& config, const std::string& configFile,
+                                         const TIniEntries& ini, const std::string& iniFile);
 
 // --check-config: reads the settings file and the configuration file as a start would, without
 // writing any file, and checks the logs folder, the secret, the url, the web-app folder (found as
 // the app server finds it), the port and the database.
-// Writes one line per check to AOut ("ok: ..." or "failed: ...") and returns 0 when every check
+// Writes one line per check to out ("ok: ..." or "failed: ...") and returns 0 when every check
 // passed, else 1. The settings file's unknown, repeated and malformed lines (Common.IniCheck) are
 // "warning: <file>:<line>: ..." lines, which fail nothing: a start reads the file the same way.
-int RunConfigCheck(std::string& AOut);
+int RunConfigCheck(std::string& out);

@@ -22,8 +22,8 @@ int RunHeadless(int& argc, char** argv) {
     TExeInfo exeInfoVersion;
 
     LoadIniEntries();
-    Logger().AddAppender(std::make_shared<TConsoleLogAppender>(IniEntries->consoleLogLevel()));
-    Logger().AddAppender(MakeSettingsFileLogAppender(*IniEntries));
+    Logger().AddAppender(std::make_shared<TConsoleLogAppender>(gIniEntries->consoleLogLevel()));
+    Logger().AddAppender(MakeSettingsFileLogAppender(*gIniEntries));
 
     int status = EXIT_CLEAN_STOP;
     std::unique_ptr<TWatchdog> watchdog;
@@ -61,6 +61,6 @@ int RunHeadless(int& argc, char** argv) {
 
     StopServers();
     watchdog.reset();
-    IniEntries.reset();
+    gIniEntries.reset();
     return status;
 }

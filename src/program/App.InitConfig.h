@@ -11,6 +11,6 @@ constexpr size_t NEW_SECRET_BYTES = 32;
 // web-app folder "static" is written as the web client installed beside the executable, whose path
 // the state folder does not hold. Then, when there is no settings file where a start reads it, an
 // example one (ExampleSettingsText: every key commented out at its default), owner-only. An
-// existing file is never replaced. Writes what it did to AOut; returns 0 when the files were written
+// existing file is never replaced. Writes what it did to out; returns 0 when the files were written
 // or already existed, 1 when one could not be written.
-int RunInitConfig(std::string& AOut);
+int RunInitConfig(std::string& out);

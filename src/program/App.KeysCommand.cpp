@@ -75,19 +75,19 @@ std::string KeysCommandUsage() {
            "Exit status: 0 done, 1 failure, 2 bad command line.\n";
 }
 
-int RunKeysCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr) {
+int RunKeysCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
         std::string settings, stateDir, action;
-        for (size_t i = 0; i < AArgs.size(); ++i) {
-            if (AArgs[i] == "--help" || AArgs[i] == "-h") {
-                AOut << KeysCommandUsage();
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "--help" || args[i] == "-h") {
+                out << KeysCommandUsage();
                 return 0;
-            } else if (AArgs[i] == "--settings" || AArgs[i] == "--state-dir") {
-                if (i + 1 >= AArgs.size() || AArgs[i + 1].empty()) throw EUsage(AArgs[i] + " needs a path");
-                (AArgs[i] == "--settings" ? settings : stateDir) = AArgs[i + 1];
+            } else if (args[i] == "--settings" || args[i] == "--state-dir") {
+                if (i + 1 >= args.size() || args[i + 1].empty()) throw EUsage(args[i] + " needs a path");
+                (args[i] == "--settings" ? settings : stateDir) = args[i + 1];
                 ++i;
             } else if (action.empty()) {
-                action = AArgs[i];
+                action = args[i];
             } else {
                 throw EUsage("too many arguments");
             }
@@ -100,13 +100,13 @@ int RunKeysCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, st
         } catch (const std::exception& e) {
             throw EUsage(e.what());
         }
-        Run(action, settings.empty() ? GetIniFileName() : settings, AOut);
+        Run(action, settings.empty() ? GetIniFileName() : settings, out);
         return 0;
     } catch (const EUsage& e) {
-        AErr << "brenmoorDataServer keys: " << e.what() << "\n\n" << KeysCommandUsage();
+        err << "brenmoorDataServer keys: " << e.what() << "\n\n" << KeysCommandUsage();
         return 2;
     } catch (const std::exception& e) {
-        AErr << "brenmoorDataServer keys: " << e.what() << "\n";
+        err << "brenmoorDataServer keys: " << e.what() << "\n";
         return 1;
     }
 }

@@ -16,6 +16,6 @@
 //
 // A running server picks a change of the folder up by itself (and on SIGHUP). Exit statuses: 0 done,
 // 1 a failure (settings, folder), 2 a bad command line.
-int RunKeysCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr);
+int RunKeysCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 std::string KeysCommandUsage();

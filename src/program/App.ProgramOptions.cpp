@@ -11,19 +11,19 @@
 
 namespace {
 // The path of an option given as "--name PATH" or "--name=PATH"; raises when it is missing.
-std::string PathArgument(const std::vector<std::string>& AArgs, size_t& i, const std::string& name,
+std::string PathArgument(const std::vector<std::string>& args, size_t& i, const std::string& name,
                          const std::string& what) {
-    const std::string& arg = AArgs[i];
-    std::string path = arg == name ? (i + 1 < AArgs.size() ? AArgs[++i] : "") : arg.substr(name.size() + 1);
+    const std::string& arg = args[i];
+    std::string path = arg == name ? (i + 1 < args.size() ? args[++i] : "") : arg.substr(name.size() + 1);
     if (path.empty()) throw Exception(name + " needs " + what);
     return path;
 }
 } // namespace
 
-TProgramOptions ParseProgramOptions(const std::vector<std::string>& AArgs) {
+TProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
     TProgramOptions options;
-    for (size_t i = 0; i < AArgs.size(); ++i) {
-        const std::string& arg = AArgs[i];
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "--headless")
             options.Headless = true;
         else if (arg == "--help" || arg == "-h")
@@ -35,9 +35,9 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& AArgs) {
         else if (arg == "--init-config")
             options.InitConfig = true;
         else if (arg == "--config" || arg.starts_with("--config="))
-            options.ConfigFile = PathArgument(AArgs, i, "--config", "the configuration file's path");
+            options.ConfigFile = PathArgument(args, i, "--config", "the configuration file's path");
         else if (arg == "--state-dir" || arg.starts_with("--state-dir="))
-            options.StateDir = PathArgument(AArgs, i, "--state-dir", "the state folder's path");
+            options.StateDir = PathArgument(args, i, "--state-dir", "the state folder's path");
         else
             throw Exception("Unknown argument: " + arg);
     }
@@ -117,8 +117,8 @@ std::string ProgramUsage() {
            "  /var/lib/brenmoorDataServer    STATE of the packaged service\n";
 }
 
-std::string VersionText(const std::string& AExecutable) {
-    const std::string path = AExecutable.empty() ? GetExecutablePath() : AExecutable;
+std::string VersionText(const std::string& executable) {
+    const std::string path = executable.empty() ? GetExecutablePath() : executable;
     TExeInfo info;
     std::string text = "brenmoorDataServer ";
     text += info.GetVersionInfoOfApp(path) ? info.FileVersion() : std::string("(no version information)");
@@ -129,23 +129,22 @@ std::string VersionText(const std::string& AExecutable) {
     return text;
 }
 
-std::string BuildTimeText(const char* AFormat, const std::string& AExecutable) {
+std::string BuildTimeText(const char* format, const std::string& executable) {
     try {
-        const double days =
-            TExeInfo::LinkerDateTimeOf(AExecutable.empty() ? GetExecutablePath() : AExecutable);
+        const double days = TExeInfo::LinkerDateTimeOf(executable.empty() ? GetExecutablePath() : executable);
         const auto seconds = static_cast<time_t>(std::llround((days - 25569.0) * 86400.0));
         std::tm utc{};
         gmtime_r(&seconds, &utc);
         char stamp[64];
-        return std::strftime(stamp, sizeof stamp, AFormat, &utc) ? stamp : "";
+        return std::strftime(stamp, sizeof stamp, format, &utc) ? stamp : "";
     } catch (const std::exception&) {
         return "";
     }
 }
 
-bool DisplayAvailable(const char* ADisplay, const char* AWaylandDisplay, const char* AQpaPlatform) {
+bool DisplayAvailable(const char* display, const char* waylandDisplay, const char* qpaPlatform) {
     auto set = [](const char* value) { return value && *value; };
-    return set(ADisplay) || set(AWaylandDisplay) || set(AQpaPlatform);
+    return set(display) || set(waylandDisplay) || set(qpaPlatform);
 }
 
 bool DisplayAvailable() {

@@ -16,20 +16,20 @@ struct TProgramOptions {
 
 // The program's arguments without the program name. An argument it does not know, or --config or
 // --state-dir without a path, raises an Exception naming it.
-TProgramOptions ParseProgramOptions(const std::vector<std::string>& AArgs);
+TProgramOptions ParseProgramOptions(const std::vector<std::string>& args);
 
 // The usage text printed for --help and after a bad argument.
 std::string ProgramUsage();
 
 // The --version text: the program's name, the version and build time from an executable's version
-// section (AExecutable: the running one when empty), and the operating system; one line each.
-std::string VersionText(const std::string& AExecutable = "");
+// section (executable: the running one when empty), and the operating system; one line each.
+std::string VersionText(const std::string& executable = "");
 
-// The build time in an executable's version section (AExecutable: the running one when empty), in
-// UTC, formatted with strftime's AFormat; "" when the executable has none.
-std::string BuildTimeText(const char* AFormat, const std::string& AExecutable = "");
+// The build time in an executable's version section (executable: the running one when empty), in
+// UTC, formatted with strftime's format; "" when the executable has none.
+std::string BuildTimeText(const char* format, const std::string& executable = "");
 
 // Whether a window can be shown: a display server is named in the environment (DISPLAY or
 // WAYLAND_DISPLAY), or Qt is told which platform to draw on (QT_QPA_PLATFORM).
-bool DisplayAvailable(const char* ADisplay, const char* AWaylandDisplay, const char* AQpaPlatform);
+bool DisplayAvailable(const char* display, const char* waylandDisplay, const char* qpaPlatform);
 bool DisplayAvailable();

@@ -4,8 +4,8 @@
 
 #include <exception>
 
-TReadinessMonitor::TReadinessMonitor(std::vector<THealthCheck> AChecks, std::chrono::milliseconds AInterval)
-    : FChecks(std::move(AChecks)), FInterval(AInterval), FThread([this] { Run(); }) {}
+TReadinessMonitor::TReadinessMonitor(std::vector<THealthCheck> checks, std::chrono::milliseconds interval)
+    : FChecks(std::move(checks)), FInterval(interval), FThread([this] { Run(); }) {}
 
 TReadinessMonitor::~TReadinessMonitor() {
     {

@@ -16,8 +16,8 @@ class TReadinessMonitor {
 public:
     static constexpr std::chrono::seconds INTERVAL{5};
 
-    explicit TReadinessMonitor(std::vector<THealthCheck> AChecks,
-                               std::chrono::milliseconds AInterval = INTERVAL);
+    explicit TReadinessMonitor(std::vector<THealthCheck> checks,
+                               std::chrono::milliseconds interval = INTERVAL);
     // Stops the thread; waits for a check under way.
     ~TReadinessMonitor();
     TReadinessMonitor(const TReadinessMonitor&) = delete;

@@ -81,8 +81,8 @@ void Run(const TSessionCommand& command, std::ostream& out) {
 
 } // namespace
 
-bool IsSessionCommand(const std::vector<std::string>& AArgs) {
-    const std::string word = UserCommandWord(AArgs);
+bool IsSessionCommand(const std::vector<std::string>& args) {
+    const std::string word = UserCommandWord(args);
     return word == "sessions" || word == "signout";
 }
 
@@ -97,6 +97,6 @@ std::string SessionCommandUsage() {
            "a second.\n";
 }
 
-int RunSessionCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr) {
-    return RunUserSubCommand(AArgs, Parse, Run, SessionCommandUsage, AOut, AErr);
+int RunSessionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return RunUserSubCommand(args, Parse, Run, SessionCommandUsage, out, err);
 }

@@ -16,8 +16,8 @@
 // or no such session of the user.
 
 // Whether the user command's words (after its options) name one of these subcommands.
-bool IsSessionCommand(const std::vector<std::string>& AArgs);
+bool IsSessionCommand(const std::vector<std::string>& args);
 
-int RunSessionCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr);
+int RunSessionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 std::string SessionCommandUsage();

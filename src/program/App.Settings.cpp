@@ -3,13 +3,13 @@
 #include "common/Common.Logging.h"
 #include "platform/os/Os.Paths.h"
 
-std::unique_ptr<TIniEntries> IniEntries;
+std::unique_ptr<TIniEntries> gIniEntries;
 
-std::unique_ptr<TServerConfig> serverConfig = std::make_unique<TServerConfig>();
+std::unique_ptr<TServerConfig> gServerConfig = std::make_unique<TServerConfig>();
 
 void LoadIniEntries() {
-    IniEntries.reset();
-    IniEntries = std::make_unique<TIniEntries>();
+    gIniEntries.reset();
+    gIniEntries = std::make_unique<TIniEntries>();
 }
 
 namespace {
@@ -28,17 +28,17 @@ void LoadServerConfig() {
         Logger().Log(1, "-- Config file found.");
         auto localConfig = ReadServerConfig(configFile);
         Logger().Log(1, "-- localConfig loaded from config file");
-        serverConfig.reset();
+        gServerConfig.reset();
         Logger().Log(1, "-- serverConfig.Free - called");
-        serverConfig = std::move(localConfig);
+        gServerConfig = std::move(localConfig);
         Logger().Log(1, "-- serverConfig := localConfig - called");
     } else {
         Logger().Log(1, "-- Config file not found.");
         SaveServerConfig(configFile);
     }
-    const TServerConfig& config = *serverConfig;
+    const TServerConfig& config = *gServerConfig;
     Logger().Log(1, "--- Server Config Values ---");
-    Logger().Log(1, "-- url: " + config.url() + Tag(config.url() == defaultServerUrl));
+    Logger().Log(1, "-- url: " + config.url() + Tag(config.url() == gDefaultServerUrl));
     Logger().Log(1, std::string("-- adminPassword: ") + Tag(config.adminPassword().empty()));
     Logger().Log(1, "-- jwtTokenSecret: [from config/default]");
     if (!config.previousTokenSecrets().empty())
@@ -50,8 +50,8 @@ void LoadServerConfig() {
     Logger().Log(1, "--LoadServerConfig - end");
 }
 
-void SaveServerConfig(const std::string& AConfigFile) {
-    const std::string target = AConfigFile.empty() ? GetConfigFileName() : AConfigFile;
-    WriteServerConfig(target, *serverConfig);
+void SaveServerConfig(const std::string& configFile) {
+    const std::string target = configFile.empty() ? GetConfigFileName() : configFile;
+    WriteServerConfig(target, *gServerConfig);
     Logger().Log(1, "-- ServerConfig saved to file: " + target);
 }

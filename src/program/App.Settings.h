@@ -13,19 +13,19 @@
 // only, while no server runs.
 
 // The current settings snapshot, or none.
-extern std::unique_ptr<TIniEntries> IniEntries;
+extern std::unique_ptr<TIniEntries> gIniEntries;
 
-// Frees the snapshot IniEntries holds, if any, and replaces it with a new one read from the
+// Frees the snapshot gIniEntries holds, if any, and replaces it with a new one read from the
 // settings file.
 void LoadIniEntries();
 
 // The configuration in use; holds the defaults from process start on.
-extern std::unique_ptr<TServerConfig> serverConfig;
+extern std::unique_ptr<TServerConfig> gServerConfig;
 
-// Replaces serverConfig with the configuration file's (GetConfigFileName), or, without a file,
+// Replaces gServerConfig with the configuration file's (GetConfigFileName), or, without a file,
 // writes the defaults to a new one; then logs the values in use. Raises EInOutError for a file that
 // cannot be read or written and EJsonParseError for bad JSON, keeping the configuration in use.
 void LoadServerConfig();
 
-// Writes serverConfig to the file (the configuration file when empty) and logs it.
-void SaveServerConfig(const std::string& AConfigFile);
+// Writes gServerConfig to the file (the configuration file when empty) and logs it.
+void SaveServerConfig(const std::string& configFile);

@@ -30,8 +30,8 @@ void BlockShutdownSignals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-TShutdownSignals::TShutdownSignals(std::function<void()> AOnSignal, std::function<void()> AOnHangup)
-    : FOnSignal(std::move(AOnSignal)), FOnHangup(std::move(AOnHangup)) {
+TShutdownSignals::TShutdownSignals(std::function<void()> onSignal, std::function<void()> onHangup)
+    : FOnSignal(std::move(onSignal)), FOnHangup(std::move(onHangup)) {
     sigset_t set = ShutdownSignalSet();
     FFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (FFd < 0) throw Exception("Unable to watch for shutdown signals: " + ErrorText(errno));

@@ -14,11 +14,11 @@ class QSocketNotifier;
 // standard output fails a write instead of ending the process.
 void BlockShutdownSignals();
 
-// Calls AOnSignal on the UI thread (from the event loop) whenever SIGINT or SIGTERM arrives, and
-// AOnHangup whenever SIGHUP arrives. Create it after the application object; it must not outlive it.
+// Calls onSignal on the UI thread (from the event loop) whenever SIGINT or SIGTERM arrives, and
+// onHangup whenever SIGHUP arrives. Create it after the application object; it must not outlive it.
 class TShutdownSignals {
 public:
-    explicit TShutdownSignals(std::function<void()> AOnSignal, std::function<void()> AOnHangup = {});
+    explicit TShutdownSignals(std::function<void()> onSignal, std::function<void()> onHangup = {});
     ~TShutdownSignals();
     TShutdownSignals(const TShutdownSignals&) = delete;
     TShutdownSignals& operator=(const TShutdownSignals&) = delete;

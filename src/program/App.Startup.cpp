@@ -40,18 +40,18 @@
 #include "services/Auth.PasswordHash.h"
 #include "services/Auth.ServiceOperations.h"
 
-void LogStartupBanner(const std::string& AFileVersion) {
+void LogStartupBanner(const std::string& fileVersion) {
     const std::string stars(54, '*');
     auto& log = Logger();
     log.Log(1, "");
     log.Log(1, stars);
     log.Log(1, "                 brenmoor Server                      ");
-    log.Log(1, "              Version: " + AFileVersion + "               ");
+    log.Log(1, "              Version: " + fileVersion + "               ");
     log.Log(1, std::string(54, ' '));
     log.Log(1, stars);
     log.Log(1, "");
 
-    const auto& ini = *IniEntries;
+    const auto& ini = *gIniEntries;
     log.Log(1, "--- Database ---");
     log.Log(1, "--Database->Server: " + ini.dbServer());
     log.Log(1, "--Database->Port: " + std::to_string(ini.dbPort()));
@@ -87,7 +87,7 @@ std::shared_ptr<TFileLogAppender> AccessLogAppender;
 std::string OpenAccessLog() {
     AccessLogAppender.reset();
     try {
-        AccessLogAppender = MakeAccessLogAppender(*IniEntries);
+        AccessLogAppender = MakeAccessLogAppender(*gIniEntries);
         return "";
     } catch (const std::exception& e) {
         return SettingProblem("[Settings] AccessLog", "cannot be opened (" + std::string(e.what()) + ")",
@@ -96,37 +96,37 @@ std::string OpenAccessLog() {
 }
 
 TServerSettings CurrentServerSettings() {
-    TServerSettings settings = ServerSettingsOf(IniEntries.get(), SettingsFileLiveSettings());
+    TServerSettings settings = ServerSettingsOf(gIniEntries.get(), SettingsFileLiveSettings());
     settings.Tls = TlsCertificates;
     settings.AccessLog = AccessLogAppender;
     return settings;
 }
 
 // What a renewal of the pair reports, on SIGHUP or a change of the files.
-void LogTlsReload(const std::string& AProblem, const THttpTlsContext& AInForce, const char* AWhy) {
-    if (AProblem.empty())
-        Logger().Log(1, std::string("TLS certificate reloaded ") + AWhy + ": " + TlsSummary(AInForce));
+void LogTlsReload(const std::string& problem, const THttpTlsContext& inForce, const char* why) {
+    if (problem.empty())
+        Logger().Log(1, std::string("TLS certificate reloaded ") + why + ": " + TlsSummary(inForce));
     else
-        Logger().Log(2, std::string("TLS certificate kept ") + AWhy + ": " + AProblem +
-                            "; the pair in force " + TlsSummary(AInForce));
+        Logger().Log(2, std::string("TLS certificate kept ") + why + ": " + problem + "; the pair in force " +
+                            TlsSummary(inForce));
 }
 
 // Loads the pair of an https url, and follows its files on disk. Raises Exception naming the setting.
 void LoadTlsCertificates() {
     TlsCertificates.reset();
-    if (!ServesTls(*serverConfig)) return;
-    if (auto problem = TlsPairProblem(*serverConfig, *IniEntries, GetIniFileName(), nullptr);
+    if (!ServesTls(*gServerConfig)) return;
+    if (auto problem = TlsPairProblem(*gServerConfig, *gIniEntries, GetIniFileName(), nullptr);
         !problem.empty())
         throw Exception(problem);
     TlsCertificates =
-        std::make_shared<THttpTlsCertificates>(TlsCertificatePath(*IniEntries), TlsKeyPath(*IniEntries));
+        std::make_shared<THttpTlsCertificates>(TlsCertificatePath(*gIniEntries), TlsKeyPath(*gIniEntries));
     Logger().Log(1, "TLS certificate " + TlsCertificates->CertificateFile() + ": " +
                         TlsSummary(*TlsCertificates->Current()));
     Logger().Log(1, TlsFilePathText());
     std::string problem;
     if (!TlsCertificates->Watch(
-            [](const std::string& AProblem, const THttpTlsContext& AInForce) {
-                LogTlsReload(AProblem, AInForce, "after its files changed");
+            [](const std::string& problem, const THttpTlsContext& inForce) {
+                LogTlsReload(problem, inForce, "after its files changed");
             },
             problem))
         Logger().Log(2, "TLS certificate files are not watched (SIGHUP still reloads them): " + problem);
@@ -134,7 +134,7 @@ void LoadTlsCertificates() {
 
 // The tokens taken back before their exp, kept in memory for the API server's token step; from
 // the start of the servers to their end.
-std::shared_ptr<TTokenRevocations> TokenRevocations;
+std::shared_ptr<TTokenRevocations> gTokenRevocations;
 
 // With [Security] Sessions on: the purge of user_sessions and the figures of its metrics.
 std::shared_ptr<TSessionUpkeep> SessionUpkeep;
@@ -144,16 +144,16 @@ std::shared_ptr<TSessionUpkeep> SessionUpkeep;
 // the settings file's live values.
 void RegisterServices() {
     TAuthServiceSettings auth =
-        AuthServiceSettingsOf(*IniEntries, serverConfig->TokenKeysCell(), SettingsFileLiveSettings());
-    auth.TotpKeys = SealKeysOf(*serverConfig);
+        AuthServiceSettingsOf(*gIniEntries, gServerConfig->TokenKeysCell(), SettingsFileLiveSettings());
+    auth.TotpKeys = SealKeysOf(*gServerConfig);
     RegisterAuthService(std::move(auth));
-    RegisterApiService(ApiServiceSettingsOf(*IniEntries, SettingsFileLiveSettings()));
+    RegisterApiService(ApiServiceSettingsOf(*gIniEntries, SettingsFileLiveSettings()));
 }
 
 // The password hashes' memory budget and queue wait of this start.
 void ConfigurePasswordHashes() {
-    ConfigurePasswordHashing(static_cast<uint64_t>(IniEntries->passwordHashMemoryMiB()) << 20,
-                             std::chrono::milliseconds(IniEntries->passwordHashQueueMs()));
+    ConfigurePasswordHashing(static_cast<uint64_t>(gIniEntries->passwordHashMemoryMiB()) << 20,
+                             std::chrono::milliseconds(gIniEntries->passwordHashQueueMs()));
 }
 
 // What the threads and the hashes were sized from: the CPUs the process may use, and the budget.
@@ -169,53 +169,54 @@ void LogUsableResources() {
 
 void StartServerModules() {
     // The HTTP platform's threads start with the first server, sized by the settings file.
-    THttpRuntime::Configure(static_cast<size_t>(IniEntries->httpIoThreads()));
+    THttpRuntime::Configure(static_cast<size_t>(gIniEntries->httpIoThreads()));
     ConfigurePasswordHashes();
     RegisterServices();
     LoadTlsCertificates();
     const TServerSettings settings = CurrentServerSettings();
     TKeySetDocumentSettings keySet;
-    keySet.Keys = serverConfig->TokenKeysCell();
-    keySet.Issuer = IniEntries->tokenIssuer();
-    keySet.MaxAgeSeconds = TokenKeyPolicyOf(*IniEntries).PublishAheadSeconds;
-    AuthServerModule = std::make_unique<TAuthServerModule>(settings, std::move(keySet));
-    AuthServerModule->StartAuthServer(serverConfig->url(), "Auth");
+    keySet.Keys = gServerConfig->TokenKeysCell();
+    keySet.Issuer = gIniEntries->tokenIssuer();
+    keySet.MaxAgeSeconds = TokenKeyPolicyOf(*gIniEntries).PublishAheadSeconds;
+    gAuthServerModule = std::make_unique<TAuthServerModule>(settings, std::move(keySet));
+    gAuthServerModule->StartAuthServer(gServerConfig->url(), "Auth");
     // The list is read before the API server takes its first call, so a new instance never lets
     // through a token taken back earlier (a database that does not answer delays the start by its
     // timeouts, and health/ready reports the list as not read).
     // The list last known is kept in the state folder, so a start while the database cannot be
     // reached refuses what was refused before.
-    TokenRevocations = std::make_shared<TTokenRevocations>(DatabaseSettingsOf(*IniEntries),
-                                                           TTokenRevocations::POLL_INTERVAL, StateFolder());
-    TokenRevocations->SetRequired(IniEntries->revocationsRequired());
-    TokenRevocations->Start();
-    if (IniEntries->sessions()) {
+    gTokenRevocations = std::make_shared<TTokenRevocations>(DatabaseSettingsOf(*gIniEntries),
+                                                            TTokenRevocations::POLL_INTERVAL, StateFolder());
+    gTokenRevocations->SetRequired(gIniEntries->revocationsRequired());
+    gTokenRevocations->Start();
+    if (gIniEntries->sessions()) {
         SessionUpkeep = std::make_shared<TSessionUpkeep>(
-            DatabaseSettingsOf(*IniEntries), static_cast<int64_t>(IniEntries->sessionMaxDays()) * 86400,
+            DatabaseSettingsOf(*gIniEntries), static_cast<int64_t>(gIniEntries->sessionMaxDays()) * 86400,
             [](const TSessionPurge& purged) {
                 if (purged.Expired) Metrics().CountSessionEvent(TSessionEvent::Expired, purged.Expired);
             });
         SessionUpkeep->Start();
     }
-    TApiTokenKeys keys = ApiTokenKeysOf(*serverConfig);
-    keys.Issuer = IniEntries->tokenIssuer();
-    keys.Audience = IniEntries->tokenAudience();
-    ApiServerModule = std::make_unique<TApiServerModule>(settings, std::move(keys));
-    ApiServerModule->SetRevocationCheck([revocations = TokenRevocations](const boost::json::object& claims) {
-        return revocations->Revoked(claims);
-    });
-    if (IniEntries->revocationsRequired())
-        ApiServerModule->SetAvailabilityCheck(
-            [revocations = TokenRevocations] { return revocations->Ready(); });
-    ApiServerModule->StartApiServer(serverConfig->url(), "Api");
-    AppServerModule = std::make_unique<TAppServerModule>(settings, serverConfig->webAppFolder());
-    AppServerModule->StartAppServer(serverConfig->url());
+    TApiTokenKeys keys = ApiTokenKeysOf(*gServerConfig);
+    keys.Issuer = gIniEntries->tokenIssuer();
+    keys.Audience = gIniEntries->tokenAudience();
+    gApiServerModule = std::make_unique<TApiServerModule>(settings, std::move(keys));
+    gApiServerModule->SetRevocationCheck(
+        [revocations = gTokenRevocations](const boost::json::object& claims) {
+            return revocations->Revoked(claims);
+        });
+    if (gIniEntries->revocationsRequired())
+        gApiServerModule->SetAvailabilityCheck(
+            [revocations = gTokenRevocations] { return revocations->Ready(); });
+    gApiServerModule->StartApiServer(gServerConfig->url(), "Api");
+    gAppServerModule = std::make_unique<TAppServerModule>(settings, gServerConfig->webAppFolder());
+    gAppServerModule->StartAppServer(gServerConfig->url());
     if (TlsCertificates && settings.HttpRedirectPort) {
         RedirectServerModule = std::make_unique<TRedirectServerModule>();
-        RedirectServerModule->StartRedirectServer(serverConfig->url(), settings);
+        RedirectServerModule->StartRedirectServer(gServerConfig->url(), settings);
     }
     Logger().Log(1, "");
-    TokenRevocations->StartLogging();
+    gTokenRevocations->StartLogging();
 }
 
 // Every descriptor the service was given is used: the connection cap follows from them. Raised
@@ -234,8 +235,8 @@ const char* const FAILED_TO_START = "Failed to start server modules: ";
 // The health endpoint of the headless service and the metrics endpoint of both modes; they live
 // from the start-up to the shutdown, and go first then, because their checks look at the other
 // modules and the settings.
-std::unique_ptr<THealthServerModule> HealthServerModule;
-std::unique_ptr<TMetricsServerModule> MetricsServerModule;
+std::unique_ptr<THealthServerModule> gHealthServerModule;
+std::unique_ptr<TMetricsServerModule> gMetricsServerModule;
 // The checks of health/ready on a thread of their own, for bds_ready; with the metrics module.
 std::unique_ptr<TReadinessMonitor> Readiness;
 
@@ -244,9 +245,9 @@ std::string ServersProblem() {
     auto note = [&](bool listening, const char* name) {
         if (!listening) missing += std::string(missing.empty() ? "" : ", ") + name;
     };
-    note(AuthServerModule && AuthServerModule->HttpDispatcher().Active(), "auth");
-    note(ApiServerModule && ApiServerModule->HttpDispatcher().Active(), "api");
-    note(AppServerModule && AppServerModule->HttpDispatcher().Active(), "app");
+    note(gAuthServerModule && gAuthServerModule->HttpDispatcher().Active(), "auth");
+    note(gApiServerModule && gApiServerModule->HttpDispatcher().Active(), "api");
+    note(gAppServerModule && gAppServerModule->HttpDispatcher().Active(), "app");
     return missing.empty() ? "" : "not listening: " + missing;
 }
 
@@ -284,21 +285,21 @@ std::vector<THealthCheck> ReadinessChecks() {
         {"servers", ServersProblem},
         {"database",
          [answered] {
-             std::string problem = IniEntries ? DatabaseProblem(*IniEntries) : "no settings";
+             std::string problem = gIniEntries ? DatabaseProblem(*gIniEntries) : "no settings";
              *answered = problem.empty();
              return problem;
          }},
-        {"revocations", [] { return TokenRevocations ? TokenRevocations->Problem() : ""; }},
+        {"revocations", [] { return gTokenRevocations ? gTokenRevocations->Problem() : ""; }},
         {"second-factor",
          [answered] {
-             return IniEntries && *answered ? SecondFactorTables().Problem(DatabaseSettingsOf(*IniEntries))
-                                            : "";
+             return gIniEntries && *answered ? SecondFactorTables().Problem(DatabaseSettingsOf(*gIniEntries))
+                                             : "";
          }},
         // Only while sessions are on: a database without them serves every other setting.
         {"sessions",
          [answered] {
-             return IniEntries && IniEntries->sessions() && *answered
-                        ? SessionTables().Problem(DatabaseSettingsOf(*IniEntries))
+             return gIniEntries && gIniEntries->sessions() && *answered
+                        ? SessionTables().Problem(DatabaseSettingsOf(*gIniEntries))
                         : "";
          }},
     };
@@ -306,9 +307,9 @@ std::vector<THealthCheck> ReadinessChecks() {
 
 void SetTokenKeyMetricSources(TMetrics& metrics);
 
-void SetMetricsSources(const std::string& AFileVersion) {
+void SetMetricsSources(const std::string& fileVersion) {
     auto& metrics = Metrics();
-    metrics.SetBuildInfo(AFileVersion, BuildTimeText("%Y-%m-%dT%H:%M:%SZ"));
+    metrics.SetBuildInfo(fileVersion, BuildTimeText("%Y-%m-%dT%H:%M:%SZ"));
     metrics.SetCounterSource("bds_db_connect_failures_total", "Database connection attempts that failed",
                              [] { return static_cast<double>(DbConnectFailures()); });
     metrics.SetCounterSource("bds_log_lines_dropped_total", "Log lines an appender could not write",
@@ -331,10 +332,10 @@ void SetMetricsSources(const std::string& AFileVersion) {
             return tls ? static_cast<double>(tls->Current()->NotAfter()) : 0.0;
         });
     metrics.SetGaugeSource("bds_token_revocations", "Revoked tokens and user floors this instance knows", [] {
-        return TokenRevocations ? static_cast<double>(TokenRevocations->Count()) : 0.0;
+        return gTokenRevocations ? static_cast<double>(gTokenRevocations->Count()) : 0.0;
     });
     metrics.SetGaugeSource("bds_token_signouts_pending", "Sign-outs the database has not taken yet", [] {
-        return TokenRevocations ? static_cast<double>(TokenRevocations->PendingCount()) : 0.0;
+        return gTokenRevocations ? static_cast<double>(gTokenRevocations->PendingCount()) : 0.0;
     });
     metrics.SetGaugeSource(
         "bds_sessions_open",
@@ -369,7 +370,7 @@ void SetTokenKeyMetricSources(TMetrics& metrics) {
             return samples;
         });
     // The key set in force now, as the cell holds it (a reload starts a new cache).
-    auto keys = [] { return serverConfig ? &serverConfig->TokenKeys() : nullptr; };
+    auto keys = [] { return gServerConfig ? &gServerConfig->TokenKeys() : nullptr; };
     metrics.SetLabeledCounterSource(
         "bds_token_cache_lookups_total",
         "Tokens looked up in the cache of verified tokens of the key set in force", [keys] {
@@ -395,29 +396,29 @@ void SetTokenKeyMetricSources(TMetrics& metrics) {
 
 // The checks' own texts go to clients on this host and to the listed proxies (a balancer that
 // probes); behind a proxy the client is the address it forwarded.
-bool ReadsHealthReasons(const THttpRequest& ARequest) {
-    if (!IniEntries) return IsLoopbackAddress(ARequest.RemoteIp);
-    const auto& proxies = IniEntries->trustedProxies();
-    const std::string client = proxies.ClientAddress(ARequest.RemoteIp, ForwardedFor(ARequest.Headers));
+bool ReadsHealthReasons(const THttpRequest& request) {
+    if (!gIniEntries) return IsLoopbackAddress(request.RemoteIp);
+    const auto& proxies = gIniEntries->trustedProxies();
+    const std::string client = proxies.ClientAddress(request.RemoteIp, ForwardedFor(request.Headers));
     boost::system::error_code ec;
     const auto address = boost::asio::ip::make_address(client, ec);
     return IsLoopbackAddress(client) || (!ec && proxies.Contains(address));
 }
 
 // The metrics endpoint, in the window as in the headless service, unless switched off.
-void StartMetricsModule(const std::string& AFileVersion) {
+void StartMetricsModule(const std::string& fileVersion) {
     const TServerSettings settings = CurrentServerSettings();
     if (!settings.MetricsEnabled) return;
-    SetMetricsSources(AFileVersion);
+    SetMetricsSources(fileVersion);
     Readiness = std::make_unique<TReadinessMonitor>(ReadinessChecks());
-    MetricsServerModule = std::make_unique<TMetricsServerModule>();
-    MetricsServerModule->StartMetricsServer(serverConfig->url(), settings);
+    gMetricsServerModule = std::make_unique<TMetricsServerModule>();
+    gMetricsServerModule->StartMetricsServer(gServerConfig->url(), settings);
 }
 
-void StartProbeModules(const std::string& AFileVersion) {
-    HealthServerModule = std::make_unique<THealthServerModule>(ReadinessChecks(), ReadsHealthReasons);
-    HealthServerModule->StartHealthServer(serverConfig->url(), CurrentServerSettings());
-    StartMetricsModule(AFileVersion);
+void StartProbeModules(const std::string& fileVersion) {
+    gHealthServerModule = std::make_unique<THealthServerModule>(ReadinessChecks(), ReadsHealthReasons);
+    gHealthServerModule->StartHealthServer(gServerConfig->url(), CurrentServerSettings());
+    StartMetricsModule(fileVersion);
 }
 
 // The key folder's watch while an asymmetric TokenAlgorithm is in force.
@@ -425,17 +426,17 @@ std::unique_ptr<TTokenKeyFolderWatch> TokenKeyWatch;
 
 // Reads the key folder anew into the cell every token holder reads; a folder that cannot be used
 // keeps the keys in force.
-void ReloadTokenKeyFolder(const TTokenKeyPolicy& APolicy,
-                          const std::function<void(std::shared_ptr<const TJwtKeySet>)>& APublish,
-                          const std::string& AWhy) {
+void ReloadTokenKeyFolder(const TTokenKeyPolicy& policy,
+                          const std::function<void(std::shared_ptr<const TJwtKeySet>)>& publish,
+                          const std::string& why) {
     try {
-        auto keys = LoadTokenKeySet(APolicy);
+        auto keys = LoadTokenKeySet(policy);
         const size_t count = keys->Count();
-        APublish(std::move(keys));
-        Logger().Log(1, "Token keys reloaded on " + AWhy + ": " + std::to_string(count) +
+        publish(std::move(keys));
+        Logger().Log(1, "Token keys reloaded on " + why + ": " + std::to_string(count) +
                             " keys published (1 signing)");
     } catch (const std::exception& e) {
-        Logger().Log(2, "Token keys kept on " + AWhy + ": " + e.what());
+        Logger().Log(2, "Token keys kept on " + why + ": " + e.what());
     }
 }
 
@@ -443,24 +444,24 @@ void ReloadTokenKeyFolder(const TTokenKeyPolicy& APolicy,
 // the configuration, as loaded. Raises EStartupFailure naming the setting.
 void UseTokenKeys() {
     TokenKeyWatch.reset();
-    const TTokenKeyPolicy policy = TokenKeyPolicyOf(*IniEntries);
+    const TTokenKeyPolicy policy = TokenKeyPolicyOf(*gIniEntries);
     if (!TokenAlgorithmProblem(policy).empty())
         throw EStartupFailure(TokenKeysProblem(policy, GetIniFileName()));
     if (!policy.Asymmetric()) return;
     try {
-        serverConfig->ReplaceTokenKeys(LoadTokenKeySet(policy));
+        gServerConfig->ReplaceTokenKeys(LoadTokenKeySet(policy));
     } catch (const std::exception&) {
         throw EStartupFailure(TokenKeysProblem(policy, GetIniFileName()));
     }
     TokenKeyWatch = std::make_unique<TTokenKeyFolderWatch>(
-        policy.Folder, [policy, publish = serverConfig->TokenKeysPublisher()] {
+        policy.Folder, [policy, publish = gServerConfig->TokenKeysPublisher()] {
             ReloadTokenKeyFolder(policy, publish, "a change of the key folder");
         });
 }
 
 // A start that failed although the checks found nothing: the url is what could not be served.
-std::string ServeProblem(const std::string& AConfigFile, const std::string& AReason) {
-    return SettingProblem("url", "\"" + serverConfig->url() + "\" cannot be served", AConfigFile, AReason);
+std::string ServeProblem(const std::string& configFile, const std::string& reason) {
+    return SettingProblem("url", "\"" + gServerConfig->url() + "\" cannot be served", configFile, reason);
 }
 
 } // namespace
@@ -479,17 +480,17 @@ void LoadStartupConfig() {
     UseTokenKeys();
 }
 
-std::vector<std::string> StartServers(const std::string& AFileVersion) {
-    LogStartupBanner(AFileVersion);
+std::vector<std::string> StartServers(const std::string& fileVersion) {
+    LogStartupBanner(fileVersion);
     UseDescriptorLimit();
     const std::string configFile = GetConfigFileName();
     // A secret that is set but too short lets the API server start and then refuses every token.
-    if (!serverConfig->jwtTokenSecret().empty())
-        if (auto problem = SecretProblem(*serverConfig, configFile); !problem.empty())
+    if (!gServerConfig->jwtTokenSecret().empty())
+        if (auto problem = SecretProblem(*gServerConfig, configFile); !problem.empty())
             Logger().Log(2, problem);
     // Checked before the start, as the headless start does, while no server of ours holds the port.
     std::vector<std::string> problems =
-        StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
+        StartupProblems(*gServerConfig, configFile, *gIniEntries, GetIniFileName());
     // The servers start without the access log then.
     if (auto problem = OpenAccessLog(); !problem.empty()) {
         Logger().Log(2, problem);
@@ -497,7 +498,7 @@ std::vector<std::string> StartServers(const std::string& AFileVersion) {
     }
     try {
         StartServerModules();
-        StartMetricsModule(AFileVersion);
+        StartMetricsModule(fileVersion);
         LogUsableResources();
         LogConnectionCap();
         return {};
@@ -510,26 +511,26 @@ std::vector<std::string> StartServers(const std::string& AFileVersion) {
     }
 }
 
-std::vector<std::string> RunStartup(const std::string& AFileVersion) {
+std::vector<std::string> RunStartup(const std::string& fileVersion) {
     LoadIniEntries();
     LoadStartupConfig();
-    return StartServers(AFileVersion);
+    return StartServers(fileVersion);
 }
 
-void RunHeadlessStartup(const std::string& AFileVersion) {
+void RunHeadlessStartup(const std::string& fileVersion) {
     LoadIniEntries();
     LoadStartupConfig();
     const std::string configFile = GetConfigFileName();
-    LogStartupBanner(AFileVersion);
+    LogStartupBanner(fileVersion);
     UseDescriptorLimit();
     std::vector<std::string> problems =
-        StartupProblems(*serverConfig, configFile, *IniEntries, GetIniFileName());
+        StartupProblems(*gServerConfig, configFile, *gIniEntries, GetIniFileName());
     if (problems.empty())
         if (auto problem = OpenAccessLog(); !problem.empty()) problems.push_back(std::move(problem));
     if (problems.empty()) {
         try {
             StartServerModules();
-            StartProbeModules(AFileVersion);
+            StartProbeModules(fileVersion);
             LogUsableResources();
             LogConnectionCap();
         } catch (const std::exception& e) {
@@ -559,10 +560,10 @@ void ReopenLogFiles() {
 }
 
 void ReloadTokenSecrets() {
-    if (IniEntries && serverConfig) {
-        const TTokenKeyPolicy policy = TokenKeyPolicyOf(*IniEntries);
+    if (gIniEntries && gServerConfig) {
+        const TTokenKeyPolicy policy = TokenKeyPolicyOf(*gIniEntries);
         if (policy.Asymmetric() && TokenAlgorithmProblem(policy).empty()) {
-            ReloadTokenKeyFolder(policy, serverConfig->TokenKeysPublisher(), "SIGHUP");
+            ReloadTokenKeyFolder(policy, gServerConfig->TokenKeysPublisher(), "SIGHUP");
             return;
         }
     }
@@ -580,14 +581,14 @@ void ReloadTokenSecrets() {
         Logger().Log(2, "Token keys kept on SIGHUP: " + problem);
         return;
     }
-    serverConfig->ReplaceTokenKeys(config->jwtTokenSecret(), config->previousTokenSecrets());
-    Logger().Log(1, "Token keys reloaded on SIGHUP: " + std::to_string(serverConfig->TokenKeys().Count()) +
+    gServerConfig->ReplaceTokenKeys(config->jwtTokenSecret(), config->previousTokenSecrets());
+    Logger().Log(1, "Token keys reloaded on SIGHUP: " + std::to_string(gServerConfig->TokenKeys().Count()) +
                         " keys active (1 signing)");
 }
 
 void StopServers() {
     const auto started = std::chrono::steady_clock::now();
-    const bool running = AuthServerModule || ApiServerModule || AppServerModule || HealthServerModule;
+    const bool running = gAuthServerModule || gApiServerModule || gAppServerModule || gHealthServerModule;
     FreeServerModules();
     if (!running) return;
     const auto took =
@@ -597,13 +598,13 @@ void StopServers() {
 
 void FreeServerModules() {
     TokenKeyWatch.reset();
-    MetricsServerModule.reset();
+    gMetricsServerModule.reset();
     Readiness.reset(); // before what its checks look at
-    HealthServerModule.reset();
-    AuthServerModule.reset();
-    ApiServerModule.reset();
-    AppServerModule.reset();
-    TokenRevocations.reset();
+    gHealthServerModule.reset();
+    gAuthServerModule.reset();
+    gApiServerModule.reset();
+    gAppServerModule.reset();
+    gTokenRevocations.reset();
     SessionUpkeep.reset();
     RedirectServerModule.reset();
     TlsCertificates.reset();
@@ -617,8 +618,8 @@ void ReloadTlsCertificates() {
     LogTlsReload(problem, *tls->Current(), "on SIGHUP");
 }
 
-std::string SwaggerUiUrl(const std::string& ABaseUrl) {
-    std::string url = ABaseUrl;
+std::string SwaggerUiUrl(const std::string& baseUrl) {
+    std::string url = baseUrl;
     if (!url.empty() && url.back() != '/') url += '/';
     return url + std::string(PublicPath(TPublicResource::SwaggerUiPage));
 }

@@ -15,15 +15,15 @@ public:
 // The start-up and shutdown steps shared by the main window and the headless mode. All of them run
 // on the UI (main) thread only.
 
-// The banner and the settings of the snapshot IniEntries, logged at level 1. The database password is
+// The banner and the settings of the snapshot gIniEntries, logged at level 1. The database password is
 // never written: its line ends after the label.
-void LogStartupBanner(const std::string& AFileVersion);
+void LogStartupBanner(const std::string& fileVersion);
 
 // Loads the server configuration (LoadServerConfig). A configuration that cannot be used is raised
 // as EStartupFailure naming its file; nothing is logged for it.
 void LoadStartupConfig();
 
-// The banner, then the services registered with the settings of IniEntries and serverConfig, the
+// The banner, then the services registered with the settings of gIniEntries and gServerConfig, the
 // authentication, API and static servers created and started in that order, and the metrics
 // endpoint (unless [Http] MetricsEnabled is off).
 // A failure while starting them is logged at level 2 with its own message and stops the remaining
@@ -31,18 +31,18 @@ void LoadStartupConfig();
 // MIN_SECRET_BYTES is logged at level 2 first. Answers what to fix when a server did not start, in
 // the words of the headless start: the problems the configuration and port checks found, or else the
 // url that could not be served and why; nothing when every server started.
-std::vector<std::string> StartServers(const std::string& AFileVersion);
+std::vector<std::string> StartServers(const std::string& fileVersion);
 
 // Reloads the settings, loads the server configuration and starts the servers, answering what
 // StartServers answers. A configuration that cannot be used, or a failure of the banner, escapes to
 // the caller, which shows it; nothing is logged for it.
-std::vector<std::string> RunStartup(const std::string& AFileVersion);
+std::vector<std::string> RunStartup(const std::string& fileVersion);
 
 // The headless start: as RunStartup, but the configuration is checked first (secret, url, port) and
 // any problem, or a server that does not start, stops every server already started and raises
 // EStartupFailure naming the setting and its file; each problem is also logged at level 2 after
 // "Failed to start server modules: ".
-void RunHeadlessStartup(const std::string& AFileVersion);
+void RunHeadlessStartup(const std::string& fileVersion);
 
 // Frees the authentication, API and static server modules in that order (each stops its listener and
 // waits for its requests in progress); a module that was never created is skipped. Safe to call again.
@@ -67,4 +67,4 @@ void StopServers();
 
 // The Swagger UI page below a server's base URL: a "/" added when the URL is not empty and does not
 // end with one, then "swaggerui".
-std::string SwaggerUiUrl(const std::string& ABaseUrl);
+std::string SwaggerUiUrl(const std::string& baseUrl);

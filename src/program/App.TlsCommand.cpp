@@ -101,22 +101,22 @@ void MakePair(const std::string& host, std::string& certificate, std::string& ke
 
 } // namespace
 
-int RunTlsCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr) {
+int RunTlsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
-        if (AArgs.size() == 1 && (AArgs[0] == "--help" || AArgs[0] == "-h")) {
-            AOut << Usage();
+        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+            out << Usage();
             return 0;
         }
-        if (AArgs.empty() || AArgs[0] != "self-signed") throw TUsageError("the only command is self-signed");
+        if (args.empty() || args[0] != "self-signed") throw TUsageError("the only command is self-signed");
         std::string host = "localhost", stateDir;
-        for (size_t i = 1; i < AArgs.size(); ++i) {
-            const bool hasValue = i + 1 < AArgs.size() && !AArgs[i + 1].empty();
-            if (AArgs[i] == "--host" && hasValue)
-                host = AArgs[++i];
-            else if (AArgs[i] == "--state-dir" && hasValue)
-                stateDir = AArgs[++i];
+        for (size_t i = 1; i < args.size(); ++i) {
+            const bool hasValue = i + 1 < args.size() && !args[i + 1].empty();
+            if (args[i] == "--host" && hasValue)
+                host = args[++i];
+            else if (args[i] == "--state-dir" && hasValue)
+                stateDir = args[++i];
             else
-                throw TUsageError("unknown or incomplete option " + AArgs[i]);
+                throw TUsageError("unknown or incomplete option " + args[i]);
         }
         try {
             UseCommandStateFolder(stateDir);
@@ -133,16 +133,16 @@ int RunTlsCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, std
         WriteFile(keyFile, key, 0600);
         WriteFile(certificateFile, certificate, 0644);
         const THttpTlsContext loaded(certificateFile, keyFile);
-        AOut << "wrote " << certificateFile << " and " << keyFile << " for " << host << ", valid for "
-             << VALID_DAYS << " days\n"
-             << "settings: [Http] TlsCertificate=tls/self-signed.pem and TlsKey=tls/self-signed.key\n"
-             << "SHA-256 fingerprint: " << loaded.Fingerprint() << "\n";
+        out << "wrote " << certificateFile << " and " << keyFile << " for " << host << ", valid for "
+            << VALID_DAYS << " days\n"
+            << "settings: [Http] TlsCertificate=tls/self-signed.pem and TlsKey=tls/self-signed.key\n"
+            << "SHA-256 fingerprint: " << loaded.Fingerprint() << "\n";
         return 0;
     } catch (const TUsageError& e) {
-        AErr << "brenmoorDataServer tls: " << e.what() << "\n\n" << Usage();
+        err << "brenmoorDataServer tls: " << e.what() << "\n\n" << Usage();
         return 2;
     } catch (const std::exception& e) {
-        AErr << "brenmoorDataServer tls: " << e.what() << "\n";
+        err << "brenmoorDataServer tls: " << e.what() << "\n";
         return 1;
     }
 }

@@ -9,4 +9,4 @@
 // tls/self-signed.key with mode 0600), for NAME (default localhost) with 127.0.0.1 and ::1, valid
 // for a year, and prints the files, the settings that name them and the SHA-256 fingerprint.
 // Exit status 0 done, 1 failure, 2 bad command line.
-int RunTlsCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr);
+int RunTlsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

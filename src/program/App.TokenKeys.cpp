@@ -70,46 +70,46 @@ std::string FolderStamp(const std::string& folder) {
 
 } // namespace
 
-TTokenKeyPolicy TokenKeyPolicyOf(const TIniEntries& AIni) {
+TTokenKeyPolicy TokenKeyPolicyOf(const TIniEntries& ini) {
     TTokenKeyPolicy policy;
-    policy.Algorithm = AIni.tokenAlgorithm();
-    const std::string& folder = AIni.tokenKeyFolder();
+    policy.Algorithm = ini.tokenAlgorithm();
+    const std::string& folder = ini.tokenKeyFolder();
     policy.Folder = folder.starts_with('/') ? folder : StateFolder() + folder;
     while (policy.Folder.size() > 1 && policy.Folder.ends_with('/'))
         policy.Folder.pop_back();
-    policy.PublishAheadSeconds = static_cast<int64_t>(AIni.keyPublishAheadMinutes()) * 60;
+    policy.PublishAheadSeconds = static_cast<int64_t>(ini.keyPublishAheadMinutes()) * 60;
     // The longest a token can live: the access token, or the refresh token when there are any.
-    policy.RetainSeconds = static_cast<int64_t>(AIni.accessTokenMinutes()) * 60;
-    if (AIni.refreshTokens()) policy.RetainSeconds = std::max(policy.RetainSeconds, REFRESH_TOKEN_SECONDS);
+    policy.RetainSeconds = static_cast<int64_t>(ini.accessTokenMinutes()) * 60;
+    if (ini.refreshTokens()) policy.RetainSeconds = std::max(policy.RetainSeconds, REFRESH_TOKEN_SECONDS);
     return policy;
 }
 
-std::string TokenAlgorithmProblem(const TTokenKeyPolicy& APolicy) {
-    if (APolicy.Algorithm == JWT_ALG_HS256 || APolicy.Algorithm == JWT_ALG_EDDSA ||
-        APolicy.Algorithm == JWT_ALG_ES256)
+std::string TokenAlgorithmProblem(const TTokenKeyPolicy& policy) {
+    if (policy.Algorithm == JWT_ALG_HS256 || policy.Algorithm == JWT_ALG_EDDSA ||
+        policy.Algorithm == JWT_ALG_ES256)
         return "";
-    return "[Security] TokenAlgorithm \"" + APolicy.Algorithm + "\" is none of HS256, EdDSA, ES256";
+    return "[Security] TokenAlgorithm \"" + policy.Algorithm + "\" is none of HS256, EdDSA, ES256";
 }
 
-std::string TokenKeysProblem(const TTokenKeyPolicy& APolicy, const std::string& AIniFile) {
-    if (auto problem = TokenAlgorithmProblem(APolicy); !problem.empty())
-        return problem + " in " + AIniFile + ": set one of them, or leave it out for HS256";
-    if (!APolicy.Asymmetric()) return "";
+std::string TokenKeysProblem(const TTokenKeyPolicy& policy, const std::string& iniFile) {
+    if (auto problem = TokenAlgorithmProblem(policy); !problem.empty())
+        return problem + " in " + iniFile + ": set one of them, or leave it out for HS256";
+    if (!policy.Asymmetric()) return "";
     try {
-        LoadTokenKeySet(APolicy);
+        LoadTokenKeySet(policy);
         return "";
     } catch (const std::exception& e) {
-        return "[Security] TokenAlgorithm " + APolicy.Algorithm + " in " + AIniFile +
+        return "[Security] TokenAlgorithm " + policy.Algorithm + " in " + iniFile +
                " has no usable key: " + e.what() + "; make one with brenmoorDataServer keys new";
     }
 }
 
-std::vector<TTokenKeyFile> ReadTokenKeyFolder(const std::string& AFolder) {
+std::vector<TTokenKeyFile> ReadTokenKeyFolder(const std::string& folder) {
     std::error_code ec;
     std::vector<std::string> paths;
-    for (const auto& entry : fs::directory_iterator(AFolder, ec))
+    for (const auto& entry : fs::directory_iterator(folder, ec))
         if (entry.path().extension() == ".pem") paths.push_back(entry.path().string());
-    if (ec) throw Exception("the key folder " + AFolder + " cannot be read: " + ec.message());
+    if (ec) throw Exception("the key folder " + folder + " cannot be read: " + ec.message());
     std::sort(paths.begin(), paths.end());
     std::vector<TTokenKeyFile> keys;
     for (const auto& path : paths) {
@@ -125,41 +125,41 @@ std::vector<TTokenKeyFile> ReadTokenKeyFolder(const std::string& AFolder) {
             throw Exception("the key " + path + " cannot be used: " + e.what());
         }
     }
-    if (keys.empty()) throw Exception("the key folder " + AFolder + " holds no key (*.pem)");
+    if (keys.empty()) throw Exception("the key folder " + folder + " holds no key (*.pem)");
     return keys;
 }
 
-std::shared_ptr<const TJwtKeySet> LoadTokenKeySet(const TTokenKeyPolicy& APolicy) {
+std::shared_ptr<const TJwtKeySet> LoadTokenKeySet(const TTokenKeyPolicy& policy) {
     std::vector<TJwtStagedKey> keys;
-    for (auto& file : ReadTokenKeyFolder(APolicy.Folder))
+    for (auto& file : ReadTokenKeyFolder(policy.Folder))
         keys.push_back(std::move(file.Key));
-    return std::make_shared<const TJwtKeySet>(std::move(keys), APolicy.RetainSeconds);
+    return std::make_shared<const TJwtKeySet>(std::move(keys), policy.RetainSeconds);
 }
 
-TTokenKeyFile WriteTokenKey(const TTokenKeyPolicy& APolicy, int64_t ANow, int64_t ASignsFrom) {
+TTokenKeyFile WriteTokenKey(const TTokenKeyPolicy& policy, int64_t now, int64_t signsFrom) {
     std::error_code ec;
-    if (!fs::is_directory(APolicy.Folder)) {
-        fs::create_directories(APolicy.Folder, ec);
-        if (ec) throw Exception("the key folder " + APolicy.Folder + " cannot be made: " + ec.message());
-        fs::permissions(APolicy.Folder, fs::perms::owner_all, ec);
+    if (!fs::is_directory(policy.Folder)) {
+        fs::create_directories(policy.Folder, ec);
+        if (ec) throw Exception("the key folder " + policy.Folder + " cannot be made: " + ec.message());
+        fs::permissions(policy.Folder, fs::perms::owner_all, ec);
     }
-    const auto key = TJwtSigningKey::Generate(APolicy.Algorithm);
-    const std::string path = APolicy.Folder + "/" + key->Kid() + ".pem";
+    const auto key = TJwtSigningKey::Generate(policy.Algorithm);
+    const std::string path = policy.Folder + "/" + key->Kid() + ".pem";
     const std::string text =
-        "Published: " + DateText(ANow) + "\nSigns-from: " + DateText(ASignsFrom) + "\n" + key->PrivatePem();
+        "Published: " + DateText(now) + "\nSigns-from: " + DateText(signsFrom) + "\n" + key->PrivatePem();
     if (!CreateFileAtomic(path, text, 0600)) throw Exception("the key " + path + " exists already");
-    return {path, {key, ANow, ASignsFrom}};
+    return {path, {key, now, signsFrom}};
 }
 
-std::vector<std::string> PruneTokenKeyFolder(const TTokenKeyPolicy& APolicy, int64_t ANow) {
-    const std::vector<TTokenKeyFile> files = ReadTokenKeyFolder(APolicy.Folder);
+std::vector<std::string> PruneTokenKeyFolder(const TTokenKeyPolicy& policy, int64_t now) {
+    const std::vector<TTokenKeyFile> files = ReadTokenKeyFolder(policy.Folder);
     std::vector<TJwtStagedKey> keys;
     keys.reserve(files.size());
     for (const auto& file : files)
         keys.push_back(file.Key);
-    const TJwtKeySet set(keys, APolicy.RetainSeconds);
+    const TJwtKeySet set(keys, policy.RetainSeconds);
     std::vector<std::string> removed;
-    for (const auto& status : set.States(ANow)) {
+    for (const auto& status : set.States(now)) {
         if (status.State != TJwtKeyState::Retired) continue;
         for (const auto& file : files)
             if (file.Key.Key == status.Key->Key && ::unlink(file.Path.c_str()) == 0)
@@ -168,8 +168,8 @@ std::vector<std::string> PruneTokenKeyFolder(const TTokenKeyPolicy& APolicy, int
     return removed;
 }
 
-TTokenKeyFolderWatch::TTokenKeyFolderWatch(std::string AFolder, std::function<void()> AOnChange)
-    : FFolder(std::move(AFolder)), FOnChange(std::move(AOnChange)), FStop(::eventfd(0, EFD_CLOEXEC)) {
+TTokenKeyFolderWatch::TTokenKeyFolderWatch(std::string folder, std::function<void()> onChange)
+    : FFolder(std::move(folder)), FOnChange(std::move(onChange)), FStop(::eventfd(0, EFD_CLOEXEC)) {
     if (FStop < 0) throw Exception("the key folder cannot be watched: no eventfd");
     FThread = std::thread([this] { Run(); });
 }

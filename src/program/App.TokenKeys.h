@@ -30,13 +30,13 @@ struct TTokenKeyPolicy {
     int64_t RetainSeconds;       // a key verifies this long after it stopped signing
     bool Asymmetric() const { return Algorithm != JWT_ALG_HS256; }
 };
-TTokenKeyPolicy TokenKeyPolicyOf(const TIniEntries& AIni);
+TTokenKeyPolicy TokenKeyPolicyOf(const TIniEntries& ini);
 
 // "" when the algorithm is one the server signs with, else the start-up problem naming the setting.
-std::string TokenAlgorithmProblem(const TTokenKeyPolicy& APolicy);
-// What keeps a start from signing tokens under the policy of the settings file AIniFile: the
+std::string TokenAlgorithmProblem(const TTokenKeyPolicy& policy);
+// What keeps a start from signing tokens under the policy of the settings file iniFile: the
 // algorithm's problem, or (asymmetric) why the key folder holds no usable key; "" when none.
-std::string TokenKeysProblem(const TTokenKeyPolicy& APolicy, const std::string& AIniFile);
+std::string TokenKeysProblem(const TTokenKeyPolicy& policy, const std::string& iniFile);
 
 struct TTokenKeyFile {
     std::string Path;
@@ -45,24 +45,24 @@ struct TTokenKeyFile {
 
 // Every key of the folder, by name; raises Exception naming the file that cannot be read, or the
 // folder when it holds none.
-std::vector<TTokenKeyFile> ReadTokenKeyFolder(const std::string& AFolder);
+std::vector<TTokenKeyFile> ReadTokenKeyFolder(const std::string& folder);
 
 // The key set of the folder under the policy; raises Exception as ReadTokenKeyFolder does.
-std::shared_ptr<const TJwtKeySet> LoadTokenKeySet(const TTokenKeyPolicy& APolicy);
+std::shared_ptr<const TJwtKeySet> LoadTokenKeySet(const TTokenKeyPolicy& policy);
 
-// Writes a new key of the policy's algorithm, published at ANow and signing from ASignsFrom,
+// Writes a new key of the policy's algorithm, published at now and signing from signsFrom,
 // making the folder (owner-only) when missing; answers its file. Raises Exception on failure.
-TTokenKeyFile WriteTokenKey(const TTokenKeyPolicy& APolicy, int64_t ANow, int64_t ASignsFrom);
+TTokenKeyFile WriteTokenKey(const TTokenKeyPolicy& policy, int64_t now, int64_t signsFrom);
 
-// Removes the files of the keys retired at ANow; answers their kids.
-std::vector<std::string> PruneTokenKeyFolder(const TTokenKeyPolicy& APolicy, int64_t ANow);
+// Removes the files of the keys retired at now; answers their kids.
+std::vector<std::string> PruneTokenKeyFolder(const TTokenKeyPolicy& policy, int64_t now);
 
 // Watches the key folder: on a change (inotify, and a look at the files' names, sizes and times
 // every few seconds for folders inotify does not see changed, such as a network share) it calls
-// AOnChange from a thread of its own. Stops and joins in its destructor.
+// onChange from a thread of its own. Stops and joins in its destructor.
 class TTokenKeyFolderWatch {
 public:
-    TTokenKeyFolderWatch(std::string AFolder, std::function<void()> AOnChange);
+    TTokenKeyFolderWatch(std::string folder, std::function<void()> onChange);
     ~TTokenKeyFolderWatch();
     TTokenKeyFolderWatch(const TTokenKeyFolderWatch&) = delete;
     TTokenKeyFolderWatch& operator=(const TTokenKeyFolderWatch&) = delete;

@@ -144,8 +144,8 @@ void Run(const TTotpCommand& command, std::ostream& out) {
 
 } // namespace
 
-bool IsTotpCommand(const std::vector<std::string>& AArgs) {
-    const std::string word = UserCommandWord(AArgs);
+bool IsTotpCommand(const std::vector<std::string>& args) {
+    const std::string word = UserCommandWord(args);
     return word == "totp";
 }
 
@@ -160,6 +160,6 @@ std::string TotpCommandUsage() {
            "keeps the old one in previousTotpEncryptionKeys and seals every secret anew.\n";
 }
 
-int RunTotpCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr) {
-    return RunUserSubCommand(AArgs, Parse, Run, TotpCommandUsage, AOut, AErr);
+int RunTotpCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return RunUserSubCommand(args, Parse, Run, TotpCommandUsage, out, err);
 }

@@ -20,8 +20,8 @@
 // Exit statuses as the user command's: 0 done, 1 a failure, 2 a bad command line, 3 no such user.
 
 // Whether the user command's words (after its options) name the totp subcommand.
-bool IsTotpCommand(const std::vector<std::string>& AArgs);
+bool IsTotpCommand(const std::vector<std::string>& args);
 
-int RunTotpCommand(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr);
+int RunTotpCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 std::string TotpCommandUsage();

@@ -302,8 +302,8 @@ void Run(const TUserCommand& command, const TUserInput& input, std::ostream& out
 
 } // namespace
 
-std::string ClientPasswordHash(const std::string& APassword) {
-    return Sha256Hex(APassword);
+std::string ClientPasswordHash(const std::string& password) {
+    return Sha256Hex(password);
 }
 
 std::string UserCommandUsage() {
@@ -326,21 +326,21 @@ std::string UserCommandUsage() {
            "or input (nothing changed), 3 the user exists already (add) or does not exist.\n";
 }
 
-int RunUserCommand(const std::vector<std::string>& AArgs, const TUserInput& AIn, std::ostream& AOut,
-                   std::ostream& AErr) {
-    if (AArgs.size() == 1 && (AArgs[0] == "--help" || AArgs[0] == "-h")) {
-        AOut << UserCommandUsage();
+int RunUserCommand(const std::vector<std::string>& args, const TUserInput& in, std::ostream& out,
+                   std::ostream& err) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        out << UserCommandUsage();
         return 0;
     }
-    if (IsTotpCommand(AArgs)) return RunTotpCommand(AArgs, AOut, AErr);
-    if (IsSessionCommand(AArgs)) return RunSessionCommand(AArgs, AOut, AErr);
+    if (IsTotpCommand(args)) return RunTotpCommand(args, out, err);
+    if (IsSessionCommand(args)) return RunSessionCommand(args, out, err);
     TUserCommand command;
     return RunUserSubCommand(
         [&] {
-            command = ParseUserCommand(AArgs);
+            command = ParseUserCommand(args);
             return command.StateDir;
         },
-        [&] { Run(command, AIn, AOut, AErr); }, UserCommandUsage, AErr);
+        [&] { Run(command, in, out, err); }, UserCommandUsage, err);
 }
 
 TIniEntries ConnectUserDatabase(const std::string& settingsFile, TDbConnection& connection,

@@ -43,8 +43,8 @@ struct TUserInput {
     int Fd = -1;
 };
 
-int RunUserCommand(const std::vector<std::string>& AArgs, const TUserInput& AIn, std::ostream& AOut,
-                   std::ostream& AErr);
+int RunUserCommand(const std::vector<std::string>& args, const TUserInput& in, std::ostream& out,
+                   std::ostream& err);
 
 // The usage lines of the user command.
 std::string UserCommandUsage();
@@ -97,4 +97,4 @@ long long ExistingUserId(TDbConnection& connection, const std::string& name);
 std::string UserCommandWord(const std::vector<std::string>& args);
 
 // The hash the web client sends for a password: lower-case hexadecimal SHA-256 of its UTF-8 bytes.
-std::string ClientPasswordHash(const std::string& APassword);
+std::string ClientPasswordHash(const std::string& password);

@@ -4,14 +4,14 @@
 
 #include "platform/http/Http.LoopWatch.h"
 
-std::unique_ptr<TWatchdog> TWatchdog::StartIfAsked(THttpRuntime& ARuntime) {
+std::unique_ptr<TWatchdog> TWatchdog::StartIfAsked(THttpRuntime& runtime) {
     uint64_t usec = 0;
     if (sd_watchdog_enabled(0, &usec) <= 0 || usec == 0) return nullptr;
-    return std::make_unique<TWatchdog>(ARuntime, std::chrono::microseconds(usec));
+    return std::make_unique<TWatchdog>(runtime, std::chrono::microseconds(usec));
 }
 
-TWatchdog::TWatchdog(THttpRuntime& ARuntime, std::chrono::microseconds AInterval) {
-    FThread = std::thread([this, &ARuntime, period = AInterval / 3] { Run(ARuntime, period); });
+TWatchdog::TWatchdog(THttpRuntime& runtime, std::chrono::microseconds interval) {
+    FThread = std::thread([this, &runtime, period = interval / 3] { Run(runtime, period); });
 }
 
 TWatchdog::~TWatchdog() {
@@ -23,10 +23,10 @@ TWatchdog::~TWatchdog() {
     FThread.join();
 }
 
-void TWatchdog::Run(THttpRuntime& ARuntime, std::chrono::microseconds APeriod) {
-    THttpLoopWatch watch(ARuntime);
+void TWatchdog::Run(THttpRuntime& runtime, std::chrono::microseconds period) {
+    THttpLoopWatch watch(runtime);
     std::unique_lock guard(FLock);
-    while (!FWake.wait_for(guard, APeriod, [this] { return FStop; })) {
+    while (!FWake.wait_for(guard, period, [this] { return FStop; })) {
         if (!watch.Check()) continue;
         sd_notify(0, "WATCHDOG=1");
         FPings.fetch_add(1, std::memory_order_relaxed);

@@ -17,9 +17,9 @@ class THttpRuntime;
 class TWatchdog {
 public:
     // A watchdog when the manager asks for one (WATCHDOG_USEC for this process); else none.
-    static std::unique_ptr<TWatchdog> StartIfAsked(THttpRuntime& ARuntime);
+    static std::unique_ptr<TWatchdog> StartIfAsked(THttpRuntime& runtime);
 
-    TWatchdog(THttpRuntime& ARuntime, std::chrono::microseconds AInterval);
+    TWatchdog(THttpRuntime& runtime, std::chrono::microseconds interval);
     ~TWatchdog(); // ends the thread
     TWatchdog(const TWatchdog&) = delete;
     TWatchdog& operator=(const TWatchdog&) = delete;
@@ -28,7 +28,7 @@ public:
     uint64_t Pings() const { return FPings.load(std::memory_order_relaxed); }
 
 private:
-    void Run(THttpRuntime& ARuntime, std::chrono::microseconds APeriod);
+    void Run(THttpRuntime& runtime, std::chrono::microseconds period);
 
     std::mutex FLock;
     std::condition_variable FWake;

@@ -9,9 +9,9 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 
-QColor LogErrorColour(const QPalette& APalette) {
-    return APalette.color(QPalette::Base).lightness() >= 128 ? QColor(0xA1, 0x16, 0x1A)
-                                                             : QColor(0xFF, 0x8A, 0x80);
+QColor LogErrorColour(const QPalette& palette) {
+    return palette.color(QPalette::Base).lightness() >= 128 ? QColor(0xA1, 0x16, 0x1A)
+                                                            : QColor(0xFF, 0x8A, 0x80);
 }
 
 struct TMemoLogAppender::TState {
@@ -51,23 +51,23 @@ struct TMemoLogAppender::TState {
     }
 };
 
-TMemoLogAppender::TMemoLogAppender(int ALogLevel, QPlainTextEdit* ALogMemo)
-    : FLogLevel(ALogLevel), FState(std::make_shared<TState>()) {
-    FState->FLogMemo = ALogMemo;
-    ALogMemo->setMaximumBlockCount(MEMO_MAX_LINES);
+TMemoLogAppender::TMemoLogAppender(int logLevel, QPlainTextEdit* logMemo)
+    : FLogLevel(logLevel), FState(std::make_shared<TState>()) {
+    FState->FLogMemo = logMemo;
+    logMemo->setMaximumBlockCount(MEMO_MAX_LINES);
     // Runs while the view is being destroyed, on its thread; a Send that holds the lock finishes first.
-    QObject::connect(ALogMemo, &QObject::destroyed, [state = FState] {
+    QObject::connect(logMemo, &QObject::destroyed, [state = FState] {
         std::lock_guard lock(state->FCriticalSection);
         state->FLogMemo = nullptr;
         state->FPending.clear();
     });
 }
 
-void TMemoLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& Log) {
+void TMemoLogAppender::Send(int logLevel, const std::shared_ptr<ILog>& log) {
     if (FLogLevel < logLevel) return;
     std::lock_guard lock(FState->FCriticalSection);
     if (!FState->FLogMemo) return;
-    FState->FPending.emplace_back(logLevel, FormatLogLine(logLevel, Log->GetMessage()));
+    FState->FPending.emplace_back(logLevel, FormatLogLine(logLevel, log->GetMessage()));
     // Lines beyond what the view keeps would be dropped from it at once; drop them here already.
     if (FState->FPending.size() > static_cast<size_t>(MEMO_MAX_LINES)) FState->FPending.pop_front();
     if (FState->FDrainPosted) return;

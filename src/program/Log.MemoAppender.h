@@ -21,7 +21,7 @@ inline constexpr int LOG_ERROR_LEVEL = 2;
 
 // A red that reads as an error on the palette's base colour: dark on a light base, light on a dark one
 // (contrast above 4.5:1 either way).
-QColor LogErrorColour(const QPalette& APalette);
+QColor LogErrorColour(const QPalette& palette);
 
 // The window appender: writes the entries at or below its threshold into the main window's log view.
 // Send may be called from any thread. The line is stamped and queued under the appender's lock; the
@@ -31,9 +31,9 @@ QColor LogErrorColour(const QPalette& APalette);
 class TMemoLogAppender : public ILogAppender {
 public:
     // Must be created on the view's thread.
-    TMemoLogAppender(int ALogLevel, QPlainTextEdit* ALogMemo);
+    TMemoLogAppender(int logLevel, QPlainTextEdit* logMemo);
 
-    void Send(int logLevel, const std::shared_ptr<ILog>& Log) override;
+    void Send(int logLevel, const std::shared_ptr<ILog>& log) override;
     bool WouldWrite(int logLevel) const override { return logLevel <= FLogLevel; }
 
 private:

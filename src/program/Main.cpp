@@ -140,23 +140,23 @@ void TFMain::StartServers() {
     ShowStartResult(::StartServers(FileVersion()));
 }
 
-void TFMain::ShowStartResult(const std::vector<std::string>& AProblems) {
+void TFMain::ShowStartResult(const std::vector<std::string>& problems) {
     UpdateServerStatus();
-    if (AProblems.empty()) {
+    if (problems.empty()) {
         lblProblem->hide();
         return;
     }
     QString text = "Not every server started. Fix this and start the program again:";
-    for (const auto& problem : AProblems)
+    for (const auto& problem : problems)
         text += "\n" + QString::fromStdString(problem);
     lblProblem->setText(text);
     lblProblem->show();
 }
 
 void TFMain::UpdateServerStatus() {
-    lblStatus->setText(
-        QString("Auth server: %1  \u00B7  Api server: %2  \u00B7  App server: %3")
-            .arg(ServerState(AuthServerModule), ServerState(ApiServerModule), ServerState(AppServerModule)));
+    lblStatus->setText(QString("Auth server: %1  \u00B7  Api server: %2  \u00B7  App server: %3")
+                           .arg(ServerState(gAuthServerModule), ServerState(gApiServerModule),
+                                ServerState(gAppServerModule)));
 }
 
 namespace {
@@ -169,11 +169,11 @@ template <class TModule> void OpenSwaggerUi(const std::unique_ptr<TModule>& modu
 } // namespace
 
 void TFMain::btnSwaggerAuthClick() {
-    OpenSwaggerUi(AuthServerModule);
+    OpenSwaggerUi(gAuthServerModule);
 }
 
 void TFMain::btnSwaggerApiClick() {
-    OpenSwaggerUi(ApiServerModule);
+    OpenSwaggerUi(gApiServerModule);
 }
 
 void TFMain::btnExitClick() {
@@ -184,7 +184,7 @@ void TFMain::FormClose() {
     // A window closed before the start-up never starts a server.
     timerStartServer->stop();
     FreeServerModules();
-    IniEntries.reset();
+    gIniEntries.reset();
     UpdateServerStatus();
 }
 
@@ -222,8 +222,8 @@ int RunMainWindow(int& argc, char** argv) {
 
     LoadIniEntries();
     Logger().AddAppender(
-        std::make_shared<TMemoLogAppender>(IniEntries->consoleLogLevel(), gMainForm->memoLogs));
-    Logger().AddAppender(MakeSettingsFileLogAppender(*IniEntries));
+        std::make_shared<TMemoLogAppender>(gIniEntries->consoleLogLevel(), gMainForm->memoLogs));
+    Logger().AddAppender(MakeSettingsFileLogAppender(*gIniEntries));
 
     TShutdownSignals shutdownSignals([] { gMainForm->close(); },
                                      [] {
@@ -234,6 +234,6 @@ int RunMainWindow(int& argc, char** argv) {
     gMainForm->show();
     int status = app.exec();
     FreeServerModules();
-    IniEntries.reset();
+    gIniEntries.reset();
     return status;
 }

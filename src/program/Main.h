@@ -49,7 +49,7 @@ protected:
 private:
     std::string FileVersion() const;
     // The status line, and the problems of a start (hidden when there are none).
-    void ShowStartResult(const std::vector<std::string>& AProblems);
+    void ShowStartResult(const std::vector<std::string>& problems);
 };
 
 // The main window, from its creation at program entry until the end of the program.

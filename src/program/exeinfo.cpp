@@ -219,8 +219,8 @@ void TExeInfo::GetVersionInfo() {
     }
 }
 
-bool TExeInfo::GetVersionInfoOfApp(const std::string& AAppName) {
-    auto values = ReadVersionSection(AAppName);
+bool TExeInfo::GetVersionInfoOfApp(const std::string& appName) {
+    auto values = ReadVersionSection(appName);
     if (!values) return false;
 
     FFileFlags = Number(*values, "FileFlags") & Number(*values, "FileFlagsMask");
@@ -229,7 +229,7 @@ bool TExeInfo::GetVersionInfoOfApp(const std::string& AAppName) {
     const uint64_t fileDate = (uint64_t{Number(*values, "FileDateMS")} << 32) | Number(*values, "FileDateLS");
     // A file date counts 100-nanosecond steps from 1601-01-01 00:00 UTC.
     FFileCreation =
-        fileDate != 0 ? static_cast<double>(fileDate) / 864e9 - 109205.0 : LocalModificationTime(AAppName);
+        fileDate != 0 ? static_cast<double>(fileDate) / 864e9 - 109205.0 : LocalModificationTime(appName);
 
     auto translation = values->find("TRANSLATION");
     const std::string key = translation == values->end() ? std::string() : UpperCase(translation->second);

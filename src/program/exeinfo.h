@@ -90,10 +90,10 @@ public:
 
     // Reads the version section of the named file into the fields; false (fields unchanged) when the
     // file has none. A string missing from the section's string table leaves its field empty.
-    bool GetVersionInfoOfApp(const std::string& AAppName);
+    bool GetVersionInfoOfApp(const std::string& appName);
 
     std::string GetVersion();                  // "1.6.1.1"
-    void SetVersion(const std::string& Value); // has no effect
+    void SetVersion(const std::string& value); // has no effect
 
     // The parts of FileVersion split at "." and blanks; -1 when it is empty or has no such part.
     // Raise EConvertError when the part is not a number.

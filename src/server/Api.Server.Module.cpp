@@ -9,7 +9,7 @@
 
 #include <boost/json/serialize.hpp>
 
-std::unique_ptr<TApiServerModule> ApiServerModule;
+std::unique_ptr<TApiServerModule> gApiServerModule;
 
 namespace {
 
@@ -42,15 +42,15 @@ const std::string REVOCATIONS_NOT_READ = "Token revocations not read yet; try ag
 class TAvailabilityStep : public IHttpServerMiddleware {
 public:
     explicit TAvailabilityStep(std::function<bool()> available) : FAvailable(std::move(available)) {}
-    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override {
-        if (FAvailable() || RequestIsPublic(Context.Request)) return Next(Context);
+    void ProcessRequest(THttpContext& context, const THttpNext& next) override {
+        if (FAvailable() || RequestIsPublic(context.Request)) return next(context);
         THttpFailure failure;
         failure.Message = REVOCATIONS_NOT_READ;
         failure.Status = 503;
         failure.Code = "ServiceUnavailable";
         failure.Headers = {{"Retry-After", "1"}};
-        WriteFailureAnswer(Context.Response, FailureAnswer(failure, THttpFailureForm::ServiceJson,
-                                                           Context.Request.Method == "HEAD"));
+        WriteFailureAnswer(context.Response, FailureAnswer(failure, THttpFailureForm::ServiceJson,
+                                                           context.Request.Method == "HEAD"));
     }
 
 private:
@@ -68,14 +68,14 @@ std::optional<std::string> RevokedTokenRefusal(const std::function<bool(const bo
     return REVOKED_TOKEN;
 }
 
-TApiTokenKeys ApiTokenKeysOf(const TServerConfig& AConfig) {
-    return {AConfig.jwtTokenSecret(), AConfig.TokenKeysCell()};
+TApiTokenKeys ApiTokenKeysOf(const TServerConfig& config) {
+    return {config.jwtTokenSecret(), config.TokenKeysCell()};
 }
 
-TApiServerModule::TApiServerModule(TServerSettings ASettings, TApiTokenKeys AKeys)
+TApiServerModule::TApiServerModule(TServerSettings settings, TApiTokenKeys keys)
     : TRestServerModule(SERVER_PATH_SEGMENT, "Api server module listening at ", TMetricsServer::Api,
-                        std::move(ASettings)),
-      FKeys(std::move(AKeys)) {
+                        std::move(settings)),
+      FKeys(std::move(keys)) {
     RestServer().SwaggerOptions.AuthMode = TSwaggerAuthMode::Jwt;
 }
 
@@ -83,14 +83,14 @@ TApiServerModule::~TApiServerModule() {
     Stop();
 }
 
-void TApiServerModule::StartApiServer(const std::string& ABaseUrl, const std::string& AModelName) {
-    Start(ABaseUrl, AModelName);
+void TApiServerModule::StartApiServer(const std::string& baseUrl, const std::string& modelName) {
+    Start(baseUrl, modelName);
 }
 
 std::vector<std::shared_ptr<IHttpServerMiddleware>> TApiServerModule::CreateInnerSteps() {
     TJwtSettings settings; // refuses anonymous requests, enforces expiry with no clock skew
-    settings.OnGetSecret = [this](const TJwtMiddleware& Sender, std::string& Secret) {
-        RestServerJWTGetSecret(Sender, Secret);
+    settings.OnGetSecret = [this](const TJwtMiddleware& sender, std::string& secret) {
+        RestServerJWTGetSecret(sender, secret);
     };
     settings.OnForbidRequest = &TApiServerModule::RestServerJWTForbidRequest;
     if (!FKeys.Issuer.empty()) settings.Validation.ExpectedIssuers = {FKeys.Issuer};
@@ -114,12 +114,12 @@ std::vector<std::shared_ptr<IHttpServerMiddleware>> TApiServerModule::CreateInne
     return steps;
 }
 
-void TApiServerModule::RestServerJWTGetSecret(const TJwtMiddleware&, std::string& Secret) {
-    Secret = FKeys.Secret;
+void TApiServerModule::RestServerJWTGetSecret(const TJwtMiddleware&, std::string& secret) {
+    secret = FKeys.Secret;
 }
 
-void TApiServerModule::RestServerJWTForbidRequest(const TJwtMiddleware&, THttpContext& Context,
-                                                  bool& Forbid) {
-    if (RequestIsPublic(Context.Request)) Forbid = false;
-    if (Forbid) Logger().Log(1, "[JWT] ForbidRequest fired (token missing/invalid/expired?)");
+void TApiServerModule::RestServerJWTForbidRequest(const TJwtMiddleware&, THttpContext& context,
+                                                  bool& forbid) {
+    if (RequestIsPublic(context.Request)) forbid = false;
+    if (forbid) Logger().Log(1, "[JWT] ForbidRequest fired (token missing/invalid/expired?)");
 }

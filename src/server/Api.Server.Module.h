@@ -30,7 +30,7 @@ struct TApiTokenKeys {
 };
 
 // The keys of a server configuration, the cell shared with it.
-TApiTokenKeys ApiTokenKeysOf(const TServerConfig& AConfig);
+TApiTokenKeys ApiTokenKeysOf(const TServerConfig& config);
 
 // The refusal of a token that check names as taken back: counted, logged at level 1 with its jti
 // and user, answered as the message of a 401 ("Token has been revoked"); nullopt when check lets
@@ -42,35 +42,35 @@ class TApiServerModule : public TRestServerModule {
 public:
     static constexpr const char* SERVER_PATH_SEGMENT = "api";
 
-    TApiServerModule(TServerSettings ASettings, TApiTokenKeys AKeys);
+    TApiServerModule(TServerSettings settings, TApiTokenKeys keys);
     ~TApiServerModule() override;
 
-    // Serves the contracts of the model AModelName under ABaseUrl + "/" (when missing) + "api". The
+    // Serves the contracts of the model modelName under baseUrl + "/" (when missing) + "api". The
     // token step reads its secret now; an empty secret, like a listener that cannot start, raises
     // with nothing logged. Logs "Api server module listening at "<base URL>"" after the start.
-    void StartApiServer(const std::string& ABaseUrl, const std::string& AModelName);
+    void StartApiServer(const std::string& baseUrl, const std::string& modelName);
 
     // Names the tokens taken back before their exp (see TTokenRevocations); the token step refuses
     // them as RevokedTokenRefusal says. Set before the start; none: no
     // token is taken back.
-    void SetRevocationCheck(std::function<bool(const boost::json::object& Claims)> ACheck) {
-        FRevocationCheck = std::move(ACheck);
+    void SetRevocationCheck(std::function<bool(const boost::json::object& claims)> check) {
+        FRevocationCheck = std::move(check);
     }
 
     // While the check answers false (the token revocations never read from the database, with
     // [Security] RevocationsRequired), the server answers every call but the public paths 503
     // "Token revocations not read yet; try again later" with Retry-After: 1, before the token step.
     // Set before the start; none: always available.
-    void SetAvailabilityCheck(std::function<bool()> ACheck) { FAvailable = std::move(ACheck); }
+    void SetAvailabilityCheck(std::function<bool()> check) { FAvailable = std::move(check); }
 
     // The token step's secret: the keys' Secret, asked for once at start to refuse a start without
     // one. Tokens are verified with the keys' cell (the current and the previous secrets, replaced
     // on SIGHUP).
-    void RestServerJWTGetSecret(const TJwtMiddleware& Sender, std::string& Secret);
+    void RestServerJWTGetSecret(const TJwtMiddleware& sender, std::string& secret);
     // Lifts the refusal for the public requests (RequestIsPublic of Server.PublicPaths); logs a
     // refusal that stands. It uses nothing of the module, so a request that is still running when
     // a stop has waited its longest never reaches into a module that has gone.
-    static void RestServerJWTForbidRequest(const TJwtMiddleware& Sender, THttpContext& Context, bool& Forbid);
+    static void RestServerJWTForbidRequest(const TJwtMiddleware& sender, THttpContext& context, bool& forbid);
 
 protected:
     std::vector<std::shared_ptr<IHttpServerMiddleware>> CreateInnerSteps() override;
@@ -82,4 +82,4 @@ private:
 };
 
 // The running API server module; set and freed by the start-up and shutdown sequence.
-extern std::unique_ptr<TApiServerModule> ApiServerModule;
+extern std::unique_ptr<TApiServerModule> gApiServerModule;

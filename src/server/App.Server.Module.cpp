@@ -6,7 +6,7 @@
 #include "server/Server.BaseUrl.h"
 #include "server/Server.Chains.h"
 
-std::unique_ptr<TAppServerModule> AppServerModule;
+std::unique_ptr<TAppServerModule> gAppServerModule;
 
 namespace {
 
@@ -27,8 +27,8 @@ void LogAccessLine(TAccessLogLine line, const std::string& text, const TAccessLo
 
 } // namespace
 
-TAppServerModule::TAppServerModule(TServerSettings ASettings, std::string AWebAppFolder)
-    : FSettings(std::move(ASettings)), FWebAppFolder(std::move(AWebAppFolder)),
+TAppServerModule::TAppServerModule(TServerSettings settings, std::string webAppFolder)
+    : FSettings(std::move(settings)), FWebAppFolder(std::move(webAppFolder)),
       FHttpDispatcher(std::make_unique<THttpDispatcher>()),
       FStaticServer(std::make_unique<TStaticServer>(*FHttpDispatcher)) {
     FStaticServer->Middleware() =
@@ -41,8 +41,8 @@ TAppServerModule::~TAppServerModule() {
     FHttpDispatcher->Stop();
 }
 
-void TAppServerModule::StartAppServer(const std::string& ABaseUrl) {
-    const std::string url = ComposeServerBaseUrl(ABaseUrl, SERVER_PATH_SEGMENT);
+void TAppServerModule::StartAppServer(const std::string& baseUrl) {
+    const std::string url = ComposeServerBaseUrl(baseUrl, SERVER_PATH_SEGMENT);
     FStaticServer->SetBaseUrl(url);
     FStaticServer->SetRootDir(ResolveStatePath(FWebAppFolder));
     FStaticServer->SetCacheControl(FSettings.StaticCacheControl);

@@ -14,16 +14,16 @@ class TAppServerModule {
 public:
     static constexpr const char* SERVER_PATH_SEGMENT = "app";
 
-    // AWebAppFolder: the configuration's webAppFolder, relative to the state folder unless absolute.
-    TAppServerModule(TServerSettings ASettings, std::string AWebAppFolder);
+    // webAppFolder: the configuration's webAppFolder, relative to the state folder unless absolute.
+    TAppServerModule(TServerSettings settings, std::string webAppFolder);
     // Stops the dispatcher (waiting for requests in progress) and gives up its URL.
     ~TAppServerModule();
     TAppServerModule(const TAppServerModule&) = delete;
     TAppServerModule& operator=(const TAppServerModule&) = delete;
 
-    // Serves the web-app folder under ABaseUrl + "/" (when missing) + "app". Raises when the
+    // Serves the web-app folder under baseUrl + "/" (when missing) + "app". Raises when the
     // dispatcher cannot start; the "listening" line is logged only after a successful start.
-    void StartAppServer(const std::string& ABaseUrl);
+    void StartAppServer(const std::string& baseUrl);
 
     THttpDispatcher& HttpDispatcher() { return *FHttpDispatcher; }
     TStaticServer& StaticServer() { return *FStaticServer; }
@@ -36,4 +36,4 @@ private:
 };
 
 // The running static server module; set and freed by the start-up and shutdown sequence.
-extern std::unique_ptr<TAppServerModule> AppServerModule;
+extern std::unique_ptr<TAppServerModule> gAppServerModule;

@@ -1,11 +1,11 @@
 #include "server/Auth.Server.Module.h"
 
-std::unique_ptr<TAuthServerModule> AuthServerModule;
+std::unique_ptr<TAuthServerModule> gAuthServerModule;
 
-TAuthServerModule::TAuthServerModule(TServerSettings ASettings, TKeySetDocumentSettings AKeys)
+TAuthServerModule::TAuthServerModule(TServerSettings settings, TKeySetDocumentSettings keys)
     : TRestServerModule(SERVER_PATH_SEGMENT, "Auth server module listening at ", TMetricsServer::Auth,
-                        std::move(ASettings)),
-      FKeys(std::move(AKeys)) {
+                        std::move(settings)),
+      FKeys(std::move(keys)) {
     FKeys.TrustsProxyPeer = Settings().TrustsProxyPeer;
     RestServer().SwaggerOptions.ExtraOperations = KeySetDocumentOperations();
 }
@@ -20,6 +20,6 @@ TAuthServerModule::~TAuthServerModule() {
     Stop();
 }
 
-void TAuthServerModule::StartAuthServer(const std::string& ABaseUrl, const std::string& AModelName) {
-    Start(ABaseUrl, AModelName);
+void TAuthServerModule::StartAuthServer(const std::string& baseUrl, const std::string& modelName) {
+    Start(baseUrl, modelName);
 }

@@ -13,15 +13,15 @@ class TAuthServerModule : public TRestServerModule {
 public:
     static constexpr const char* SERVER_PATH_SEGMENT = "auth";
 
-    // AKeys: the key cell, issuer and max-age of the key set documents (TrustsProxyPeer is taken
-    // from ASettings); without a cell the key set is empty.
-    explicit TAuthServerModule(TServerSettings ASettings, TKeySetDocumentSettings AKeys = {});
+    // keys: the key cell, issuer and max-age of the key set documents (TrustsProxyPeer is taken
+    // from settings); without a cell the key set is empty.
+    explicit TAuthServerModule(TServerSettings settings, TKeySetDocumentSettings keys = {});
     ~TAuthServerModule() override;
 
-    // Serves the contracts of the model AModelName (compared ignoring case) under ABaseUrl + "/"
+    // Serves the contracts of the model modelName (compared ignoring case) under baseUrl + "/"
     // (when missing) + "auth". Raises when the listener cannot start; logs
     // "Auth server module listening at "<base URL>"" only after a successful start.
-    void StartAuthServer(const std::string& ABaseUrl, const std::string& AModelName);
+    void StartAuthServer(const std::string& baseUrl, const std::string& modelName);
 
 protected:
     std::vector<std::shared_ptr<IHttpServerMiddleware>> CreateInnerSteps() override;
@@ -31,4 +31,4 @@ private:
 };
 
 // The running authentication server module; set and freed by the start-up and shutdown sequence.
-extern std::unique_ptr<TAuthServerModule> AuthServerModule;
+extern std::unique_ptr<TAuthServerModule> gAuthServerModule;

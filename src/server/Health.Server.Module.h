@@ -20,7 +20,7 @@ struct THealthCheck {
 //   GET health/ready  200 {"status":"ready"} when every check passes, else
 //                     503 {"status":"not ready","failed":[{"check":name,"reason":text},...]}
 //                     where the reason is the check's own text only for a client that may see it
-//                     (see AMayReadReasons), else the generic "check failed": a check's text can
+//                     (see mayReadReasons), else the generic "check failed": a check's text can
 //                     name the database's account, host and schema.
 // HEAD is answered as GET without a body; other methods get 405, other paths 404.
 class THealthServerModule {
@@ -31,16 +31,16 @@ public:
     using TReasonsFor = std::function<bool(const THttpRequest&)>;
     static constexpr const char* GENERIC_REASON = "check failed";
 
-    // AMayReadReasons: empty for clients whose connection comes from a loopback address only.
-    explicit THealthServerModule(std::vector<THealthCheck> AChecks, TReasonsFor AMayReadReasons = {});
+    // mayReadReasons: empty for clients whose connection comes from a loopback address only.
+    explicit THealthServerModule(std::vector<THealthCheck> checks, TReasonsFor mayReadReasons = {});
     ~THealthServerModule(); // stops the dispatcher, waiting for probes in progress
     THealthServerModule(const THealthServerModule&) = delete;
     THealthServerModule& operator=(const THealthServerModule&) = delete;
 
-    // Listens under ABaseUrl + "/" (when missing) + "health" at the settings' listen address (empty:
+    // Listens under baseUrl + "/" (when missing) + "health" at the settings' listen address (empty:
     // every interface); raises when the dispatcher cannot start. Logs "Health server module listening at
     // "<url>"" at level 1 once started.
-    void StartHealthServer(const std::string& ABaseUrl, const TServerSettings& ASettings = {});
+    void StartHealthServer(const std::string& baseUrl, const TServerSettings& settings = {});
 
     THttpDispatcher& HttpDispatcher() { return FServer.HttpDispatcher(); }
 
@@ -51,4 +51,4 @@ private:
 };
 
 // True for 127.0.0.0/8, ::1 and their IPv4-mapped forms, as a connection writes its peer address.
-bool IsLoopbackAddress(const std::string& AAddress);
+bool IsLoopbackAddress(const std::string& address);

@@ -2,17 +2,17 @@
 
 #include <chrono>
 
-void TMetricsMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
+void TMetricsMiddleware::ProcessRequest(THttpContext& context, const THttpNext& next) {
     const auto started = std::chrono::steady_clock::now();
     auto record = [&](int status) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        Metrics().RecordRequest(FServer, Context.Request.Method, status, took.count());
+        Metrics().RecordRequest(FServer, context.Request.Method, status, took.count());
     };
     try {
-        Next(Context);
+        next(context);
     } catch (...) {
         record(500);
         throw;
     }
-    record(Context.Response.StatusCode());
+    record(context.Response.StatusCode());
 }

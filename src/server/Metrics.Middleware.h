@@ -8,8 +8,8 @@
 // escapes the chain is counted as a 5xx answer and passed on.
 class TMetricsMiddleware : public IHttpServerMiddleware {
 public:
-    explicit TMetricsMiddleware(TMetricsServer AServer) : FServer(AServer) {}
-    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
+    explicit TMetricsMiddleware(TMetricsServer server) : FServer(server) {}
+    void ProcessRequest(THttpContext& context, const THttpNext& next) override;
 
 private:
     TMetricsServer FServer;

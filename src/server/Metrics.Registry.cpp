@@ -231,55 +231,55 @@ TMetrics::TMetrics() : FImpl(std::make_unique<Impl>()) {
     SetBuildInfo("", "");
 }
 
-void TMetrics::SetBuildInfo(const std::string& AVersion, const std::string& ABuildTime) {
+void TMetrics::SetBuildInfo(const std::string& version, const std::string& buildTime) {
     std::lock_guard guard(FImpl->BuildInfoLock);
     if (FImpl->BuildInfoValue) FImpl->BuildInfo->Remove(FImpl->BuildInfoValue);
-    FImpl->BuildInfoValue = &FImpl->BuildInfo->Add({{"version", AVersion}, {"build_time", ABuildTime}});
+    FImpl->BuildInfoValue = &FImpl->BuildInfo->Add({{"version", version}, {"build_time", buildTime}});
     FImpl->BuildInfoValue->Set(1);
 }
 
 TMetrics::~TMetrics() = default;
 
-void TMetrics::RecordRequest(TMetricsServer AServer, std::string_view AMethod, int AStatus, double ASeconds) {
-    const auto s = static_cast<size_t>(AServer);
+void TMetrics::RecordRequest(TMetricsServer server, std::string_view method, int status, double seconds) {
+    const auto s = static_cast<size_t>(server);
     TRecordSlot& slot = FImpl->Slots[ThreadSlot()];
-    slot.Requests[s][MethodIndex(AMethod)][StatusIndex(AStatus)].fetch_add(1, std::memory_order_relaxed);
+    slot.Requests[s][MethodIndex(method)][StatusIndex(status)].fetch_add(1, std::memory_order_relaxed);
     // The histogram's bucket: the first bound at or above the value.
     const auto bucket = static_cast<size_t>(
-        std::lower_bound(LATENCY_BOUNDS.begin(), LATENCY_BOUNDS.end(), ASeconds) - LATENCY_BOUNDS.begin());
+        std::lower_bound(LATENCY_BOUNDS.begin(), LATENCY_BOUNDS.end(), seconds) - LATENCY_BOUNDS.begin());
     slot.Buckets[s][bucket].fetch_add(1, std::memory_order_relaxed);
-    slot.Seconds[s].fetch_add(ASeconds, std::memory_order_relaxed);
-    if (AStatus == 429) slot.TooMany[s].fetch_add(1, std::memory_order_relaxed);
+    slot.Seconds[s].fetch_add(seconds, std::memory_order_relaxed);
+    if (status == 429) slot.TooMany[s].fetch_add(1, std::memory_order_relaxed);
 }
 
-void TMetrics::CountTokenEvent(TTokenEvent AEvent) {
-    FImpl->TokenEvents[static_cast<size_t>(AEvent)]->Increment();
+void TMetrics::CountTokenEvent(TTokenEvent event) {
+    FImpl->TokenEvents[static_cast<size_t>(event)]->Increment();
 }
 
-void TMetrics::CountSecondFactorEvent(TSecondFactorEvent AEvent) {
-    FImpl->SecondFactorEvents[static_cast<size_t>(AEvent)]->Increment();
+void TMetrics::CountSecondFactorEvent(TSecondFactorEvent event) {
+    FImpl->SecondFactorEvents[static_cast<size_t>(event)]->Increment();
 }
 
-void TMetrics::CountSessionEvent(TSessionEvent AEvent, double ACount) {
-    FImpl->SessionEvents[static_cast<size_t>(AEvent)]->Increment(ACount);
+void TMetrics::CountSessionEvent(TSessionEvent event, double count) {
+    FImpl->SessionEvents[static_cast<size_t>(event)]->Increment(count);
 }
 
-void TMetrics::SetCounterSource(const std::string& AName, const std::string& AHelp,
-                                std::function<double()> ARead) {
+void TMetrics::SetCounterSource(const std::string& name, const std::string& help,
+                                std::function<double()> read) {
     std::lock_guard guard(FImpl->Sources->Lock);
-    FImpl->Sources->Sources[AName] = {AHelp, prometheus::MetricType::Counter, std::move(ARead)};
+    FImpl->Sources->Sources[name] = {help, prometheus::MetricType::Counter, std::move(read)};
 }
 
-void TMetrics::SetGaugeSource(const std::string& AName, const std::string& AHelp,
-                              std::function<double()> ARead) {
+void TMetrics::SetGaugeSource(const std::string& name, const std::string& help,
+                              std::function<double()> read) {
     std::lock_guard guard(FImpl->Sources->Lock);
-    FImpl->Sources->Sources[AName] = {AHelp, prometheus::MetricType::Gauge, std::move(ARead)};
+    FImpl->Sources->Sources[name] = {help, prometheus::MetricType::Gauge, std::move(read)};
 }
 
-void TMetrics::SetLabeledCounterSource(const std::string& AName, const std::string& AHelp,
-                                       std::function<std::vector<TSample>()> ARead) {
+void TMetrics::SetLabeledCounterSource(const std::string& name, const std::string& help,
+                                       std::function<std::vector<TSample>()> read) {
     std::lock_guard guard(FImpl->Sources->Lock);
-    FImpl->Sources->Sources[AName] = {AHelp, prometheus::MetricType::Counter, nullptr, std::move(ARead)};
+    FImpl->Sources->Sources[name] = {help, prometheus::MetricType::Counter, nullptr, std::move(read)};
 }
 
 std::string TMetrics::Exposition() const {
@@ -297,6 +297,6 @@ TMetrics& Metrics() {
     return metrics;
 }
 
-const char* MetricsServerName(TMetricsServer AServer) {
-    return SERVERS[static_cast<size_t>(AServer)];
+const char* MetricsServerName(TMetricsServer server) {
+    return SERVERS[static_cast<size_t>(server)];
 }

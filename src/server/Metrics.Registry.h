@@ -43,28 +43,28 @@ public:
     // One answered request: its method (GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS, any other as
     // "other"), its status (counted by class, 1xx to 5xx, and a 429 also in
     // bds_http_too_many_requests_total) and the seconds it took.
-    void RecordRequest(TMetricsServer AServer, std::string_view AMethod, int AStatus, double ASeconds);
+    void RecordRequest(TMetricsServer server, std::string_view method, int status, double seconds);
 
     // One token event: a sign-out, a revoked token refused, a refresh, a refresh token used twice.
-    void CountTokenEvent(TTokenEvent AEvent);
-    void CountSecondFactorEvent(TSecondFactorEvent AEvent);
-    void CountSessionEvent(TSessionEvent AEvent, double ACount = 1);
+    void CountTokenEvent(TTokenEvent event);
+    void CountSecondFactorEvent(TSecondFactorEvent event);
+    void CountSessionEvent(TSessionEvent event, double count = 1);
 
     // A value read at every exposition, shown as a counter (a total that only grows) or a gauge. A
     // name given again replaces the earlier source.
-    void SetCounterSource(const std::string& AName, const std::string& AHelp, std::function<double()> ARead);
-    void SetGaugeSource(const std::string& AName, const std::string& AHelp, std::function<double()> ARead);
+    void SetCounterSource(const std::string& name, const std::string& help, std::function<double()> read);
+    void SetGaugeSource(const std::string& name, const std::string& help, std::function<double()> read);
     // A counter of several series read at every exposition: each sample's labels and value.
     struct TSample {
         std::vector<std::pair<std::string, std::string>> Labels;
         double Value = 0;
     };
-    void SetLabeledCounterSource(const std::string& AName, const std::string& AHelp,
-                                 std::function<std::vector<TSample>()> ARead);
+    void SetLabeledCounterSource(const std::string& name, const std::string& help,
+                                 std::function<std::vector<TSample>()> read);
 
     // bds_build_info: one series whose labels are the version and the build time (value 1); a new
     // call replaces the labels. Empty labels until the program sets them.
-    void SetBuildInfo(const std::string& AVersion, const std::string& ABuildTime);
+    void SetBuildInfo(const std::string& version, const std::string& buildTime);
 
     // Every metric in the text format, the process collector's families (Metrics.Process) included.
     std::string Exposition() const;
@@ -78,4 +78,4 @@ private:
 TMetrics& Metrics();
 
 // The label value of a server: "auth", "api", "app".
-const char* MetricsServerName(TMetricsServer AServer);
+const char* MetricsServerName(TMetricsServer server);

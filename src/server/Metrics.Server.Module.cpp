@@ -6,11 +6,11 @@ TMetricsServerModule::TMetricsServerModule() = default;
 
 TMetricsServerModule::~TMetricsServerModule() = default;
 
-void TMetricsServerModule::StartMetricsServer(const std::string& ABaseUrl, const TServerSettings& ASettings) {
-    FServer.Start(ABaseUrl, ASettings, [](THttpContext& Context, const std::string& rest) {
-        if (!rest.empty()) return AnswerProbeNotFound(Context);
-        Context.Response.SetStatusCode(200);
-        Context.Response.Headers().Set("Cache-Control", "no-store");
-        Context.Response.SetContent(Metrics().Exposition(), METRICS_CONTENT_TYPE);
+void TMetricsServerModule::StartMetricsServer(const std::string& baseUrl, const TServerSettings& settings) {
+    FServer.Start(baseUrl, settings, [](THttpContext& context, const std::string& rest) {
+        if (!rest.empty()) return AnswerProbeNotFound(context);
+        context.Response.SetStatusCode(200);
+        context.Response.Headers().Set("Cache-Control", "no-store");
+        context.Response.SetContent(Metrics().Exposition(), METRICS_CONTENT_TYPE);
     });
 }

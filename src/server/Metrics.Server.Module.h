@@ -18,10 +18,10 @@ public:
     TMetricsServerModule(const TMetricsServerModule&) = delete;
     TMetricsServerModule& operator=(const TMetricsServerModule&) = delete;
 
-    // Listens under ABaseUrl + "/" (when missing) + "metrics" at the settings' listen address (empty:
+    // Listens under baseUrl + "/" (when missing) + "metrics" at the settings' listen address (empty:
     // every interface); raises when the dispatcher cannot start. Logs "Metrics server module listening at
     // "<url>"" at level 1 once started.
-    void StartMetricsServer(const std::string& ABaseUrl, const TServerSettings& ASettings = {});
+    void StartMetricsServer(const std::string& baseUrl, const TServerSettings& settings = {});
 
     THttpDispatcher& HttpDispatcher() { return FServer.HttpDispatcher(); }
 

@@ -9,21 +9,21 @@ TRedirectServerModule::~TRedirectServerModule() {
     FHttpDispatcher->Stop();
 }
 
-void TRedirectServerModule::StartRedirectServer(const std::string& AHttpsBaseUrl,
-                                                const TServerSettings& ASettings) {
-    const THttpBaseUrl https = ParseBaseUrl(AHttpsBaseUrl);
+void TRedirectServerModule::StartRedirectServer(const std::string& httpsBaseUrl,
+                                                const TServerSettings& settings) {
+    const THttpBaseUrl https = ParseBaseUrl(httpsBaseUrl);
     // The https url's own host, never the client's Host: the answer sends nobody elsewhere.
     const std::string origin =
         "https://" + https.Host + (https.Port == 443 ? "" : ":" + std::to_string(https.Port));
-    const std::string url = "http://" + https.Host + ":" + std::to_string(ASettings.HttpRedirectPort) + "/";
+    const std::string url = "http://" + https.Host + ":" + std::to_string(settings.HttpRedirectPort) + "/";
     FHttpDispatcher->SetBaseUrl(url);
-    FHttpDispatcher->SetListenAddress(ASettings.ListenAddress);
+    FHttpDispatcher->SetListenAddress(settings.ListenAddress);
     FHttpDispatcher->SetMayBlock(false);
-    FHttpDispatcher->SetHandler([origin](THttpContext& Context) {
-        Context.Response.SetStatusCode(308);
-        Context.Response.Headers().Set("Location",
-                                       origin + Context.Request.RawPath + Context.Request.RawQuery);
-        Context.Response.SetContent("This server speaks https.\n", "text/plain; charset=utf-8");
+    FHttpDispatcher->SetHandler([origin](THttpContext& context) {
+        context.Response.SetStatusCode(308);
+        context.Response.Headers().Set("Location",
+                                       origin + context.Request.RawPath + context.Request.RawQuery);
+        context.Response.SetContent("This server speaks https.\n", "text/plain; charset=utf-8");
     });
     FHttpDispatcher->Start();
     Logger().Log(1, "Redirect server listening at \"" + url + "\" for \"" + origin + "/\"");

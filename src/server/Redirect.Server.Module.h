@@ -18,7 +18,7 @@ public:
 
     // Listens on the settings' redirect port at their listen address; raises when it cannot. Logs
     // the listening line at level 1.
-    void StartRedirectServer(const std::string& AHttpsBaseUrl, const TServerSettings& ASettings);
+    void StartRedirectServer(const std::string& httpsBaseUrl, const TServerSettings& settings);
     THttpDispatcher& HttpDispatcher() { return *FHttpDispatcher; }
 
 private:

@@ -49,11 +49,11 @@ TApiDocuments::TApiDocuments(const std::vector<TServiceContract>& contracts, con
                              const std::vector<TApiOperation>& extra)
     : FContracts(contracts), FBasePath(basePath), FExtra(extra), FSerial(++LastSerial) {}
 
-void TApiDocuments::Answer(THttpContext& Context, TApiDocumentKind kind, bool jwtByDefault,
+void TApiDocuments::Answer(THttpContext& context, TApiDocumentKind kind, bool jwtByDefault,
                            const TClientOrigin& origin) const {
     bool jwt = jwtByDefault;
     int indent = 0;
-    for (const auto& [name, value] : ParseQuery(Context.Request.RawQuery)) {
+    for (const auto& [name, value] : ParseQuery(context.Request.RawQuery)) {
         if (SameText(name, "authmode") && (SameText(value, "jwt") || SameText(value, "none")))
             jwt = SameText(value, "jwt");
         if (SameText(name, "jsonindent")) {
@@ -67,8 +67,8 @@ void TApiDocuments::Answer(THttpContext& Context, TApiDocumentKind kind, bool jw
     const bool withHost = !origin.Host.empty();
     const size_t slot = static_cast<size_t>(indent) * 8 + (kind == TApiDocumentKind::OpenApi3 ? 4 : 0) +
                         (jwt ? 2 : 0) + (withHost ? 1 : 0);
-    Context.Response.SetStatusCode(200);
-    Context.Response.SetContent(Document(slot, Text(slot, kind, jwt, withHost, indent), origin),
+    context.Response.SetStatusCode(200);
+    context.Response.SetContent(Document(slot, Text(slot, kind, jwt, withHost, indent), origin),
                                 "application/json");
 }
 

@@ -37,7 +37,7 @@ public:
     // security declaration over jwtByDefault, and "jsonindent" (0 to MAX_DOCUMENT_INDENT) the
     // indentation; other values are ignored. The host member names origin's host (left out when it
     // has none), the scheme its scheme.
-    void Answer(THttpContext& Context, TApiDocumentKind kind, bool jwtByDefault,
+    void Answer(THttpContext& context, TApiDocumentKind kind, bool jwtByDefault,
                 const TClientOrigin& origin) const;
 
 private:

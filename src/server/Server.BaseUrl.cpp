@@ -1,7 +1,7 @@
 #include "server/Server.BaseUrl.h"
 
-std::string ComposeServerBaseUrl(const std::string& ABaseUrl, const std::string& segment) {
-    std::string url = ABaseUrl;
+std::string ComposeServerBaseUrl(const std::string& baseUrl, const std::string& segment) {
+    std::string url = baseUrl;
     if (url.empty() || url.back() != '/') url += '/';
     return url + segment;
 }

@@ -44,12 +44,12 @@ boost::json::object DiscoveryDocument(const TJwtKeySet& keys, int64_t now, const
             {"id_token_signing_alg_values_supported", std::move(algorithms)}};
 }
 
-void TKeySetDocumentsMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
-    const std::string& method = Context.Request.Method;
-    if (method != "GET" && method != "HEAD") return Next(Context);
-    const std::string path = JoinedPath(Context.Request.OwnSegments());
+void TKeySetDocumentsMiddleware::ProcessRequest(THttpContext& context, const THttpNext& next) {
+    const std::string& method = context.Request.Method;
+    if (method != "GET" && method != "HEAD") return next(context);
+    const std::string path = JoinedPath(context.Request.OwnSegments());
     const bool jwks = path == JWKS_PATH;
-    if (!jwks && path != DISCOVERY_PATH) return Next(Context);
+    if (!jwks && path != DISCOVERY_PATH) return next(context);
 
     static const TJwtKeySet NONE;
     const TJwtKeySet& keys = FSettings.Keys ? FSettings.Keys->Read() : NONE;
@@ -58,7 +58,7 @@ void TKeySetDocumentsMiddleware::ProcessRequest(THttpContext& Context, const THt
     if (jwks) {
         document = KeySetDocument(keys, now);
     } else {
-        const TClientOrigin origin = ClientOrigin(Context.Request, FSettings.TrustsProxyPeer);
+        const TClientOrigin origin = ClientOrigin(context.Request, FSettings.TrustsProxyPeer);
         std::string base = FSettings.BasePath;
         while (!base.empty() && base.back() == '/')
             base.pop_back();
@@ -66,10 +66,10 @@ void TKeySetDocumentsMiddleware::ProcessRequest(THttpContext& Context, const THt
     }
     std::string body = JsonWrite(document, {.Indent = 0});
     const std::string tag = "\"" + Base64UrlEncode(Sha256(body).substr(0, 16)) + "\"";
-    auto& response = Context.Response;
+    auto& response = context.Response;
     response.Headers().Set("Cache-Control", "public, max-age=" + std::to_string(FSettings.MaxAgeSeconds));
     response.Headers().Set("ETag", tag);
-    const auto ifNoneMatch = Context.Request.Headers.Get("if-none-match");
+    const auto ifNoneMatch = context.Request.Headers.Get("if-none-match");
     if (ifNoneMatch && EntityTagListMatches(*ifNoneMatch, tag, false)) {
         response.SetStatusCode(304);
         return;

@@ -37,7 +37,7 @@ struct TKeySetDocumentSettings {
 class TKeySetDocumentsMiddleware : public IHttpServerMiddleware {
 public:
     explicit TKeySetDocumentsMiddleware(TKeySetDocumentSettings settings) : FSettings(std::move(settings)) {}
-    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
+    void ProcessRequest(THttpContext& context, const THttpNext& next) override;
 
 private:
     TKeySetDocumentSettings FSettings;

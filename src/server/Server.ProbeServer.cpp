@@ -11,15 +11,15 @@ namespace {
 
 // The path below the endpoint's first baseSegments segments; a method other than GET or HEAD is
 // answered here and gives nothing.
-std::optional<std::string> ProbePath(THttpContext& Context, size_t baseSegments) {
-    const std::string& method = Context.Request.Method;
+std::optional<std::string> ProbePath(THttpContext& context, size_t baseSegments) {
+    const std::string& method = context.Request.Method;
     if (method != "GET" && method != "HEAD") {
-        Context.Response.SetStatusCode(405);
-        Context.Response.Headers().Set("Allow", "GET, HEAD");
-        Context.Response.SetContent("", "text/plain");
+        context.Response.SetStatusCode(405);
+        context.Response.Headers().Set("Allow", "GET, HEAD");
+        context.Response.SetContent("", "text/plain");
         return std::nullopt;
     }
-    const auto segments = RouteSegments(Context.Request.RawPath);
+    const auto segments = RouteSegments(context.Request.RawPath);
     std::string rest;
     for (size_t i = baseSegments; i < segments.size(); ++i)
         rest += (rest.empty() ? "" : "/") + segments[i];
@@ -36,22 +36,22 @@ TProbeServer::~TProbeServer() {
     FHttpDispatcher->Stop();
 }
 
-void TProbeServer::Start(const std::string& ABaseUrl, const TServerSettings& ASettings, THandler handler) {
-    const std::string url = ComposeServerBaseUrl(ABaseUrl, FSegment);
+void TProbeServer::Start(const std::string& baseUrl, const TServerSettings& settings, THandler handler) {
+    const std::string url = ComposeServerBaseUrl(baseUrl, FSegment);
     const size_t baseSegments = RouteSegments(UrlPath(url)).size();
     FHttpDispatcher->SetBaseUrl(url);
-    FHttpDispatcher->SetListenAddress(ASettings.ListenAddress);
-    FHttpDispatcher->SetTls(ASettings.Tls, ASettings.StrictTransportSecurity);
+    FHttpDispatcher->SetListenAddress(settings.ListenAddress);
+    FHttpDispatcher->SetTls(settings.Tls, settings.StrictTransportSecurity);
     FHttpDispatcher->SetMiddlewares(
-        {std::make_shared<TRequestIdMiddleware>(FSegment, ASettings.TrustsProxyPeer)});
-    FHttpDispatcher->SetHandler([handler = std::move(handler), baseSegments](THttpContext& Context) {
-        if (const auto rest = ProbePath(Context, baseSegments)) handler(Context, *rest);
+        {std::make_shared<TRequestIdMiddleware>(FSegment, settings.TrustsProxyPeer)});
+    FHttpDispatcher->SetHandler([handler = std::move(handler), baseSegments](THttpContext& context) {
+        if (const auto rest = ProbePath(context, baseSegments)) handler(context, *rest);
     });
     FHttpDispatcher->Start();
     Logger().Log(1, FListeningText + "\"" + url + "\"");
 }
 
-void AnswerProbeNotFound(THttpContext& Context) {
-    Context.Response.SetStatusCode(404);
-    Context.Response.SetContent("", "text/plain");
+void AnswerProbeNotFound(THttpContext& context) {
+    context.Response.SetStatusCode(404);
+    context.Response.SetContent("", "text/plain");
 }

@@ -15,7 +15,7 @@ class TProbeServer {
 public:
     // Answers one GET or HEAD; rest is the path below the endpoint's own base, its segments joined
     // by "/" ("" for the base itself).
-    using THandler = std::function<void(THttpContext& Context, const std::string& rest)>;
+    using THandler = std::function<void(THttpContext& context, const std::string& rest)>;
 
     // segment: "health" or "metrics", also the name the request-id step gives the server;
     // listeningText: "Health server module listening at " and the like.
@@ -24,11 +24,11 @@ public:
     TProbeServer(const TProbeServer&) = delete;
     TProbeServer& operator=(const TProbeServer&) = delete;
 
-    // Listens under ABaseUrl + "/" (when missing) + the segment at the settings' listen address
+    // Listens under baseUrl + "/" (when missing) + the segment at the settings' listen address
     // (empty: every interface), believing the request ids of their trusted proxies; raises when the
     // dispatcher cannot start. Logs the listening text with the URL in double quotes at level 1 once
     // started.
-    void Start(const std::string& ABaseUrl, const TServerSettings& ASettings, THandler handler);
+    void Start(const std::string& baseUrl, const TServerSettings& settings, THandler handler);
 
     THttpDispatcher& HttpDispatcher() { return *FHttpDispatcher; }
 
@@ -38,4 +38,4 @@ private:
 };
 
 // 404 with an empty body.
-void AnswerProbeNotFound(THttpContext& Context);
+void AnswerProbeNotFound(THttpContext& context);

@@ -23,14 +23,14 @@ void TRestServerModule::Stop() {
 }
 
 void TRestServerModule::RestServerLoggingMiddlewareCreate(
-    const TRestServerModule&, std::shared_ptr<IHttpServerMiddleware>& Middleware) {
-    Middleware = std::make_shared<TLoggingMiddleware>(LoggerRef());
+    const TRestServerModule&, std::shared_ptr<IHttpServerMiddleware>& middleware) {
+    middleware = std::make_shared<TLoggingMiddleware>(LoggerRef());
 }
 
-void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AModelName) {
-    std::string url = ComposeServerBaseUrl(ABaseUrl, FPathSegment);
+void TRestServerModule::Start(const std::string& baseUrl, const std::string& modelName) {
+    std::string url = ComposeServerBaseUrl(baseUrl, FPathSegment);
     FRestServer->SetBaseUrl(url);
-    FRestServer->SetModelName(AModelName);
+    FRestServer->SetModelName(modelName);
     FRestServer->SetTrustsProxyPeer(FSettings.TrustsProxyPeer);
     if (FSettings.MaxConcurrentCalls > 0) FRestServer->SetMaxConcurrentCalls(FSettings.MaxConcurrentCalls);
     FRestServer->Build();
@@ -48,7 +48,7 @@ void TRestServerModule::Start(const std::string& ABaseUrl, const std::string& AM
     FHttpDispatcher->SetTls(FSettings.Tls, FSettings.StrictTransportSecurity);
     FHttpDispatcher->SetMiddlewares(std::move(chain));
     std::shared_ptr<const TRestServer> server = FRestServer;
-    FHttpDispatcher->SetHandler([server](THttpContext& Context) { server->ProcessRequest(Context); });
+    FHttpDispatcher->SetHandler([server](THttpContext& context) { server->ProcessRequest(context); });
     // Operations that query run on a worker, everything else right on the I/O thread.
     FHttpDispatcher->SetMayBlockFor(
         [server](const THttpRequest& request) { return server->MayBlock(request); });

@@ -27,8 +27,8 @@ public:
 
     // The creation handler of the chain's first step: replaces the pass-through step by a
     // request-logging step writing through the process-wide logger.
-    void RestServerLoggingMiddlewareCreate(const TRestServerModule& Sender,
-                                           std::shared_ptr<IHttpServerMiddleware>& Middleware);
+    void RestServerLoggingMiddlewareCreate(const TRestServerModule& sender,
+                                           std::shared_ptr<IHttpServerMiddleware>& middleware);
 
 protected:
     // listeningText: "Auth server module listening at " and the like.
@@ -41,7 +41,7 @@ protected:
 
     // Composes the base URL, builds the service server and the chain, starts the listener and logs
     // the listening line. Any failure is raised to the caller with nothing logged here.
-    void Start(const std::string& ABaseUrl, const std::string& AModelName);
+    void Start(const std::string& baseUrl, const std::string& modelName);
     // The steps after compression, innermost last; created at start, may raise to abort it.
     virtual std::vector<std::shared_ptr<IHttpServerMiddleware>> CreateInnerSteps() { return {}; }
     // Stops the listener; derived modules call it first in their destructor so that no request runs

@@ -137,20 +137,20 @@ void TRestServer::Build() {
     if (SwaggerUIOptions.Enabled) FSwaggerUiFiles = LoadSwaggerUiFiles(SwaggerUiFolder());
 }
 
-void TRestServer::ProcessRequest(THttpContext& Context) const {
+void TRestServer::ProcessRequest(THttpContext& context) const {
     // The answer is complete when this returns (its body is text by then): the managed objects are
     // freed on the way out, after the service object.
-    TOperationContext operationContext(Context);
-    Context.Response.Headers().Set("service-version", "2");
+    TOperationContext operationContext(context);
+    context.Response.Headers().Set("service-version", "2");
 
     // The dispatcher routed the request here by its prefix and tells which part of the path is ours.
-    const std::vector<std::string> segments = Context.Request.OwnSegments();
+    const std::vector<std::string> segments = context.Request.OwnSegments();
     std::shared_ptr<TInterfacedObject> service;
     try {
         Dispatch(operationContext, segments, service);
     } catch (...) {
         ReleaseAfterFailure(service);
-        WriteError(Context.Response, ErrorAnswerOfCurrentFailure());
+        WriteError(context.Response, ErrorAnswerOfCurrentFailure());
     }
 }
 
@@ -166,23 +166,23 @@ bool TRestServer::MayBlock(const THttpRequest& request) const {
     return false;
 }
 
-bool TRestServer::DispatchPublicPath(THttpContext& Context, const std::vector<std::string>& segments) const {
-    const std::string& method = Context.Request.Method;
+bool TRestServer::DispatchPublicPath(THttpContext& context, const std::vector<std::string>& segments) const {
+    const std::string& method = context.Request.Method;
     if (const auto resource = PublicResourceOf(segments)) {
         const bool enabled =
             *resource == TPublicResource::SwaggerUiPage ? SwaggerUIOptions.Enabled : SwaggerOptions.Enabled;
         if (!enabled) return false;
         if (method != "GET") {
-            MethodNotAllowed(Context.Response, "GET");
+            MethodNotAllowed(context.Response, "GET");
         } else if (*resource == TPublicResource::SwaggerUiPage) {
-            AnswerSwaggerUiPage(Context, FBasePath, ClientOrigin(Context.Request, FTrustsProxyPeer),
+            AnswerSwaggerUiPage(context, FBasePath, ClientOrigin(context.Request, FTrustsProxyPeer),
                                 SwaggerUIOptions, FSwaggerUiFiles.get());
         } else {
-            FDocuments.Answer(Context,
+            FDocuments.Answer(context,
                               *resource == TPublicResource::OpenApi3Document ? TApiDocumentKind::OpenApi3
                                                                              : TApiDocumentKind::Swagger2,
                               SwaggerOptions.AuthMode == TSwaggerAuthMode::Jwt,
-                              ClientOrigin(Context.Request, FTrustsProxyPeer));
+                              ClientOrigin(context.Request, FTrustsProxyPeer));
         }
         return true;
     }
@@ -192,9 +192,9 @@ bool TRestServer::DispatchPublicPath(THttpContext& Context, const std::vector<st
         return false;
     // HEAD answers the same headers without the body.
     if (method != "GET" && method != "HEAD")
-        MethodNotAllowed(Context.Response, "GET, HEAD");
+        MethodNotAllowed(context.Response, "GET, HEAD");
     else
-        AnswerSwaggerUiFile(Context.Response, *FSwaggerUiFiles, *file);
+        AnswerSwaggerUiFile(context.Response, *FSwaggerUiFiles, *file);
     return true;
 }
 

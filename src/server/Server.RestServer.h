@@ -63,7 +63,7 @@ public:
     const std::vector<TServiceContract>& Contracts() const { return FContracts; }
 
     // Answers one request. Nothing escapes: every failure becomes an error answer.
-    void ProcessRequest(THttpContext& Context) const;
+    void ProcessRequest(THttpContext& context) const;
 
     // Whether answering the request may wait on another process: only when it names an operation
     // with that method whose MayBlock is true. The Swagger document and page, their files,
@@ -75,7 +75,7 @@ private:
     void Dispatch(TOperationContext& operationContext, const std::vector<std::string>& segments,
                   std::shared_ptr<TInterfacedObject>& service) const;
     // The server's own resources before the operations; false when the segments name none of them.
-    bool DispatchPublicPath(THttpContext& Context, const std::vector<std::string>& segments) const;
+    bool DispatchPublicPath(THttpContext& context, const std::vector<std::string>& segments) const;
 
     std::string FBaseUrl;
     std::string FBasePath = "/";

@@ -62,11 +62,11 @@ std::string SwaggerUiFolder() {
     return GetExecutableDir() + "swagger-ui/";
 }
 
-std::shared_ptr<const TSwaggerUiFiles> LoadSwaggerUiFiles(const std::string& AFolder) {
+std::shared_ptr<const TSwaggerUiFiles> LoadSwaggerUiFiles(const std::string& folder) {
     auto files = std::make_shared<TSwaggerUiFiles>();
     for (const char* name : SWAGGER_UI_FILES) {
         try {
-            if (FileExists(AFolder + name)) files->Content[name] = ReadFileBytes(AFolder + name);
+            if (FileExists(folder + name)) files->Content[name] = ReadFileBytes(folder + name);
         } catch (const std::exception&) {
             // Unreadable counts as missing: the page takes the network's copy.
         }
@@ -74,8 +74,8 @@ std::shared_ptr<const TSwaggerUiFiles> LoadSwaggerUiFiles(const std::string& AFo
     return files;
 }
 
-const char* SwaggerUiFileType(const std::string& AName) {
-    return AName.ends_with(".css") ? "text/css; charset=utf-8" : "application/javascript; charset=utf-8";
+const char* SwaggerUiFileType(const std::string& name) {
+    return name.ends_with(".css") ? "text/css; charset=utf-8" : "application/javascript; charset=utf-8";
 }
 
 std::string SwaggerUiPage(const TSwaggerUiDocuments& documents, const TSwaggerUIOptions& options,
@@ -124,9 +124,9 @@ std::string SwaggerUiPage(const TSwaggerUiDocuments& documents, const TSwaggerUI
     return page;
 }
 
-void AnswerSwaggerUiPage(THttpContext& Context, const std::string& basePath, const TClientOrigin& origin,
+void AnswerSwaggerUiPage(THttpContext& context, const std::string& basePath, const TClientOrigin& origin,
                          const TSwaggerUIOptions& options, const TSwaggerUiFiles* files) {
-    const THttpRequest& request = Context.Request;
+    const THttpRequest& request = context.Request;
     const std::string path = basePath.ends_with('/') ? basePath : basePath + "/";
     const std::string prefix = origin.Host.empty() ? "" : origin.Scheme + "://" + origin.Host;
     auto url = [&](TPublicResource resource) {
@@ -134,11 +134,11 @@ void AnswerSwaggerUiPage(THttpContext& Context, const std::string& basePath, con
     };
     const TSwaggerUiDocuments documents{url(TPublicResource::OpenApi3Document),
                                         url(TPublicResource::Swagger2Document)};
-    Context.Response.SetStatusCode(200);
+    context.Response.SetStatusCode(200);
     const std::string filesBase = files && files->Complete()
                                       ? path + std::string(PublicPath(TPublicResource::SwaggerUiPage)) + "/"
                                       : std::string(SWAGGER_UI_CDN);
-    Context.Response.SetContent(SwaggerUiPage(documents, options, filesBase), "text/html; charset=utf-8");
+    context.Response.SetContent(SwaggerUiPage(documents, options, filesBase), "text/html; charset=utf-8");
 }
 
 void AnswerSwaggerUiFile(THttpResponse& response, const TSwaggerUiFiles& files, const std::string& name) {

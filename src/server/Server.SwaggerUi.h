@@ -39,10 +39,10 @@ struct TSwaggerUiFiles {
 
 // The folder "swagger-ui" beside the executable, with a trailing "/".
 std::string SwaggerUiFolder();
-// Reads the release's files from AFolder (ending with "/").
-std::shared_ptr<const TSwaggerUiFiles> LoadSwaggerUiFiles(const std::string& AFolder);
+// Reads the release's files from folder (ending with "/").
+std::shared_ptr<const TSwaggerUiFiles> LoadSwaggerUiFiles(const std::string& folder);
 // The content type of one of the release's files.
-const char* SwaggerUiFileType(const std::string& AName);
+const char* SwaggerUiFileType(const std::string& name);
 
 struct TSwaggerUIOptions {
     bool Enabled = false;
@@ -76,7 +76,7 @@ std::string ScriptStringLiteral(const std::string& text);
 // addressed it (origin; without a host the URLs are the paths alone). The documents' URLs get the
 // page request's query unchanged. The release's files come from the server when files holds them
 // all, from the network otherwise.
-void AnswerSwaggerUiPage(THttpContext& Context, const std::string& basePath, const TClientOrigin& origin,
+void AnswerSwaggerUiPage(THttpContext& context, const std::string& basePath, const TClientOrigin& origin,
                          const TSwaggerUIOptions& options, const TSwaggerUiFiles* files);
 
 // Answers 200 with the file of the release called name, which files holds, for GET or HEAD: one

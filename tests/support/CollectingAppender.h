@@ -12,9 +12,9 @@
 // Keeps "level|text" of every entry it receives, from any thread.
 class TCollectingAppender : public ILogAppender {
 public:
-    void Send(int logLevel, const std::shared_ptr<ILog>& Log) override {
+    void Send(int logLevel, const std::shared_ptr<ILog>& log) override {
         std::lock_guard lock(FMutex);
-        FLines.push_back(std::to_string(logLevel) + "|" + Log->GetMessage());
+        FLines.push_back(std::to_string(logLevel) + "|" + log->GetMessage());
     }
     // The lines so far, emptying the list.
     std::vector<std::string> Take() {

@@ -14,39 +14,38 @@ constexpr size_t INCIDENT_CODE_BYTES = 16;
 
 } // namespace
 
-TAccessLogMiddleware::TAccessLogMiddleware(TAccessLogSink ASink, std::function<bool()> AAccessLineWanted)
-    : FSink([sink = std::move(ASink)](TAccessLogLine line, const std::string& text, const TAccessLogFacts&) {
-          sink(line, text);
-      }),
-      FAccessLineWanted(std::move(AAccessLineWanted)) {}
+TAccessLogMiddleware::TAccessLogMiddleware(TAccessLogSink lineSink, std::function<bool()> accessLineWanted)
+    : FSink([sink = std::move(lineSink)](TAccessLogLine line, const std::string& text,
+                                         const TAccessLogFacts&) { sink(line, text); }),
+      FAccessLineWanted(std::move(accessLineWanted)) {}
 
-TAccessLogMiddleware::TAccessLogMiddleware(TAccessLogFactsSink ASink, std::function<bool()> AAccessLineWanted)
-    : FSink(std::move(ASink)), FAccessLineWanted(std::move(AAccessLineWanted)) {}
+TAccessLogMiddleware::TAccessLogMiddleware(TAccessLogFactsSink sink, std::function<bool()> accessLineWanted)
+    : FSink(std::move(sink)), FAccessLineWanted(std::move(accessLineWanted)) {}
 
-void TAccessLogMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
+void TAccessLogMiddleware::ProcessRequest(THttpContext& context, const THttpNext& next) {
     const auto started = std::chrono::steady_clock::now();
-    TAccessLogFacts facts{Context.Request.Method, Context.Request.Path};
+    TAccessLogFacts facts{context.Request.Method, context.Request.Path};
     auto accessLine = [&] {
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
-        facts.Status = Context.Response.StatusCode();
+        facts.Status = context.Response.StatusCode();
         facts.ElapsedMs = elapsed.count();
-        return FormatAccessLine(Context.Request.Method, Context.Request.Target, facts.Status,
+        return FormatAccessLine(context.Request.Method, context.Request.Target, facts.Status,
                                 facts.ElapsedMs);
     };
     try {
-        Next(Context);
+        next(context);
     } catch (...) {
         const THttpFailure failure = DescribeCurrentFailure();
         const auto incidentCode = NewIncidentCode();
-        const bool answerable = !Context.Response.HeadersSent();
+        const bool answerable = !context.Response.HeadersSent();
         if (answerable) {
-            Context.Response.Reset();
+            context.Response.Reset();
             THttpFailure answer{failure.Kind,
                                 std::string(ERROR_MESSAGE_PREFIX) + incidentCode,
                                 ERROR_STATUS_CODE,
                                 std::string(ERROR_CODE),
                                 {}};
-            WriteFailureAnswer(Context.Response, FailureAnswer(answer, THttpFailureForm::CompactJson));
+            WriteFailureAnswer(context.Response, FailureAnswer(answer, THttpFailureForm::CompactJson));
         }
         const auto line = accessLine();
         FSink(TAccessLogLine::Access, line, facts);

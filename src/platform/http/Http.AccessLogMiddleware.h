@@ -38,11 +38,11 @@ public:
     // The sink is called on the request's thread, from many threads at once. When given,
     // AccessLineWanted tells whether anything would keep the access line; when it says no, the
     // line is neither made nor handed on (the exception line always is).
-    explicit TAccessLogMiddleware(TAccessLogSink ASink, std::function<bool()> AAccessLineWanted = {});
+    explicit TAccessLogMiddleware(TAccessLogSink sink, std::function<bool()> accessLineWanted = {});
     // A sink that is handed the access line's values too.
-    explicit TAccessLogMiddleware(TAccessLogFactsSink ASink, std::function<bool()> AAccessLineWanted = {});
+    explicit TAccessLogMiddleware(TAccessLogFactsSink sink, std::function<bool()> accessLineWanted = {});
 
-    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
+    void ProcessRequest(THttpContext& context, const THttpNext& next) override;
 
 private:
     TAccessLogFactsSink FSink;

@@ -209,19 +209,19 @@ bool ShouldCompress(const THttpResponse& response) {
     return !encoding || encoding->empty() || SameText(*encoding, "identity");
 }
 
-void TCompressMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
-    const THttpRequest& request = Context.Request;
+void TCompressMiddleware::ProcessRequest(THttpContext& context, const THttpNext& next) {
+    const THttpRequest& request = context.Request;
     const auto* acceptEncoding = request.Headers.Find("Accept-Encoding");
     std::string coding = acceptEncoding ? ChooseContentEncoding(*acceptEncoding) : std::string();
     if (coding.empty() || coding == "identity" || request.Method == "HEAD" ||
-        Context.Response.IsHeadRequest()) {
-        Next(Context);
+        context.Response.IsHeadRequest()) {
+        next(context);
         return;
     }
     auto filter = std::make_shared<TCompressFilter>(std::move(coding));
-    Context.Response.AddBodyFilter(filter);
+    context.Response.AddBodyFilter(filter);
     // The response owns the filter; should it drop its filters (a reset), the hook finds none to switch on.
-    Context.Response.AddHeaderHook([weak = std::weak_ptr<TCompressFilter>(filter)](THttpResponse& response) {
+    context.Response.AddHeaderHook([weak = std::weak_ptr<TCompressFilter>(filter)](THttpResponse& response) {
         auto filter = weak.lock();
         if (!filter || !ShouldCompress(response)) return;
         filter->Activate(response);
@@ -232,5 +232,5 @@ void TCompressMiddleware::ProcessRequest(THttpContext& Context, const THttpNext&
         if (auto etag = response.Headers().Get("ETag"); etag && !etag->starts_with("W/"))
             response.Headers().Set("ETag", "W/" + *etag);
     });
-    Next(Context);
+    next(context);
 }

@@ -14,7 +14,7 @@ public:
     // Bodies whose length is known and below this go out as written.
     static constexpr int64_t DEFAULT_THRESHOLD = 1024;
 
-    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
+    void ProcessRequest(THttpContext& context, const THttpNext& next) override;
 };
 
 // The coding an "accept-encoding" value asks for: "gzip", "deflate" or "identity", the one with the

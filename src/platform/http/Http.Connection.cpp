@@ -27,7 +27,7 @@ constexpr std::chrono::milliseconds LINGER_TIMEOUT{2000};
 constexpr size_t READ_SIZE = 16 * 1024;
 // Empty lines ignored before a request line; a few cover every client that sends them by mistake.
 constexpr unsigned LEADING_EMPTY_LINES = 4;
-std::atomic<size_t> LiveConnections{0};
+std::atomic<size_t> gLiveConnections{0};
 // The body of the answer to plain http sent to a TLS port.
 constexpr std::string_view PLAIN_HTTP_ON_TLS_PORT = "This port speaks https: send the request over TLS.\n";
 
@@ -85,11 +85,11 @@ THttpConnection::THttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<c
                .TimedOut = [this] { Close(); },
                .KeepAlive = [this]() -> std::shared_ptr<void> { return shared_from_this(); }}),
       FRoutes(std::move(routes)), FLimits(limits), FClosed(std::move(closed)) {
-    NotePeak(++LiveConnections);
+    NotePeak(++gLiveConnections);
 }
 
 THttpConnection::~THttpConnection() {
-    size_t live = --LiveConnections;
+    size_t live = --gLiveConnections;
     if (FClosed) FClosed();
     ReturnFreedMemory(live);
 }
@@ -155,7 +155,7 @@ void THttpConnection::Evict() {
 }
 
 size_t THttpConnection::Live() {
-    return LiveConnections.load(std::memory_order_relaxed);
+    return gLiveConnections.load(std::memory_order_relaxed);
 }
 
 void THttpConnection::MarkIdle() {

@@ -62,9 +62,9 @@ std::string ParseCorsOrigins(std::string_view list, TCorsPolicy& policy) {
     return "";
 }
 
-void TCorsMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
-    const THttpHeaders& request = Context.Request.Headers;
-    THttpResponse& response = Context.Response;
+void TCorsMiddleware::ProcessRequest(THttpContext& context, const THttpNext& next) {
+    const THttpHeaders& request = context.Request.Headers;
+    THttpResponse& response = context.Response;
     bool allowed = FPolicy.AnyOrigin;
     if (allowed) {
         response.Headers().Set("Access-Control-Allow-Origin", "*");
@@ -76,14 +76,14 @@ void TCorsMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Nex
                   std::find(FPolicy.Origins.begin(), FPolicy.Origins.end(), normal) != FPolicy.Origins.end();
         if (allowed) response.Headers().Set("Access-Control-Allow-Origin", *origin);
     }
-    if (Context.Request.Method != "OPTIONS") {
+    if (context.Request.Method != "OPTIONS") {
         if (allowed && !FPolicy.ExposedHeaders.empty()) {
             std::string exposed;
             for (const auto& name : FPolicy.ExposedHeaders)
                 exposed += (exposed.empty() ? "" : ", ") + name;
             response.Headers().Set("Access-Control-Expose-Headers", exposed);
         }
-        Next(Context);
+        next(context);
         return;
     }
     response.SetStatusCode(200);

@@ -35,7 +35,7 @@ public:
     TCorsMiddleware() = default;
     explicit TCorsMiddleware(TCorsPolicy policy) : FPolicy(std::move(policy)) {}
 
-    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
+    void ProcessRequest(THttpContext& context, const THttpNext& next) override;
 
 private:
     TCorsPolicy FPolicy;

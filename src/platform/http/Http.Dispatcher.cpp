@@ -15,10 +15,10 @@ namespace {
 class THstsMiddleware : public IHttpServerMiddleware {
 public:
     explicit THstsMiddleware(std::string value) : FValue(std::move(value)) {}
-    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override {
-        Context.Response.AddHeaderHook(
+    void ProcessRequest(THttpContext& context, const THttpNext& next) override {
+        context.Response.AddHeaderHook(
             [this](THttpResponse& response) { response.Headers().Set("Strict-Transport-Security", FValue); });
-        Next(Context);
+        next(context);
     }
 
 private:

@@ -4,9 +4,9 @@
 
 #include "platform/http/Http.Runtime.h"
 
-THttpLoopWatch::THttpLoopWatch(THttpRuntime& ARuntime)
-    : FRuntime(ARuntime),
-      FAnswered(std::make_shared<std::vector<std::atomic<uint64_t>>>(ARuntime.IoThreadCount())) {
+THttpLoopWatch::THttpLoopWatch(THttpRuntime& runtime)
+    : FRuntime(runtime),
+      FAnswered(std::make_shared<std::vector<std::atomic<uint64_t>>>(runtime.IoThreadCount())) {
     Post();
 }
 

@@ -14,7 +14,7 @@ class THttpRuntime;
 class THttpLoopWatch {
 public:
     // Posts the first stamps, which the first Check looks for.
-    explicit THttpLoopWatch(THttpRuntime& ARuntime);
+    explicit THttpLoopWatch(THttpRuntime& runtime);
 
     // True when every loop ran the previous stamp; posts the next one either way.
     bool Check();

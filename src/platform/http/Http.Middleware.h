@@ -15,13 +15,13 @@ class IHttpServerMiddleware {
 public:
     virtual ~IHttpServerMiddleware() = default;
     // Either answers through Context.Response and returns, or calls Next(Context) to pass it on.
-    virtual void ProcessRequest(THttpContext& Context, const THttpNext& Next) = 0;
+    virtual void ProcessRequest(THttpContext& context, const THttpNext& next) = 0;
 };
 
 class THttpServerMiddleware : public IHttpServerMiddleware {
 public:
     // The base step passes every request on unchanged.
-    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override { Next(Context); }
+    void ProcessRequest(THttpContext& context, const THttpNext& next) override { next(context); }
 };
 
 using THttpHandler = std::function<void(THttpContext&)>;

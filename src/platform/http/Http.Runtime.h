@@ -30,8 +30,8 @@ public:
     // handlers never run at once.
     boost::asio::io_context& NextIo();
     size_t IoThreadCount() const { return FIo.size(); }
-    // The event loop of I/O thread AIndex (below IoThreadCount).
-    boost::asio::io_context& Io(size_t AIndex) { return *FIo[AIndex]; }
+    // The event loop of I/O thread index (below IoThreadCount).
+    boost::asio::io_context& Io(size_t index) { return *FIo[index]; }
     // Runs job on a worker thread. When every worker is busy (blocked in a database, say) a new one
     // is started, so one slow request never holds up another, up to a ceiling past which jobs wait.
     void RunOnWorker(std::function<void()> job);

@@ -44,9 +44,9 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
-void Answer(THttpContext& Context, int status) {
-    Context.Response.SetStatusCode(status);
-    Context.Response.SetContentLength(0);
+void Answer(THttpContext& context, int status) {
+    context.Response.SetStatusCode(status);
+    context.Response.SetContentLength(0);
 }
 
 [[noreturn]] void CannotOpen(const std::string& path, int error) {
@@ -55,10 +55,10 @@ void Answer(THttpContext& Context, int status) {
 
 // A look-up that failed for want of a descriptor means the server is busy, not the file broken: the
 // client may try again in a moment. Any other failure is the file's.
-void AnswerFailedOpen(THttpContext& Context, const std::string& path, int error) {
+void AnswerFailedOpen(THttpContext& context, const std::string& path, int error) {
     if (error != EMFILE && error != ENFILE) CannotOpen(path, error);
-    Answer(Context, 503);
-    Context.Response.Headers().Set("Retry-After", "1");
+    Answer(context, 503);
+    context.Response.Headers().Set("Retry-After", "1");
 }
 
 bool IsIndexFile(const std::string& path) {
@@ -85,11 +85,11 @@ std::shared_ptr<std::string> SmallFileBuffer(size_t size) {
 
 // Sets a file answer's status and the headers every file answer carries, as the file's validators
 // decide; whether a body follows (200 or 206), answer telling which bytes.
-bool StartFileAnswer(THttpContext& Context, const std::string& etag, const std::string& lastModified,
+bool StartFileAnswer(THttpContext& context, const std::string& etag, const std::string& lastModified,
                      const struct stat& st, const std::string& cacheControl, TFileAnswer& answer) {
-    auto& response = Context.Response;
+    auto& response = context.Response;
     const auto size = static_cast<uint64_t>(st.st_size);
-    answer = DecideFileAnswer(Context.Request.Method == "GET", ConditionalFieldsOf(Context.Request.Headers),
+    answer = DecideFileAnswer(context.Request.Method == "GET", ConditionalFieldsOf(context.Request.Headers),
                               {etag, st.st_mtime, size, st.st_mtime < std::time(nullptr)});
     response.SetStatusCode(answer.Status);
     response.Headers().Add("Last-Modified", lastModified);
@@ -119,12 +119,12 @@ void AddBodyHeaders(THttpResponse& response, const TFileAnswer& answer, uint64_t
 
 } // namespace
 
-TStaticServer::TStaticServer(THttpDispatcher& ADispatcher) : FDispatcher(ADispatcher) {}
+TStaticServer::TStaticServer(THttpDispatcher& dispatcher) : FDispatcher(dispatcher) {}
 
 TStaticServer::~TStaticServer() = default;
 
-void TStaticServer::SetBaseUrl(std::string ABaseUrl) {
-    FBaseUrl = std::move(ABaseUrl);
+void TStaticServer::SetBaseUrl(std::string baseUrl) {
+    FBaseUrl = std::move(baseUrl);
 }
 
 const std::vector<std::string>& TStaticServer::IndexFiles() {
@@ -146,7 +146,7 @@ void TStaticServer::Register() {
     FIndexCacheControl = WithoutImmutable(FCacheControl);
     FDispatcher.SetBaseUrl(FBaseUrl);
     FDispatcher.SetMiddlewares(FMiddleware);
-    FDispatcher.SetHandler([this](THttpContext& Context) { ServeRequest(Context); });
+    FDispatcher.SetHandler([this](THttpContext& context) { ServeRequest(context); });
     // Files come from the page cache or the disk, never from anything that waits on others.
     FDispatcher.SetMayBlock(false);
 }
@@ -156,39 +156,39 @@ void TStaticServer::SetFileCacheLimits(size_t maxEntries, uint64_t maxBytes) {
     FCacheBytes = maxBytes;
 }
 
-void TStaticServer::ServeRequest(THttpContext& Context) const {
-    const auto& request = Context.Request;
+void TStaticServer::ServeRequest(THttpContext& context) const {
+    const auto& request = context.Request;
     if (request.Method != "GET" && request.Method != "HEAD") {
-        Answer(Context, 405);
-        Context.Response.Headers().Set("Allow", "GET, HEAD");
+        Answer(context, 405);
+        context.Response.Headers().Set("Allow", "GET, HEAD");
         return;
     }
     // No segment of the relative path climbs out; the web folder's look-up keeps symbolic links
     // from leading out (one that does is answered as missing). A name no file can have is missing.
     const auto path = StaticRelativePathOf(request.RawPath, request.PrefixSegmentCount);
     // A name with a control character is no served file's name: missing.
-    if (!path || HasControlCharacter(*path) || !FFolder) return Answer(Context, 404);
+    if (!path || HasControlCharacter(*path) || !FFolder) return Answer(context, 404);
     const bool slashForm = !request.RawPath.empty() && request.RawPath.back() == '/';
     if (FCache) {
-        if (auto cached = FCache->Find(*path)) return ServeCached(Context, cached, *path);
+        if (auto cached = FCache->Find(*path)) return ServeCached(context, cached, *path);
         // A folder's first index file, when kept, is what its slash form serves.
         if (slashForm) {
             const auto indexPath = JoinPath(*path, IndexFiles().front());
-            if (auto cached = FCache->Find(indexPath)) return ServeCached(Context, cached, indexPath);
+            if (auto cached = FCache->Find(indexPath)) return ServeCached(context, cached, indexPath);
         }
     }
     auto found = FFolder->Open(*path);
-    if (found.Status == TWebFolder::TStatus::Failed) return AnswerFailedOpen(Context, *path, found.Error);
-    if (found.Status == TWebFolder::TStatus::Missing) return Answer(Context, 404);
+    if (found.Status == TWebFolder::TStatus::Failed) return AnswerFailedOpen(context, *path, found.Error);
+    if (found.Status == TWebFolder::TStatus::Missing) return Answer(context, 404);
     TFd entry(found.Fd);
-    if (S_ISREG(found.Stat.st_mode)) return ServeFound(Context, entry.Release(), found.Stat, *path);
-    if (!S_ISDIR(found.Stat.st_mode)) return Answer(Context, 404);
+    if (S_ISREG(found.Stat.st_mode)) return ServeFound(context, entry.Release(), found.Stat, *path);
+    if (!S_ISDIR(found.Stat.st_mode)) return Answer(context, 404);
 
     if (!slashForm) {
         // The path alone, which the client resolves against the address it used: the Host it sent
         // is never copied into an answer.
-        Answer(Context, 301);
-        Context.Response.Headers().Set("Location",
+        Answer(context, 301);
+        context.Response.Headers().Set("Location",
                                        request.RawPath + "/" + request.RawQuery + request.Fragment);
         return;
     }
@@ -196,30 +196,30 @@ void TStaticServer::ServeRequest(THttpContext& Context) const {
         const auto indexPath = JoinPath(*path, index);
         auto file = FFolder->Open(indexPath);
         if (file.Status == TWebFolder::TStatus::Failed)
-            return AnswerFailedOpen(Context, indexPath, file.Error);
+            return AnswerFailedOpen(context, indexPath, file.Error);
         if (file.Status == TWebFolder::TStatus::Missing) continue;
         TFd indexFile(file.Fd);
-        if (S_ISREG(file.Stat.st_mode)) return ServeFound(Context, indexFile.Release(), file.Stat, indexPath);
+        if (S_ISREG(file.Stat.st_mode)) return ServeFound(context, indexFile.Release(), file.Stat, indexPath);
     }
-    Answer(Context, 404);
+    Answer(context, 404);
 }
 
-void TStaticServer::ServeFound(THttpContext& Context, int fd, const struct stat& st,
+void TStaticServer::ServeFound(THttpContext& context, int fd, const struct stat& st,
                                const std::string& path) const {
     if (FCache)
-        if (auto cached = FCache->Add(path, fd, st)) return ServeCached(Context, cached, path);
-    ServeFile(Context, fd, st, path);
+        if (auto cached = FCache->Add(path, fd, st)) return ServeCached(context, cached, path);
+    ServeFile(context, fd, st, path);
 }
 
 // Serves a kept file: no file system call but the lock that shuts out writers, taken for an answer
 // with a body. Small files go out from their kept bytes, larger ones from the kept descriptor.
-void TStaticServer::ServeCached(THttpContext& Context, const std::shared_ptr<const TCachedFile>& file,
+void TStaticServer::ServeCached(THttpContext& context, const std::shared_ptr<const TCachedFile>& file,
                                 const std::string& path) const {
-    auto& response = Context.Response;
+    auto& response = context.Response;
     const auto& st = file->Stat();
     const auto& cacheControl = IsIndexFile(path) ? FIndexCacheControl : FCacheControl;
     TFileAnswer answer;
-    if (!StartFileAnswer(Context, file->ETag(), file->LastModified(), st, cacheControl, answer)) return;
+    if (!StartFileAnswer(context, file->ETag(), file->LastModified(), st, cacheControl, answer)) return;
     int error = 0;
     const THttpKeep lease = TCachedFile::Lease(file, error);
     if (!lease) CannotOpen(path, error);
@@ -242,15 +242,15 @@ void TStaticServer::ServeCached(THttpContext& Context, const std::shared_ptr<con
 
 // Serves the open regular file fd (owned from here on); path, relative to the root folder, names it
 // in failures and gives its media type.
-void TStaticServer::ServeFile(THttpContext& Context, int fd, const struct stat& st,
+void TStaticServer::ServeFile(THttpContext& context, int fd, const struct stat& st,
                               const std::string& path) const {
     TFd file(fd);
-    auto& response = Context.Response;
+    auto& response = context.Response;
     const auto size = static_cast<uint64_t>(st.st_size);
     const auto etag = FileEntityTag(st.st_ino, size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     const auto& cacheControl = IsIndexFile(path) ? FIndexCacheControl : FCacheControl;
     TFileAnswer answer;
-    if (!StartFileAnswer(Context, etag, CachedHttpDate(st.st_mtime), st, cacheControl, answer)) return;
+    if (!StartFileAnswer(context, etag, CachedHttpDate(st.st_mtime), st, cacheControl, answer)) return;
     // Writers that take the lock are shut out while the file is sent, and a file that a writer
     // holds locked is not sent half-written.
     if (::flock(file.Get(), LOCK_SH | LOCK_NB) != 0) CannotOpen(path, errno);

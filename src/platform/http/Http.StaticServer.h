@@ -24,7 +24,7 @@ class TCachedFile;
 class TStaticServer {
 public:
     // The file server answers through this dispatcher once Register has been called.
-    explicit TStaticServer(THttpDispatcher& ADispatcher);
+    explicit TStaticServer(THttpDispatcher& dispatcher);
     ~TStaticServer();
 
     THttpDispatcher& Dispatcher() const { return FDispatcher; }
@@ -32,17 +32,17 @@ public:
     // "scheme://host:port/path" without a trailing slash; the part of a request's path below it
     // (which the dispatcher tells) names the file.
     const std::string& BaseUrl() const { return FBaseUrl; }
-    void SetBaseUrl(std::string ABaseUrl);
+    void SetBaseUrl(std::string baseUrl);
     // The root folder as configured; a relative folder is taken from the working directory.
     const std::string& RootDir() const { return FRootDir; }
-    void SetRootDir(std::string ARootDir) { FRootDir = std::move(ARootDir); }
+    void SetRootDir(std::string rootDir) { FRootDir = std::move(rootDir); }
     // The Cache-Control value of every file answer; empty (the default): none. Index files get it
     // without an "immutable" directive, since their name stays while what they name changes.
     const std::string& CacheControl() const { return FCacheControl; }
-    void SetCacheControl(std::string ACacheControl) { FCacheControl = std::move(ACacheControl); }
+    void SetCacheControl(std::string cacheControl) { FCacheControl = std::move(cacheControl); }
     // Whether files are found with the kernel's confined look-up when it has one (the default); off
     // forces the checked look-up that kernels without it get.
-    void SetKernelConfinement(bool AOn) { FKernelConfinement = AOn; }
+    void SetKernelConfinement(bool on) { FKernelConfinement = on; }
     // The open-file cache's bounds (Http.FileCache); MaxEntries 0 turns the cache off, so every
     // request looks its file up on the disk.
     void SetFileCacheLimits(size_t maxEntries, uint64_t maxBytes);
@@ -60,15 +60,15 @@ public:
 
     // The file server itself, the innermost step. Raises on a failure to open or read a file that
     // exists.
-    void ServeRequest(THttpContext& Context) const;
+    void ServeRequest(THttpContext& context) const;
 
 private:
-    void ServeFile(THttpContext& Context, int fd, const struct stat& st, const std::string& path) const;
-    void ServeCached(THttpContext& Context, const std::shared_ptr<const TCachedFile>& file,
+    void ServeFile(THttpContext& context, int fd, const struct stat& st, const std::string& path) const;
+    void ServeCached(THttpContext& context, const std::shared_ptr<const TCachedFile>& file,
                      const std::string& path) const;
     // Serves the regular file fd (owned from here on) found for path, keeping it in the cache when
     // it may be kept.
-    void ServeFound(THttpContext& Context, int fd, const struct stat& st, const std::string& path) const;
+    void ServeFound(THttpContext& context, int fd, const struct stat& st, const std::string& path) const;
 
     THttpDispatcher& FDispatcher;
     std::string FBaseUrl;

@@ -173,8 +173,8 @@ std::string JsonWrite(const boost::json::value& value, const TJsonWriteOptions& 
     return writer.Take();
 }
 
-std::string JsonQuote(std::string_view text, bool EscapeNonAscii) {
+std::string JsonQuote(std::string_view text, bool escapeNonAscii) {
     std::string out;
-    AppendString(out, text, EscapeNonAscii);
+    AppendString(out, text, escapeNonAscii);
     return out;
 }

@@ -19,4 +19,4 @@ struct TJsonWriteOptions {
 std::string JsonWrite(const boost::json::value& value, const TJsonWriteOptions& options = {});
 
 // One JSON string literal, quotes included, with the escapes above.
-std::string JsonQuote(std::string_view text, bool EscapeNonAscii = false);
+std::string JsonQuote(std::string_view text, bool escapeNonAscii = false);

@@ -32,47 +32,47 @@ TJwtMiddleware::TJwtMiddleware(TJwtSettings settings) : FSettings(std::move(sett
             "secret.");
 }
 
-void TJwtMiddleware::ProcessRequest(THttpContext& Context, const THttpNext& Next) {
-    if (Context.Request.Method == "OPTIONS") {
-        Next(Context);
+void TJwtMiddleware::ProcessRequest(THttpContext& context, const THttpNext& next) {
+    if (context.Request.Method == "OPTIONS") {
+        next(context);
         return;
     }
-    Context.Response.AddHeaderHook([](THttpResponse& response) {
+    context.Response.AddHeaderHook([](THttpResponse& response) {
         if (response.StatusCode() == 401 && !response.Headers().Has("www-authenticate"))
             response.Headers().Set("www-authenticate", "Bearer");
     });
 
     std::optional<std::string> failure;
-    const auto authorization = Context.Request.Headers.Get("authorization");
+    const auto authorization = context.Request.Headers.Get("authorization");
     if (const auto bearer = BearerToken(authorization)) {
         const std::string_view token = *bearer;
         std::string secret;
         if (!FSettings.Verify) {
             secret = FSecret;
-            if (FSettings.OnGetSecretEx) FSettings.OnGetSecretEx(*this, Context, secret);
+            if (FSettings.OnGetSecretEx) FSettings.OnGetSecretEx(*this, context, secret);
         }
         // Only a refusal of the token is answered here; any other failure escapes the chain.
         try {
-            Context.User = FSettings.Verify ? FSettings.Verify(token, JwtNow(), FSettings.Validation)
+            context.User = FSettings.Verify ? FSettings.Verify(token, JwtNow(), FSettings.Validation)
                                             : JwtVerify(token, secret, JwtNow(), FSettings.Validation);
             if (FSettings.OnCheckClaims)
-                if (auto refusal = FSettings.OnCheckClaims(*Context.User)) throw EJwtInvalid(*refusal);
+                if (auto refusal = FSettings.OnCheckClaims(*context.User)) throw EJwtInvalid(*refusal);
         } catch (const EJwtInvalid& e) {
-            Context.User.reset();
+            context.User.reset();
             if (!FSettings.IgnoreInvalidJwt) failure = e.Message();
         }
     }
-    bool head = Context.Request.Method == "HEAD";
+    bool head = context.Request.Method == "HEAD";
     if (failure) {
-        AnswerUnauthorized(Context.Response, head, *failure);
+        AnswerUnauthorized(context.Response, head, *failure);
         return;
     }
 
-    bool forbid = FSettings.ForbidAnonymousAccess && !Context.User;
-    if (FSettings.OnForbidRequest) FSettings.OnForbidRequest(*this, Context, forbid);
+    bool forbid = FSettings.ForbidAnonymousAccess && !context.User;
+    if (FSettings.OnForbidRequest) FSettings.OnForbidRequest(*this, context, forbid);
     if (forbid) {
-        AnswerUnauthorized(Context.Response, head, "Unauthorized");
+        AnswerUnauthorized(context.Response, head, "Unauthorized");
         return;
     }
-    Next(Context);
+    next(context);
 }

@@ -23,21 +23,21 @@ struct TJwtSettings {
     // Expiry, clock skew, required claims, audiences, issuers and the key-length test.
     TJwtValidation Validation;
     // Supplies the secret once, when the step is created.
-    std::function<void(const TJwtMiddleware& Sender, std::string& Secret)> OnGetSecret;
+    std::function<void(const TJwtMiddleware& sender, std::string& secret)> OnGetSecret;
     // Supplies the secret per request instead; when set, it is asked for every token.
-    std::function<void(const TJwtMiddleware& Sender, THttpContext& Context, std::string& Secret)>
+    std::function<void(const TJwtMiddleware& sender, THttpContext& context, std::string& secret)>
         OnGetSecretEx;
     // Called for every request that carries no failed token; Forbid comes in true exactly when the
     // request has no verified user and anonymous access is forbidden, and the request is refused
     // when it goes out true.
-    std::function<void(const TJwtMiddleware& Sender, THttpContext& Context, bool& Forbid)> OnForbidRequest;
+    std::function<void(const TJwtMiddleware& sender, THttpContext& context, bool& forbid)> OnForbidRequest;
     // Verifies a token in place of JwtVerify with the secret (for keys that change while the step
     // serves, or more than one key); raises EJwtInvalid with the refusal.
-    std::function<boost::json::object(std::string_view Token, int64_t Now, const TJwtValidation& Validation)>
+    std::function<boost::json::object(std::string_view token, int64_t now, const TJwtValidation& validation)>
         Verify;
     // Looks at the claims of a token that passed verification; a message it answers refuses the
     // token as a failed verification is refused (401 with that message).
-    std::function<std::optional<std::string>(const boost::json::object& Claims)> OnCheckClaims;
+    std::function<std::optional<std::string>(const boost::json::object& claims)> OnCheckClaims;
 };
 
 // The token step: admits a request with a valid "Authorization: Bearer <token>" header and makes
@@ -50,7 +50,7 @@ public:
     // OnGetSecretEx to ask per request (also with Verify set).
     explicit TJwtMiddleware(TJwtSettings settings);
 
-    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override;
+    void ProcessRequest(THttpContext& context, const THttpNext& next) override;
 
     const TJwtSettings& Settings() const { return FSettings; }
 

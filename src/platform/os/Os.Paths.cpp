@@ -28,12 +28,12 @@ std::string GetExecutablePath() {
     return path;
 }
 
-std::string ChangeFileExt(const std::string& path, const std::string& Extension) {
+std::string ChangeFileExt(const std::string& path, const std::string& extension) {
     size_t nameStart = path.rfind('/');
     nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
     size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot < nameStart) return path + Extension;
-    return path.substr(0, dot) + Extension;
+    if (dot == std::string::npos || dot < nameStart) return path + extension;
+    return path.substr(0, dot) + extension;
 }
 
 std::string ExtractFilePath(const std::string& path) {

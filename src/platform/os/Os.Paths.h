@@ -9,7 +9,7 @@ std::string GetExecutablePath();
 
 // The path with its extension replaced by Extension. The extension is the text from the last dot of
 // the file name (the part after the last "/") on; a name without a dot gets Extension appended.
-std::string ChangeFileExt(const std::string& path, const std::string& Extension);
+std::string ChangeFileExt(const std::string& path, const std::string& extension);
 
 // The folder part of a path, up to and including the last "/" ("" when there is none).
 std::string ExtractFilePath(const std::string& path);

@@ -15,9 +15,9 @@ namespace {
 class TListAppender : public ILogAppender {
 public:
     TListAppender(std::string name, std::vector<std::string>& out) : FName(std::move(name)), FOut(out) {}
-    void Send(int logLevel, const std::shared_ptr<ILog>& Log) override {
+    void Send(int logLevel, const std::shared_ptr<ILog>& log) override {
         if (FName == "throwing") throw Exception("appender failed");
-        FOut.push_back(FName + ":" + std::to_string(logLevel) + ":" + Log->GetMessage());
+        FOut.push_back(FName + ":" + std::to_string(logLevel) + ":" + log->GetMessage());
     }
 
 private:

@@ -26,14 +26,14 @@ struct TSeen {
 
 class TRequestAppender : public ILogAppender {
 public:
-    void Send(int, const std::shared_ptr<ILog>& Log) override {
+    void Send(int, const std::shared_ptr<ILog>& log) override {
         std::lock_guard lock(FLock);
-        TSeen seen{Log->GetMessage(), "", "", std::nullopt, std::this_thread::get_id()};
-        if (auto request = Log->Request()) {
+        TSeen seen{log->GetMessage(), "", "", std::nullopt, std::this_thread::get_id()};
+        if (auto request = log->Request()) {
             seen.RequestId = request->RequestId;
             seen.Server = request->Server;
         }
-        if (auto line = Log->RequestLine()) seen.Line = *line;
+        if (auto line = log->RequestLine()) seen.Line = *line;
         FSeen.push_back(std::move(seen));
     }
     std::vector<TSeen> Take() {

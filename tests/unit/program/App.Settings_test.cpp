@@ -20,8 +20,8 @@ namespace {
 // Keeps the text of every entry logged through the process logger.
 class TLines : public ILogAppender {
 public:
-    void Send(int logLevel, const std::shared_ptr<ILog>& Log) override {
-        Lines.push_back(std::to_string(logLevel) + " " + Log->GetMessage());
+    void Send(int logLevel, const std::shared_ptr<ILog>& log) override {
+        Lines.push_back(std::to_string(logLevel) + " " + log->GetMessage());
     }
     std::vector<std::string> Lines;
 };
@@ -42,8 +42,8 @@ struct TValues {
 };
 
 TValues Current() {
-    return {serverConfig->url(), serverConfig->jwtTokenSecret(), serverConfig->adminPassword(),
-            serverConfig->webAppFolder(), serverConfig->reportsFolder()};
+    return {gServerConfig->url(), gServerConfig->jwtTokenSecret(), gServerConfig->adminPassword(),
+            gServerConfig->webAppFolder(), gServerConfig->reportsFolder()};
 }
 
 const TValues kDefaults{"http://localhost:2004/korvl/brenmoor/", "", "", "static", ""};
@@ -87,7 +87,7 @@ TEST(ServerConfig, FirstRunWritesTheDefaultsBesideTheExecutable) {
     WriteFileAtomic("serverconfig.json", R"({"url":"http://here/"})", 0644);
     EXPECT_EQ(GetConfigFileName(), "serverconfig.json");
     LoadServerConfig();
-    EXPECT_EQ(serverConfig->url(), "http://here/");
+    EXPECT_EQ(gServerConfig->url(), "http://here/");
 }
 
 TEST(ServerConfig, LoadingTable) {
@@ -141,8 +141,8 @@ TEST(ServerConfig, LoadingTable) {
     const std::string path = ExeConfigPath();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        serverConfig = std::make_unique<TServerConfig>();
-        serverConfig->SetUrl("before");
+        gServerConfig = std::make_unique<TServerConfig>();
+        gServerConfig->SetUrl("before");
         WriteFileAtomic(path, c.bytes, 0600);
         log->Lines.clear();
         if (c.error.empty()) {
@@ -158,7 +158,7 @@ TEST(ServerConfig, LoadingTable) {
                 EXPECT_EQ(e.Message(), c.error);
             }
         }
-        EXPECT_EQ(serverConfig->url(), "before"); // the configuration in use stays
+        EXPECT_EQ(gServerConfig->url(), "before"); // the configuration in use stays
         EXPECT_EQ(log->Lines.back(), "1 --TServerConfig.Create - end");
     }
 }
@@ -195,11 +195,11 @@ TEST(ServerConfig, LogLinesOfALoadedFile) {
 TEST(ServerConfig, SaveAndLoadRoundTrip) {
     if (!RunInOwnFolder()) return;
     CaptureLog();
-    serverConfig->SetUrl("http://h/p/\"q\"");
-    serverConfig->SetJwtTokenSecret(std::string("a\\b\b\t\n\f\r\x01\x1f\0z", 12));
-    serverConfig->SetAdminPassword("\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80");
-    serverConfig->SetWebAppFolder("/srv/web app/");
-    serverConfig->SetReportsFolder("static\\reports\\");
+    gServerConfig->SetUrl("http://h/p/\"q\"");
+    gServerConfig->SetJwtTokenSecret(std::string("a\\b\b\t\n\f\r\x01\x1f\0z", 12));
+    gServerConfig->SetAdminPassword("\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80");
+    gServerConfig->SetWebAppFolder("/srv/web app/");
+    gServerConfig->SetReportsFolder("static\\reports\\");
     const TValues saved = Current();
     const std::string path = GetExecutableDir() + "saved.json";
     SaveServerConfig(path);
@@ -208,7 +208,7 @@ TEST(ServerConfig, SaveAndLoadRoundTrip) {
                           "\"adminPassword\":\"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\","
                           R"("webAppFolder":"/srv/web app/","reportsFolder":"static\\reports\\"})"));
     WriteFileAtomic(ExeConfigPath(), ReadFileBytes(path), 0600);
-    serverConfig = std::make_unique<TServerConfig>();
+    gServerConfig = std::make_unique<TServerConfig>();
     LoadServerConfig();
     EXPECT_EQ(Current(), saved);
 
@@ -235,33 +235,33 @@ TEST(IniEntries, SnapshotBesideTheExecutable) {
     EXPECT_EQ(ExtractFilePath(path), GetExecutableDir());
 
     // No settings file: every default.
-    EXPECT_EQ(IniEntries, nullptr);
+    EXPECT_EQ(gIniEntries, nullptr);
     LoadIniEntries();
-    ASSERT_NE(IniEntries, nullptr);
-    EXPECT_EQ(IniEntries->consoleLogLevel(), 3);
-    EXPECT_EQ(IniEntries->fileLogLevel(), 3);
-    EXPECT_EQ(IniEntries->logFileNum(), 0);
-    EXPECT_EQ(IniEntries->dbServer(), "localhost");
-    EXPECT_EQ(IniEntries->dbPort(), 0);
-    EXPECT_EQ(IniEntries->dbDatabase(), "quorndb");
-    EXPECT_EQ(IniEntries->dbUsername(), "qmxuser");
-    EXPECT_EQ(IniEntries->dbPassword(), "");
+    ASSERT_NE(gIniEntries, nullptr);
+    EXPECT_EQ(gIniEntries->consoleLogLevel(), 3);
+    EXPECT_EQ(gIniEntries->fileLogLevel(), 3);
+    EXPECT_EQ(gIniEntries->logFileNum(), 0);
+    EXPECT_EQ(gIniEntries->dbServer(), "localhost");
+    EXPECT_EQ(gIniEntries->dbPort(), 0);
+    EXPECT_EQ(gIniEntries->dbDatabase(), "quorndb");
+    EXPECT_EQ(gIniEntries->dbUsername(), "qmxuser");
+    EXPECT_EQ(gIniEntries->dbPassword(), "");
     EXPECT_EQ(SettingsFileLiveSettings()->WebClientVersion(), "");
 
     WriteFileAtomic(path,
                     "[settings]\nconsoleloglevel=$10\nFileLogLevel=5\nLogFileNum=41\nwebClientVersion=2.1.0\n"
                     "[Database]\nServer=db\nPort=3307\nDatabase=d\nUsername=u\nPassword=\" p;w \"\n",
                     0644);
-    const TIniEntries* first = IniEntries.get();
+    const TIniEntries* first = gIniEntries.get();
     EXPECT_EQ(first->consoleLogLevel(), 3); // a snapshot never changes
     LoadIniEntries();
-    EXPECT_EQ(IniEntries->consoleLogLevel(), 16);
-    EXPECT_EQ(IniEntries->fileLogLevel(), 5);
-    EXPECT_EQ(IniEntries->logFileNum(), 41);
-    EXPECT_EQ(IniEntries->dbServer(), "db");
-    EXPECT_EQ(IniEntries->dbPort(), 3307);
-    EXPECT_EQ(IniEntries->dbDatabase(), "d");
-    EXPECT_EQ(IniEntries->dbUsername(), "u");
-    EXPECT_EQ(IniEntries->dbPassword(), " p;w ");
+    EXPECT_EQ(gIniEntries->consoleLogLevel(), 16);
+    EXPECT_EQ(gIniEntries->fileLogLevel(), 5);
+    EXPECT_EQ(gIniEntries->logFileNum(), 41);
+    EXPECT_EQ(gIniEntries->dbServer(), "db");
+    EXPECT_EQ(gIniEntries->dbPort(), 3307);
+    EXPECT_EQ(gIniEntries->dbDatabase(), "d");
+    EXPECT_EQ(gIniEntries->dbUsername(), "u");
+    EXPECT_EQ(gIniEntries->dbPassword(), " p;w ");
     EXPECT_EQ(SettingsFileLiveSettings()->WebClientVersion(), "2.1.0");
 }

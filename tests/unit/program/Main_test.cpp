@@ -141,13 +141,13 @@ TEST_F(MainWindowTest, ClosingBeforeTheTimerStartsNoServer) {
     window->show();
     window->btnExit->click();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(IniEntries, nullptr);
+    EXPECT_EQ(gIniEntries, nullptr);
     ProcessEventsFor(1300);
     EXPECT_EQ(window->windowTitle(), "brenmoorDataServer");
     EXPECT_EQ(window->lblStatus->text(), ALL_STOPPED);
-    EXPECT_EQ(AuthServerModule, nullptr);
-    EXPECT_EQ(ApiServerModule, nullptr);
-    EXPECT_EQ(AppServerModule, nullptr);
+    EXPECT_EQ(gAuthServerModule, nullptr);
+    EXPECT_EQ(gApiServerModule, nullptr);
+    EXPECT_EQ(gAppServerModule, nullptr);
 }
 
 // The timer starts the servers once; the banner reaches the log view. The API server cannot start
@@ -163,9 +163,9 @@ TEST_F(MainWindowTest, TimerStartsTheServersAndShowsWhatKeepsOneFromStarting) {
     EXPECT_FALSE(window->timerStartServer->isActive());
     ASSERT_TRUE(ProcessEventsUntil(
         [&] { return window->memoLogs->toPlainText().contains("Failed to start server modules: "); }, 5000));
-    EXPECT_NE(AuthServerModule, nullptr);
-    EXPECT_NE(ApiServerModule, nullptr);
-    EXPECT_EQ(AppServerModule, nullptr);
+    EXPECT_NE(gAuthServerModule, nullptr);
+    EXPECT_NE(gApiServerModule, nullptr);
+    EXPECT_EQ(gAppServerModule, nullptr);
     EXPECT_EQ(window->lblStatus->text(),
               "Auth server: listening  \u00B7  Api server: failed  \u00B7  App server: stopped");
     ASSERT_TRUE(window->lblProblem->isVisible());
@@ -185,9 +185,9 @@ TEST_F(MainWindowTest, TimerStartsTheServersAndShowsWhatKeepsOneFromStarting) {
     EXPECT_TRUE(window->grab().save(QString::fromStdString((artifacts / "main-window.png").string())));
 
     window->btnExit->click();
-    EXPECT_EQ(AuthServerModule, nullptr);
-    EXPECT_EQ(ApiServerModule, nullptr);
-    EXPECT_EQ(IniEntries, nullptr);
+    EXPECT_EQ(gAuthServerModule, nullptr);
+    EXPECT_EQ(gApiServerModule, nullptr);
+    EXPECT_EQ(gIniEntries, nullptr);
     EXPECT_EQ(window->lblStatus->text(), ALL_STOPPED);
 }
 
@@ -240,7 +240,7 @@ TEST_F(MainWindowTest, StartUpFailureIsShownNotLogged) {
     EXPECT_TRUE(window->windowTitle().startsWith("brenmoorDataServer ver "));
     EXPECT_FALSE(window->memoLogs->toPlainText().contains("Invalid string JSON value"));
     EXPECT_FALSE(window->memoLogs->toPlainText().contains("brenmoor Server"));
-    EXPECT_EQ(AuthServerModule, nullptr);
+    EXPECT_EQ(gAuthServerModule, nullptr);
     EXPECT_TRUE(window->isVisible());
 }
 

@@ -39,7 +39,7 @@ protected:
         Appender.Take();
     }
     void TearDown() override {
-        AppServerModule.reset();
+        gAppServerModule.reset();
         fs::current_path(Saved);
         fs::remove_all(Temp);
     }
@@ -54,31 +54,31 @@ protected:
 TEST_F(AppServerModuleTest, ServesTheRelativeWebAppFolderUnderApp) {
     for (const std::string base :
          {"http://127.0.0.1:0/korvl/brenmoor/", "http://127.0.0.1:0/korvl/brenmoor"}) {
-        AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
-        AppServerModule->StartAppServer(base);
-        EXPECT_EQ(AppServerModule->StaticServer().BaseUrl(), "http://127.0.0.1:0/korvl/brenmoor/app");
-        EXPECT_EQ(AppServerModule->StaticServer().RootDir(), "www");
+        gAppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
+        gAppServerModule->StartAppServer(base);
+        EXPECT_EQ(gAppServerModule->StaticServer().BaseUrl(), "http://127.0.0.1:0/korvl/brenmoor/app");
+        EXPECT_EQ(gAppServerModule->StaticServer().RootDir(), "www");
         const auto lines = Appender.Take();
         ASSERT_EQ(lines.size(), 1u) << base;
         EXPECT_EQ(lines[0],
                   "1|App server module listening at \"http://127.0.0.1:0/korvl/brenmoor/app\", rootDir: www");
 
-        const auto port = AppServerModule->HttpDispatcher().Port();
+        const auto port = gAppServerModule->HttpDispatcher().Port();
         // "www" is found in the working directory, not beside the executable.
         auto r = THttpClient::Fetch(port, "GET", "/korvl/brenmoor/app/");
         EXPECT_EQ(r.StatusCode, 200);
         EXPECT_EQ(r.Body, "<h1>app</h1>");
         EXPECT_EQ(THttpClient::Fetch(port, "GET", "/korvl/brenmoor/appx/").StatusCode, 404);
         EXPECT_FALSE(r.Headers.Has("Access-Control-Allow-Origin"));
-        AppServerModule.reset();
+        gAppServerModule.reset();
         Appender.Take();
     }
 }
 
 TEST_F(AppServerModuleTest, AccessLinesAtLevel5AndFailuresAtLevel2WithTheirIncidentCode) {
-    AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
-    AppServerModule->StartAppServer("http://127.0.0.1:0/korvl/brenmoor/");
-    const auto port = AppServerModule->HttpDispatcher().Port();
+    gAppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
+    gAppServerModule->StartAppServer("http://127.0.0.1:0/korvl/brenmoor/");
+    const auto port = gAppServerModule->HttpDispatcher().Port();
     Appender.Take();
 
     THttpClient::Fetch(port, "GET", "/korvl/brenmoor/app/index.html?v=2");
@@ -106,12 +106,12 @@ TEST_F(AppServerModuleTest, StaticCacheControlSettingGoesOnTheFiles) {
     std::ofstream("settings.ini")
         << "[Http]\nListenAddress=127.0.0.1\nStaticCacheControl=public, max-age=60\n";
     TestIniEntries = std::make_unique<TIniEntries>((fs::path(Temp) / "settings.ini").string());
-    AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
-    AppServerModule->StartAppServer("http://127.0.0.1:0/korvl/brenmoor/");
-    const auto port = AppServerModule->HttpDispatcher().Port();
+    gAppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
+    gAppServerModule->StartAppServer("http://127.0.0.1:0/korvl/brenmoor/");
+    const auto port = gAppServerModule->HttpDispatcher().Port();
     EXPECT_EQ(THttpClient::Fetch(port, "GET", "/korvl/brenmoor/app/").Header("Cache-Control"),
               "public, max-age=60");
-    AppServerModule.reset();
+    gAppServerModule.reset();
     UseLoopbackSettings();
 }
 
@@ -120,10 +120,11 @@ TEST_F(AppServerModuleTest, AFailedStartRaisesAndLogsNothing) {
     THeldPort holder;
     const auto port = std::to_string(holder.Port());
 
-    AppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
-    EXPECT_THROW(AppServerModule->StartAppServer("http://127.0.0.1:" + port + "/korvl/brenmoor/"), Exception);
+    gAppServerModule = std::make_unique<TAppServerModule>(TestServerSettings(), WebAppFolder);
+    EXPECT_THROW(gAppServerModule->StartAppServer("http://127.0.0.1:" + port + "/korvl/brenmoor/"),
+                 Exception);
     EXPECT_TRUE(Appender.Take().empty());
-    AppServerModule.reset();
+    gAppServerModule.reset();
 }
 
 } // namespace

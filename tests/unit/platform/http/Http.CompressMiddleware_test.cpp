@@ -311,9 +311,9 @@ namespace {
 // written: its hook runs after the compression step's has switched compression on.
 class TFailingHookStep : public THttpServerMiddleware {
 public:
-    void ProcessRequest(THttpContext& Context, const THttpNext& Next) override {
-        Context.Response.AddHeaderHook([](THttpResponse&) { throw EInOutError("log full"); });
-        Next(Context);
+    void ProcessRequest(THttpContext& context, const THttpNext& next) override {
+        context.Response.AddHeaderHook([](THttpResponse&) { throw EInOutError("log full"); });
+        next(context);
     }
 };
 

@@ -43,11 +43,11 @@ bool Exempt(const THttpRequest& request) {
 // Settings as the API server uses them, with a refusal handler that lifts the exemptions.
 TJwtSettings ApiSettings(TOutcome& outcome) {
     TJwtSettings settings;
-    settings.OnGetSecret = [](const TJwtMiddleware&, std::string& Secret) { Secret = SECRET; };
-    settings.OnForbidRequest = [&outcome](const TJwtMiddleware&, THttpContext& Context, bool& Forbid) {
+    settings.OnGetSecret = [](const TJwtMiddleware&, std::string& secret) { secret = SECRET; };
+    settings.OnForbidRequest = [&outcome](const TJwtMiddleware&, THttpContext& context, bool& forbid) {
         ++outcome.HandlerCalls;
-        outcome.ForbidIn = Forbid;
-        if (Exempt(Context.Request)) Forbid = false;
+        outcome.ForbidIn = forbid;
+        if (Exempt(context.Request)) forbid = false;
     };
     return settings;
 }
@@ -162,9 +162,9 @@ TEST(JwtMiddleware, AddsTheChallengeToAnInnerUnauthorizedAnswer) {
 TEST(JwtMiddleware, ReadsTheSecretOnceAtCreation) {
     int calls = 0;
     TJwtSettings settings;
-    settings.OnGetSecret = [&](const TJwtMiddleware&, std::string& Secret) {
+    settings.OnGetSecret = [&](const TJwtMiddleware&, std::string& secret) {
         ++calls;
-        Secret = SECRET;
+        secret = SECRET;
     };
     TJwtMiddleware step(settings);
     TOutcome outcome;
@@ -176,7 +176,7 @@ TEST(JwtMiddleware, ReadsTheSecretOnceAtCreation) {
     for (const bool withHandler : {false, true}) {
         TJwtSettings empty;
         if (withHandler)
-            empty.OnGetSecret = [](const TJwtMiddleware&, std::string& Secret) { Secret.clear(); };
+            empty.OnGetSecret = [](const TJwtMiddleware&, std::string& secret) { secret.clear(); };
         try {
             TJwtMiddleware failing(empty);
             ADD_FAILURE() << "created without a secret";
@@ -191,8 +191,8 @@ TEST(JwtMiddleware, ReadsTheSecretOnceAtCreation) {
 TEST(JwtMiddleware, OtherSettings) {
     // A per-request secret needs none at creation.
     TJwtSettings perRequest;
-    perRequest.OnGetSecretEx = [](const TJwtMiddleware&, THttpContext&, std::string& Secret) {
-        Secret = SECRET;
+    perRequest.OnGetSecretEx = [](const TJwtMiddleware&, THttpContext&, std::string& secret) {
+        secret = SECRET;
     };
     TJwtMiddleware exStep(perRequest);
     TOutcome withEx;
