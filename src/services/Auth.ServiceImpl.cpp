@@ -228,7 +228,7 @@ std::string TAuthService::Refresh() {
     // Counted under the cookie until the database names its user, then under the user.
     const std::string cookieHash = RefreshCookieHash(context->Request());
     auto call = CountTokenCall(cookieHash.empty() ? RequestClientAddress(context, *FSettings) : cookieHash);
-    call.Failed(); // every call counts, whatever its outcome
+    call.Failed();       // every call counts, whatever its outcome
     std::string expired; // the session that this refresh found past its limits
     try {
         const TIssuedAccess access = RotateRefreshToken(
