@@ -14,9 +14,6 @@
 
 namespace {
 
-// A constant, so that a configuration made while other units' statics are set up already has it.
-constexpr const char* DEFAULT_SERVER_URL = "http://localhost:2004/korvl/brenmoor/";
-
 // The configuration file holds the token secret and the administrator password: owner only.
 constexpr mode_t CONFIG_FILE_MODE = 0600;
 
@@ -66,8 +63,6 @@ void ApplyMembers(TServerConfig& config, const std::string& text) {
 }
 
 } // namespace
-
-const std::string gDefaultServerUrl = DEFAULT_SERVER_URL;
 
 TServerConfig::TServerConfig(TQuiet) {
     Furl = DEFAULT_SERVER_URL;

@@ -8,8 +8,9 @@
 #include "platform/jwt/Jwt.KeySet.h"
 #include "platform/os/Os.Snapshot.h"
 
-// The base URL used when the configuration does not name one.
-extern const std::string gDefaultServerUrl; // "http://localhost:2004/korvl/brenmoor/"
+// The base URL used when the configuration does not name one. A constant, so that a configuration
+// made while other units' statics are set up already has it.
+inline constexpr const char* DEFAULT_SERVER_URL = "http://localhost:2004/korvl/brenmoor/";
 
 // The server configuration: base URL, token secret (and previous ones that still verify),
 // web-application folder, and two values that are only stored and logged. Replaced once at

@@ -82,7 +82,7 @@ std::string UrlProblem(const TServerConfig& config, const std::string& configFil
         url = ParseBaseUrl(config.url());
     } catch (const std::exception&) {
         return SettingProblem("url", quoted + " is not a URL", configFile,
-                              "write it as http://host:port/path/, e.g. " + gDefaultServerUrl);
+                              std::string("write it as http://host:port/path/, e.g. ") + DEFAULT_SERVER_URL);
     }
     if (url.Scheme != "http" && url.Scheme != "https")
         return SettingProblem("url", quoted + " is not an http or https URL", configFile,

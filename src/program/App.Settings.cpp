@@ -38,7 +38,7 @@ void LoadServerConfig() {
     }
     const TServerConfig& config = *gServerConfig;
     Logger().Log(1, "--- Server Config Values ---");
-    Logger().Log(1, "-- url: " + config.url() + Tag(config.url() == gDefaultServerUrl));
+    Logger().Log(1, "-- url: " + config.url() + Tag(config.url() == DEFAULT_SERVER_URL));
     Logger().Log(1, std::string("-- adminPassword: ") + Tag(config.adminPassword().empty()));
     Logger().Log(1, "-- jwtTokenSecret: [from config/default]");
     if (!config.previousTokenSecrets().empty())
