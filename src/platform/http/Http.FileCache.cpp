@@ -16,6 +16,7 @@
 #include "platform/http/Http.Date.h"
 #include "platform/http/Http.MediaTypes.h"
 #include "platform/http/Http.WebFolder.h"
+#include "platform/os/Os.Paths.h"
 
 namespace {
 
@@ -27,16 +28,6 @@ constexpr uint32_t FOLDER_ITSELF = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | 
 
 // A kept gzip file beside a file is taken up to this size.
 constexpr uint64_t GZIP_FILE_LIMIT = 1024 * 1024;
-
-// The path the system holds for an open descriptor.
-bool DescriptorPath(int fd, std::string& path) {
-    char target[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0) return false;
-    path.assign(target, static_cast<size_t>(length));
-    return true;
-}
 
 std::string Below(const std::string& folder, std::string_view name) {
     std::string path = folder == "/" ? std::string() : folder;

@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/os/Os.Paths.h"
+
 namespace {
 
 // A replaced folder is closed this long after its replacement: far longer than any look-up holds it.
@@ -58,16 +60,6 @@ TWebFolder::TEntry OpenFailed(int error) {
     entry.Status = TWebFolder::TStatus::Failed;
     entry.Error = error;
     return entry;
-}
-
-// The path the system holds for an open descriptor: the file actually opened.
-bool DescriptorPath(int fd, std::string& path) {
-    char target[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0) return false;
-    path.assign(target, static_cast<size_t>(length));
-    return true;
 }
 
 bool RealPath(const std::string& path, std::string& real) {

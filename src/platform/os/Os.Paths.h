@@ -20,5 +20,9 @@ std::string ExtractFileName(const std::string& path);
 // The folder holding the running executable, with a trailing "/".
 std::string GetExecutableDir();
 
+// The path the system holds for an open descriptor (/proc/self/fd): the file actually opened,
+// links resolved, whatever name opened it. False when the system does not say.
+bool DescriptorPath(int fd, std::string& path);
+
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
